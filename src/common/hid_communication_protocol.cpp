@@ -1,0 +1,265 @@
+#include "hid_communication_protocol.h"
+
+#include "common/hid_device.h"
+#include "common/int_extensions.h"
+#include "common/timing.h"
+#include "store/config_notifiter.h"
+#include "store/devices_notifiter.h"
+#include "store/logs_notifiter.h"
+
+#include <QCoroTimer>
+#include <QStringList>
+#include <cmath>
+
+namespace {
+
+ConfigNotifier &config()
+{
+    return ConfigNotifier::instance();
+}
+
+} // namespace
+
+quint8 commandByte(CmdType type)
+{
+    switch (type) {
+    case CmdType::usbHidBlParaRst: return 0xC0;
+    case CmdType::usbHidBlTrans: return 0xC1;
+    case CmdType::usbHidBlProg: return 0xC2;
+    case CmdType::usbHidBlVerify: return 0xC3;
+    case CmdType::usbHidResetMcu: return 0x01;
+    case CmdType::hidCmdJumpToBl: return 0x02;
+    case CmdType::hidCmdGetFirmwaerVersion: return 0x10;
+    }
+    return 0;
+}
+
+QString cmdTypeText(CmdType type)
+{
+    switch (type) {
+    case CmdType::usbHidBlParaRst: return QStringLiteral("CmdType.usbHidBlParaRst");
+    case CmdType::usbHidBlTrans: return QStringLiteral("CmdType.usbHidBlTrans");
+    case CmdType::usbHidBlProg: return QStringLiteral("CmdType.usbHidBlProg");
+    case CmdType::usbHidBlVerify: return QStringLiteral("CmdType.usbHidBlVerify");
+    case CmdType::usbHidResetMcu: return QStringLiteral("CmdType.usbHidResetMcu");
+    case CmdType::hidCmdJumpToBl: return QStringLiteral("CmdType.hidCmdJumpToBl");
+    case CmdType::hidCmdGetFirmwaerVersion: return QStringLiteral("CmdType.hidCmdGetFirmwaerVersion");
+    }
+    return {};
+}
+
+QString HidCommunicationProtocol::makeTap(quint16 vid, quint16 pid, quint16 usagePage, quint16 usage)
+{
+    return toHexString(vid) + u':' + toHexString(pid) + u':' + toHexString(usagePage) + u':' + toHexString(usage);
+}
+
+HidCommunicationProtocol::HidCommunicationProtocol(DevicesModelNotifiter &notifier)
+    : deviceNotifier(notifier),
+      tap(makeTap(notifier.model.vid, notifier.model.pid, notifier.model.usagePage, notifier.model.usage))
+{
+}
+
+void HidCommunicationProtocol::log(const QString &text) const
+{
+    LogsNotifiter::instance().addLog(tap, text);
+}
+
+void HidCommunicationProtocol::logSend(const QString &text) const
+{
+    LogsNotifiter::instance().addLog(sendTap(), text);
+}
+
+QString HidCommunicationProtocol::_extractUntilNull(const QByteArray &bytes)
+{
+    const qsizetype end = bytes.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
+}
+
+QString HidCommunicationProtocol::_uint8ListToHex(const QByteArray &bytes)
+{
+    const auto hex = [&](qsizetype i) { return toHexString(static_cast<quint8>(bytes[i]), 2); };
+    QStringList parts;
+    if (bytes.size() <= 64) {
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            parts << hex(i);
+        return parts.join(u',');
+    }
+    for (qsizetype i = 0; i < 3; ++i)
+        parts << hex(i);
+    return parts.join(u',') + QStringLiteral(",... %1 bytes").arg(bytes.size());
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::open()
+{
+    const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
+    if (!device)
+        co_return false;
+    if (!device->isOpen()) {
+        if (const auto error = device->open()) {
+            log(QStringLiteral("Error opening device: ") + *error);
+            co_return false;
+        }
+    }
+    co_return device->isOpen();
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload)
+{
+    log(QStringLiteral("Send command: ") + cmdTypeText(type));
+    if (!co_await open())
+        co_return false;
+
+    const qint64 length = config().sendPacketLength;
+    if (length < 2 || length > maxReportLength || payload.size() + 2 > length) {
+        logSend(QStringLiteral("Send command error: a payload of %1 bytes does not fit a report of %2 bytes")
+                    .arg(payload.size())
+                    .arg(length));
+        co_return false;
+    }
+    QByteArray report(length, '\0');
+    report[0] = static_cast<char>(commandByte(type));
+    report[1] = static_cast<char>(type == CmdType::usbHidBlParaRst ? 0 : payload.size());
+    std::copy(payload.cbegin(), payload.cend(), report.begin() + 2);
+
+    logSend(_uint8ListToHex(report.left(payload.size() + 2)));
+    const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
+    if (const auto error = device->sendReport(report)) {
+        logSend(QStringLiteral("Send command error: ") + *error);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
+{
+    log(QStringLiteral("Waiting for device response..."));
+    if (!co_await open())
+        co_return QByteArray();
+    // The device may be dropped from its record while this read waits; the
+    // copy keeps it alive until the read has ended.
+    const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
+    for (int attempt = 3; attempt >= 0; --attempt) {
+        const auto received = co_await device->receiveReport(config().receivePacketLength, config().receiveTimeout);
+        switch (received.status) {
+        case HidDevice::Received::Ok:
+            logSend(_uint8ListToHex(received.data));
+            co_return received.data;
+        case HidDevice::Received::Timeout:
+            logSend(QStringLiteral("Receive timeout"));
+            co_await QCoro::sleepFor(timing().pauseAfterReadTimeout);
+            break;
+        case HidDevice::Received::Error:
+            logSend(QStringLiteral("Rect Error: ") + received.error);
+            co_return QByteArray();
+        }
+    }
+    co_return QByteArray();
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::_waitForAck()
+{
+    const QByteArray reply = co_await _rectData();
+    co_return !reply.isEmpty() && static_cast<quint8>(reply[0]) == 1;
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArray payload)
+{
+    if (!co_await _sendCommandNoWait(type, std::move(payload)))
+        co_return false;
+    co_return co_await _waitForAck();
+}
+
+QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
+{
+    log(QStringLiteral("Get Device Version"));
+    if (!co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {}))
+        co_return QStringLiteral("0.0");
+    const QByteArray reply = co_await _rectData();
+    if (reply.isEmpty())
+        co_return QStringLiteral("0.0");
+    co_return _extractUntilNull(reply);
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::setBootloaderMode()
+{
+    log(QStringLiteral("Set bootloader mode"));
+    if (!co_await _sendCommandNoWait(CmdType::hidCmdJumpToBl, {}))
+        co_return false;
+    // Read until the device stops answering (it leaves the bus or falls silent).
+    for (int replies = 0;; ++replies) {
+        if (replies == maxRepliesAfterJump) {
+            log(QStringLiteral("Device still answering after %1 replies to the jump; stopped reading.").arg(replies));
+            break;
+        }
+        if ((co_await _rectData()).isEmpty())
+            break;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::sendRstCommand()
+{
+    const auto address = static_cast<quint32>(config().firmwareWriteAddress);
+    QByteArray payload(4, '\0');
+    payload[0] = static_cast<char>(address >> 24);
+    payload[1] = static_cast<char>(address >> 16);
+    payload[2] = static_cast<char>(address >> 8);
+    payload[3] = static_cast<char>(address);
+    co_return co_await _sendCommand(CmdType::usbHidBlParaRst, payload);
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
+{
+    const qint64 chunkSize = config().sendPacketLength - 2;
+    const qint64 blockSize = config().sRamSize;
+    const QByteArray image = config().firmwareData;
+    const qint64 total = image.size();
+
+    log(QStringLiteral("Writing firmware..."));
+    deviceNotifier.udateProgress(0.0);
+    if (total == 0) {
+        log(QStringLiteral("Firmware file is empty."));
+        co_return false;
+    }
+    if (blockSize <= 0 || chunkSize <= 0) {
+        log(QStringLiteral("Cannot cut the image: block size %1 and report length %2 leave no room for data.")
+                .arg(blockSize)
+                .arg(config().sendPacketLength));
+        co_return false;
+    }
+
+    const qint64 blocks = (total + blockSize - 1) / blockSize;
+    for (qint64 i = 0; i < blocks; ++i) {
+        const qint64 blockStart = i * blockSize;
+        // The last block is shorter when the block size changed after the image was padded.
+        const qint64 c = std::min(blockSize, total - blockStart);
+        const qint64 chunks = (c + chunkSize - 1) / chunkSize;
+        for (qint64 j = 0; j < chunks; ++j) {
+            const qint64 e = std::min(j * chunkSize + chunkSize, c);
+            const QByteArray chunk = image.mid(blockStart + j * chunkSize, e - j * chunkSize);
+            if (!co_await _sendCommand(CmdType::usbHidBlTrans, chunk))
+                co_return false;
+            deviceNotifier.model.progress = double(blockStart + e) / double(total);
+            deviceNotifier.notifyListeners();
+        }
+        if (!co_await _sendCommand(CmdType::usbHidBlProg, {})) {
+            log(QStringLiteral("Send usbHidBlProg failed after block %1.").arg(i));
+            co_return false;
+        }
+    }
+    deviceNotifier.udateProgress(1.0);
+    log(QStringLiteral("Firmware write complete."));
+    co_return true;
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::verifyFirmware()
+{
+    log(QStringLiteral("Verifying firmware..."));
+    co_return co_await _sendCommand(CmdType::usbHidBlVerify, {});
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::rebootDevice()
+{
+    log(QStringLiteral("Rebooting device..."));
+    co_return co_await _sendCommand(CmdType::usbHidResetMcu, {});
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+class DevicesModelNotifiter;
+
+enum class CmdType {
+    usbHidBlParaRst,
+    usbHidBlTrans,
+    usbHidBlProg,
+    usbHidBlVerify,
+    usbHidResetMcu,
+    hidCmdJumpToBl,
+    hidCmdGetFirmwaerVersion,
+};
+
+quint8 commandByte(CmdType type);
+// "CmdType." and the member name, as the log shows it.
+QString cmdTypeText(CmdType type);
+
+// The only component that talks to a device: frames commands into output
+// reports, gathers replies with time-outs and retries, and logs every step.
+// Every operation keeps going on the user-interface thread while it waits.
+class HidCommunicationProtocol
+{
+public:
+    explicit HidCommunicationProtocol(DevicesModelNotifiter &deviceNotifier);
+
+    DevicesModelNotifiter &deviceNotifier;
+    const QString tap;
+
+    QCoro::Task<bool> open();
+    QCoro::Task<bool> _sendCommandNoWait(CmdType type, QByteArray payload);
+    QCoro::Task<QByteArray> _rectData();
+    QCoro::Task<bool> _waitForAck();
+    QCoro::Task<bool> _sendCommand(CmdType type, QByteArray payload);
+    QCoro::Task<QString> getDeviceVersion();
+
+    // The firmware update, one conversation each.
+    QCoro::Task<bool> setBootloaderMode();
+    QCoro::Task<bool> sendRstCommand();
+    QCoro::Task<bool> writeFirmware();
+    QCoro::Task<bool> verifyFirmware();
+    QCoro::Task<bool> rebootDevice();
+
+    static QString _extractUntilNull(const QByteArray &bytes);
+    static QString _uint8ListToHex(const QByteArray &bytes);
+    static QString makeTap(quint16 vid, quint16 pid, quint16 usagePage, quint16 usage);
+
+    // Largest output report the transport builds; hidraw takes no larger one.
+    static constexpr qint64 maxReportLength = 4096;
+    // Replies read after the jump before the device is taken to be stuck answering.
+    static constexpr int maxRepliesAfterJump = 64;
+
+private:
+    QString sendTap() const { return tap + QStringLiteral("[send]"); }
+    void log(const QString &text) const;
+    void logSend(const QString &text) const;
+};

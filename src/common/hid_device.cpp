@@ -1,0 +1,180 @@
+#include "hid_device.h"
+
+#include "timing.h"
+
+#include <QSocketNotifier>
+#include <hidapi.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+int g_openDevices = 0;
+
+QString fromWide(const wchar_t *text)
+{
+    return text ? QString::fromWCharArray(text) : QString();
+}
+
+QString hidError(hid_device *handle)
+{
+    return fromWide(hid_error(handle));
+}
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+HidDeviceInfo HidDeviceInfo::fromHidapi(const hid_device_info &entry)
+{
+    HidDeviceInfo info;
+    info.path = entry.path ? entry.path : "";
+    info.vendorId = entry.vendor_id;
+    info.productId = entry.product_id;
+    info.serialNumber = fromWide(entry.serial_number);
+    info.releaseNumber = entry.release_number;
+    info.manufacturerString = fromWide(entry.manufacturer_string);
+    info.productString = fromWide(entry.product_string);
+    info.usagePage = entry.usage_page;
+    info.usage = entry.usage;
+    info.interfaceNumber = entry.interface_number;
+    return info;
+}
+
+// Suspends a read until the device has input, the device is closed, or the wait is over.
+struct HidDevice::ReadableOrTimeout
+{
+    HidDevice *device;
+    std::chrono::microseconds wait;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        device->_waiting = handle;
+        if (device->_notifier)
+            device->_notifier->setEnabled(true);
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        device->_wakeTimer.start(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+    }
+    void await_resume() const noexcept {}
+};
+
+HidDevice::HidDevice(HidDeviceInfo info, QObject *parent) : QObject(parent), _info(std::move(info))
+{
+    _wakeTimer.setSingleShot(true);
+    _wakeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_wakeTimer, &QTimer::timeout, this, &HidDevice::wake);
+}
+
+HidDevice::~HidDevice()
+{
+    close();
+}
+
+int HidDevice::openDeviceCount()
+{
+    return g_openDevices;
+}
+
+std::optional<QString> HidDevice::open()
+{
+    if (_handle)
+        return std::nullopt;
+    hid_device *handle = hid_open_path(_info.path.c_str());
+    if (!handle)
+        return QStringLiteral("Failed to open hid device. Error: ") + hidError(nullptr);
+    if (hid_set_nonblocking(handle, 1) != 0) {
+        // A handle left in blocking mode would freeze the window on its first read.
+        const QString error = QStringLiteral("Failed to set non blocking mode. Error: ") + hidError(handle);
+        hid_close(handle);
+        return error;
+    }
+    _handle = handle;
+    ++g_openDevices;
+    watchDescriptor();
+    return std::nullopt;
+}
+
+void HidDevice::watchDescriptor()
+{
+    // hidapi keeps the hidraw descriptor private. Its Linux backend stores it as
+    // the first member of the handle; that value is used only after fstat shows
+    // it is the very device node of this path, and then only to learn when input
+    // is waiting. The reads themselves still go through hid_read.
+    const int fd = *reinterpret_cast<const int *>(_handle);
+    struct stat byDescriptor {};
+    struct stat byPath {};
+    if (fd < 0 || fstat(fd, &byDescriptor) != 0 || stat(_info.path.c_str(), &byPath) != 0)
+        return;
+    if (!S_ISCHR(byDescriptor.st_mode) || byDescriptor.st_rdev != byPath.st_rdev)
+        return;
+    _notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    _notifier->setEnabled(false);
+    connect(_notifier, &QSocketNotifier::activated, this, &HidDevice::wake);
+}
+
+void HidDevice::wake()
+{
+    _wakeTimer.stop();
+    if (_notifier)
+        _notifier->setEnabled(false);
+    if (auto waiting = std::exchange(_waiting, {}))
+        waiting.resume();
+}
+
+void HidDevice::close()
+{
+    if (!_handle)
+        return;
+    delete _notifier; // before the descriptor goes away
+    _notifier = nullptr;
+    hid_close(_handle);
+    _handle = nullptr;
+    --g_openDevices;
+    if (_waiting) // let the waiting read see the closed handle on its next turn
+        QTimer::singleShot(0, this, &HidDevice::wake);
+}
+
+std::optional<QString> HidDevice::sendReport(const QByteArray &report)
+{
+    QByteArray buffer;
+    buffer.reserve(report.size() + 1);
+    buffer.append('\0');
+    buffer.append(report);
+    const int written = hid_write(_handle, reinterpret_cast<const unsigned char *>(buffer.constData()), size_t(buffer.size()));
+    if (written == -1)
+        return QStringLiteral("Failed to write %1 bytes. Error: ").arg(buffer.size()) + hidError(_handle);
+    return std::nullopt;
+}
+
+QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 timeoutMs)
+{
+    if (count <= 0)
+        co_return Received{Received::Ok, {}, {}};
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<qint64>(timeoutMs, 0));
+    QByteArray gathered;
+    std::array<unsigned char, 1024> buffer{};
+    while (true) {
+        if (!_handle)
+            co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: device closed")};
+        const int n = hid_read(_handle, buffer.data(), buffer.size());
+        if (n < 0)
+            co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle)};
+        if (n > 0) {
+            const qint64 take = std::min<qint64>(n, count - gathered.size());
+            gathered.append(reinterpret_cast<const char *>(buffer.data()), take);
+            if (gathered.size() >= count)
+                co_return Received{Received::Ok, gathered, {}};
+            continue; // more may already be waiting
+        }
+        const auto now = Clock::now();
+        if (now >= deadline)
+            co_return Received{Received::Timeout, {}, {}};
+        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        if (!_notifier)
+            wait = std::min(wait, timing().readPollPause);
+        co_await ReadableOrTimeout{this, wait};
+    }
+}

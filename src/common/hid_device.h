@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+#include <coroutine>
+#include <optional>
+#include <string>
+
+class QSocketNotifier;
+struct hid_device_;
+struct hid_device_info;
+
+// What one enumeration entry says about a device.
+struct HidDeviceInfo
+{
+    std::string path;
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+    QString serialNumber;
+    quint16 releaseNumber = 0;
+    QString manufacturerString;
+    QString productString;
+    quint16 usagePage = 0;
+    quint16 usage = 0;
+    int interfaceNumber = -1;
+
+    static HidDeviceInfo fromHidapi(const hid_device_info &entry);
+};
+
+// The device layer under the command transport: one HID device, opened once and
+// then kept open, written with report number 0x00 in front, read without ever
+// blocking the user-interface thread.
+class HidDevice : public QObject
+{
+    Q_OBJECT
+public:
+    struct Received
+    {
+        enum Status { Ok, Timeout, Error };
+        Status status = Error;
+        QByteArray data;
+        QString error;
+    };
+
+    explicit HidDevice(HidDeviceInfo info, QObject *parent = nullptr);
+    ~HidDevice() override;
+
+    const HidDeviceInfo &info() const { return _info; }
+    bool isOpen() const { return _handle != nullptr; }
+
+    // Opens the path and switches the handle to non-blocking reads; the error
+    // text on failure.
+    std::optional<QString> open();
+    // Writes 0x00 followed by the report; the error text when hid_write gives -1.
+    std::optional<QString> sendReport(const QByteArray &report);
+    // Gathers count bytes from the input reports within timeoutMs.
+    QCoro::Task<Received> receiveReport(qint64 count, qint64 timeoutMs);
+    // Releases the handle; a read still waiting on it ends with a read error.
+    void close();
+
+    // Devices opened and not yet closed, in the whole process.
+    static int openDeviceCount();
+    // Whether reads wait on the device's descriptor (false: timed polling).
+    bool waitsOnDescriptor() const { return _notifier != nullptr; }
+
+private:
+    struct ReadableOrTimeout;
+    void wake();
+    void watchDescriptor();
+
+    HidDeviceInfo _info;
+    hid_device_ *_handle = nullptr;
+    QSocketNotifier *_notifier = nullptr;
+    QTimer _wakeTimer;
+    std::coroutine_handle<> _waiting;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+
+// Every pause and time-out of the program in one place. The shipped values are
+// the ones below; tests shorten them through timing() before they start work.
+struct Timing
+{
+    // Pause after a read attempt that timed out, before the next attempt.
+    std::chrono::milliseconds pauseAfterReadTimeout{3000};
+    // Pause between two non-blocking reads when the device handle offers no
+    // descriptor to wait on (the normal path waits on the descriptor instead).
+    std::chrono::microseconds readPollPause{100};
+    // From the end of one registry pass to the start of the next.
+    std::chrono::milliseconds pollingInterval{1000};
+    // How long the update window waits for the device to come back in its bootloader.
+    std::chrono::milliseconds bootloaderWait{10000};
+    // Delay before the restart after "Ok" on the device table's completed dialog.
+    std::chrono::milliseconds restartDelay{2000};
+};
+
+Timing &timing();

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "common/change_notifier.h"
+
+#include <QCoroTask>
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+#include <stdexcept>
+
+enum class ConfigType {
+    vendorId = 0,
+    productId = 1,
+    usagePages = 2,
+    sendPacketLength = 3,
+    receivePacketLength = 4,
+    firmwareWriteAddress = 5,
+    firmwareFilePath = 6,
+    firmwareData = 7,
+    firmwareVersion = 8,
+    isFilter = 9,
+    isAutoUpdate = 10,
+    receiveTimeout = 11,
+    sRamSize = 12,
+};
+
+// What updateValue throws when a text cannot be read as an integer.
+class FormatException : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The process-wide settings, with the firmware image and what was read out of it.
+class ConfigNotifier : public ChangeNotifier
+{
+public:
+    static ConfigNotifier &instance();
+
+    QList<qint64> vendorId;
+    QList<qint64> productId{92, 93, 94, 95};
+    QList<qint64> usagePages{65472};
+    qint64 sendPacketLength = 64;
+    qint64 receivePacketLength = 64;
+    qint64 sRamSize = 5120;
+    qint64 firmwareWriteAddress = 2048;
+    QString firmwareFilePath;
+    QString firmwareVersion = QStringLiteral("9.9");
+    QByteArray firmwareData;
+    qint64 receiveTimeout = 5000;
+    bool isFilter = true;
+    bool isAutoUpdate = true;
+
+    QString getValueString(ConfigType key) const;
+    // Throws FormatException for a number it cannot read; nothing is announced then.
+    void updateValue(ConfigType key, const QString &text);
+
+    // Both read off the user-interface thread; each announces the image it prepared.
+    QCoro::Task<> loadMyBinaryFile();
+    QCoro::Task<> readFile();
+    void initData();
+
+    // Reads one integer as the settings screen accepts it: optional sign, then
+    // decimal digits or 0x and hexadecimal digits, white space around ignored.
+    static qint64 parseInteger(const QString &text);
+    static QString logTag() { return QStringLiteral("Config"); }
+
+private:
+    ConfigNotifier(); // _internal
+    static ConfigNotifier *_instance;
+    void readList(QList<qint64> &field, const QString &text);
+    // Whether the load started as number generation may still replace the image.
+    bool isCurrentLoad(quint64 generation) const { return generation == _loadGeneration; }
+    quint64 _loadGeneration = 0;
+};

@@ -1,0 +1,215 @@
+#include "devices_notifiter.h"
+
+#include "common/hid_device.h"
+#include "common/timing.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+
+#include <hidapi.h>
+
+#include <algorithm>
+
+// ---- DeviceModel ----
+
+DeviceModel::DeviceModel(const HidDeviceInfo &entry)
+    : vid(entry.vendorId),
+      pid(entry.productId),
+      usagePage(entry.usagePage),
+      usage(entry.usage),
+      name(entry.productString),
+      id(QString::fromLocal8Bit(entry.path.c_str())),
+      isEl(entry.productString.toLower().contains(QLatin1String("bootloader"))),
+      hidDevice(std::make_shared<HidDevice>(entry))
+{
+}
+
+size_t qHash(const DeviceModel &model, size_t seed)
+{
+    return qHashMulti(seed, model.vid, model.pid, model.id);
+}
+
+// ---- DevicesModelNotifiter ----
+
+QHash<QString, QString> DevicesModelNotifiter::oldVersion;
+
+DevicesModelNotifiter::DevicesModelNotifiter(DeviceModel m) : model(std::move(m)), protocol(*this) {}
+
+DevicesModelNotifiter::~DevicesModelNotifiter()
+{
+    // Nothing uses this controller any more: give its handle back, so that a day
+    // of plugging devices in and out does not pile up open descriptors.
+    if (model.hidDevice)
+        model.hidDevice->close();
+}
+
+std::shared_ptr<DevicesModelNotifiter> DevicesModelNotifiter::create(DeviceModel model)
+{
+    std::shared_ptr<DevicesModelNotifiter> controller(new DevicesModelNotifiter(std::move(model)));
+    if (controller->model.isEl)
+        controller->updateVersionOld();
+    else
+        controller->updateVersion();
+    return controller;
+}
+
+QCoro::Task<> DevicesModelNotifiter::updateVersion()
+{
+    const auto self = shared_from_this(); // the read goes on after the registry lets go
+    const QString version = co_await protocol.getDeviceVersion();
+    model.version = version;
+    oldVersion.insert(model.id, version);
+    notifyListeners();
+}
+
+void DevicesModelNotifiter::updateVersionOld()
+{
+    model.version = oldVersion.value(model.id, QStringLiteral("0.0:0"));
+    notifyListeners();
+}
+
+void DevicesModelNotifiter::udateProgress(double value)
+{
+    model.progress = value;
+    notifyListeners();
+}
+
+QCoro::Task<> DevicesModelNotifiter::setBootLoader()
+{
+    const auto self = shared_from_this();
+    co_await protocol.setBootloaderMode();
+    DevicesNotifier::instance().removeDevice(self);
+}
+
+QCoro::Task<bool> DevicesModelNotifiter::setLocaladdress()
+{
+    const auto self = shared_from_this();
+    co_return co_await protocol.sendRstCommand();
+}
+
+QCoro::Task<bool> DevicesModelNotifiter::writeFirmware()
+{
+    const auto self = shared_from_this();
+    co_return co_await protocol.writeFirmware();
+}
+
+QCoro::Task<bool> DevicesModelNotifiter::verifyFirmware()
+{
+    const auto self = shared_from_this();
+    co_return co_await protocol.verifyFirmware();
+}
+
+QCoro::Task<> DevicesModelNotifiter::resetDevice()
+{
+    const auto self = shared_from_this();
+    co_await protocol.rebootDevice();
+    DevicesNotifier::instance().removeDevice(self);
+}
+
+// ---- DevicesNotifier ----
+
+DevicesNotifier *DevicesNotifier::_instance = nullptr;
+
+DevicesNotifier &DevicesNotifier::instance()
+{
+    if (!_instance)
+        _instance = new DevicesNotifier(); // lives until the process ends
+    return *_instance;
+}
+
+DevicesNotifier::DevicesNotifier()
+{
+    _nextPass.setSingleShot(true);
+    QObject::connect(&_nextPass, &QTimer::timeout, &_nextPass, [this] { getHidDevices(); });
+    getHidDevices();
+}
+
+void DevicesNotifier::scheduleNextPass()
+{
+    _nextPass.start(timing().pollingInterval);
+}
+
+namespace {
+
+bool passesFilter(const ConfigNotifier &config, const HidDeviceInfo &entry)
+{
+    if (!config.isFilter)
+        return true;
+    return config.vendorId.contains(entry.vendorId) && config.productId.contains(entry.productId)
+        && config.usagePages.contains(entry.usagePage);
+}
+
+} // namespace
+
+QCoro::Task<> DevicesNotifier::getHidDevices()
+{
+    if (hid_init() != 0) {
+        // Keep polling: a passing failure must not end device discovery for the run.
+        if (!_enumerationFailing)
+            LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Device enumeration failed: ")
+                                                           + QString::fromWCharArray(hid_error(nullptr)));
+        _enumerationFailing = true;
+        scheduleNextPass();
+        co_return;
+    }
+    _enumerationFailing = false;
+
+    const ConfigNotifier &config = ConfigNotifier::instance();
+    std::vector<HidDeviceInfo> entries;
+    hid_device_info *list = hid_enumerate(0, 0);
+    for (const hid_device_info *entry = list; entry; entry = entry->next) {
+        HidDeviceInfo info = HidDeviceInfo::fromHidapi(*entry);
+        if (passesFilter(config, info))
+            entries.push_back(std::move(info));
+    }
+    hid_free_enumeration(list);
+    if (HidDevice::openDeviceCount() == 0)
+        hid_exit();
+
+    bool changed = false;
+    std::vector<QString> passIds;
+    passIds.reserve(entries.size());
+    for (const HidDeviceInfo &entry : entries) {
+        DeviceModel model(entry);
+        passIds.push_back(model.id);
+        const bool known = std::any_of(_devices.begin(), _devices.end(),
+                                       [&](const auto &c) { return c->model == model; });
+        if (known)
+            continue;
+        const QString name = model.name;
+        _devices.push_back(DevicesModelNotifiter::create(std::move(model)));
+        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Found device: ") + name);
+        changed = true;
+    }
+
+    const auto snapshot = _devices;
+    for (const auto &controller : snapshot) {
+        if (std::find(passIds.begin(), passIds.end(), controller->model.id) != passIds.end())
+            continue;
+        _devices.erase(std::find(_devices.begin(), _devices.end(), controller));
+        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Lost device: ") + controller->model.name);
+        changed = true;
+    }
+
+    if (changed)
+        notifyListeners();
+    scheduleNextPass();
+}
+
+void DevicesNotifier::removeDevice(const DevicesModelNotifiter *controller)
+{
+    const auto it = std::find_if(_devices.begin(), _devices.end(), [&](const auto &c) { return c.get() == controller; });
+    if (it != _devices.end())
+        _devices.erase(it);
+    notifyListeners();
+}
+
+void DevicesNotifier::removeDevice(const std::shared_ptr<DevicesModelNotifiter> &controller)
+{
+    removeDevice(controller.get());
+}
+
+void DevicesNotifier::clearDevices()
+{
+    _devices.clear();
+    notifyListeners();
+}

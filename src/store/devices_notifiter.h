@@ -1,0 +1,96 @@
+#pragma once
+
+#include "common/change_notifier.h"
+#include "common/hid_communication_protocol.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class HidDevice;
+struct HidDeviceInfo;
+
+// One HID device as an enumeration pass saw it.
+class DeviceModel
+{
+public:
+    DeviceModel() = default; // the placeholder record: no device
+    explicit DeviceModel(const HidDeviceInfo &entry);
+
+    int vid = 0;
+    int pid = 0;
+    int usagePage = 0;
+    int usage = 0;
+    QString name;
+    QString version;
+    double progress = 0.0;
+    QString id;
+    bool isEl = false;
+    std::shared_ptr<HidDevice> hidDevice;
+
+    // Same vendor ID, product ID and path; the other fields do not count.
+    friend bool operator==(const DeviceModel &a, const DeviceModel &b)
+    {
+        return a.vid == b.vid && a.pid == b.pid && a.id == b.id;
+    }
+};
+
+// Hashes exactly the fields that equality compares.
+size_t qHash(const DeviceModel &model, size_t seed = 0);
+
+// The controller of one registered device: owns its record and its transport,
+// and announces changes of version and progress.
+class DevicesModelNotifiter : public ChangeNotifier, public std::enable_shared_from_this<DevicesModelNotifiter>
+{
+public:
+    // Makes the controller and starts reading the version (or takes the recorded one).
+    static std::shared_ptr<DevicesModelNotifiter> create(DeviceModel model);
+    ~DevicesModelNotifiter() override;
+
+    DeviceModel model;
+    HidCommunicationProtocol protocol;
+
+    // Versions read in application mode, by device path, for the whole run.
+    static QHash<QString, QString> oldVersion;
+
+    QCoro::Task<> updateVersion();
+    void updateVersionOld();
+    void udateProgress(double value);
+
+    QCoro::Task<> setBootLoader();
+    QCoro::Task<bool> setLocaladdress();
+    QCoro::Task<bool> writeFirmware();
+    QCoro::Task<bool> verifyFirmware();
+    QCoro::Task<> resetDevice();
+
+private:
+    explicit DevicesModelNotifiter(DeviceModel model);
+};
+
+// The live list of attached devices that pass the filter, refreshed by a
+// polling pass once a second for the life of the process.
+class DevicesNotifier : public ChangeNotifier
+{
+public:
+    static DevicesNotifier &instance();
+
+    std::vector<std::shared_ptr<DevicesModelNotifiter>> devices() const { return _devices; }
+    QCoro::Task<> getHidDevices();
+    void removeDevice(const std::shared_ptr<DevicesModelNotifiter> &controller);
+    void removeDevice(const DevicesModelNotifiter *controller);
+    void clearDevices();
+
+    static QString logTag() { return QStringLiteral("Devices"); }
+
+private:
+    DevicesNotifier(); // _internal
+    static DevicesNotifier *_instance;
+    void scheduleNextPass();
+
+    std::vector<std::shared_ptr<DevicesModelNotifiter>> _devices;
+    QTimer _nextPass;
+    bool _enumerationFailing = false;
+};

@@ -1,0 +1,90 @@
+#include "test_support.h"
+
+#include "common/timing.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+
+#include <QDir>
+#include <QTemporaryFile>
+#include <chrono>
+
+namespace TestSupport {
+
+void useShortTimings()
+{
+    using namespace std::chrono_literals;
+    Timing &t = timing();
+    t.pauseAfterReadTimeout = 20ms;
+    t.pollingInterval = 50ms;
+    t.bootloaderWait = 3000ms;
+    t.restartDelay = 200ms;
+}
+
+void resetStores()
+{
+    ConfigNotifier &c = ConfigNotifier::instance();
+    c.updateValue(ConfigType::vendorId, QStringLiteral("0x1209"));
+    c.updateValue(ConfigType::productId, QStringLiteral("92,93,94,95"));
+    c.updateValue(ConfigType::usagePages, QStringLiteral("0xFFC0"));
+    c.sendPacketLength = 64;
+    c.receivePacketLength = 64;
+    c.sRamSize = 5120;
+    c.firmwareWriteAddress = 2048;
+    c.receiveTimeout = 5000;
+    c.isFilter = true;
+    c.isAutoUpdate = true;
+    c.firmwareVersion = QStringLiteral("9.9");
+    c.firmwareFilePath.clear();
+    LogsNotifiter::instance().clearLogs();
+}
+
+QStringList logLines()
+{
+    QStringList out;
+    for (const LogsModel &m : LogsNotifiter::instance().logs())
+        out << m.tap() + u'|' + m.log();
+    return out;
+}
+
+QStringList logTexts(const QString &tagFilter)
+{
+    QStringList out;
+    for (const LogsModel &m : LogsNotifiter::instance().logs()) {
+        if (tagFilter.isEmpty() || m.tap() == tagFilter)
+            out << m.log();
+    }
+    return out;
+}
+
+QString writeTempFile(const QByteArray &bytes, const QString &suffix)
+{
+    auto *file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/tavlo-test-XXXXXX") + suffix);
+    file->open();
+    file->write(bytes);
+    file->flush();
+    return file->fileName(); // the object is kept on purpose: the file lives until exit
+}
+
+QByteArray makeImage(qsizetype size, quint32 base, const QByteArray &version, const QByteArray &build, bool marker)
+{
+    QByteArray image(std::max<qsizetype>(size, 0x418), '\x5A');
+    const auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = char(v >> (8 * i));
+    };
+    if (marker) {
+        image[304] = char(0xA5);
+        image[305] = char(0xA5);
+        image[306] = char(0xED);
+        image[307] = char(0xAE);
+    }
+    put32(308, base);
+    put32(312, base + 0x200);
+    put32(0x200, base + 0x400);
+    put32(0x204, base + 0x410);
+    image.replace(0x400, 4, version.leftJustified(4, '\0', true));
+    image.replace(0x410, 8, build.leftJustified(8, '\0', true));
+    return image;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,291 @@
+#include "common/bin_version_reader.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+ConfigNotifier &config()
+{
+    return ConfigNotifier::instance();
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+} // namespace
+
+class TestConfig : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Runs first: the store is made here, so its image is still loading.
+    void defaultsThenShippedImage()
+    {
+        ConfigNotifier &c = config();
+        QCOMPARE(c.getValueString(ConfigType::vendorId), QString("0x1209"));
+        QCOMPARE(c.getValueString(ConfigType::productId), QString("0x005C,0x005D,0x005E,0x005F"));
+        QCOMPARE(c.getValueString(ConfigType::usagePages), QString("0xFFC0"));
+        QCOMPARE(c.getValueString(ConfigType::sendPacketLength), QString("64"));
+        QCOMPARE(c.getValueString(ConfigType::receivePacketLength), QString("64"));
+        QCOMPARE(c.getValueString(ConfigType::sRamSize), QString("5120"));
+        QCOMPARE(c.getValueString(ConfigType::receiveTimeout), QString("5000"));
+        QCOMPARE(c.getValueString(ConfigType::firmwareWriteAddress), QString("0x0800"));
+        QCOMPARE(c.getValueString(ConfigType::firmwareFilePath), QString());
+        QCOMPARE(c.getValueString(ConfigType::firmwareVersion), QString("9.9"));
+        QCOMPARE(c.getValueString(ConfigType::firmwareData), QString("[]"));
+        QCOMPARE(c.getValueString(ConfigType::isFilter), QString("T"));
+        QCOMPARE(c.getValueString(ConfigType::isAutoUpdate), QString("T"));
+
+        // The shipped demo image: 19000 bytes padded to four blocks, linked at 0x0800.
+        QTRY_COMPARE(c.firmwareVersion, QString("2.1:0417"));
+        QCOMPARE(c.firmwareData.size(), 20480);
+        QCOMPARE(c.firmwareWriteAddress, 0x800);
+        QVERIFY(c.firmwareData.endsWith(QByteArray(20480 - 19000, '\0')));
+        QCOMPARE(c.firmwareData.mid(304, 4), bytes({0xA5, 0xA5, 0xED, 0xAE}));
+    }
+
+    void init() { resetStores(); }
+
+    void textForms_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("shown");
+        auto row = [](const char *name, ConfigType key, const QString &in, const QString &out) {
+            QTest::newRow(name) << int(key) << in << out;
+        };
+        row("product IDs, hex and decimal with a blank", ConfigType::productId, "0x5C, 93", "0x005C,0x005D");
+        row("usage pages read back their own form", ConfigType::usagePages, "0xFFC0, 0xFF00", "0xFFC0, 0xFF00");
+        row("vendor ID with white space", ConfigType::vendorId, " 0x1209 ", "0x1209");
+        row("leading zero dropped", ConfigType::sendPacketLength, "064", "64");
+        row("plus sign dropped", ConfigType::receivePacketLength, "+32", "32");
+        row("address padded to four digits", ConfigType::firmwareWriteAddress, "0x080", "0x0080");
+        row("decimal address shown in hex", ConfigType::firmwareWriteAddress, "4096", "0x1000");
+        row("negative address round-trips", ConfigType::firmwareWriteAddress, "-0x800", "-0x0800");
+        row("upper-case 0X", ConfigType::receiveTimeout, "0X1F4", "500");
+        row("block size", ConfigType::sRamSize, "1024", "1024");
+        row("filter on only for T", ConfigType::isFilter, "T", "T");
+        row("lower-case t is off", ConfigType::isFilter, "t", "F");
+        row("auto update off", ConfigType::isAutoUpdate, "no", "F");
+        row("version stored as typed", ConfigType::firmwareVersion, " 1.2:34 ", " 1.2:34 ");
+        row("image bytes from character codes", ConfigType::firmwareData, QString("AB") + QChar(0x141), "[65, 66, 65]");
+    }
+    void textForms()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, input);
+        QFETCH(QString, shown);
+        int notified = 0;
+        auto sub = config().subscribe([&] { ++notified; });
+        config().updateValue(ConfigType(key), input);
+        QCOMPARE(config().getValueString(ConfigType(key)), shown);
+        QCOMPARE(notified, 1);
+        // The shown form reads back to the same value; the image bytes are the one
+        // key whose text form is not its input form.
+        if (ConfigType(key) == ConfigType::firmwareData)
+            return;
+        config().updateValue(ConfigType(key), shown);
+        QCOMPARE(config().getValueString(ConfigType(key)), shown);
+    }
+
+    void integerReader_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("zero") << "0" << true << qint64(0);
+        QTest::newRow("minus zero") << "-0" << true << qint64(0);
+        QTest::newRow("tabs and blanks") << "\t 12 \n" << true << qint64(12);
+        QTest::newRow("mixed-case hex") << "0XaB" << true << qint64(0xAB);
+        QTest::newRow("negative hex") << "-0x10" << true << qint64(-16);
+        QTest::newRow("largest") << "0x7fffffffffffffff" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("smallest") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+        QTest::newRow("empty") << "" << false << qint64(0);
+        QTest::newRow("blank") << "  " << false << qint64(0);
+        QTest::newRow("letter") << "x" << false << qint64(0);
+        QTest::newRow("0x without digits") << "0x" << false << qint64(0);
+        QTest::newRow("sign alone") << "-" << false << qint64(0);
+        QTest::newRow("two signs") << "--1" << false << qint64(0);
+        QTest::newRow("fraction") << "1.5" << false << qint64(0);
+        QTest::newRow("hex digit in decimal") << "12a" << false << qint64(0);
+        QTest::newRow("inner blank") << "1 2" << false << qint64(0);
+        QTest::newRow("sign after 0x") << "0x-1" << false << qint64(0);
+        QTest::newRow("one past largest") << "9223372036854775808" << false << qint64(0);
+        QTest::newRow("hex past largest") << "0x8000000000000000" << false << qint64(0);
+        QTest::newRow("far too long") << "99999999999999999999999999" << false << qint64(0);
+    }
+    void integerReader()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(qint64, value);
+        if (ok) {
+            QCOMPARE(ConfigNotifier::parseInteger(text), value);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(FormatException, ConfigNotifier::parseInteger(text));
+        }
+    }
+
+    void failedUpdatesAnnounceNothing_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("empty piece keeps earlier entries") << int(ConfigType::productId) << "92,,93" << "0x005C";
+        QTest::newRow("trailing comma keeps all before it") << int(ConfigType::vendorId) << "0x1209,0x1234," << "0x1209,0x1234";
+        QTest::newRow("bad first piece empties the list") << int(ConfigType::usagePages) << "page,0xFFC0" << "";
+        QTest::newRow("integer keeps its value") << int(ConfigType::sendPacketLength) << "" << "64";
+        QTest::newRow("address keeps its value") << int(ConfigType::firmwareWriteAddress) << "0x" << "0x0800";
+    }
+    void failedUpdatesAnnounceNothing()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, text);
+        QFETCH(QString, after);
+        int notified = 0;
+        auto sub = config().subscribe([&] { ++notified; });
+        QVERIFY_THROWS_EXCEPTION(FormatException, config().updateValue(ConfigType(key), text));
+        QCOMPARE(config().getValueString(ConfigType(key)), after);
+        QCOMPARE(notified, 0);
+    }
+
+    void prepareImage_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<qint64>("blockSize");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<qint64>("address");
+        QTest::addColumn<QString>("version");
+
+        QByteArray marked(400, '\0');
+        marked.replace(304, 8, bytes({0xA5, 0xA5, 0xED, 0xAE, 0x00, 0x10, 0x00, 0x00}));
+        QByteArray wrongMarker = marked;
+        wrongMarker[306] = char(0xEE);
+        QByteArray negative = marked;
+        negative.replace(308, 4, bytes({0x00, 0x00, 0x00, 0x80}));
+        const QByteArray shortMarked = marked.left(310);
+
+        QTest::newRow("10 bytes padded to 12") << QByteArray(10, '\x01') << qint64(4) << 12 << qint64(2048) << ":";
+        QTest::newRow("12 bytes stay 12") << QByteArray(12, '\x01') << qint64(4) << 12 << qint64(2048) << ":";
+        QTest::newRow("empty stays empty") << QByteArray() << qint64(4) << 0 << qint64(2048) << ":";
+        QTest::newRow("marker sets address 4096") << marked << qint64(5120) << 5120 << qint64(4096) << ":";
+        QTest::newRow("one marker byte off keeps address") << wrongMarker << qint64(5120) << 5120 << qint64(2048) << ":";
+        QTest::newRow("negative address") << negative << qint64(5120) << 5120 << qint64(-2147483648LL) << ":";
+        QTest::newRow("marker without a whole address") << shortMarked << qint64(5120) << 5120 << qint64(2048) << ":";
+        QTest::newRow("version block")
+            << makeImage(0x500, 0x800, "1.2", "34") << qint64(1024) << 2048 << qint64(0x800) << "1.2:34";
+        QTest::newRow("block size zero leaves the image as loaded")
+            << QByteArray(10, '\x01') << qint64(0) << 10 << qint64(2048) << ":";
+        QTest::newRow("negative block size") << QByteArray(10, '\x01') << qint64(-4) << 10 << qint64(2048) << ":";
+    }
+    void prepareImage()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(qint64, blockSize);
+        QFETCH(int, length);
+        QFETCH(qint64, address);
+        QFETCH(QString, version);
+        config().sRamSize = blockSize;
+        config().firmwareData = image;
+        int notified = 0;
+        auto sub = config().subscribe([&] { ++notified; });
+        config().initData();
+        QCOMPARE(config().firmwareData.size(), length);
+        QCOMPARE(config().firmwareData.left(image.size()), image);
+        QCOMPARE(config().firmwareData.mid(image.size()), QByteArray(length - std::min<int>(length, image.size()), '\0'));
+        QCOMPARE(config().firmwareWriteAddress, address);
+        QCOMPARE(config().firmwareVersion, version);
+        QCOMPARE(notified, 1);
+    }
+
+    void versionReader_data()
+    {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("build");
+
+        QByteArray spaces = makeImage(0x500, 0x800, "    ", "12345678");
+        QByteArray tableBelowBase = makeImage(0x500, 0x800, "1.2", "34");
+        tableBelowBase.replace(312, 4, bytes({0x00, 0x07, 0x00, 0x00})); // 0x700 < base 0x800
+        QByteArray versionOutside = makeImage(0x500, 0x800, "1.2", "34");
+        versionOutside.replace(0x200, 4, bytes({0x00, 0x10, 0x00, 0x00})); // offset 0x800 > length
+        QByteArray atTheEnd = makeImage(0x418, 0x800, "1.2", "34");      // build text ends at the last byte
+        QByteArray pastTheEnd = atTheEnd.left(0x417);
+
+        QTest::newRow("texts up to the zero byte") << makeImage(0x500, 0x800, "1.2", "34") << "1.2" << "34";
+        QTest::newRow("white space trimmed") << spaces << "" << "12345678";
+        QTest::newRow("eight build bytes without a zero") << makeImage(0x500, 0, "9.1", "ABCDEFGH") << "9.1" << "ABCDEFGH";
+        QTest::newRow("shorter than 316 bytes") << QByteArray(315, '\0') << "" << "";
+        QTest::newRow("table below the base") << tableBelowBase << "" << "";
+        QTest::newRow("version pointer outside") << versionOutside << "" << "34";
+        QTest::newRow("build text ending at the last byte") << atTheEnd << "1.2" << "34";
+        QTest::newRow("build text one byte past the end") << pastTheEnd << "1.2" << "";
+        QTest::newRow("high bytes are Latin-1") << makeImage(0x500, 0x800, "\xE9", "x") << QString(QChar(0xE9)) << "x";
+    }
+    void versionReader()
+    {
+        QFETCH(QByteArray, image);
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        QCOMPARE(BinVersionReader::getBinVersion(image), version);
+        QCOMPARE(BinVersionReader::getBinBuildNum(image), build);
+    }
+
+    void chosenFileAnnouncesTwice()
+    {
+        const QString path = writeTempFile(makeImage(6000, 0x1000, "3.0", "77"), ".img");
+        int notified = 0;
+        auto sub = config().subscribe([&] { ++notified; });
+        config().updateValue(ConfigType::firmwareFilePath, path);
+        QCOMPARE(notified, 1);
+        QCOMPARE(config().firmwareFilePath, path);
+        QTRY_COMPARE(notified, 2);
+        QCOMPARE(config().firmwareVersion, QString("3.0:77"));
+        QCOMPARE(config().firmwareWriteAddress, 0x1000);
+        QCOMPARE(config().firmwareData.size(), 10240);
+    }
+
+    void unreadableFileKeepsThePreviousImage()
+    {
+        const QString good = writeTempFile(makeImage(6000, 0x1000, "3.0", "77"));
+        config().updateValue(ConfigType::firmwareFilePath, good);
+        QTRY_COMPARE(config().firmwareVersion, QString("3.0:77"));
+        LogsNotifiter::instance().clearLogs();
+
+        config().updateValue(ConfigType::firmwareFilePath, "/nonexistent/tavlo.bin");
+        QTRY_COMPARE(LogsNotifiter::instance().logs().size(), size_t(1));
+        const LogsModel &line = LogsNotifiter::instance().logs().front();
+        QCOMPARE(line.tap(), QString("Config"));
+        QVERIFY2(line.log().startsWith("Cannot read firmware file /nonexistent/tavlo.bin: "), qPrintable(line.log()));
+        QCOMPARE(config().firmwareFilePath, QString("/nonexistent/tavlo.bin"));
+        QCOMPARE(config().firmwareVersion, QString("3.0:77"));
+        QCOMPARE(config().firmwareWriteAddress, 0x1000);
+        QCOMPARE(config().firmwareData.size(), 10240);
+    }
+
+    void newestChoiceWinsOverAnOlderSlowerRead()
+    {
+        // A large first file is still being read when the second is chosen.
+        const QString big = writeTempFile(makeImage(64 << 20, 0x2000, "1.0", "1"));
+        const QString small = writeTempFile(makeImage(2000, 0x3000, "2.0", "2"));
+        config().updateValue(ConfigType::firmwareFilePath, big);
+        config().updateValue(ConfigType::firmwareFilePath, small);
+        QTRY_COMPARE(config().firmwareVersion, QString("2.0:2"));
+        QTest::qWait(1500); // long enough for the large read to finish as well
+        QCOMPARE(config().firmwareVersion, QString("2.0:2"));
+        QCOMPARE(config().firmwareWriteAddress, 0x3000);
+        QCOMPARE(config().firmwareFilePath, small);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_config.moc"

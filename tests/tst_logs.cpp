@@ -1,0 +1,59 @@
+#include "store/logs_notifiter.h"
+
+#include <QTest>
+
+class TestLogs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { LogsNotifiter::instance().clearLogs(); }
+
+    void appendsInCallOrderAndNotifiesOncePerLine()
+    {
+        LogsNotifiter &log = LogsNotifiter::instance();
+        int notified = 0;
+        auto sub = log.subscribe([&] { ++notified; });
+        const QDateTime before = QDateTime::currentDateTime();
+        log.addLog("Devices", "Found device: Tavlo");
+        log.addLog("0x1209:0x005C:0xFFC0:0x0001", "Get Device Version");
+        log.addLog("", ""); // an empty tag and text are still a record
+
+        QCOMPARE(notified, 3);
+        QCOMPARE(log.logs().size(), size_t(3));
+        QCOMPARE(log.logs()[0].tap(), QString("Devices"));
+        QCOMPARE(log.logs()[0].log(), QString("Found device: Tavlo"));
+        QCOMPARE(log.logs()[1].log(), QString("Get Device Version"));
+        QCOMPARE(log.logs()[2].tap(), QString());
+        QVERIFY(log.logs()[0].timeUs() <= log.logs()[1].timeUs());
+        QVERIFY(log.logs()[0].time() >= before.addMSecs(-1));
+        QCOMPARE(log.logs()[0].time().timeSpec(), Qt::LocalTime);
+    }
+
+    void timesKeepMicroseconds()
+    {
+        LogsNotifiter &log = LogsNotifiter::instance();
+        // Within a few hundred calls at least two stamps differ below the millisecond.
+        bool subMillisecond = false;
+        for (int i = 0; i < 500 && !subMillisecond; ++i) {
+            log.addLog("t", "x");
+            subMillisecond = log.logs().back().timeUs() % 1000 != 0;
+        }
+        QVERIFY(subMillisecond);
+    }
+
+    void clearNotifiesEvenWhenEmpty()
+    {
+        LogsNotifiter &log = LogsNotifiter::instance();
+        int notified = 0;
+        auto sub = log.subscribe([&] { ++notified; });
+        log.clearLogs();
+        QCOMPARE(notified, 1);
+        log.addLog("a", "b");
+        log.clearLogs();
+        QCOMPARE(notified, 3);
+        QVERIFY(log.logs().empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogs)
+#include "tst_logs.moc"
