@@ -1,0 +1,628 @@
+#include "tavlo_emulator.h"
+
+#include <glib.h>
+#include <glib-unix.h>
+#include <linux/hidraw.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace TavloSim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Usage page 0xFFC0 (vendor), usage 1, one 64-byte input and one 64-byte output report.
+QByteArray reportDescriptor(quint16 usagePage, quint16 usage)
+{
+    const unsigned char d[] = {
+        0x06, quint8(usagePage), quint8(usagePage >> 8), // Usage Page
+        0x09, quint8(usage),                             // Usage
+        0xA1, 0x01,                                      // Collection (Application)
+        0x15, 0x00, 0x26, 0xFF, 0x00,                    // Logical 0..255
+        0x75, 0x08, 0x95, 0x40,                          // 64 reports of 8 bits
+        0x09, 0x01, 0x81, 0x02,                          // Input
+        0x09, 0x01, 0x91, 0x02,                          // Output
+        0xC0,                                            // End Collection
+    };
+    return QByteArray(reinterpret_cast<const char *>(d), sizeof d);
+}
+
+quint32 le32(const QByteArray &b, qsizetype at)
+{
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+// What the device's application reports after a restart: the version and build
+// texts of the image it now holds, found the way the image's own table says.
+std::optional<QByteArray> versionOfImage(const QByteArray &image)
+{
+    if (image.size() < 316)
+        return std::nullopt;
+    const qint64 base = le32(image, 308);
+    const qint64 table = qint64(le32(image, 312)) - base;
+    if (table < 0 || table + 8 > image.size())
+        return std::nullopt;
+    const auto text = [&](qsizetype slot, int length) -> std::optional<QByteArray> {
+        const qint64 at = qint64(le32(image, table + slot)) - base;
+        if (at < 0 || at + length > image.size())
+            return std::nullopt;
+        QByteArray t = image.mid(at, length);
+        const qsizetype zero = t.indexOf('\0');
+        return (zero < 0 ? t : t.left(zero)).trimmed();
+    };
+    const auto version = text(0, 4);
+    const auto build = text(4, 8);
+    if (!version || !build)
+        return std::nullopt;
+    return *version + ':' + *build;
+}
+
+struct TimeoutCall
+{
+    std::function<void()> fn;
+};
+
+gboolean runTimeoutCall(gpointer data)
+{
+    static_cast<TimeoutCall *>(data)->fn();
+    return G_SOURCE_REMOVE;
+}
+
+void deleteTimeoutCall(gpointer data)
+{
+    delete static_cast<TimeoutCall *>(data);
+}
+
+} // namespace
+
+quint32 DeviceRecord::flashCrc32() const
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (char c : flash) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QString DeviceRecord::toJson(int index) const
+{
+    QJsonObject counts;
+    for (auto it = commandCounts.cbegin(); it != commandCounts.cend(); ++it)
+        counts.insert(QStringLiteral("0x%1").arg(it.key(), 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x"), it.value());
+    QJsonObject o{
+        {"device", index},
+        {"node", node},
+        {"attached", attached},
+        {"mode", inBootloader ? "bootloader" : "application"},
+        {"version", QString::fromLatin1(version)},
+        {"bytesProgrammed", qint64(flash.size())},
+        {"writeAddress", writeAddress},
+        {"flashCrc32", QStringLiteral("0x%1").arg(flashCrc32(), 8, 16, QLatin1Char('0'))},
+        {"programs", programs},
+        {"verifies", verifies},
+        {"restarts", restarts},
+        {"jumps", jumps},
+        {"reportsReceived", qint64(received.size())},
+        {"commands", counts},
+    };
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+struct Device
+{
+    int index = 0;
+    DeviceConfig config;
+    Faults faults;
+    DeviceRecord record;
+    int commandNumber = 0;
+    std::set<int> typesSeen;
+    Clock::time_point firstPlug{};
+    int node = -1;
+    unsigned session = 0; // bumped at every unplug: stale timers of the old session do nothing
+    QByteArray blockBuffer;
+    qsizetype flashCursor = 0;
+
+    std::string usbPath, interfacePath, hidPath, hidrawPath, nodeLink;
+    int master = -1;
+    int slave = -1;
+    GSource *input = nullptr;
+    UMockdevIoctlBase *ioctl = nullptr;
+};
+
+struct Emulator::Impl
+{
+    UMockdevTestbed *testbed = nullptr;
+    QString root;
+    GMainContext *context = nullptr;
+    GMainLoop *loop = nullptr;
+    std::thread thread;
+    std::thread::id loopThread;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::set<int> nodesInUse;
+    int nextNode = 0;
+
+    void invoke(const std::function<void()> &fn)
+    {
+        if (std::this_thread::get_id() == loopThread) {
+            fn();
+            return;
+        }
+        std::promise<void> done;
+        auto *call = new TimeoutCall{[&] {
+            fn();
+            done.set_value();
+        }};
+        GSource *source = g_idle_source_new();
+        g_source_set_callback(source, runTimeoutCall, call, deleteTimeoutCall);
+        g_source_attach(source, context);
+        g_source_unref(source);
+        done.get_future().wait();
+    }
+
+    void schedule(std::chrono::milliseconds delay, std::function<void()> fn)
+    {
+        GSource *source = g_timeout_source_new(guint(std::max<qint64>(delay.count(), 0)));
+        g_source_set_callback(source, runTimeoutCall, new TimeoutCall{std::move(fn)}, deleteTimeoutCall);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+
+    int takeNode()
+    {
+        while (nodesInUse.count(nextNode))
+            ++nextNode;
+        nodesInUse.insert(nextNode);
+        return nextNode++;
+    }
+
+    void attach(Device &dev);
+    void detach(Device &dev);
+    void onInput(Device &dev);
+    void handleReport(Device &dev, const QByteArray &raw);
+    void reply(Device &dev, QByteArray bytes, int commandNumber);
+    void changeMode(Device &dev, bool toBootloader);
+
+    static gboolean inputReady(gint fd, GIOCondition condition, gpointer data);
+    static gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+};
+
+gboolean Emulator::Impl::handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
+{
+    auto *dev = static_cast<Device *>(data);
+    if (umockdev_ioctl_client_get_request(client) != HIDIOCGRDESCSIZE) {
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    }
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    GError *error = nullptr;
+    UMockdevIoctlData *size = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), &error);
+    if (!size) {
+        g_clear_error(&error);
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    const int length = int(reportDescriptor(dev->config.usagePage, dev->config.usage).size());
+    std::memcpy(size->data, &length, sizeof length);
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return TRUE;
+}
+
+gboolean Emulator::Impl::inputReady(gint, GIOCondition condition, gpointer data)
+{
+    auto *pair = static_cast<std::pair<Impl *, Device *> *>(data);
+    if (condition & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) {
+        pair->second->input = nullptr;
+        return G_SOURCE_REMOVE;
+    }
+    pair->first->onInput(*pair->second);
+    return G_SOURCE_CONTINUE;
+}
+
+void Emulator::Impl::attach(Device &dev)
+{
+    const DeviceConfig &c = dev.config;
+    if (dev.node < 0)
+        dev.node = takeNode();
+    const int n = dev.node;
+    const bool bl = dev.record.inBootloader;
+    const QByteArray product = (bl ? c.bootloaderProduct : c.product).toUtf8();
+    const QByteArray serial = QByteArray("TAVLO-") + QByteArray::number(dev.index);
+    const QByteArray usbName = "1-" + QByteArray::number(n + 1);
+    const QByteArray hex4vid = QByteArray::number(c.vendorId, 16).rightJustified(4, '0');
+    const QByteArray hex4pid = QByteArray::number(c.productId, 16).rightJustified(4, '0');
+    const QByteArray hidId = "0003:0000" + hex4vid.toUpper() + ":0000" + hex4pid.toUpper();
+    const QByteArray hidName = c.manufacturer.toUtf8() + ' ' + product;
+
+    auto add = [&](const char *subsystem, const QByteArray &name, const std::string &parent,
+                   std::vector<QByteArray> attrs, std::vector<QByteArray> props) {
+        std::vector<gchar *> a, p;
+        for (auto &s : attrs)
+            a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto &s : props)
+            p.push_back(s.data());
+        p.push_back(nullptr);
+        gchar *path = umockdev_testbed_add_devicev(testbed, subsystem, name.constData(),
+                                                   parent.empty() ? nullptr : parent.c_str(), a.data(), p.data());
+        std::string out = path ? path : "";
+        g_free(path);
+        return out;
+    };
+
+    dev.usbPath = add("usb", usbName, {},
+                      {"idVendor", hex4vid, "idProduct", hex4pid, "manufacturer", c.manufacturer.toUtf8(),
+                       "product", product, "serial", serial, "bcdDevice", "0100", "busnum", "1",
+                       "devnum", QByteArray::number(n + 2)},
+                      {"DEVTYPE", "usb_device"});
+    dev.interfacePath = add("usb", usbName + ":1.0", dev.usbPath, {"bInterfaceNumber", "00"}, {"DEVTYPE", "usb_interface"});
+    const QByteArray uevent = "DRIVER=hid-generic\nHID_ID=" + hidId + "\nHID_NAME=" + hidName + "\nHID_UNIQ=" + serial + "\n";
+    dev.hidPath = add("hid", hidId.mid(0, 4) + ':' + hex4vid.toUpper() + ':' + hex4pid.toUpper() + '.' + QByteArray::number(n + 1).rightJustified(4, '0'),
+                      dev.interfacePath, {"uevent", uevent},
+                      {"DRIVER", "hid-generic", "HID_ID", hidId, "HID_NAME", hidName, "HID_UNIQ", serial});
+    QByteArray descriptor = reportDescriptor(c.usagePage, c.usage);
+    umockdev_testbed_set_attribute_binary(testbed, dev.hidPath.c_str(), "report_descriptor",
+                                          reinterpret_cast<guint8 *>(descriptor.data()), int(descriptor.size()));
+    const QByteArray nodeName = "/dev/hidraw" + QByteArray::number(n);
+    dev.hidrawPath = add("hidraw", "hidraw" + QByteArray::number(n), dev.hidPath,
+                         {"dev", "241:" + QByteArray::number(n)}, {"DEVNAME", nodeName});
+    umockdev_testbed_set_attribute_link(testbed, dev.hidrawPath.c_str(), "device", "..");
+
+    // The node is a symlink to a PTY slave: hidapi's reads and writes then reach
+    // the device side (the master) with poll() working as on a real hidraw node.
+    openpty(&dev.master, &dev.slave, nullptr, nullptr, nullptr);
+    termios raw{};
+    tcgetattr(dev.slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(dev.slave, TCSANOW, &raw);
+    const QString devDir = root + QStringLiteral("/dev");
+    QDir().mkpath(devDir);
+    dev.nodeLink = (root + QString::fromLatin1(nodeName)).toStdString();
+    ::unlink(dev.nodeLink.c_str());
+    if (::symlink(ptsname(dev.master), dev.nodeLink.c_str()) != 0)
+        g_warning("cannot link %s", dev.nodeLink.c_str());
+
+    dev.ioctl = UMOCKDEV_IOCTL_BASE(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
+    g_signal_connect(dev.ioctl, "handle-ioctl", G_CALLBACK(handleIoctl), &dev);
+    GError *error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed, nodeName.constData(), dev.ioctl, &error)) {
+        g_warning("attach_ioctl: %s", error ? error->message : "?");
+        g_clear_error(&error);
+    }
+
+    auto *pair = new std::pair<Impl *, Device *>(this, &dev);
+    dev.input = g_unix_fd_source_new(dev.master, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(dev.input, G_SOURCE_FUNC(inputReady), pair,
+                          [](gpointer p) { delete static_cast<std::pair<Impl *, Device *> *>(p); });
+    g_source_attach(dev.input, context);
+
+    {
+        std::lock_guard lock(mutex);
+        dev.record.attached = true;
+        dev.record.node = QString::fromLatin1(nodeName);
+        dev.record.plugCount++;
+    }
+    changed.notify_all();
+
+    if (dev.faults.unplugAfter && dev.record.plugCount == 1) {
+        const unsigned session = dev.session;
+        schedule(*dev.faults.unplugAfter, [this, &dev, session] {
+            if (session == dev.session && dev.record.attached)
+                detach(dev);
+        });
+    }
+}
+
+void Emulator::Impl::detach(Device &dev)
+{
+    if (!dev.record.attached)
+        return;
+    ++dev.session;
+    if (dev.input) {
+        g_source_destroy(dev.input);
+        g_source_unref(dev.input);
+        dev.input = nullptr;
+    }
+    const QByteArray nodeName = "/dev/hidraw" + QByteArray::number(dev.node);
+    GError *error = nullptr;
+    umockdev_testbed_detach_ioctl(testbed, nodeName.constData(), &error);
+    g_clear_error(&error);
+    g_clear_object(&dev.ioctl);
+    ::unlink(dev.nodeLink.c_str());
+    for (const std::string *path : {&dev.hidrawPath, &dev.hidPath, &dev.interfacePath, &dev.usbPath})
+        umockdev_testbed_remove_device(testbed, path->c_str());
+    ::close(dev.master);
+    ::close(dev.slave);
+    dev.master = dev.slave = -1;
+    {
+        std::lock_guard lock(mutex);
+        dev.record.attached = false;
+    }
+    changed.notify_all();
+}
+
+void Emulator::Impl::onInput(Device &dev)
+{
+    char buffer[8192];
+    const ssize_t n = ::read(dev.master, buffer, sizeof buffer);
+    if (n > 0)
+        handleReport(dev, QByteArray(buffer, n));
+}
+
+void Emulator::Impl::reply(Device &dev, QByteArray bytes, int commandNumber)
+{
+    const Faults &f = dev.faults;
+    if (f.oversizeTo > bytes.size())
+        bytes.append(QByteArray(f.oversizeTo - bytes.size(), '\0'));
+    const unsigned session = dev.session;
+    const int split = f.splitInto;
+    auto send = [this, &dev, bytes, session, split] {
+        if (session != dev.session || dev.master < 0)
+            return;
+        if (split <= 0 || split >= bytes.size()) {
+            [[maybe_unused]] auto w = ::write(dev.master, bytes.constData(), size_t(bytes.size()));
+            return;
+        }
+        // Separate short reports: a pause between them keeps the reader from
+        // seeing them as one, as with a real device sending small reports.
+        for (qsizetype at = 0; at < bytes.size(); at += split) {
+            const auto piece = bytes.mid(at, split);
+            [[maybe_unused]] auto w = ::write(dev.master, piece.constData(), size_t(piece.size()));
+            if (at + split < bytes.size())
+                g_usleep(500);
+        }
+    };
+    const bool delayed = f.replyDelay.count() > 0 && (!f.delayAt || *f.delayAt == commandNumber);
+    if (delayed)
+        schedule(f.replyDelay, send);
+    else
+        send();
+}
+
+void Emulator::Impl::changeMode(Device &dev, bool toBootloader)
+{
+    const unsigned session = dev.session;
+    schedule(dev.config.leaveDelay, [this, &dev, session, toBootloader] {
+        if (session != dev.session)
+            return;
+        detach(dev);
+        if (dev.faults.neverReturn)
+            return;
+        const unsigned away = dev.session;
+        schedule(dev.config.returnDelay, [this, &dev, away, toBootloader] {
+            if (away != dev.session || dev.record.attached)
+                return;
+            if (dev.faults.returnElsewhere) {
+                nodesInUse.erase(dev.node);
+                dev.node = -1;
+            }
+            {
+                std::lock_guard lock(mutex);
+                dev.record.inBootloader = toBootloader;
+            }
+            attach(dev);
+        });
+    });
+}
+
+void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
+{
+    const QByteArray body = raw.startsWith('\0') ? raw.mid(1) : raw;
+    if (body.isEmpty())
+        return;
+    const int number = ++dev.commandNumber;
+    const quint8 command = quint8(body[0]);
+    const quint8 length = body.size() > 1 ? quint8(body[1]) : 0;
+    const QByteArray payload = body.mid(2, command == 0xC0 ? 4 : length);
+    const bool bl = dev.record.inBootloader;
+    const Faults &f = dev.faults;
+    const bool firstOfType = dev.typesSeen.insert(command).second;
+
+    {
+        std::lock_guard lock(mutex);
+        ReceivedReport r;
+        r.command = command;
+        r.lengthByte = length;
+        r.payload = payload;
+        r.raw = raw;
+        r.inBootloader = bl;
+        r.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dev.firstPlug).count();
+        dev.record.received.push_back(std::move(r));
+        dev.record.commandCounts[command]++;
+    }
+    changed.notify_all();
+
+    if ((f.unplugAt && *f.unplugAt == number) || (f.unplugType && *f.unplugType == command && firstOfType)) {
+        detach(dev);
+        return;
+    }
+    const bool silent = (f.silentAt && *f.silentAt == number) || (f.silentFrom && number >= *f.silentFrom)
+        || (f.silentType && *f.silentType == command);
+    const bool nak = (f.nakAt && *f.nakAt == number) || (f.nakType && *f.nakType == command);
+    if (silent)
+        return; // neither executed nor answered
+    QByteArray answer(dev.config.reportSize, '\0');
+    if (nak) {
+        answer[0] = char(f.nakValue);
+        reply(dev, answer, number);
+        return;
+    }
+    answer[0] = 1;
+
+    std::unique_lock lock(mutex);
+    if (!bl) {
+        switch (command) {
+        case 0x10: {
+            QByteArray text = dev.record.version.left(dev.config.reportSize);
+            lock.unlock();
+            reply(dev, text.leftJustified(dev.config.reportSize, '\0'), number);
+            return;
+        }
+        case 0x02:
+            dev.record.jumps++;
+            lock.unlock();
+            for (int k = 0; k < f.jumpReplies; ++k)
+                reply(dev, answer, number);
+            changeMode(dev, true);
+            return;
+        default:
+            return; // the application knows no other command
+        }
+    }
+    switch (command) {
+    case 0xC0:
+        dev.record.writeAddress = qint64(qint32(quint32(quint8(payload.size() > 0 ? payload[0] : 0)) << 24
+                                                | quint32(quint8(payload.size() > 1 ? payload[1] : 0)) << 16
+                                                | quint32(quint8(payload.size() > 2 ? payload[2] : 0)) << 8
+                                                | quint32(quint8(payload.size() > 3 ? payload[3] : 0))));
+        dev.record.flash.clear();
+        dev.flashCursor = 0;
+        dev.blockBuffer.clear();
+        break;
+    case 0xC1:
+        dev.blockBuffer.append(payload);
+        break;
+    case 0xC2:
+        dev.record.flash.replace(dev.flashCursor, dev.blockBuffer.size(), dev.blockBuffer);
+        dev.flashCursor += dev.blockBuffer.size();
+        dev.blockBuffer.clear();
+        dev.record.programs++;
+        break;
+    case 0xC3:
+        dev.record.verifies++;
+        break;
+    case 0x01:
+        dev.record.restarts++;
+        if (const auto v = versionOfImage(dev.record.flash))
+            dev.record.version = *v;
+        lock.unlock();
+        reply(dev, answer, number);
+        changeMode(dev, false);
+        return;
+    default:
+        return;
+    }
+    lock.unlock();
+    changed.notify_all();
+    reply(dev, answer, number);
+}
+
+Emulator::Emulator() : d(std::make_unique<Impl>())
+{
+    d->testbed = umockdev_testbed_new();
+    gchar *root = umockdev_testbed_get_root_dir(d->testbed);
+    d->root = QString::fromLocal8Bit(root);
+    g_free(root);
+    d->context = g_main_context_new();
+    d->loop = g_main_loop_new(d->context, FALSE);
+    std::promise<void> started;
+    d->thread = std::thread([this, &started] {
+        g_main_context_push_thread_default(d->context);
+        d->loopThread = std::this_thread::get_id();
+        started.set_value();
+        g_main_loop_run(d->loop);
+        g_main_context_pop_thread_default(d->context);
+    });
+    started.get_future().wait();
+}
+
+Emulator::~Emulator()
+{
+    d->invoke([this] {
+        for (auto &dev : d->devices)
+            d->detach(*dev);
+    });
+    g_main_loop_quit(d->loop);
+    d->thread.join();
+    g_main_loop_unref(d->loop);
+    g_main_context_unref(d->context);
+    g_object_unref(d->testbed);
+}
+
+int Emulator::plug(const DeviceConfig &config)
+{
+    int index = -1;
+    d->invoke([&] {
+        auto dev = std::make_unique<Device>();
+        dev->index = int(d->devices.size());
+        dev->config = config;
+        dev->faults = config.faults;
+        dev->record.version = config.version;
+        dev->record.inBootloader = config.bootloader;
+        dev->firstPlug = Clock::now();
+        index = dev->index;
+        Device &ref = *dev;
+        {
+            std::lock_guard lock(d->mutex);
+            d->devices.push_back(std::move(dev));
+        }
+        d->attach(ref);
+    });
+    return index;
+}
+
+void Emulator::unplug(int device)
+{
+    d->invoke([&] { d->detach(*d->devices.at(device)); });
+}
+
+void Emulator::replug(int device)
+{
+    d->invoke([&] {
+        Device &dev = *d->devices.at(device);
+        if (!dev.record.attached)
+            d->attach(dev);
+    });
+}
+
+void Emulator::setFaults(int device, const Faults &faults)
+{
+    d->invoke([&] { d->devices.at(device)->faults = faults; });
+}
+
+DeviceRecord Emulator::record(int device) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->devices.at(device)->record;
+}
+
+int Emulator::deviceCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return int(d->devices.size());
+}
+
+bool Emulator::waitFor(int device, const std::function<bool(const DeviceRecord &)> &predicate,
+                       std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(d->mutex);
+    return d->changed.wait_for(lock, timeout, [&] { return predicate(d->devices.at(device)->record); });
+}
+
+QString Emulator::rootDir() const
+{
+    return d->root;
+}
+
+} // namespace TavloSim

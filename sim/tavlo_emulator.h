@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Emulated Tavlo devices on the real HID stack: a umockdev testbed with one
+// udev device tree per device, a PTY behind each hidraw node, and a thread that
+// plays the device side of the vendor protocol. The process that talks to the
+// devices must run under umockdev's preload (umockdev-wrapper, or a child of
+// the tavlo-sim launcher).
+namespace TavloSim {
+
+// Faults a device injects on demand. Command numbers count every report the
+// device has received since it was first plugged in, from 1, across its jumps.
+struct Faults
+{
+    std::optional<int> silentAt;        // no answer to command N
+    std::optional<int> silentFrom;      // no answer from command N on
+    std::optional<int> silentType;      // no answer to any command with this byte
+    std::optional<int> nakAt;           // byte 0 of the answer to command N is 0
+    std::optional<int> nakType;         // ... to every command with this byte
+    int nakValue = 0;                   // what a negative answer carries in byte 0
+    std::chrono::milliseconds replyDelay{0};
+    std::optional<int> delayAt;         // the reply delay applies to command N only
+    int splitInto = 0;                  // answer in input reports of this many bytes
+    int oversizeTo = 0;                 // answer in one input report of this many bytes
+    std::optional<int> unplugAt;        // leave the bus on receiving command N
+    std::optional<int> unplugType;      // ... on receiving the first command with this byte
+    std::optional<std::chrono::milliseconds> unplugAfter; // ... this long after plug-in
+    bool neverReturn = false;           // stay away after a jump or a restart
+    bool returnElsewhere = false;       // come back under another hidraw node
+    int jumpReplies = 0;                // answers to the jump before leaving the bus
+};
+
+struct DeviceConfig
+{
+    quint16 vendorId = 0x1209;
+    quint16 productId = 0x005C;
+    quint16 usagePage = 0xFFC0;
+    quint16 usage = 0x0001;
+    QString product = QStringLiteral("Tavlo");
+    QString bootloaderProduct = QStringLiteral("Tavlo Bootloader");
+    QString manufacturer = QStringLiteral("Tavlo");
+    bool bootloader = false;            // plugged in already in its bootloader
+    QByteArray version = "1.0:7";       // the version text it reports in application mode
+    int reportSize = 64;                // input report length
+    std::chrono::milliseconds leaveDelay{5};   // from the jump or restart to leaving the bus
+    std::chrono::milliseconds returnDelay{100}; // from leaving to coming back
+    Faults faults;
+};
+
+struct ReceivedReport
+{
+    quint8 command = 0;
+    quint8 lengthByte = 0;
+    QByteArray payload;      // the bytes the command carries (4 for the write address)
+    QByteArray raw;          // everything the device read, report number included
+    bool inBootloader = false;
+    qint64 timeUs = 0;       // since the device was first plugged in
+};
+
+struct DeviceRecord
+{
+    std::vector<ReceivedReport> received;
+    QByteArray flash;        // programmed bytes, from the write address on
+    qint64 writeAddress = -1;
+    int programs = 0;
+    int verifies = 0;
+    int restarts = 0;
+    int jumps = 0;
+    QMap<int, int> commandCounts;
+    QByteArray version;      // what it reports now
+    bool attached = false;
+    bool inBootloader = false;
+    QString node;            // /dev/hidrawN while attached, the last one otherwise
+    int plugCount = 0;
+
+    int count(int commandByte) const { return commandCounts.value(commandByte); }
+    quint32 flashCrc32() const;
+    QString toJson(int index) const;
+};
+
+class Emulator
+{
+public:
+    Emulator();
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
+
+    // Adds a device and plugs it in; the index names it from then on.
+    int plug(const DeviceConfig &config);
+    // Takes the device off the bus, as pulling the cable does.
+    void unplug(int device);
+    // Plugs a device that was unplugged in again, in the mode it had.
+    void replug(int device);
+    // Changes the faults of a device from the next command on.
+    void setFaults(int device, const Faults &faults);
+
+    DeviceRecord record(int device) const;
+    int deviceCount() const;
+    // Blocks the calling thread until predicate holds for the record, or the time is up.
+    bool waitFor(int device, const std::function<bool(const DeviceRecord &)> &predicate,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+
+    // The testbed root: UMOCKDEV_DIR for processes started beside the devices.
+    QString rootDir() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace TavloSim
