@@ -106,7 +106,8 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
 QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload)
 {
     log(QStringLiteral("Send command: ") + cmdTypeText(type));
-    if (!co_await open())
+    const bool opened = co_await open();
+    if (!opened)
         co_return false;
 
     const qint64 length = config().sendPacketLength;
@@ -133,7 +134,8 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
 QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
 {
     log(QStringLiteral("Waiting for device response..."));
-    if (!co_await open())
+    const bool opened = co_await open();
+    if (!opened)
         co_return QByteArray();
     // The device may be dropped from its record while this read waits; the
     // copy keeps it alive until the read has ended.
@@ -164,15 +166,18 @@ QCoro::Task<bool> HidCommunicationProtocol::_waitForAck()
 
 QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArray payload)
 {
-    if (!co_await _sendCommandNoWait(type, std::move(payload)))
+    const bool sent = co_await _sendCommandNoWait(type, std::move(payload));
+    if (!sent)
         co_return false;
-    co_return co_await _waitForAck();
+    const bool acknowledged = co_await _waitForAck();
+    co_return acknowledged;
 }
 
 QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
 {
     log(QStringLiteral("Get Device Version"));
-    if (!co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {}))
+    const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {});
+    if (!sent)
         co_return QStringLiteral("0.0");
     const QByteArray reply = co_await _rectData();
     if (reply.isEmpty())
@@ -183,7 +188,8 @@ QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
 QCoro::Task<bool> HidCommunicationProtocol::setBootloaderMode()
 {
     log(QStringLiteral("Set bootloader mode"));
-    if (!co_await _sendCommandNoWait(CmdType::hidCmdJumpToBl, {}))
+    const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdJumpToBl, {});
+    if (!sent)
         co_return false;
     // Read until the device stops answering (it leaves the bus or falls silent).
     for (int replies = 0;; ++replies) {
@@ -191,7 +197,8 @@ QCoro::Task<bool> HidCommunicationProtocol::setBootloaderMode()
             log(QStringLiteral("Device still answering after %1 replies to the jump; stopped reading.").arg(replies));
             break;
         }
-        if ((co_await _rectData()).isEmpty())
+        const QByteArray reply = co_await _rectData();
+        if (reply.isEmpty())
             break;
     }
     co_return true;
@@ -205,7 +212,8 @@ QCoro::Task<bool> HidCommunicationProtocol::sendRstCommand()
     payload[1] = static_cast<char>(address >> 16);
     payload[2] = static_cast<char>(address >> 8);
     payload[3] = static_cast<char>(address);
-    co_return co_await _sendCommand(CmdType::usbHidBlParaRst, payload);
+    const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlParaRst, payload);
+    co_return acknowledged;
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
@@ -237,12 +245,14 @@ QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
         for (qint64 j = 0; j < chunks; ++j) {
             const qint64 e = std::min(j * chunkSize + chunkSize, c);
             const QByteArray chunk = image.mid(blockStart + j * chunkSize, e - j * chunkSize);
-            if (!co_await _sendCommand(CmdType::usbHidBlTrans, chunk))
+            const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlTrans, chunk);
+            if (!acknowledged)
                 co_return false;
             deviceNotifier.model.progress = double(blockStart + e) / double(total);
             deviceNotifier.notifyListeners();
         }
-        if (!co_await _sendCommand(CmdType::usbHidBlProg, {})) {
+        const bool programmed = co_await _sendCommand(CmdType::usbHidBlProg, {});
+        if (!programmed) {
             log(QStringLiteral("Send usbHidBlProg failed after block %1.").arg(i));
             co_return false;
         }
@@ -255,11 +265,13 @@ QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
 QCoro::Task<bool> HidCommunicationProtocol::verifyFirmware()
 {
     log(QStringLiteral("Verifying firmware..."));
-    co_return co_await _sendCommand(CmdType::usbHidBlVerify, {});
+    const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlVerify, {});
+    co_return acknowledged;
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::rebootDevice()
 {
     log(QStringLiteral("Rebooting device..."));
-    co_return co_await _sendCommand(CmdType::usbHidResetMcu, {});
+    const bool acknowledged = co_await _sendCommand(CmdType::usbHidResetMcu, {});
+    co_return acknowledged;
 }

@@ -4,7 +4,9 @@
 
 #include <QSocketNotifier>
 #include <hidapi.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -101,14 +103,19 @@ void HidDevice::watchDescriptor()
 {
     // hidapi keeps the hidraw descriptor private. Its Linux backend stores it as
     // the first member of the handle; that value is used only after fstat shows
-    // it is the very device node of this path, and then only to learn when input
-    // is waiting. The reads themselves still go through hid_read.
+    // it is the very device that this path opens, and then only to learn when
+    // input is waiting: the reads themselves still go through hid_read. The path
+    // is opened once more for the comparison because stat() on it may describe
+    // the node rather than what opening it reaches.
     const int fd = *reinterpret_cast<const int *>(_handle);
+    const int probe = ::open(_info.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat byDescriptor {};
     struct stat byPath {};
-    if (fd < 0 || fstat(fd, &byDescriptor) != 0 || stat(_info.path.c_str(), &byPath) != 0)
-        return;
-    if (!S_ISCHR(byDescriptor.st_mode) || byDescriptor.st_rdev != byPath.st_rdev)
+    const bool same = fd >= 0 && probe >= 0 && fstat(fd, &byDescriptor) == 0 && fstat(probe, &byPath) == 0
+        && S_ISCHR(byDescriptor.st_mode) && byDescriptor.st_rdev == byPath.st_rdev;
+    if (probe >= 0)
+        ::close(probe);
+    if (!same)
         return;
     _notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     _notifier->setEnabled(false);

@@ -83,19 +83,22 @@ QCoro::Task<> DevicesModelNotifiter::setBootLoader()
 QCoro::Task<bool> DevicesModelNotifiter::setLocaladdress()
 {
     const auto self = shared_from_this();
-    co_return co_await protocol.sendRstCommand();
+    const bool result = co_await protocol.sendRstCommand();
+    co_return result;
 }
 
 QCoro::Task<bool> DevicesModelNotifiter::writeFirmware()
 {
     const auto self = shared_from_this();
-    co_return co_await protocol.writeFirmware();
+    const bool result = co_await protocol.writeFirmware();
+    co_return result;
 }
 
 QCoro::Task<bool> DevicesModelNotifiter::verifyFirmware()
 {
     const auto self = shared_from_this();
-    co_return co_await protocol.verifyFirmware();
+    const bool result = co_await protocol.verifyFirmware();
+    co_return result;
 }
 
 QCoro::Task<> DevicesModelNotifiter::resetDevice()

@@ -1,0 +1,28 @@
+#include "emulated_fixture.h"
+
+#include "common/hid_device.h"
+
+#include <hidapi.h>
+
+namespace TestSupport {
+
+std::optional<HidDeviceInfo> entryFor(const TavloSim::Emulator &emulator, int device)
+{
+    const QByteArray node = emulator.record(device).node.toLatin1();
+    std::optional<HidDeviceInfo> found;
+    hid_device_info *list = hid_enumerate(0, 0);
+    for (auto *e = list; e; e = e->next) {
+        if (node == e->path)
+            found = HidDeviceInfo::fromHidapi(*e);
+    }
+    hid_free_enumeration(list);
+    return found;
+}
+
+std::shared_ptr<DevicesModelNotifiter> controllerFor(const TavloSim::Emulator &emulator, int device)
+{
+    const auto entry = entryFor(emulator, device);
+    return entry ? DevicesModelNotifiter::create(DeviceModel(*entry)) : nullptr;
+}
+
+} // namespace TestSupport

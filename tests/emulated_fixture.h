@@ -1,0 +1,29 @@
+#pragma once
+
+#include "store/devices_notifiter.h"
+#include "tavlo_emulator.h"
+
+#include <QCoroTask>
+#include <memory>
+
+namespace TestSupport {
+
+// A controller for the emulated device as the registry would make it from the
+// device's enumeration entry, without going through the registry.
+std::shared_ptr<DevicesModelNotifiter> controllerFor(const TavloSim::Emulator &emulator, int device);
+
+// The device's enumeration entry, as hidapi gives it now.
+std::optional<HidDeviceInfo> entryFor(const TavloSim::Emulator &emulator, int device);
+
+template <typename T>
+T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+inline void run(QCoro::Task<> task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
+} // namespace TestSupport

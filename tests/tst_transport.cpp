@@ -1,0 +1,322 @@
+// The command transport against an emulated device, through real hidapi.
+#include "common/hid_device.h"
+#include "emulated_fixture.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <hidapi.h>
+
+using namespace TestSupport;
+using namespace TavloSim;
+using namespace std::chrono_literals;
+
+namespace {
+
+ConfigNotifier &config()
+{
+    return ConfigNotifier::instance();
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+DeviceConfig bootloaderDevice()
+{
+    DeviceConfig c;
+    c.bootloader = true;
+    return c;
+}
+
+const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001");
+const QString sendTag = tag + QStringLiteral("[send]");
+
+} // namespace
+
+class TestTransport : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<Emulator> emu;
+
+private slots:
+    void init()
+    {
+        useShortTimings();
+        resetStores();
+        config().receiveTimeout = 300;
+        emu = std::make_unique<Emulator>();
+    }
+    void cleanup()
+    {
+        emu.reset();
+        QCOMPARE(HidDevice::openDeviceCount(), 0); // every controller let go of its handle
+    }
+
+    void reportBytes_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("version query")
+            << int(CmdType::hidCmdGetFirmwaerVersion) << QByteArray() << qint64(64) << bytes({0, 0x10, 0}) + QByteArray(62, 0);
+        QTest::newRow("write address 0x800, length byte 0")
+            << int(CmdType::usbHidBlParaRst) << bytes({0, 0, 8, 0}) << qint64(64)
+            << bytes({0, 0xC0, 0, 0, 0, 8, 0}) + QByteArray(58, 0);
+        QTest::newRow("chunk carries its length")
+            << int(CmdType::usbHidBlTrans) << bytes({9, 8, 7}) << qint64(64) << bytes({0, 0xC1, 3, 9, 8, 7}) + QByteArray(59, 0);
+        QTest::newRow("shorter report")
+            << int(CmdType::usbHidBlVerify) << QByteArray() << qint64(16) << bytes({0, 0xC3, 0}) + QByteArray(14, 0);
+        QTest::newRow("address in the smallest report")
+            << int(CmdType::usbHidBlParaRst) << bytes({0, 0, 1, 3}) << qint64(6) << bytes({0, 0xC0, 0, 0, 0, 1, 3});
+    }
+    void reportBytes()
+    {
+        QFETCH(int, command);
+        QFETCH(QByteArray, payload);
+        QFETCH(qint64, length);
+        QFETCH(QByteArray, written);
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        config().sendPacketLength = length;
+        LogsNotifiter::instance().clearLogs();
+        QVERIFY(run(c->protocol._sendCommandNoWait(CmdType(command), payload)));
+        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.received.size() == 1; }));
+        QCOMPARE(emu->record(0).received[0].raw, written);
+        // The dump shows command, length byte and payload, not the zero fill.
+        QCOMPARE(logLines().at(1), sendTag + u'|' + HidCommunicationProtocol::_uint8ListToHex(written.mid(1, payload.size() + 2)));
+    }
+
+    void oneAcknowledgedCommandLogsInOrder()
+    {
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        config().firmwareWriteAddress = 2048;
+        QVERIFY(run(c->protocol.sendRstCommand()));
+        QCOMPARE(logLines(), QStringList({
+                                 tag + "|Send command: CmdType.usbHidBlParaRst",
+                                 sendTag + "|0xC0,0x00,0x00,0x00,0x08,0x00",
+                                 tag + "|Waiting for device response...",
+                                 sendTag + "|0x01" + QString(",0x00").repeated(63),
+                             }));
+        QVERIFY(c->model.hidDevice->waitsOnDescriptor());
+    }
+
+    void replyGathering_data()
+    {
+        QTest::addColumn<int>("split");
+        QTest::addColumn<int>("oversize");
+        QTest::addColumn<qint64>("receiveLength");
+        QTest::addColumn<int>("expectedLength");
+        QTest::newRow("two 32-byte reports make one 64-byte reply") << 32 << 0 << qint64(64) << 64;
+        QTest::newRow("eight 8-byte reports") << 8 << 0 << qint64(64) << 64;
+        QTest::newRow("a 64-byte report cut to 16") << 0 << 0 << qint64(16) << 16;
+        QTest::newRow("a 100-byte report cut to 64") << 0 << 100 << qint64(64) << 64;
+        QTest::newRow("a 65-byte reply from two reports") << 0 << 65 << qint64(65) << 65;
+    }
+    void replyGathering()
+    {
+        QFETCH(int, split);
+        QFETCH(int, oversize);
+        QFETCH(qint64, receiveLength);
+        QFETCH(int, expectedLength);
+        DeviceConfig d = bootloaderDevice();
+        d.faults.splitInto = split;
+        d.faults.oversizeTo = oversize;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        config().receivePacketLength = receiveLength;
+        QVERIFY(run(c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {})));
+        LogsNotifiter::instance().clearLogs();
+        const QByteArray reply = run(c->protocol._rectData());
+        QCOMPARE(reply.size(), expectedLength);
+        QCOMPARE(reply[0], char(1));
+        QCOMPARE(reply.mid(1), QByteArray(expectedLength - 1, '\0'));
+        QCOMPARE(logLines().last(), sendTag + u'|' + HidCommunicationProtocol::_uint8ListToHex(reply));
+    }
+
+    void acknowledgement_data()
+    {
+        QTest::addColumn<int>("byte0");
+        QTest::addColumn<bool>("acknowledged");
+        QTest::newRow("1") << 1 << true;
+        QTest::newRow("0") << 0 << false;
+        QTest::newRow("2") << 2 << false;
+        QTest::newRow("0xFF") << 0xFF << false;
+    }
+    void acknowledgement()
+    {
+        QFETCH(int, byte0);
+        QFETCH(bool, acknowledged);
+        DeviceConfig d = bootloaderDevice();
+        if (byte0 != 1) {
+            d.faults.nakAt = 1;
+            d.faults.nakValue = byte0;
+        }
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        QCOMPARE(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})), acknowledged);
+    }
+
+    void silentDeviceTimesOutFourTimes()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.silentAt = 1;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        config().receiveTimeout = 100;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(logLines().mid(2), QStringList({
+                                        tag + "|Waiting for device response...",
+                                        sendTag + "|Receive timeout",
+                                        sendTag + "|Receive timeout",
+                                        sendTag + "|Receive timeout",
+                                        sendTag + "|Receive timeout",
+                                    }));
+        QVERIFY2(elapsed >= 4 * (100 + 20), qPrintable(QString::number(elapsed)));
+        // The pause follows every time-out: the lines are at least T + pause apart.
+        const auto &logs = LogsNotifiter::instance().logs();
+        for (size_t i = 4; i < logs.size(); ++i)
+            QVERIFY(logs[i].timeUs() - logs[i - 1].timeUs() >= (100 + 20) * 1000 - 2000);
+    }
+
+    void unplugWhileWaitingEndsAtOnce()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.unplugAt = 1;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        config().receiveTimeout = 5000;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QVERIFY(clock.elapsed() < 2000);
+        const QStringList lines = logLines();
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[3].startsWith(sendTag + "|Rect Error: Failed to receive input report. Error: "), qPrintable(lines[3]));
+        // Writing to the device that is gone fails too, with the byte count.
+        QVERIFY(!run(c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {})));
+        QVERIFY2(logLines().last().startsWith(sendTag + "|Send command error: Failed to write 65 bytes. Error: "),
+                 qPrintable(logLines().last()));
+    }
+
+    void versionText_data()
+    {
+        QTest::addColumn<QByteArray>("reported");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("text then zero bytes") << QByteArray("1.2") << false << "1.2";
+        QTest::newRow("zero in byte 0 gives the empty text") << QByteArray() << false << "";
+        QTest::newRow("no zero byte: all 64 bytes") << QByteArray(64, 'v') << false << QString(64, u'v');
+        QTest::newRow("high bytes as Latin-1") << QByteArray("\xB5v") << false << QString::fromLatin1("\xB5v");
+        QTest::newRow("no answer") << QByteArray("1.2") << true << "0.0";
+    }
+    void versionText()
+    {
+        QFETCH(QByteArray, reported);
+        QFETCH(bool, silent);
+        QFETCH(QString, version);
+        DeviceConfig d;
+        d.version = reported;
+        if (silent)
+            d.faults.silentFrom = 1;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0); // asks for the version at once
+        QTRY_VERIFY_WITH_TIMEOUT(!c->model.version.isNull() || c->model.version == "", 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(DevicesModelNotifiter::oldVersion.contains(c->model.id), true, 5000);
+        QCOMPARE(c->model.version, version);
+        QCOMPARE(DevicesModelNotifiter::oldVersion.value(c->model.id), version);
+        QCOMPARE(c->protocol.tap, tag);
+        DevicesModelNotifiter::oldVersion.clear();
+    }
+
+    void secondCommandDoesNotReopen()
+    {
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        const auto *device = c->model.hidDevice.get();
+        QVERIFY(device->isOpen());
+        QCOMPARE(HidDevice::openDeviceCount(), 1);
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QCOMPARE(HidDevice::openDeviceCount(), 1);
+        QVERIFY(!logLines().join('\n').contains("Error"));
+    }
+
+    void recordWithoutDevice()
+    {
+        auto c = DevicesModelNotifiter::create(DeviceModel());
+        QCOMPARE(c->protocol.tap, QString("0x0000:0x0000:0x0000:0x0000"));
+        LogsNotifiter::instance().clearLogs();
+        QCOMPARE(run(c->protocol.getDeviceVersion()), QString("0.0"));
+        QCOMPARE(logLines(), QStringList({"0x0000:0x0000:0x0000:0x0000|Get Device Version",
+                                          "0x0000:0x0000:0x0000:0x0000|Send command: CmdType.hidCmdGetFirmwaerVersion"}));
+        QCOMPARE(run(c->protocol._rectData()), QByteArray());
+    }
+
+    void openFailureIsLogged()
+    {
+        HidDeviceInfo missing;
+        missing.path = "/dev/hidraw77";
+        missing.vendorId = 0x1209;
+        missing.productId = 0x5C;
+        missing.productString = "Tavlo Bootloader";
+        auto c = DevicesModelNotifiter::create(DeviceModel(missing));
+        LogsNotifiter::instance().clearLogs();
+        QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QVERIFY2(logLines().at(1).startsWith("0x1209:0x005C:0x0000:0x0000|Error opening device: Failed to open hid device. Error: "),
+                 qPrintable(logLines().at(1)));
+    }
+
+    void reportsThatCannotBeBuilt_data()
+    {
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("payloadSize");
+        QTest::newRow("address needs 6 bytes") << qint64(5) << int(CmdType::usbHidBlParaRst) << 4;
+        QTest::newRow("below 2") << qint64(1) << int(CmdType::usbHidBlVerify) << 0;
+        QTest::newRow("negative") << qint64(-64) << int(CmdType::usbHidBlVerify) << 0;
+        QTest::newRow("absurdly large") << qint64(1) << int(CmdType::usbHidBlVerify) << 0;
+    }
+    void reportsThatCannotBeBuilt()
+    {
+        QFETCH(qint64, length);
+        QFETCH(int, command);
+        QFETCH(int, payloadSize);
+        if (QByteArray(QTest::currentDataTag()) == "absurdly large")
+            length = qint64(1) << 40;
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        config().sendPacketLength = length;
+        QVERIFY(!run(c->protocol._sendCommandNoWait(CmdType(command), QByteArray(payloadSize, '\0'))));
+        QVERIFY2(logLines().last().startsWith(sendTag + "|Send command error: a payload of"), qPrintable(logLines().last()));
+        QTest::qWait(50);
+        QCOMPARE(emu->record(0).received.size(), size_t(0));
+    }
+
+    void replyLengthEdges()
+    {
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        config().receivePacketLength = 0;
+        QCOMPARE(run(c->protocol._rectData()), QByteArray());
+        // A huge length allocates nothing up front; the read simply times out.
+        config().receivePacketLength = qint64(1) << 50;
+        config().receiveTimeout = 50;
+        QVERIFY(run(c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {})));
+        QCOMPARE(run(c->protocol._rectData()), QByteArray());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransport)
+#include "tst_transport.moc"
