@@ -482,8 +482,15 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         case 0x02:
             dev.record.jumps++;
             lock.unlock();
-            for (int k = 0; k < f.jumpReplies; ++k)
-                reply(dev, answer, number);
+            // One answer per millisecond, as input reports come over USB; a burst
+            // would overflow the host's queue.
+            for (int k = 0; k < f.jumpReplies; ++k) {
+                const unsigned session = dev.session;
+                schedule(std::chrono::milliseconds(k), [this, &dev, answer, number, session] {
+                    if (session == dev.session)
+                        reply(dev, answer, number);
+                });
+            }
             changeMode(dev, true);
             return;
         default:

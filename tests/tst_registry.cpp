@@ -1,0 +1,207 @@
+// The device registry's polling passes against emulated devices.
+#include "common/hid_device.h"
+#include "common/timing.h"
+#include "emulated_fixture.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "test_support.h"
+
+#include <QTest>
+
+using namespace TestSupport;
+using namespace TavloSim;
+using namespace std::chrono_literals;
+
+namespace {
+
+DevicesNotifier &registry()
+{
+    return DevicesNotifier::instance();
+}
+
+// One polling pass now; passes on their own are held back by a long interval.
+void pass()
+{
+    run(registry().getHidDevices());
+}
+
+DeviceConfig mouse()
+{
+    DeviceConfig c;
+    c.vendorId = 0x046D;
+    c.productId = 0xC077;
+    c.usagePage = 0x0001;
+    c.usage = 0x0002;
+    c.product = "Mouse";
+    return c;
+}
+
+QStringList names()
+{
+    QStringList out;
+    for (const auto &c : registry().devices())
+        out << c->model.name;
+    return out;
+}
+
+} // namespace
+
+class TestRegistry : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<Emulator> emu;
+
+private slots:
+    void initTestCase()
+    {
+        useShortTimings();
+        timing().pollingInterval = std::chrono::hours(1);
+        registry(); // its first pass runs now, on an empty bus
+    }
+    void init()
+    {
+        resetStores();
+        ConfigNotifier::instance().receiveTimeout = 300;
+        emu = std::make_unique<Emulator>();
+    }
+    void cleanup()
+    {
+        registry().clearDevices();
+        emu.reset();
+        pass();
+        DevicesModelNotifiter::oldVersion.clear();
+    }
+
+    void filterOnAndOff()
+    {
+        emu->plug({});
+        emu->plug(mouse());
+        pass();
+        QCOMPARE(names(), QStringList({"Tavlo"}));
+        QCOMPARE(logTexts("Devices"), QStringList({"Found device: Tavlo"}));
+
+        ConfigNotifier::instance().updateValue(ConfigType::isFilter, "F");
+        pass();
+        QCOMPARE(names(), QStringList({"Tavlo", "Mouse"}));
+        // Every registered device is asked for its version, the mouse included.
+        QVERIFY(emu->waitFor(1, [](const DeviceRecord &r) { return r.count(0x10) == 1; }));
+
+        ConfigNotifier::instance().updateValue(ConfigType::isFilter, "T");
+        pass();
+        QCOMPARE(names(), QStringList({"Tavlo"}));
+        QCOMPARE(logTexts("Devices").last(), QString("Lost device: Mouse"));
+    }
+
+    void otherVendorNeverRegistered()
+    {
+        DeviceConfig c;
+        c.vendorId = 0x1234; // a Tavlo product ID under someone else's vendor ID
+        emu->plug(c);
+        pass();
+        QVERIFY(registry().devices().empty());
+    }
+
+    void foundBeforeLostInOnePass()
+    {
+        const int a = emu->plug({});
+        pass();
+        int notified = 0;
+        auto sub = registry().subscribe([&] { ++notified; });
+        emu->unplug(a);
+        DeviceConfig b;
+        b.product = "Tavlo Two";
+        emu->plug(b);
+        LogsNotifiter::instance().clearLogs();
+        pass();
+        QCOMPARE(logTexts("Devices"), QStringList({"Found device: Tavlo Two", "Lost device: Tavlo"}));
+        QCOMPARE(notified, 1);
+        // The version read starts while the controller is made: its first lines come first.
+        const QStringList lines = logLines();
+        QVERIFY(lines.indexOf("0x1209:0x005C:0xFFC0:0x0001|Get Device Version") < lines.indexOf("Devices|Found device: Tavlo Two"));
+        // An unchanged bus announces nothing.
+        pass();
+        QCOMPARE(notified, 1);
+    }
+
+    void samePidsOnTwoPaths()
+    {
+        emu->plug({});
+        emu->plug({});
+        pass();
+        const auto devices = registry().devices();
+        QCOMPARE(devices.size(), size_t(2));
+        QVERIFY(devices[0]->model.id != devices[1]->model.id);
+    }
+
+    void removedDeviceIsRegisteredAgain()
+    {
+        emu->plug({});
+        pass();
+        const auto first = registry().devices().at(0);
+        QTRY_COMPARE(first->model.version, QString("1.0:7"));
+        registry().removeDevice(first);
+        QVERIFY(registry().devices().empty());
+        pass();
+        const auto again = registry().devices().at(0);
+        QVERIFY(again != first);
+        QCOMPARE(logTexts("Devices"), QStringList({"Found device: Tavlo", "Found device: Tavlo"}));
+        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.count(0x10) == 2; }));
+    }
+
+    void clearKeepsEarlierCopies()
+    {
+        emu->plug({});
+        pass();
+        const auto before = registry().devices();
+        int notified = 0;
+        auto sub = registry().subscribe([&] { ++notified; });
+        registry().clearDevices();
+        QCOMPARE(notified, 1);
+        QVERIFY(registry().devices().empty());
+        QCOMPARE(before.size(), size_t(1));
+        QCOMPARE(before[0]->model.name, QString("Tavlo"));
+        pass();
+        QCOMPARE(registry().devices().size(), size_t(1));
+    }
+
+    void bootloaderVersionFromTheSamePathOnly_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("same node") << false << "1.0:7";
+        QTest::newRow("another node") << true << "0.0:0";
+    }
+    void bootloaderVersionFromTheSamePathOnly()
+    {
+        QFETCH(bool, elsewhere);
+        QFETCH(QString, version);
+        DeviceConfig c;
+        c.faults.returnElsewhere = elsewhere;
+        emu->plug(c);
+        pass();
+        const auto app = registry().devices().at(0);
+        QTRY_COMPARE(app->model.version, QString("1.0:7"));
+        run(app->setBootLoader());
+        QVERIFY(registry().devices().empty()); // the jump removes it, whatever came of it
+        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.attached && r.inBootloader; }));
+        pass();
+        const auto bl = registry().devices().at(0);
+        QVERIFY(bl->model.isEl);
+        QCOMPARE(bl->model.version, version);
+    }
+
+    void leftControllersCloseTheirHandles()
+    {
+        emu->plug({});
+        pass();
+        QTRY_COMPARE(registry().devices().at(0)->model.version, QString("1.0:7"));
+        QCOMPARE(HidDevice::openDeviceCount(), 1);
+        emu->unplug(0);
+        pass();
+        QVERIFY(registry().devices().empty());
+        QCOMPARE(HidDevice::openDeviceCount(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegistry)
+#include "tst_registry.moc"

@@ -1,0 +1,313 @@
+// The firmware update procedure, proven by what the emulated device received and holds.
+#include "common/timing.h"
+#include "emulated_fixture.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "test_support.h"
+
+#include <QTest>
+
+using namespace TestSupport;
+using namespace TavloSim;
+using namespace std::chrono_literals;
+
+namespace {
+
+ConfigNotifier &config()
+{
+    return ConfigNotifier::instance();
+}
+
+const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001");
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray out(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        out[i] = char((i * 31 + i / 256) & 0xFF);
+    return out;
+}
+
+// The commands a device received, as "C1:62" (command and payload length).
+QStringList sequence(const DeviceRecord &r)
+{
+    QStringList out;
+    for (const auto &rep : r.received)
+        out << QStringLiteral("%1:%2").arg(rep.command, 2, 16, QLatin1Char('0')).toUpper().arg(rep.payload.size());
+    return out;
+}
+
+QStringList chunks(std::initializer_list<int> sizes)
+{
+    QStringList out;
+    for (int s : sizes)
+        out << QStringLiteral("C1:%1").arg(s);
+    return out;
+}
+
+} // namespace
+
+class TestUpdate : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<Emulator> emu;
+
+    std::shared_ptr<DevicesModelNotifiter> bootloader(Faults faults = {})
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults = faults;
+        emu->plug(c);
+        auto controller = controllerFor(*emu, 0);
+        LogsNotifiter::instance().clearLogs();
+        return controller;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        useShortTimings();
+        timing().pollingInterval = std::chrono::hours(1);
+        DevicesNotifier::instance();
+    }
+    void init()
+    {
+        resetStores();
+        config().receiveTimeout = 300;
+        emu = std::make_unique<Emulator>();
+    }
+    void cleanup()
+    {
+        DevicesNotifier::instance().clearDevices();
+        emu.reset();
+    }
+
+    void oneBlockExactly()
+    {
+        config().sRamSize = 256;
+        config().firmwareData = pattern(256);
+        auto c = bootloader();
+        std::vector<double> progress;
+        auto sub = c->subscribe([&] { progress.push_back(c->model.progress); });
+        QVERIFY(run(c->writeFirmware()));
+        QCOMPARE(progress, std::vector<double>({0.0, 62 / 256.0, 124 / 256.0, 186 / 256.0, 248 / 256.0, 1.0, 1.0}));
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(sequence(r), chunks({62, 62, 62, 62, 8}) << "C2:0");
+        QCOMPARE(r.flash, pattern(256));
+        QCOMPARE(logTexts(tag), QStringList() << "Writing firmware..." << logTexts(tag).mid(1, logTexts(tag).size() - 2)
+                                              << "Firmware write complete.");
+    }
+
+    void twoBlocksWithDefaults()
+    {
+        config().firmwareData = pattern(10240);
+        auto c = bootloader();
+        std::vector<double> progress;
+        auto sub = c->subscribe([&] { progress.push_back(c->model.progress); });
+        QVERIFY(run(c->writeFirmware()));
+        QCOMPARE(progress.at(1), 62 / 10240.0);
+        QCOMPARE(progress.at(83), 0.5); // the last chunk of block 0
+        QCOMPARE(progress.back(), 1.0);
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(r.count(0xC1) + r.count(0xC2), 168);
+        QCOMPARE(r.programs, 2);
+        QCOMPARE(r.received.at(82).payload.size(), 36); // 83 chunks per block, the last 36 bytes long
+        QCOMPARE(r.flash, pattern(10240));
+    }
+
+    void wholeChainThroughTheController()
+    {
+        // The shipped image: padded, carrying its address and version.
+        run(config().loadMyBinaryFile());
+        QCOMPARE(config().firmwareVersion, QString("2.1:0417"));
+        const QByteArray image = config().firmwareData;
+        auto c = bootloader();
+        QVERIFY(run(c->setLocaladdress()));
+        QVERIFY(run(c->writeFirmware()));
+        QVERIFY(run(c->verifyFirmware()));
+        run(c->resetDevice());
+        QVERIFY(DevicesNotifier::instance().devices().empty());
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(r.writeAddress, 0x800);
+        QCOMPARE(r.flash, image);
+        QStringList expected{"C0:4"};
+        for (int block = 0; block < 4; ++block)
+        {
+            for (int chunk = 0; chunk < 82; ++chunk)
+                expected << "C1:62";
+            expected << "C1:36" << "C2:0";
+        }
+        expected << "C3:0" << "01:0";
+        QCOMPARE(sequence(r), expected);
+        QCOMPARE(logTexts(tag).filter(QRegularExpression("^(Writing|Firmware|Verifying|Rebooting)")),
+                 QStringList({"Writing firmware...", "Firmware write complete.", "Verifying firmware...", "Rebooting device..."}));
+        // The device restarts into the new application and reports its version.
+        QVERIFY(emu->waitFor(0, [](const DeviceRecord &d) { return d.attached && !d.inBootloader; }));
+        QCOMPARE(emu->record(0).version, QByteArray("2.1:0417"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("nakAt");
+        QTest::addColumn<QStringList>("sent");
+        QTest::addColumn<QString>("ownLine");
+        // Image of two 128-byte blocks: chunks of 62, 62, 4 and one program per block.
+        const QStringList block = chunks({62, 62, 4}) << "C2:0";
+        QTest::newRow("second chunk not acknowledged") << "write" << 2 << chunks({62, 62}) << "";
+        QTest::newRow("program after block 0") << "write" << 4 << block << "Send usbHidBlProg failed after block 0.";
+        QTest::newRow("program after block 1") << "write" << 8 << (block + block) << "Send usbHidBlProg failed after block 1.";
+        QTest::newRow("verify") << "verify" << 1 << QStringList({"C3:0"}) << "";
+        QTest::newRow("write address") << "address" << 1 << QStringList({"C0:4"}) << "";
+    }
+    void failures()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, nakAt);
+        QFETCH(QStringList, sent);
+        QFETCH(QString, ownLine);
+        config().sRamSize = 128;
+        config().firmwareData = pattern(256);
+        Faults f;
+        f.nakAt = nakAt;
+        auto c = bootloader(f);
+        const double before = c->model.progress;
+        bool ok = true;
+        if (step == "write")
+            ok = run(c->writeFirmware());
+        else if (step == "verify")
+            ok = run(c->verifyFirmware());
+        else
+            ok = run(c->setLocaladdress());
+        QVERIFY(!ok);
+        QTest::qWait(30);
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(sequence(r), sent); // nothing after the refused step
+        const QStringList own = logTexts(tag).filter(QRegularExpression("failed|error|Error"));
+        QCOMPARE(own, ownLine.isEmpty() ? QStringList() : QStringList({ownLine}));
+        if (step == "write" && nakAt == 2)
+            QCOMPARE(c->model.progress, 62 / 256.0); // left at the last value reached
+        Q_UNUSED(before);
+    }
+
+    void emptyImageSendsNothing()
+    {
+        config().firmwareData.clear();
+        auto c = bootloader();
+        c->model.progress = 0.5;
+        int notified = 0;
+        auto sub = c->subscribe([&] { ++notified; });
+        QVERIFY(!run(c->writeFirmware()));
+        QCOMPARE(c->model.progress, 0.0);
+        QCOMPARE(notified, 1);
+        QCOMPARE(logTexts(tag), QStringList({"Writing firmware...", "Firmware file is empty."}));
+        QTest::qWait(30);
+        QVERIFY(emu->record(0).received.empty());
+    }
+
+    void unusableSizes_data()
+    {
+        QTest::addColumn<qint64>("blockSize");
+        QTest::addColumn<qint64>("reportLength");
+        QTest::newRow("block size 0") << qint64(0) << qint64(64);
+        QTest::newRow("negative block size") << qint64(-5120) << qint64(64);
+        QTest::newRow("report length 2") << qint64(5120) << qint64(2);
+        QTest::newRow("report length 0") << qint64(5120) << qint64(0);
+    }
+    void unusableSizes()
+    {
+        QFETCH(qint64, blockSize);
+        QFETCH(qint64, reportLength);
+        config().firmwareData = pattern(1024);
+        config().sRamSize = blockSize;
+        config().sendPacketLength = reportLength;
+        auto c = bootloader();
+        QVERIFY(!run(c->writeFirmware()));
+        const QStringList lines = logTexts(tag);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[1].startsWith("Cannot cut the image"), qPrintable(lines[1]));
+        QTest::qWait(30);
+        QVERIFY(emu->record(0).received.empty());
+    }
+
+    void shorterLastBlockAfterBlockSizeChange()
+    {
+        config().firmwareData = pattern(300); // as if padded for an older block size
+        config().sRamSize = 128;
+        auto c = bootloader();
+        QVERIFY(run(c->writeFirmware()));
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(r.programs, 3);
+        QCOMPARE(r.flash, pattern(300));
+        QCOMPARE(sequence(r).mid(8), chunks({44}) << "C2:0");
+    }
+
+    void addressPayload_data()
+    {
+        QTest::addColumn<qint64>("address");
+        QTest::addColumn<QByteArray>("payload");
+        QTest::newRow("259") << qint64(259) << QByteArray("\x00\x00\x01\x03", 4);
+        QTest::newRow("negative: low 32 bits") << qint64(-2) << QByteArray("\xFF\xFF\xFF\xFE", 4);
+        QTest::newRow("wider than 32 bits") << qint64(0x123456789) << QByteArray("\x23\x45\x67\x89", 4);
+    }
+    void addressPayload()
+    {
+        QFETCH(qint64, address);
+        QFETCH(QByteArray, payload);
+        config().firmwareWriteAddress = address;
+        auto c = bootloader();
+        QVERIFY(run(c->setLocaladdress()));
+        const DeviceRecord r = emu->record(0);
+        const auto &report = r.received.at(0);
+        QCOMPARE(report.lengthByte, quint8(0));
+        QCOMPARE(report.payload, payload);
+    }
+
+    void jumpAnsweredOnceThenGone()
+    {
+        DeviceConfig d;
+        d.faults.jumpReplies = 1;
+        d.faults.neverReturn = true;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        QTRY_COMPARE(c->model.version, QString("1.0:7"));
+        LogsNotifiter::instance().clearLogs();
+        QVERIFY(run(c->protocol.setBootloaderMode()));
+        const QStringList lines = logLines();
+        QCOMPARE(lines.first(), tag + "|Set bootloader mode");
+        QCOMPARE(lines.filter("[send]|0x01,0x00").size(), 1);
+        QCOMPARE(lines.filter("|Rect Error: ").size(), 1);
+        QCOMPARE(lines.filter("Receive timeout").size(), 0);
+    }
+
+    void jumpAnsweredForeverIsBounded()
+    {
+        DeviceConfig d;
+        d.faults.jumpReplies = HidCommunicationProtocol::maxRepliesAfterJump + 10;
+        d.leaveDelay = 10s;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        QTRY_COMPARE(c->model.version, QString("1.0:7"));
+        LogsNotifiter::instance().clearLogs();
+        QVERIFY(run(c->protocol.setBootloaderMode()));
+        QCOMPARE(logTexts(tag).last(), QString("Device still answering after 64 replies to the jump; stopped reading."));
+    }
+
+    void unplugInTheMiddleOfTheTransfer()
+    {
+        config().firmwareData = pattern(10240);
+        Faults f;
+        f.unplugAt = 40;
+        auto c = bootloader(f);
+        QVERIFY(!run(c->writeFirmware()));
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(r.received.size(), size_t(40));
+        QCOMPARE(r.programs, 0);
+        QCOMPARE(logLines().filter("|Rect Error: ").size(), 1);
+        QVERIFY(!run(c->verifyFirmware()));
+        QCOMPARE(emu->record(0).verifies, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdate)
+#include "tst_update.moc"
