@@ -4,6 +4,7 @@
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryFile>
 #include <chrono>
@@ -58,11 +59,12 @@ QStringList logTexts(const QString &tagFilter)
 
 QString writeTempFile(const QByteArray &bytes, const QString &suffix)
 {
-    auto *file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/tavlo-test-XXXXXX") + suffix);
+    // Owned by the application: removed when the test program ends.
+    auto *file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/tavlo-test-XXXXXX") + suffix, QCoreApplication::instance());
     file->open();
     file->write(bytes);
     file->flush();
-    return file->fileName(); // the object is kept on purpose: the file lives until exit
+    return file->fileName();
 }
 
 QByteArray makeImage(qsizetype size, quint32 base, const QByteArray &version, const QByteArray &build, bool marker)

@@ -243,13 +243,11 @@ private slots:
     void chosenFileAnnouncesTwice()
     {
         const QString path = writeTempFile(makeImage(6000, 0x1000, "3.0", "77"), ".img");
-        int notified = 0;
-        auto sub = config().subscribe([&] { ++notified; });
+        QStringList seen;
+        auto sub = config().subscribe([&] { seen << config().firmwareFilePath + u'|' + config().firmwareVersion; });
         config().updateValue(ConfigType::firmwareFilePath, path);
-        QCOMPARE(notified, 1);
-        QCOMPARE(config().firmwareFilePath, path);
-        QTRY_COMPARE(notified, 2);
-        QCOMPARE(config().firmwareVersion, QString("3.0:77"));
+        QTRY_COMPARE(seen.size(), 2);
+        QCOMPARE(seen, QStringList({path + "|9.9", path + "|3.0:77"}));
         QCOMPARE(config().firmwareWriteAddress, 0x1000);
         QCOMPARE(config().firmwareData.size(), 10240);
     }

@@ -149,9 +149,12 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
     case ConfigType::receivePacketLength: receivePacketLength = parseInteger(text); break;
     case ConfigType::firmwareWriteAddress: firmwareWriteAddress = parseInteger(text); break;
     case ConfigType::firmwareFilePath:
+        // The path is announced before the read starts: a small file can be read
+        // before readFile() returns, and its image must not be announced first.
         firmwareFilePath = text;
+        notifyListeners();
         readFile();
-        break;
+        return;
     case ConfigType::firmwareData: {
         QByteArray bytes(text.size(), Qt::Uninitialized);
         for (qsizetype i = 0; i < text.size(); ++i)
