@@ -1,4 +1,5 @@
 #include "common/change_notifier.h"
+#include "common/hid_communication_protocol.h"
 #include "common/int_extensions.h"
 
 #include <QTest>
@@ -27,6 +28,33 @@ private slots:
         QFETCH(int, padding);
         QFETCH(QString, expected);
         QCOMPARE(IntExtensions::toHexString(value, padding), expected);
+    }
+
+    void hexDump_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("dump");
+        QByteArray longReport(65, '\0');
+        longReport[0] = 16;
+        QByteArray full(64, '\x7F');
+        full[0] = char(0xAB);
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("write address") << QByteArray("\xC0\x00\x00\x00\x08\x00", 6) << "0xC0,0x00,0x00,0x00,0x08,0x00";
+        QTest::newRow("64 bytes in full") << full << "0xAB" + QString(",0x7F").repeated(63);
+        QTest::newRow("65 bytes cut to three") << longReport << "0x10,0x00,0x00,... 65 bytes";
+    }
+    void hexDump()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, dump);
+        QCOMPARE(HidCommunicationProtocol::_uint8ListToHex(bytes), dump);
+        // The same text as formatting each byte on its own.
+        if (bytes.size() <= 64) {
+            QStringList parts;
+            for (char b : bytes)
+                parts << IntExtensions::toHexString(quint8(b), 2);
+            QCOMPARE(dump, parts.join(u','));
+        }
     }
 
     void notifierCallsEachListenerOnceInOrder()

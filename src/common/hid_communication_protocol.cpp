@@ -8,7 +8,6 @@
 #include "store/logs_notifiter.h"
 
 #include <QCoroTimer>
-#include <QStringList>
 #include <cmath>
 
 namespace {
@@ -77,16 +76,24 @@ QString HidCommunicationProtocol::_extractUntilNull(const QByteArray &bytes)
 
 QString HidCommunicationProtocol::_uint8ListToHex(const QByteArray &bytes)
 {
-    const auto hex = [&](qsizetype i) { return toHexString(static_cast<quint8>(bytes[i]), 2); };
-    QStringList parts;
-    if (bytes.size() <= 64) {
-        for (qsizetype i = 0; i < bytes.size(); ++i)
-            parts << hex(i);
-        return parts.join(u',');
+    // Written out by hand: every report of a transfer is dumped, twice per
+    // exchange, and this is the same text as toHexString(byte, 2) joined by ",".
+    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    const qsizetype shown = bytes.size() <= 64 ? bytes.size() : 3;
+    QString out;
+    out.reserve(shown * 5 + 24);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const auto b = static_cast<quint8>(bytes[i]);
+        if (i)
+            out += u',';
+        out += u'0';
+        out += u'x';
+        out += QChar(digits[b >> 4]);
+        out += QChar(digits[b & 0xF]);
     }
-    for (qsizetype i = 0; i < 3; ++i)
-        parts << hex(i);
-    return parts.join(u',') + QStringLiteral(",... %1 bytes").arg(bytes.size());
+    if (shown < bytes.size())
+        out += QStringLiteral(",... %1 bytes").arg(bytes.size());
+    return out;
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::open()
