@@ -5,6 +5,7 @@
 #include <linux/hidraw.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -292,6 +293,10 @@ void Emulator::Impl::attach(Device &dev)
     // The node is a symlink to a PTY slave: hidapi's reads and writes then reach
     // the device side (the master) with poll() working as on a real hidraw node.
     openpty(&dev.master, &dev.slave, nullptr, nullptr, nullptr);
+    // A process started beside the devices must not inherit the device side:
+    // a master kept open there would keep the node alive after an unplug.
+    fcntl(dev.master, F_SETFD, FD_CLOEXEC);
+    fcntl(dev.slave, F_SETFD, FD_CLOEXEC);
     termios raw{};
     tcgetattr(dev.slave, &raw);
     cfmakeraw(&raw);

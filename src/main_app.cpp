@@ -1,13 +1,151 @@
 #include "main_app.h"
 
+#include "common/global.h"
+#include "config_setting_widget.h"
+#include "device_list_screen.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "widgets/update_progress_dialog.h"
+#include "widgets/update_view_complete.h"
+#include "widgets/update_view_fail.h"
+#include "widgets/update_view_nodevice.h"
+#include "widgets/update_view_noupdate.h"
+#include "widgets/update_view_progress.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// The app bar's title: pressing on it and moving drags the window.
+class DragLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void mousePressEvent(QMouseEvent *) override { WindowFacility::startDragging(); }
+};
+
+QWidget *notFoundPage()
+{
+    auto *page = new QWidget;
+    page->setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(page);
+    auto *text = new QLabel(QStringLiteral("404"), page);
+    text->setAlignment(Qt::AlignCenter);
+    layout->addWidget(text);
+    return page;
+}
+
+} // namespace
 
 MyApp::MyApp(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Tavlo Update"));
-    LogsNotifiter::instance();
-    DevicesNotifier::instance();
-    ConfigNotifier::instance();
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    WindowFacility::setWindow(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _navigator = new Navigator(&MyApp::buildRoute, this);
+    layout->addWidget(_navigator);
+    globalNavigatorKey().navigator = _navigator;
+    _navigator->pushNamed(QStringLiteral("/home"));
+}
+
+MyApp::~MyApp()
+{
+    UpdateFlow::cancelBootloaderWait();
+}
+
+QWidget *MyApp::buildRoute(const QString &name)
+{
+    if (name == QLatin1String("/device_list"))
+        return create(QStringLiteral("Connected Devices"), new DeviceListScreen);
+    if (name == QLatin1String("/firmware_update"))
+        return create(QStringLiteral("Configuar System"), new ConfigSettingWidget);
+    if (name == routeName(RouteEnum::home))
+        return new MyCustomDialog;
+    if (name == routeName(RouteEnum::progress))
+        return new UpdateViewProgress;
+    if (name == routeName(RouteEnum::noDevice))
+        return new UpdateViewNodevice;
+    if (name == routeName(RouteEnum::completed))
+        return new UpdateViewComplete;
+    if (name == routeName(RouteEnum::updateFail))
+        return new UpdateViewFail;
+    if (name == routeName(RouteEnum::noUpdate))
+        return new UpdateViewNoupdate;
+    return notFoundPage();
+}
+
+QWidget *MyApp::create(const QString &title, QWidget *body)
+{
+    auto *page = new QWidget;
+    page->setAutoFillBackground(true);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *bar = new QWidget(page);
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setFixedHeight(48);
+    bar->setStyleSheet(QStringLiteral("#appBar { background: #2196F3; } QLabel { color: white; font-size: 18px; }"
+                                      "QToolButton { border: none; padding: 6px; }"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 0, 8, 0);
+    row->addWidget(new DragLabel(title, bar), 1);
+    const struct
+    {
+        QStyle::StandardPixmap icon;
+        const char *tip;
+        const char *route;
+    } buttons[] = {
+        {QStyle::SP_FileDialogDetailedView, "Go to Configuration", "/firmware_update"},
+        {QStyle::SP_ComputerIcon, "Go to Device Online", "/device_list"},
+        {QStyle::SP_DirHomeIcon, "Go to Home", "/home"},
+    };
+    for (const auto &b : buttons) {
+        auto *button = new QToolButton(bar);
+        button->setIcon(bar->style()->standardIcon(b.icon));
+        button->setIconSize(QSize(24, 24));
+        button->setToolTip(QString::fromLatin1(b.tip));
+        const QString route = QString::fromLatin1(b.route);
+        QObject::connect(button, &QToolButton::clicked, button, [route] {
+            if (Navigator *nav = globalNavigatorKey().currentState())
+                nav->replaceNamed(route);
+        });
+        row->addWidget(button);
+    }
+    column->addWidget(bar);
+    column->addWidget(body, 1);
+    return page;
+}
+
+void MyApp::prepareWindow()
+{
+    // Centre the current size on the screen under the pointer (the primary one otherwise).
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry().isValid() ? screen->availableGeometry() : screen->geometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    show();
+    raise();
+    activateWindow();
+    setFocus();
 }

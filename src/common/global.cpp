@@ -1,0 +1,208 @@
+#include "global.h"
+
+#include <QApplication>
+#include <QResizeEvent>
+#include <QWindow>
+
+QString routeName(RouteEnum route)
+{
+    switch (route) {
+    case RouteEnum::home: return QStringLiteral("/home");
+    case RouteEnum::progress: return QStringLiteral("/progress");
+    case RouteEnum::noDevice: return QStringLiteral("/nodevcie");
+    case RouteEnum::completed: return QStringLiteral("/completed");
+    case RouteEnum::updateFail: return QStringLiteral("/updatefail");
+    case RouteEnum::noUpdate: break;
+    }
+    return QStringLiteral("/noupdate");
+}
+
+Navigator::Navigator(RouteBuilder builder, QWidget *parent) : QWidget(parent), _builder(std::move(builder)) {}
+
+Navigator::~Navigator()
+{
+    // Children go with the navigator; the routes list only has to forget them.
+    _routes.clear();
+}
+
+QWidget *Navigator::pushWidget(QWidget *widget, const QString &name, bool dialog)
+{
+    widget->setParent(this);
+    _routes.push_back({name, widget, dialog});
+    relayout();
+    widget->show();
+    widget->raise();
+    widget->setFocus();
+    emit routesChanged();
+    return widget;
+}
+
+QWidget *Navigator::pushNamed(const QString &name)
+{
+    return pushWidget(_builder(name), name, false);
+}
+
+QWidget *Navigator::replaceNamed(const QString &name)
+{
+    QPointer<QWidget> old = top();
+    QWidget *added = pushNamed(name);
+    if (old)
+        remove(old);
+    return added;
+}
+
+void Navigator::pop()
+{
+    if (_routes.empty())
+        return;
+    QPointer<QWidget> widget = _routes.back().widget;
+    _routes.pop_back();
+    relayout();
+    emit routesChanged();
+    if (widget)
+        widget->deleteLater();
+}
+
+void Navigator::remove(QWidget *route)
+{
+    for (auto it = _routes.begin(); it != _routes.end(); ++it) {
+        if (it->widget == route) {
+            _routes.erase(it);
+            relayout();
+            emit routesChanged();
+            route->deleteLater();
+            return;
+        }
+    }
+}
+
+QStringList Navigator::routeNames() const
+{
+    QStringList names;
+    for (const Route &r : _routes)
+        names << r.name;
+    return names;
+}
+
+QWidget *Navigator::top() const
+{
+    return _routes.empty() ? nullptr : _routes.back().widget.data();
+}
+
+void Navigator::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void Navigator::relayout()
+{
+    // From the top down: everything down to and including the first page is
+    // visible (dialogs over it), everything under that page is hidden.
+    bool covered = false;
+    for (auto it = _routes.rbegin(); it != _routes.rend(); ++it) {
+        if (!it->widget)
+            continue;
+        it->widget->setGeometry(rect());
+        it->widget->setVisible(!covered);
+        if (!it->dialog)
+            covered = true;
+    }
+}
+
+GlobalNavigatorKey &globalNavigatorKey()
+{
+    static GlobalNavigatorKey key;
+    return key;
+}
+
+namespace Global {
+
+void push(RouteEnum route)
+{
+    if (Navigator *nav = globalNavigatorKey().currentState())
+        nav->pushNamed(routeName(route));
+}
+
+void pop()
+{
+    if (Navigator *nav = globalNavigatorKey().currentState())
+        nav->pop();
+}
+
+namespace {
+std::function<void()> &exitHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+} // namespace
+
+void setExitHandler(std::function<void()> handler)
+{
+    exitHandler() = std::move(handler);
+}
+
+void exitProgram()
+{
+    if (exitHandler()) {
+        exitHandler()();
+        return;
+    }
+    if (QWidget *w = WindowFacility::window())
+        w->hide();
+    QCoreApplication::exit(0);
+}
+
+} // namespace Global
+
+namespace WindowFacility {
+
+namespace {
+QPointer<QWidget> &theWindow()
+{
+    static QPointer<QWidget> w;
+    return w;
+}
+} // namespace
+
+QWidget *window()
+{
+    return theWindow().data();
+}
+
+void setWindow(QWidget *w)
+{
+    theWindow() = w;
+}
+
+void setSize(int width, int height)
+{
+    if (QWidget *w = window())
+        w->setFixedSize(width, height); // fixed: the user cannot resize it
+}
+
+void setFrameless()
+{
+    QWidget *w = window();
+    if (!w || w->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return;
+    const bool visible = w->isVisible();
+    w->setWindowFlag(Qt::FramelessWindowHint, true);
+    if (visible)
+        w->show(); // changing flags hides a window
+}
+
+void startDragging()
+{
+    if (QWidget *w = window(); w && w->windowHandle())
+        w->windowHandle()->startSystemMove();
+}
+
+void close()
+{
+    if (QWidget *w = window())
+        w->close();
+}
+
+} // namespace WindowFacility

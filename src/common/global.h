@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+// Names of the update-flow routes, in their declared order.
+enum class RouteEnum { home = 0, progress = 1, noDevice = 2, completed = 3, updateFail = 4, noUpdate = 5 };
+
+QString routeName(RouteEnum route);
+
+// The one navigator of the window: a stack of routes, each a whole-window page
+// or a modal dialog drawn over what lies beneath it. The top route is shown;
+// pages under a page are hidden, pages under a dialog stay visible.
+class Navigator : public QWidget
+{
+    Q_OBJECT
+public:
+    using RouteBuilder = std::function<QWidget *(const QString &name)>;
+
+    explicit Navigator(RouteBuilder builder, QWidget *parent = nullptr);
+    ~Navigator() override;
+
+    // Pushes the named route; returns its widget.
+    QWidget *pushNamed(const QString &name);
+    // Pushes a route the caller built: a page, or a dialog when dialog is true.
+    QWidget *pushWidget(QWidget *widget, const QString &name, bool dialog);
+    // Pushes the named route and removes the route under it in the same step.
+    QWidget *replaceNamed(const QString &name);
+    // Removes the top route, whatever it is.
+    void pop();
+    // Removes a given route wherever it stands (a dialog closing itself).
+    void remove(QWidget *route);
+
+    QStringList routeNames() const;
+    QWidget *top() const;
+    int depth() const { return int(_routes.size()); }
+
+signals:
+    void routesChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Route
+    {
+        QString name;
+        QPointer<QWidget> widget;
+        bool dialog = false;
+    };
+    void relayout();
+    RouteBuilder _builder;
+    std::vector<Route> _routes;
+};
+
+// Process-wide access to the navigator for code that has no view at hand.
+struct GlobalNavigatorKey
+{
+    QPointer<Navigator> navigator;
+    Navigator *currentState() const { return navigator.data(); }
+};
+GlobalNavigatorKey &globalNavigatorKey();
+
+namespace Global {
+void push(RouteEnum route);
+void pop();
+
+// Ends the program with exit status 0, at once. Tests replace the ending.
+void exitProgram();
+void setExitHandler(std::function<void()> handler);
+} // namespace Global
+
+// The window facility: requests about the one program window.
+namespace WindowFacility {
+QWidget *window();
+void setWindow(QWidget *window);
+void setSize(int width, int height);
+void setFrameless();
+void startDragging();
+void close();
+} // namespace WindowFacility

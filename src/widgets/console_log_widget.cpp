@@ -1,0 +1,163 @@
+#include "console_log_widget.h"
+
+#include "store/logs_notifiter.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Role { TimeRole = Qt::UserRole + 1, TagRole, TextRole };
+
+QFont consoleFont()
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(14);
+    return f;
+}
+
+const QColor tagColor(0xFF81D4FA); // light blue
+
+} // namespace
+
+LogsListModel::LogsListModel(QObject *parent) : QAbstractListModel(parent)
+{
+    _rows = int(LogsNotifiter::instance().logs().size());
+    _sub = LogsNotifiter::instance().subscribe([this] { sync(); });
+}
+
+void LogsListModel::sync()
+{
+    const int now = int(LogsNotifiter::instance().logs().size());
+    if (now > _rows) {
+        beginInsertRows({}, _rows, now - 1);
+        _rows = now;
+        endInsertRows();
+    } else if (now < _rows) {
+        beginResetModel();
+        _rows = now;
+        endResetModel();
+    }
+}
+
+int LogsListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : _rows;
+}
+
+Qt::ItemFlags LogsListModel::flags(const QModelIndex &index) const
+{
+    // "Editable" only so that a line can open as read-only text for selecting.
+    return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
+}
+
+QString LogsListModel::timeStamp(const LogsModel &record)
+{
+    return record.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString LogsListModel::lineText(const LogsModel &record)
+{
+    return u'[' + timeStamp(record) + QStringLiteral("] [") + record.tap() + QStringLiteral("] ") + record.log();
+}
+
+QVariant LogsListModel::data(const QModelIndex &index, int role) const
+{
+    const auto &logs = LogsNotifiter::instance().logs();
+    if (!index.isValid() || size_t(index.row()) >= logs.size())
+        return {};
+    const LogsModel &record = logs[size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole: return lineText(record);
+    case TimeRole: return timeStamp(record);
+    case TagRole: return record.tap();
+    case TextRole: return record.log();
+    default: return {};
+    }
+}
+
+void ConsoleLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    painter->save();
+    if (option.state & QStyle::State_Selected)
+        painter->fillRect(option.rect, QColor(0xFF37474F));
+    painter->setFont(consoleFont());
+    const QFontMetrics fm(painter->font());
+    QRect r = option.rect.adjusted(4, 0, -4, 0);
+    const QString stamp = u'[' + index.data(TimeRole).toString() + QStringLiteral("] ");
+    const QString tag = u'[' + index.data(TagRole).toString() + QStringLiteral("] ");
+    painter->setPen(Qt::white);
+    painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, stamp);
+    r.setLeft(r.left() + fm.horizontalAdvance(stamp));
+    painter->setPen(tagColor);
+    painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, tag);
+    r.setLeft(r.left() + fm.horizontalAdvance(tag));
+    painter->setPen(Qt::white);
+    painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, index.data(TextRole).toString());
+    painter->restore();
+}
+
+QSize ConsoleLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return {100, QFontMetrics(consoleFont()).height() + 2};
+}
+
+QWidget *ConsoleLineDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    auto *editor = new QLineEdit(parent);
+    editor->setReadOnly(true);
+    editor->setFont(consoleFont());
+    editor->setFrame(false);
+    return editor;
+}
+
+void ConsoleLineDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    static_cast<QLineEdit *>(editor)->setText(index.data(Qt::DisplayRole).toString());
+}
+
+ConsoleLogWidget::ConsoleLogWidget(QWidget *parent) : QWidget(parent)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    pal.setColor(QPalette::Base, Qt::black);
+    setPalette(pal);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    _model = new LogsListModel(this);
+    _view = new QListView(this);
+    _view->setModel(_model);
+    _view->setItemDelegate(new ConsoleLineDelegate(_view));
+    _view->setUniformItemSizes(true);
+    _view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _view->setEditTriggers(QAbstractItemView::DoubleClicked);
+    _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _view->setPalette(pal);
+    _view->setFrameShape(QFrame::NoFrame);
+    // The usual selection menu: copy what is selected.
+    auto *copy = new QAction(QStringLiteral("Copy"), _view);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &ConsoleLogWidget::copySelection);
+    _view->addAction(copy);
+    _view->setContextMenuPolicy(Qt::ActionsContextMenu);
+    layout->addWidget(_view);
+}
+
+void ConsoleLogWidget::copySelection() const
+{
+    QModelIndexList rows = _view->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex &i : rows)
+        lines << i.data(Qt::DisplayRole).toString();
+    QApplication::clipboard()->setText(lines.join(u'\n'));
+}

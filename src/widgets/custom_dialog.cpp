@@ -1,0 +1,176 @@
+#include "custom_dialog.h"
+
+#include "common/global.h"
+#include "widgets/windows_button.h"
+
+#include <QCoroSignal>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace {
+const QColor titleColor(0xFF68778A);
+const QColor frameBackground(0xFFEFEFED);
+constexpr int closeSymbolSize = 16;
+} // namespace
+
+TitleBar::TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent)
+    : QWidget(parent), _onClose(std::move(onClose))
+{
+    setFixedHeight(28);
+    QFont f = font();
+    f.setBold(boldTitle);
+    setFont(f);
+    setAccessibleName(QStringLiteral("Updater Program"));
+}
+
+void TitleBar::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), titleColor);
+    p.setPen(Qt::white);
+    p.drawText(rect().adjusted(8, 0, -(closeSymbolSize + 16), 0), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("Updater Program"));
+    // The close symbol: a white cross in a 16-pixel square, 8 pixels from the right.
+    const QRect box(width() - 8 - closeSymbolSize, (height() - closeSymbolSize) / 2, closeSymbolSize, closeSymbolSize);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 2));
+    p.drawLine(box.topLeft() + QPoint(3, 3), box.bottomRight() - QPoint(3, 3));
+    p.drawLine(box.topRight() + QPoint(-3, 3), box.bottomLeft() + QPoint(3, -3));
+}
+
+void TitleBar::mousePressEvent(QMouseEvent *event)
+{
+    const QRect closeArea(width() - 16 - closeSymbolSize, 0, closeSymbolSize + 16, height());
+    if (closeArea.contains(event->position().toPoint())) {
+        if (_onClose)
+            _onClose();
+        return;
+    }
+    // Close prevention is never switched on here, so a drag always moves the window.
+    WindowFacility::startDragging();
+}
+
+CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent)
+    : QFrame(parent), _body(body), _footer(footer)
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, frameBackground);
+    setPalette(pal);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new TitleBar(true, std::move(onClose), this));
+
+    auto *padded = new QWidget;
+    auto *bodyLayout = new QVBoxLayout(padded);
+    bodyLayout->setContentsMargins(16, 16, 16, 16);
+    bodyLayout->addWidget(body);
+    _scroll = new QScrollArea(this);
+    _scroll->setWidget(padded);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setMaximumHeight(400);
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    column->addWidget(_scroll);
+
+    auto *footerBox = new QWidget(this);
+    auto *footerLayout = new QVBoxLayout(footerBox);
+    footerLayout->setContentsMargins(8, 8, 8, 8);
+    footerLayout->addWidget(footer);
+    column->addWidget(footerBox);
+}
+
+QSize CustomDialog::sizeHint() const
+{
+    // As wide as the content or the footer needs, at most 500; as high as the
+    // content, with the body scrolling past 400.
+    const QSize body = _scroll->widget()->sizeHint();
+    const int width = std::min(500, std::max(body.width(), _footer->sizeHint().width() + 16));
+    int bodyHeight = _scroll->widget()->heightForWidth(width);
+    if (bodyHeight < 0)
+        bodyHeight = body.height();
+    return {width, 28 + std::min(400, bodyHeight) + _footer->sizeHint().height() + 16};
+}
+
+DialogRoute::DialogRoute(QWidget *dialog, bool dismissOnBarrier, QWidget *parent)
+    : QWidget(parent), _dialog(dialog), _dismissOnBarrier(dismissOnBarrier)
+{
+    // The barrier is transparent: what lies behind stays visible and undimmed.
+    setAttribute(Qt::WA_NoSystemBackground);
+    dialog->setParent(this);
+}
+
+void DialogRoute::close()
+{
+    if (Navigator *nav = qobject_cast<Navigator *>(parentWidget()))
+        nav->remove(this);
+    else
+        deleteLater();
+}
+
+void DialogRoute::mousePressEvent(QMouseEvent *event)
+{
+    if (!_dialog->geometry().contains(event->position().toPoint()) && _dismissOnBarrier)
+        close();
+}
+
+void DialogRoute::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void DialogRoute::place()
+{
+    const QRect area = rect().adjusted(20, 20, -20, -20);
+    QSize size = _dialog->sizeHint().boundedTo(area.size());
+    size = size.expandedTo(_dialog->minimumSizeHint().boundedTo(area.size()));
+    _dialog->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+}
+
+DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name)
+{
+    Navigator *nav = globalNavigatorKey().currentState();
+    if (!nav) {
+        delete dialog;
+        return nullptr;
+    }
+    auto *route = new DialogRoute(dialog, dismissOnBarrier);
+    nav->pushWidget(route, name, true);
+    return route;
+}
+
+QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> onConfirm)
+{
+    auto *text = new QLabel(message);
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    auto holder = std::make_shared<QPointer<DialogRoute>>();
+    auto closeIt = [holder] {
+        if (*holder)
+            (*holder)->close();
+    };
+    QWidget *footer = footerView({
+        {QStringLiteral("Cancel"), closeIt},
+        {QStringLiteral("OK"),
+         [closeIt, onConfirm] {
+             closeIt();
+             if (onConfirm)
+                 onConfirm();
+         }},
+    });
+    DialogRoute *route = showDialog(new CustomDialog(text, footer, closeIt), false, QStringLiteral("confirm"));
+    *holder = route;
+    if (!route)
+        co_return;
+    QPointer<DialogRoute> watched = route;
+    co_await qCoro(route, &QObject::destroyed);
+    Q_UNUSED(watched);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QFrame>
+#include <QWidget>
+#include <functional>
+
+class QScrollArea;
+
+// The title bar shared by the window frame and the dialog frame: the program's
+// title, a close symbol at the right end, and dragging that moves the window.
+class TitleBar : public QWidget
+{
+    Q_OBJECT
+public:
+    TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::function<void()> _onClose;
+};
+
+// The frame of the program's own modal dialogs: title bar, a body that scrolls
+// past 400 pixels, and a footer.
+class CustomDialog : public QFrame
+{
+    Q_OBJECT
+public:
+    CustomDialog(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+private:
+    QWidget *_body;
+    QWidget *_footer;
+    QScrollArea *_scroll;
+};
+
+// A dialog as a route of the navigator: a transparent barrier over the whole
+// window with the dialog in the middle, 20 pixels from every edge at least.
+class DialogRoute : public QWidget
+{
+    Q_OBJECT
+public:
+    DialogRoute(QWidget *dialog, bool dismissOnBarrier, QWidget *parent = nullptr);
+    QWidget *dialog() const { return _dialog; }
+    // Removes this route from the navigator (closing the dialog).
+    void close();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void place();
+    QWidget *_dialog;
+    bool _dismissOnBarrier;
+};
+
+// Opens a dialog route over the navigator's current route; null without a navigator.
+DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name = QStringLiteral("dialog"));
+
+// Asks with "Cancel" and "OK"; "OK" closes the dialog and then runs onConfirm.
+// Completes when the dialog has been closed, whichever way.
+QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> onConfirm = {});

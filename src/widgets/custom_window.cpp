@@ -1,0 +1,50 @@
+#include "custom_window.h"
+
+#include "common/global.h"
+#include "widgets/custom_dialog.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+CustomWindow::CustomWindow(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent)
+    : QWidget(parent), _onClose(std::move(onClose))
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new TitleBar(false, [this] { pressClose(); }, this));
+    setContent(body, footer);
+}
+
+void CustomWindow::setContent(QWidget *body, QWidget *footer)
+{
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    for (QWidget *old : {_body, _footer}) {
+        if (old) {
+            column->removeWidget(old);
+            old->deleteLater();
+        }
+    }
+    _body = body;
+    _footer = footer;
+    column->addWidget(body, 1);
+    if (footer) {
+        footer->setContentsMargins(8, 8, 8, 8);
+        column->addWidget(footer);
+    }
+}
+
+void CustomWindow::pressClose()
+{
+    if (_onClose) {
+        _onClose();
+        return;
+    }
+    showWindowsConfirmDialog(QStringLiteral("Are you sure you want to close the program?"), [] { WindowFacility::close(); });
+}
+
+void CustomWindow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0xFFEFEFED));
+}

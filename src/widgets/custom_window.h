@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+// The frame of the compact views: the title bar "Updater Program" with its
+// close control, the body filling the height, and an optional footer.
+// Without onClose the close control asks before it closes the window.
+class CustomWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    CustomWindow(QWidget *body, QWidget *footer = nullptr, std::function<void()> onClose = {}, QWidget *parent = nullptr);
+
+    // Replaces body and footer, as a rebuild of the view does.
+    void setContent(QWidget *body, QWidget *footer);
+    QWidget *body() const { return _body; }
+    QWidget *footer() const { return _footer; }
+    void pressClose();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::function<void()> _onClose;
+    QWidget *_body = nullptr;
+    QWidget *_footer = nullptr;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+// The frame shared by the four result views: body, one footer button, and a
+// close control that does what the button does.
+class ResultView : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Look
+    {
+        QWidget *body;
+        QString button;
+        Qt::Alignment buttonAlignment;
+        std::function<void()> action;
+    };
+    explicit ResultView(const Look &look, QWidget *parent = nullptr);
+    QWidget *getFooter() const { return _footer; }
+
+    // The amber warning sign with a text, as one centred row.
+    static QWidget *warningRow(const QString &text);
+
+private:
+    QWidget *_footer;
+};

@@ -1,0 +1,10 @@
+#pragma once
+#include "widgets/result_view.h"
+
+// Route "/completed": the update finished; "Ok" ends the program.
+class UpdateViewComplete : public ResultView
+{
+    Q_OBJECT
+public:
+    explicit UpdateViewComplete(QWidget *parent = nullptr);
+};

@@ -1,0 +1,21 @@
+#include "update_view_noupdate.h"
+
+#include "common/global.h"
+
+#include <QLabel>
+
+namespace {
+QWidget *prepared()
+{
+    WindowFacility::setFrameless();
+    WindowFacility::setSize(350, 150);
+    auto *text = new QLabel(QStringLiteral("Your Tavlo firmware is up to date."));
+    text->setAlignment(Qt::AlignCenter);
+    return text;
+}
+} // namespace
+
+UpdateViewNoupdate::UpdateViewNoupdate(QWidget *parent)
+    : ResultView({prepared(), QStringLiteral("Ok"), Qt::AlignHCenter, [] { Global::push(RouteEnum::home); }}, parent)
+{
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+#include <functional>
+
+// The push button of the compact views and dialogs: raised until pressed,
+// sunken while held, and its action runs only when a press ends on it.
+class WindowsButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    WindowsButton(const QString &text, std::function<void()> onTap, QWidget *parent = nullptr);
+
+    bool isPressed() const { return isDown(); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    std::function<void()> _onTap;
+};
+
+// One footer button: its caption and its action.
+struct ButtonsArray
+{
+    QString label;
+    std::function<void()> actionFun;
+};
+
+// A right-aligned row of buttons, 15 pixels apart, in list order.
+QWidget *footerView(const std::vector<ButtonsArray> &buttons, QWidget *parent = nullptr,
+                    Qt::Alignment alignment = Qt::AlignRight);
