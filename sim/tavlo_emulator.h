@@ -105,7 +105,9 @@ public:
 
     DeviceRecord record(int device) const;
     int deviceCount() const;
-    // Blocks the calling thread until predicate holds for the record, or the time is up.
+    // Blocks the calling thread until predicate holds for the record, or the time
+    // is up. The calling thread's event loop does not run meanwhile: a program
+    // that still has to act needs QTRY_* instead.
     bool waitFor(int device, const std::function<bool(const DeviceRecord &)> &predicate,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
 

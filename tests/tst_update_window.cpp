@@ -13,6 +13,7 @@
 #include "widgets/windows_button.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QTest>
 
@@ -74,6 +75,7 @@ private slots:
     void initTestCase()
     {
         useShortTimings();
+        timing().bootloaderWait = 2500ms;
         Global::setExitHandler([this] { ++exits; });
         run(ConfigNotifier::instance().loadMyBinaryFile());
     }
@@ -109,12 +111,30 @@ private slots:
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie", "/home"}));
         QCOMPARE(app->size(), QSize(600, 260));
+        // The no-device view's close control does what its button does.
+        QVERIFY(click("Start"));
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie", "/home", "/nodevcie", "/home"}));
+        QCOMPARE(exits, 0);
     }
 
-    void applicationDeviceIsUpdated()
+    // A device in application mode: the jump, the wait, and what comes of it.
+    void updateFromApplicationMode_data()
     {
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("comes back in its bootloader") << true << "/completed" << QSize(500, 200);
+        QTest::newRow("never comes back") << false << "/updatefail" << QSize(550, 180);
+    }
+    void updateFromApplicationMode()
+    {
+        QFETCH(bool, comesBack);
+        QFETCH(QString, result);
+        QFETCH(QSize, size);
         DeviceConfig c;
         c.version = "1.2:34";
+        c.faults.neverReturn = !comesBack;
         emu->plug(c);
         startApp();
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.2"));
@@ -122,16 +142,206 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         QCOMPARE(app->size(), QSize(500, 200));
         QVERIFY(UpdateFlow::bootloaderWaitActive());
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
-        QCOMPARE(app->size(), QSize(500, 200));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), 10000);
+        QCOMPARE(app->size(), size);
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
-        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.restarts == 1; }));
-        const DeviceRecord r = emu->record(0);
-        QCOMPARE(r.flash, ConfigNotifier::instance().firmwareData);
-        QCOMPARE(r.writeAddress, 0x800);
+        if (comesBack) {
+            QTRY_COMPARE(emu->record(0).restarts, 1);
+            QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+            QCOMPARE(emu->record(0).writeAddress, 0x800);
+        } else {
+            QCOMPARE(emu->record(0).count(0xC0), 0);
+        }
+        // Both result views end the program, by their button and by their close control.
         QCOMPARE(exits, 0);
-        QVERIFY(click("Ok"));
-        QCOMPARE(exits, 1);
+        QVERIFY(click(comesBack ? "Ok" : "Close"));
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(exits, 2);
+        QVERIFY(nav()->top()->findChildren<DialogRoute *>().isEmpty());
+    }
+
+    // A device already in its bootloader: no jump, no wait; the chain ends the flow.
+    void updateFromBootloader_data()
+    {
+        QTest::addColumn<int>("refusedCommand");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("all steps acknowledged") << 0 << "/completed";
+        QTest::newRow("address refused") << 0xC0 << "/updatefail";
+        QTest::newRow("a program command refused") << 0xC2 << "/updatefail";
+        QTest::newRow("verify refused") << 0xC3 << "/updatefail";
+    }
+    void updateFromBootloader()
+    {
+        QFETCH(int, refusedCommand);
+        QFETCH(QString, result);
+        DeviceConfig c;
+        c.bootloader = true;
+        if (refusedCommand)
+            c.faults.nakType = refusedCommand;
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0")); // no version recorded for its path
+        QVERIFY(click("Start"));
+        QVERIFY(!UpdateFlow::bootloaderWaitActive());
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), 10000);
+        QTRY_COMPARE(emu->record(0).restarts, refusedCommand ? 0 : 1);
+        QTest::qWait(50);
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(r.restarts, refusedCommand ? 0 : 1); // no restart after a failed step
+        if (!refusedCommand)
+            QCOMPARE(r.flash, ConfigNotifier::instance().firmwareData);
+        if (refusedCommand == 0xC0)
+            QCOMPARE(r.count(0xC1), 0);
+    }
+
+    void twoDevicesAndTheOtherStaysFirst()
+    {
+        DeviceConfig first;
+        first.product = "Tavlo A";
+        DeviceConfig second;
+        second.product = "Tavlo B";
+        emu->plug(first);
+        emu->plug(second);
+        startApp();
+        QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
+        QCOMPARE(DevicesNotifier::instance().devices().front()->model.name, QString("Tavlo A"));
+        QVERIFY(click("Start"));
+        // A comes back in its bootloader behind B: nothing starts, the wait runs out.
+        QTRY_VERIFY_WITH_TIMEOUT(emu->record(0).attached && emu->record(0).inBootloader, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
+        QCOMPARE(emu->record(0).count(0xC0), 0);
+        QCOMPARE(emu->record(1).count(0x02), 0);
+    }
+
+    void progressViewCloseControl()
+    {
+        DeviceConfig c;
+        c.faults.neverReturn = true;
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QVERIFY(click("Start"));
+        auto *progress = nav()->top();
+        // At 0 % during the wait: the wait ends, a new update window opens, no failed view follows.
+        progress->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
+        QVERIFY(!UpdateFlow::bootloaderWaitActive());
+        QTest::qWait(int(timing().bootloaderWait.count()) + 300);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
+
+        // At 42 % it refuses, and the view stays.
+        emu->plug({});
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        const auto device = DevicesNotifier::instance().devices().front();
+        Global::push(RouteEnum::progress);
+        device->udateProgress(0.42);
+        auto *body = nav()->top()->findChild<ProgressBody *>();
+        QCOMPARE(body->percentText(), QString("42%"));
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(nav()->routeNames().last(), QString("confirm"));
+        QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
+        QVERIFY(click("OK"));
+        QCOMPARE(nav()->routeNames().last(), QString("/progress"));
+    }
+
+    void secondStartOnABusyDeviceIsRefused()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults.replyDelay = 800ms;
+        c.faults.delayAt = 1; // the write address is answered late: progress stays at 0
+        emu->plug(c);
+        ConfigNotifier::instance().receiveTimeout = 3000;
+        startApp();
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QVERIFY(click("Start"));
+        nav()->top()->findChild<CustomWindow *>()->pressClose(); // allowed at 0 %
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames().last(), QString("confirm"));
+        QVERIFY(allText(nav()->top()).contains("An update of this device is still running."));
+        QVERIFY(logTexts().contains("An update of this device is still running; the second start was refused."));
+        QVERIFY(click("OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).restarts, 1, 10000);
+        QCOMPARE(emu->record(0).count(0xC0), 1); // one conversation only
+    }
+
+    void confirmationDialog()
+    {
+        startApp();
+        auto closeOnHome = [] { nav()->top()->findChild<CustomWindow *>()->pressClose(); };
+        closeOnHome();
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "confirm"}));
+        QVERIFY(allText(nav()->top()).contains("Are you sure you want to close the program?"));
+        QVERIFY(click("Cancel"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+
+        closeOnHome();
+        auto *route = qobject_cast<DialogRoute *>(nav()->top());
+        QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(3, 3)); // outside the dialog
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "confirm"}));
+        // The dialog's own close symbol acts as "Cancel".
+        auto *title = route->findChild<TitleBar *>();
+        QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QVERIFY(app->isVisible());
+
+        bool finished = false;
+        [](bool &done) -> QCoro::Task<> {
+            co_await showWindowsConfirmDialog(QStringLiteral("Without an action"));
+            done = true;
+        }(finished);
+        QVERIFY(click("OK"));
+        QTRY_VERIFY(finished);
+        QVERIFY(app->isVisible());
+
+        closeOnHome();
+        QVERIFY(click("OK"));
+        QVERIFY(!app->isVisible()); // the window closed: the program ends
+    }
+
+    void windowsButtonSlidOff()
+    {
+        int taps = 0;
+        QWidget holder;
+        holder.resize(300, 100);
+        auto *b = new WindowsButton("Press", [&] { ++taps; }, &holder);
+        b->setGeometry(10, 10, 100, 30);
+        holder.show();
+        QVERIFY(!b->isPressed());
+        QTest::mousePress(b, Qt::LeftButton, {}, QPoint(50, 15));
+        QVERIFY(b->isPressed());
+        QMouseEvent move(QEvent::MouseMove, QPointF(250, 80), QPointF(250, 80), b->mapToGlobal(QPointF(250, 80)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(b, &move);
+        QVERIFY(!b->isPressed()); // raised again once the pointer is off
+        QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(250, 80));
+        QCOMPARE(taps, 0);
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(50, 15));
+        QCOMPARE(taps, 1);
+    }
+
+    void routeResolution()
+    {
+        startApp();
+        Global::push(RouteEnum::noUpdate);
+        QCOMPARE(nav()->routeNames().last(), QString("/noupdate"));
+        QCOMPARE(app->size(), QSize(350, 150));
+        QVERIFY(allText(nav()->top()).contains("Your Tavlo firmware is up to date."));
+        Global::push(RouteEnum::home); // pushed on top, nothing popped
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/noupdate", "/home"}));
+        for (const char *unknown : {"/", "/settings"}) {
+            nav()->pushNamed(unknown);
+            QCOMPARE(allText(nav()->top()), QString("404"));
+        }
+        Global::pop();
+        QCOMPARE(nav()->routeNames().size(), 4);
+        QCOMPARE(MyCustomDialog::_extractBeforeColon("1.2:34"), QString("1.2"));
+        QCOMPARE(MyCustomDialog::_extractBeforeColon("9.9"), QString("9.9"));
+        QCOMPARE(ProgressBody::percent(0.423), QString("42%"));
+        QCOMPARE(ProgressBody::percent(0.425), QString("43%"));
+        QCOMPARE(ProgressBody::percent(1.0), QString("100%"));
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -170,7 +171,11 @@ QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> on
     *holder = route;
     if (!route)
         co_return;
-    QPointer<DialogRoute> watched = route;
-    co_await qCoro(route, &QObject::destroyed);
-    Q_UNUSED(watched);
+    // Awaiting a signal of the route itself would never resume once it is gone;
+    // a timer outliving it carries the news instead.
+    auto *closed = new QTimer;
+    closed->setSingleShot(true);
+    QObject::connect(route, &QObject::destroyed, closed, [closed] { closed->start(0); });
+    co_await qCoro(closed, &QTimer::timeout);
+    closed->deleteLater();
 }
