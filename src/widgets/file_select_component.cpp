@@ -77,15 +77,16 @@ QCoro::Task<> FileSelectComponent::_selectFile()
 {
     // Opened window-modal and awaited: the rest of the program keeps running.
     QPointer<QFileDialog> dialog = new QFileDialog(window());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(fileFilter());
     dialog->setObjectName(QStringLiteral("firmwareFileDialog"));
     dialog->open();
-    const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted)
-        co_return; // cancelled: nothing changes
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return; // the window went away with it
     const QStringList files = dialog->selectedFiles();
-    if (!files.isEmpty())
-        ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, files.first());
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return; // cancelled: nothing changes
+    ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, files.first());
 }

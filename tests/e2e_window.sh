@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The real program on a real X server (Xvfb) beside an emulated Tavlo: the
+# window is 600 x 260, frameless and not resizable; "Start" runs the whole
+# update; "Ok" on the completed view ends the program with status 0; the
+# emulated device then holds the programmed image.
+set -euo pipefail
+sim=$1
+updater=$2
+work=$(mktemp -d)
+trap 'kill $xvfb 2>/dev/null || true; kill $app 2>/dev/null || true; rm -rf "$work"' EXIT
+
+display=:$((90 + RANDOM % 400))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+"$sim" --report "$work/report.json" -- "$updater" >"$work/sim.out" 2>&1 &
+app=$!
+
+window=""
+for _ in $(seq 100); do
+  for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')
+    [ "$geometry" = "600x260" ] && window=$w
+  done
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "FAIL: no 600x260 window"; cat "$work/sim.out"; exit 1; }
+echo "window $window: 600x260"
+
+hints=$(xprop -id "$window" _MOTIF_WM_HINTS)
+# flags, functions, decorations: bit 1 of flags set and decorations 0 means no frame.
+decorations=$(echo "$hints" | sed -n 's/.*= *\([0-9x]*\), *\([0-9x]*\), *\([0-9x]*\).*/\3/p')
+[ "$decorations" = "0x0" ] || [ "$decorations" = "0" ] || { echo "FAIL: decorated: $hints"; exit 1; }
+echo "frameless: $hints"
+normal=$(xprop -id "$window" WM_NORMAL_HINTS)
+echo "$normal" | grep -q "minimum size: 600 by 260" && echo "$normal" | grep -q "maximum size: 600 by 260" \
+  || { echo "FAIL: resizable: $normal"; exit 1; }
+echo "not resizable"
+
+# Wait for the device's version, then press "Start" (bottom right of the window).
+sleep 1.5
+xdotool mousemove --window "$window" 560 240 click 1
+# The completed view keeps 500 x 200 with "Ok" at its bottom right; press it until the program ends.
+for _ in $(seq 60); do
+  sleep 0.5
+  kill -0 $app 2>/dev/null || break
+  [ "$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')" = "500x200" ] \
+    && xdotool mousemove --window "$window" 460 180 click 1
+done
+if kill -0 $app 2>/dev/null; then echo "FAIL: the program did not end"; cat "$work/sim.out"; exit 1; fi
+status=0
+wait $app || status=$?
+[ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$work/sim.out"; exit 1; }
+echo "exit status 0"
+report=$(cat "$work/report.json")
+echo "$report"
+echo "$report" | grep -q '"bytesProgrammed":20480' && echo "$report" | grep -q '"restarts":1' \
+  && echo "$report" | grep -q '"writeAddress":2048' || { echo "FAIL: the image was not programmed"; exit 1; }
+echo "1 passed, 0 failed"

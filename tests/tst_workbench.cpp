@@ -1,0 +1,386 @@
+// The main screen and the configuration screen, against emulated devices.
+#include "common/global.h"
+#include "common/timing.h"
+#include "config_setting_widget.h"
+#include "device_list_screen.h"
+#include "emulated_fixture.h"
+#include "main_app.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "test_support.h"
+#include "widgets/console_log_widget.h"
+#include "widgets/custom_dialog.h"
+#include "widgets/file_select_component.h"
+#include "widgets/hid_device_grid.h"
+#include "widgets/windows_button.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace TestSupport;
+using namespace TavloSim;
+using namespace std::chrono_literals;
+
+namespace {
+
+Navigator *nav()
+{
+    return globalNavigatorKey().currentState();
+}
+
+QPushButton *pushButton(QWidget *in, const QString &caption)
+{
+    for (auto *b : in->findChildren<QPushButton *>()) {
+        if (b->text() == caption)
+            return b;
+    }
+    return nullptr;
+}
+
+bool clickWindowsButton(const QString &caption)
+{
+    for (auto *b : nav()->top()->findChildren<WindowsButton *>()) {
+        if (b->text() == caption) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList rowTexts(QWidget *row)
+{
+    QStringList out;
+    for (auto *l : row->findChildren<QLabel *>())
+        out << l->text();
+    return out;
+}
+
+QString allText(QWidget *w)
+{
+    QStringList out;
+    for (auto *l : w->findChildren<QLabel *>())
+        out << l->text();
+    return out.join('\n');
+}
+
+QString colourOf(QPushButton *b)
+{
+    return b->styleSheet().contains("grey") ? "grey" : "blue";
+}
+
+} // namespace
+
+class TestWorkbench : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<Emulator> emu;
+    std::unique_ptr<MyApp> app;
+
+    DeviceListScreen *screen() const { return nav()->top()->findChild<DeviceListScreen *>(); }
+    HidDeviceGrid *grid() const { return screen()->grid(); }
+    void openMainScreen()
+    {
+        app = std::make_unique<MyApp>();
+        app->show();
+        nav()->replaceNamed("/device_list");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        useShortTimings();
+        Global::setExitHandler([] {});
+    }
+    void init()
+    {
+        resetStores();
+        ConfigNotifier::instance().receiveTimeout = 300;
+        run(ConfigNotifier::instance().loadMyBinaryFile());
+        emu = std::make_unique<Emulator>();
+    }
+    void cleanup()
+    {
+        app.reset();
+        emu.reset();
+        DevicesNotifier::instance().clearDevices();
+        QTest::qWait(150);
+        DevicesModelNotifiter::oldVersion.clear();
+    }
+
+    void filePanel()
+    {
+        openMainScreen();
+        QCOMPARE(app->size(), QSize(1200, 800));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        FileSelectComponent *panel = screen()->filePanel();
+        QCOMPARE(panel->labelText(0), QString("Selected File: None"));
+        QCOMPARE(panel->labelText(1), QString("Firmware Version: 2.1:0417"));
+        QCOMPARE(panel->labelText(2), QString("Firmware Address: 0x0800"));
+
+        const QString path = writeTempFile(makeImage(3000, 0x12345, "4.5", "678"));
+        for (bool accept : {false, true}) {
+            QTest::mouseClick(pushButton(panel, "Select Firmware File"), Qt::LeftButton);
+            QFileDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = app->findChild<QFileDialog *>("firmwareFileDialog")) != nullptr);
+            QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
+            QCOMPARE(dialog->nameFilters(), QStringList({"Firmware (*.bin *.hex *.img)"}));
+            if (!accept) {
+                dialog->reject();
+                QTRY_VERIFY(app->findChild<QFileDialog *>() == nullptr);
+                QCOMPARE(panel->labelText(0), QString("Selected File: None"));
+                continue;
+            }
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        }
+        QTRY_COMPARE(panel->labelText(0), "Selected File: " + path);
+        QTRY_COMPARE(panel->labelText(1), QString("Firmware Version: 4.5:678"));
+        QCOMPARE(panel->labelText(2), QString("Firmware Address: 0x12345")); // wider than four digits
+    }
+
+    void refreshAndClear()
+    {
+        emu->plug({});
+        DeviceConfig other;
+        other.product = "Tavlo Bootloader";
+        other.bootloader = true;
+        emu->plug(other);
+        emu->plug({});
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 3);
+        // Alternating rows: white, grey, white.
+        const QColor expected[] = {Qt::white, QColor(0xFFE0E0E0), Qt::white};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(grid()->row(i)->palette().color(QPalette::Window), expected[i]);
+        QTRY_COMPARE(rowTexts(grid()->row(0)), QStringList({"Tavlo", "0x1209", "0x005C", "0xFFC0", "0x0001", "1.0:7"}));
+
+        LogsNotifiter::instance().clearLogs();
+        QTest::mouseClick(pushButton(screen()->filePanel(), "Refresh Devices"), Qt::LeftButton);
+        QCOMPARE(grid()->rowCount(), 0);
+        QTRY_COMPARE(grid()->rowCount(), 3);
+        QCOMPARE(logTexts("Devices").filter("Found device: ").size(), 3);
+
+        ConsoleLogWidget *console = screen()->console();
+        QVERIFY(console->model()->rowCount() > 0);
+        QTest::mouseClick(pushButton(screen()->filePanel(), "Clear Logs"), Qt::LeftButton);
+        QCOMPARE(console->model()->rowCount(), 0);
+        LogsNotifiter::instance().addLog("Devices", "Found device: X");
+        QCOMPARE(console->model()->rowCount(), 1);
+        const QString line = console->model()->index(0).data().toString();
+        QVERIFY2(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] \[Devices\] Found device: X$)").match(line).hasMatch(), qPrintable(line));
+        console->view()->selectAll();
+        console->copySelection();
+        QCOMPARE(QApplication::clipboard()->text(), line);
+    }
+
+    void actionButtons()
+    {
+        emu->plug({});                 // application mode
+        DeviceConfig bl;
+        bl.bootloader = true;
+        bl.bootloaderProduct = "TAVLO BOOTLOADER"; // the test ignores case
+        emu->plug(bl);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 2);
+        QWidget *appRow = grid()->row(0);
+        QWidget *blRow = grid()->row(1);
+        QCOMPARE(colourOf(pushButton(appRow, "update")), QString("grey"));
+        QCOMPARE(colourOf(pushButton(appRow, "Enter BL")), QString("blue"));
+        QCOMPARE(colourOf(pushButton(blRow, "update")), QString("blue"));
+        QCOMPARE(colourOf(pushButton(blRow, "Enter BL")), QString("grey"));
+
+        // Grey buttons take the press and do nothing.
+        QTest::mouseClick(pushButton(appRow, "update"), Qt::LeftButton);
+        QTest::mouseClick(pushButton(blRow, "Enter BL"), Qt::LeftButton);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTest::qWait(100);
+        QCOMPARE(emu->record(1).count(0x02), 0);
+
+        // Without an image "update" is grey everywhere.
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareData, "");
+        QCOMPARE(colourOf(pushButton(blRow, "update")), QString("grey"));
+        run(ConfigNotifier::instance().loadMyBinaryFile());
+        QCOMPARE(colourOf(pushButton(blRow, "update")), QString("blue"));
+
+        // "Enter BL" jumps and the row goes; it comes back in bootloader mode.
+        QTest::mouseClick(pushButton(appRow, "Enter BL"), Qt::LeftButton);
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTRY_COMPARE(emu->record(0).jumps, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, 5000);
+        QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
+        QCOMPARE(rowTexts(grid()->row(1)).value(5), QString("1.0:7")); // recorded under the same path
+    }
+
+    void deviceTableUpdate_data()
+    {
+        QTest::addColumn<bool>("pressOk");
+        QTest::newRow("Ok restarts the device") << true;
+        QTest::newRow("a click outside restarts nothing") << false;
+    }
+    void deviceTableUpdate()
+    {
+        QFETCH(bool, pressOk);
+        DeviceConfig bl;
+        bl.bootloader = true;
+        emu->plug(bl);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
+        QVERIFY(allText(nav()->top()).contains("    Current Version: Ver. 0.0:0"));
+        QVERIFY(allText(nav()->top()).contains("    Update Version: Ver. 2.1:0417"));
+        QVERIFY(clickWindowsButton("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QVERIFY(allText(nav()->top()).contains("The update of your version of the Tavlo firmware is now completed."));
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).verifies, 1);
+        if (pressOk) {
+            QVERIFY(clickWindowsButton("Ok"));
+        } else {
+            QTest::mouseClick(nav()->top(), Qt::LeftButton, {}, QPoint(3, 3));
+        }
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTest::qWait(int(timing().restartDelay.count()) / 2);
+        QCOMPARE(emu->record(0).restarts, 0); // not before the delay
+        QTest::qWait(int(timing().restartDelay.count()) + 300);
+        QCOMPARE(emu->record(0).restarts, pressOk ? 1 : 0);
+    }
+
+    void deviceTableUpdateFails()
+    {
+        DeviceConfig bl;
+        bl.bootloader = true;
+        bl.faults.nakType = 0xC3;
+        emu->plug(bl);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY(clickWindowsButton("Start"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QVERIFY(allText(nav()->top()).contains("The update of your version of the Tavlo firmware has failed."));
+        QVERIFY(clickWindowsButton("Ok"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTest::qWait(int(timing().restartDelay.count()) + 300);
+        QCOMPARE(emu->record(0).restarts, 0);
+    }
+
+    void appBarReplacesTheRoute()
+    {
+        openMainScreen();
+        auto toolButton = [](const QString &tip) {
+            for (auto *b : nav()->top()->findChildren<QAbstractButton *>())
+                if (b->toolTip() == tip)
+                    return b;
+            return static_cast<QAbstractButton *>(nullptr);
+        };
+        QTest::mouseClick(toolButton("Go to Configuration"), Qt::LeftButton);
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/firmware_update"}));
+        QCOMPARE(app->size(), QSize(1200, 800)); // the configuration screen keeps the size
+        QTest::mouseClick(toolButton("Go to Device Online"), Qt::LeftButton);
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTest::mouseClick(toolButton("Go to Home"), Qt::LeftButton);
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QCOMPARE(app->size(), QSize(600, 260));
+    }
+
+    void configurationScreen()
+    {
+        app = std::make_unique<MyApp>();
+        app->show();
+        nav()->replaceNamed("/firmware_update");
+        auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+        ConfigNotifier &store = ConfigNotifier::instance();
+        auto field = [&](ConfigType key) { return config->field(key)->_controller; };
+        QCOMPARE(field(ConfigType::productId)->text(), QString("0x005C,0x005D,0x005E,0x005F"));
+        QCOMPARE(field(ConfigType::firmwareVersion)->text(), QString("2.1:0417"));
+        QVERIFY(config->radio(ConfigType::isFilter)->yes()->isChecked());
+
+        // Pasting over the whole text in one step.
+        QLineEdit *pid = field(ConfigType::productId);
+        pid->selectAll();
+        pid->insert("0x5C, 93");
+        QCOMPARE(store.productId, QList<qint64>({92, 93}));
+        QCOMPARE(pid->text(), QString("0x005C,0x005D"));
+
+        QLineEdit *length = field(ConfigType::sendPacketLength);
+        length->selectAll();
+        length->insert("064");
+        QCOMPARE(store.sendPacketLength, 64);
+        QCOMPARE(length->text(), QString("64"));
+
+        // Deleting the last digit of the address.
+        QLineEdit *address = field(ConfigType::firmwareWriteAddress);
+        address->setFocus();
+        address->end(false);
+        QTest::keyClick(address, Qt::Key_Backspace);
+        QCOMPARE(store.firmwareWriteAddress, 0x80);
+        QCOMPARE(address->text(), QString("0x0080"));
+        address->selectAll();
+        QTest::keyClick(address, Qt::Key_Backspace);
+        QCOMPARE(address->text(), QString()); // an emptied field stays empty
+        QTest::keyClick(address, Qt::Key_0);
+        QCOMPARE(store.firmwareWriteAddress, 0);
+        QCOMPARE(address->text(), QString("0x0000"));
+
+        // An empty length cannot be read: the field stays empty, the store keeps 64,
+        // and the next announcement puts 64 back. (Moving the caret announces too.)
+        QLineEdit *vendor = field(ConfigType::vendorId);
+        vendor->end(false);
+        length->selectAll();
+        QTest::keyClick(length, Qt::Key_Backspace);
+        QCOMPARE(length->text(), QString());
+        QCOMPARE(store.sendPacketLength, 64);
+        QTest::keyClick(vendor, Qt::Key_Comma);
+        QCOMPARE(vendor->text(), QString("0x1209,")); // kept until the next announcement
+        QCOMPARE(store.vendorId, QList<qint64>({0x1209}));
+        QCOMPARE(length->text(), QString()); // nothing was announced
+        QTest::mouseClick(config->radio(ConfigType::isAutoUpdate)->no(), Qt::LeftButton);
+        QCOMPARE(store.getValueString(ConfigType::isAutoUpdate), QString("F"));
+        QCOMPARE(length->text(), QString("64"));
+        QCOMPARE(vendor->text(), QString("0x1209"));
+
+        QLineEdit *version = field(ConfigType::firmwareVersion);
+        version->selectAll();
+        version->insert("7.7:1");
+        QCOMPARE(store.firmwareVersion, QString("7.7:1"));
+    }
+
+    void deviceFilterOffListsEveryDevice()
+    {
+        emu->plug({});
+        DeviceConfig mouse;
+        mouse.vendorId = 0x046D;
+        mouse.usagePage = 1;
+        mouse.product = "Mouse";
+        emu->plug(mouse);
+        app = std::make_unique<MyApp>();
+        app->show();
+        nav()->replaceNamed("/firmware_update");
+        QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(1));
+        auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+        QTest::mouseClick(config->radio(ConfigType::isFilter)->no(), Qt::LeftButton);
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType::isFilter), QString("F"));
+        QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
+    }
+
+    void consoleTimeStamps()
+    {
+        const QDateTime midnight(QDate(2026, 12, 16), QTime(0, 0, 0, 250));
+        const QDateTime morning(QDate(2026, 12, 16), QTime(9, 5, 7));
+        const LogsModel a("x", midnight.toMSecsSinceEpoch() * 1000 + 17, "Devices");
+        const LogsModel b("y", morning.toMSecsSinceEpoch() * 1000, "t");
+        QCOMPARE(LogsListModel::lineText(a), QString("[00:00:00] [Devices] x"));
+        QCOMPARE(LogsListModel::lineText(b), QString("[09:05:07] [t] y"));
+    }
+};
+
+QTEST_MAIN(TestWorkbench)
+#include "tst_workbench.moc"
