@@ -54,7 +54,8 @@ QString HidCommunicationProtocol::makeTap(quint16 vid, quint16 pid, quint16 usag
 
 HidCommunicationProtocol::HidCommunicationProtocol(DevicesModelNotifiter &notifier)
     : deviceNotifier(notifier),
-      tap(makeTap(notifier.model.vid, notifier.model.pid, notifier.model.usagePage, notifier.model.usage))
+      tap(makeTap(notifier.model.vid, notifier.model.pid, notifier.model.usagePage, notifier.model.usage)),
+      _sendTap(tap + QStringLiteral("[send]"))
 {
 }
 

@@ -55,7 +55,9 @@ public:
     static constexpr int maxRepliesAfterJump = 64;
 
 private:
-    QString sendTap() const { return tap + QStringLiteral("[send]"); }
+    // Made once: every line of this device then shares the same tag text.
+    const QString _sendTap;
+    const QString &sendTap() const { return _sendTap; }
     void log(const QString &text) const;
     void logSend(const QString &text) const;
 };

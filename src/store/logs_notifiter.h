@@ -7,14 +7,18 @@
 #include <deque>
 
 // One log line, immutable once made. The moment is kept as microseconds since
-// the epoch (QDateTime stops at milliseconds) and shown in local time.
+// the epoch (QDateTime stops at milliseconds) and shown in local time. The text
+// is kept as UTF-8: the lines are mostly hexadecimal dumps, and a long log is
+// half the size that way. Tags are shared between the lines of one device.
 class LogsModel
 {
 public:
-    LogsModel(QString log, qint64 timeUs, QString tap)
-        : _log(std::move(log)), _timeUs(timeUs), _tap(std::move(tap)) {}
+    LogsModel(const QString &log, qint64 timeUs, QString tap) : _log(log.toUtf8()), _timeUs(timeUs), _tap(std::move(tap))
+    {
+        _log.squeeze(); // the conversion reserves three bytes a character
+    }
 
-    const QString &log() const { return _log; }
+    QString log() const { return QString::fromUtf8(_log); }
     // Local date and time, to the millisecond.
     QDateTime time() const;
     // Microseconds since the epoch: the full resolution of the record.
@@ -22,7 +26,7 @@ public:
     const QString &tap() const { return _tap; }
 
 private:
-    QString _log;
+    QByteArray _log;
     qint64 _timeUs;
     QString _tap;
 };

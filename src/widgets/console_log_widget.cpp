@@ -137,6 +137,10 @@ ConsoleLogWidget::ConsoleLogWidget(QWidget *parent) : QWidget(parent)
     _view->setModel(_model);
     _view->setItemDelegate(new ConsoleLineDelegate(_view));
     _view->setUniformItemSizes(true);
+    // In a single pass the list lays out every row again after each insertion,
+    // which grows with the log; in batches it only lays out what was added.
+    _view->setLayoutMode(QListView::Batched);
+    _view->setBatchSize(1000);
     _view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _view->setEditTriggers(QAbstractItemView::DoubleClicked);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
