@@ -487,11 +487,11 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         case 0x02:
             dev.record.jumps++;
             lock.unlock();
-            // One answer per millisecond, as input reports come over USB; a burst
-            // would overflow the host's queue.
+            // Spaced answers, as input reports come over USB: a PTY would run a
+            // burst together, where hidraw keeps every report apart.
             for (int k = 0; k < f.jumpReplies; ++k) {
                 const unsigned session = dev.session;
-                schedule(std::chrono::milliseconds(k), [this, &dev, answer, number, session] {
+                schedule(std::chrono::milliseconds(5 * k), [this, &dev, answer, number, session] {
                     if (session == dev.session)
                         reply(dev, answer, number);
                 });

@@ -171,11 +171,8 @@ QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> on
     *holder = route;
     if (!route)
         co_return;
-    // Awaiting a signal of the route itself would never resume once it is gone;
-    // a timer outliving it carries the news instead.
-    auto *closed = new QTimer;
-    closed->setSingleShot(true);
-    QObject::connect(route, &QObject::destroyed, closed, [closed] { closed->start(0); });
-    co_await qCoro(closed, &QTimer::timeout);
-    closed->deleteLater();
+    auto *watch = new RouteClosed;
+    QObject::connect(route, &QObject::destroyed, watch, [watch] { QTimer::singleShot(0, watch, &RouteClosed::closed); });
+    co_await qCoro(watch, &RouteClosed::closed);
+    watch->deleteLater();
 }

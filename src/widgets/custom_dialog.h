@@ -59,6 +59,15 @@ private:
     bool _dismissOnBarrier;
 };
 
+// Tells when a dialog route has gone. The route's own destroyed() cannot be
+// awaited: awaiting a signal of an object that is destroyed never resumes.
+class RouteClosed : public QObject
+{
+    Q_OBJECT
+signals:
+    void closed();
+};
+
 // Opens a dialog route over the navigator's current route; null without a navigator.
 DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name = QStringLiteral("dialog"));
 
