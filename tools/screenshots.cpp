@@ -1,0 +1,67 @@
+// Takes the README's screenshots of the real views on a real X display, beside
+// an emulated device (scripts/screenshots starts Xvfb and tavlo-sim around it).
+#include "common/global.h"
+#include "main_app.h"
+#include "store/devices_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "widgets/windows_button.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+#include <cstdio>
+
+namespace {
+
+QString g_dir;
+
+void shoot(QWidget *window, const char *name)
+{
+    QApplication::processEvents();
+    const QString path = g_dir + u'/' + QLatin1String(name) + QStringLiteral(".png");
+    window->grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    for (int waited = 0; waited < ms; waited += 50) {
+        if (done())
+            return true;
+        QTest::qWait(50);
+    }
+    return done();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(g_dir);
+    Global::setExitHandler([] {}); // the views' buttons must not end the run
+    MyApp root;
+    root.prepareWindow();
+    Navigator *nav = globalNavigatorKey().currentState();
+    const auto devices = [] { return DevicesNotifier::instance().devices(); };
+
+    waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
+    shoot(&root, "update-window");
+    for (auto *b : nav->top()->findChildren<WindowsButton *>())
+        if (b->text() == QLatin1String("Start"))
+            QTest::mouseClick(b, Qt::LeftButton);
+    waitUntil([&] { return !devices().empty() && devices().front()->model.progress > 0.3; }, 15000);
+    shoot(&root, "progress-view");
+    waitUntil([&] { return nav->routeNames().last() == QLatin1String("/completed"); }, 30000);
+    shoot(&root, "completed-view");
+
+    nav->replaceNamed(QStringLiteral("/device_list"));
+    waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
+    QTest::qWait(300);
+    shoot(&root, "main-screen");
+    nav->replaceNamed(QStringLiteral("/firmware_update"));
+    shoot(&root, "configuration-screen");
+    return 0;
+}
