@@ -2,6 +2,7 @@
 
 #include "common/bin_version_reader.h"
 #include "common/int_extensions.h"
+#include "common/intel_hex.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoroFuture>
@@ -21,6 +22,8 @@ struct FileRead
     bool ok = false;
     QByteArray data;
     QString error;
+    bool fromHex = false;
+    quint32 hexStart = 0;
 };
 
 FileRead readWhole(const QString &path)
@@ -32,6 +35,28 @@ FileRead readWhole(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return {false, {}, file.errorString()};
     return result;
+}
+
+// A chosen file: raw bytes, unless the whole file is Intel HEX text, which is
+// decoded (flashing its text would leave the device with garbage). Content that
+// looks like Intel HEX but does not decode is refused rather than sent as text.
+FileRead readChosen(const QString &path)
+{
+    FileRead read = readWhole(path);
+    if (!read.ok || !IntelHex::looksLikeHex(read.data))
+        return read;
+    const IntelHex::Decoded hex = IntelHex::decode(read.data);
+    if (!hex.ok) {
+        read.ok = false;
+        read.error = hex.errorLine > 0 ? QStringLiteral("Intel HEX line %1: %2").arg(hex.errorLine).arg(hex.error)
+                                       : QStringLiteral("Intel HEX: ") + hex.error;
+        read.data.clear();
+        return read;
+    }
+    read.data = hex.image;
+    read.fromHex = true;
+    read.hexStart = hex.startAddress;
+    return read;
 }
 
 QString joinHex(const QList<qint64> &values, const QString &separator)
@@ -186,7 +211,7 @@ QCoro::Task<> ConfigNotifier::readFile()
 {
     const quint64 generation = ++_loadGeneration;
     const QString path = firmwareFilePath;
-    const FileRead read = co_await QtConcurrent::run(readWhole, path);
+    const FileRead read = co_await QtConcurrent::run(readChosen, path);
     // Only the newest choice may set the image: an older, slower read must not
     // put its bytes under the path that the file panel shows.
     if (!isCurrentLoad(generation))
@@ -196,31 +221,44 @@ QCoro::Task<> ConfigNotifier::readFile()
                                                       .arg(path, read.error));
         co_return;
     }
+    if (read.fromHex)
+        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Decoded Intel HEX file %1: %2 bytes from address %3.")
+                                                      .arg(path)
+                                                      .arg(read.data.size())
+                                                      .arg(toHexString(read.hexStart, 8)));
     firmwareData = read.data;
     initData();
 }
 
-void ConfigNotifier::initData()
+ConfigNotifier::PreparedImage ConfigNotifier::prepareImage(QByteArray image, qint64 blockSize, qint64 address)
 {
-    QByteArray image = firmwareData;
+    PreparedImage out;
     const qsizetype n = image.size();
-
+    out.address = address;
     if (n >= 312 && static_cast<quint8>(image[304]) == 0xA5 && static_cast<quint8>(image[305]) == 0xA5
         && static_cast<quint8>(image[306]) == 0xED && static_cast<quint8>(image[307]) == 0xAE) {
-        firmwareWriteAddress = static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
+        out.address = static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
     }
-
     // No device has a block of a gigabyte; padding to one would only exhaust memory.
     constexpr qint64 maxBlockSize = qint64(1) << 30;
-    const qint64 s = sRamSize;
-    if (s > 0 && s <= maxBlockSize) {
-        const qint64 padded = n + ((s - (n % s)) % s);
+    out.padded = blockSize > 0 && blockSize <= maxBlockSize;
+    if (out.padded) {
+        const qint64 padded = n + ((blockSize - (n % blockSize)) % blockSize);
         if (padded != n)
             image.append(QByteArray(padded - n, '\0'));
-    } else {
-        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(s));
     }
-    firmwareData = image;
-    firmwareVersion = BinVersionReader::getBinVersion(image) + u':' + BinVersionReader::getBinBuildNum(image);
+    out.version = BinVersionReader::getBinVersion(image) + u':' + BinVersionReader::getBinBuildNum(image);
+    out.image = std::move(image);
+    return out;
+}
+
+void ConfigNotifier::initData()
+{
+    PreparedImage prepared = prepareImage(firmwareData, sRamSize, firmwareWriteAddress);
+    if (!prepared.padded)
+        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
+    firmwareWriteAddress = prepared.address;
+    firmwareData = std::move(prepared.image);
+    firmwareVersion = prepared.version;
     notifyListeners();
 }

@@ -66,6 +66,17 @@ public:
     static qint64 parseInteger(const QString &text);
     static QString logTag() { return QStringLiteral("Config"); }
 
+    // What preparing an image gives: the address from its marker (or the one
+    // given), the image padded to whole blocks, and its version text.
+    struct PreparedImage
+    {
+        QByteArray image;
+        qint64 address = 0;
+        QString version;
+        bool padded = false; // false: the block size was out of range
+    };
+    static PreparedImage prepareImage(QByteArray image, qint64 blockSize, qint64 address);
+
 private:
     ConfigNotifier(); // _internal
     static ConfigNotifier *_instance;

@@ -1,0 +1,160 @@
+#include "common/intel_hex.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "test_support.h"
+
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+// One record with its checksum, as a HEX writer makes it.
+QByteArray record(int type, int address, const QByteArray &data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size()));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address));
+    bytes.append(char(type));
+    bytes.append(data);
+    quint8 sum = 0;
+    for (char b : bytes)
+        sum = quint8(sum + quint8(b));
+    bytes.append(char(quint8(-sum)));
+    return ':' + bytes.toHex().toUpper() + '\n';
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+const QByteArray eof = ":00000001FF\n";
+
+// A whole image as HEX records of 16 bytes from a linear address.
+QByteArray toHex(const QByteArray &image, quint32 address)
+{
+    QByteArray out = record(4, 0, bytes({int(address >> 24), int((address >> 16) & 0xFF)}));
+    for (qsizetype at = 0; at < image.size(); at += 16)
+        out += record(0, int((address + at) & 0xFFFF), image.mid(at, 16));
+    return out + eof;
+}
+
+} // namespace
+
+class TestIntelHex : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<quint32>("start");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("plain") << ":0300300002337A1E\n" + eof << true << bytes({0x02, 0x33, 0x7A}) << 0x30u << "";
+        QTest::newRow("extended linear address")
+            << record(4, 0, bytes({0x08, 0x00})) + record(0, 0x0010, "AB") + eof << true << QByteArray("AB") << 0x08000010u << "";
+        QTest::newRow("extended segment address")
+            << record(2, 0, bytes({0x10, 0x00})) + record(0, 0x0004, "C") + eof << true << QByteArray("C") << 0x10004u << "";
+        QTest::newRow("gaps filled with 0xFF")
+            << record(0, 0x100, "ab") + record(0, 0x104, "cd") + eof << true << QByteArray("ab\xFF\xFF" "cd") << 0x100u << "";
+        QTest::newRow("records out of order")
+            << record(0, 0x104, "cd") + record(0, 0x100, "ab") + eof << true << QByteArray("ab\xFF\xFF" "cd") << 0x100u << "";
+        QTest::newRow("CRLF line ends")
+            << QByteArray(record(0, 0, "xyz")).replace("\n", "\r\n") + QByteArray(eof).replace("\n", "\r\n") << true
+            << QByteArray("xyz") << 0u << "";
+        QTest::newRow("start address records are ignored")
+            << record(5, 0, bytes({0, 0, 0x08, 0})) + record(0, 0, "q") + eof << true << QByteArray("q") << 0u << "";
+        QTest::newRow("broken checksum") << ":0300300002337A1F\n" + eof << false << QByteArray() << 0u << "line 1: bad checksum";
+        QTest::newRow("missing end record") << record(0, 0, "abc") << false << QByteArray() << 0u << "no end-of-file record";
+        QTest::newRow("record after the end") << eof + record(0, 0, "abc") << false << QByteArray() << 0u
+                                              << "line 2: record after the end-of-file record";
+        QTest::newRow("wrong length") << QByteArray(":0400300002337A1E\n") + eof << false << QByteArray() << 0u
+                                      << "line 1: length 4 does not match the record";
+        QTest::newRow("overlapping data") << record(0, 0, "abcd") + record(0, 2, "xy") + eof << false << QByteArray() << 0u
+                                          << "data overlaps at address 0x2";
+        QTest::newRow("span too large")
+            << record(0, 0, "a") + record(4, 0, bytes({0x7F, 0xFF})) + record(0, 0, "b") + eof << false << QByteArray() << 0u
+            << "the data spans 2147418113 bytes, more than an image can hold";
+    }
+    void decode()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, ok);
+        QFETCH(QByteArray, image);
+        QFETCH(quint32, start);
+        QFETCH(QString, error);
+        QVERIFY(IntelHex::looksLikeHex(file));
+        const IntelHex::Decoded d = IntelHex::decode(file);
+        QCOMPARE(d.ok, ok);
+        if (ok) {
+            QCOMPARE(d.image, image);
+            QCOMPARE(d.startAddress, start);
+        } else {
+            QCOMPARE(d.errorLine > 0 ? QStringLiteral("line %1: %2").arg(d.errorLine).arg(d.error) : d.error, error);
+        }
+    }
+
+    void rawImagesAreNotHex()
+    {
+        QVERIFY(!IntelHex::looksLikeHex(makeImage(0x500, 0x800, "1.0", "1")));
+        QVERIFY(!IntelHex::looksLikeHex(QByteArray(":binary\0data", 12)));
+        QVERIFY(!IntelHex::looksLikeHex("020000040800F2\n")); // no leading ':'
+    }
+
+    // Through the settings store, as the file panel hands a chosen file over.
+    void chosenFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("logLine");
+        const QByteArray image = makeImage(3000, 0x800, "5.1", "99");
+        QTest::newRow("HEX file decoded, then prepared")
+            << toHex(image, 0x800) << ".hex" << "5.1:99" << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800.";
+        QTest::newRow("raw image named .hex") << image << ".hex" << "5.1:99" << "";
+        QList<QByteArray> lines = toHex(image, 0x800).split('\n');
+        lines[1][lines[1].size() - 1] = lines[1].endsWith('0') ? '1' : '0'; // the checksum of line 2
+        QTest::newRow("broken HEX keeps the previous image")
+            << lines.join('\n') << ".hex" << "2.1:0417"
+            << "Cannot read firmware file %1: Intel HEX line 2: bad checksum; the previous image stays loaded.";
+    }
+    void chosenFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, suffix);
+        QFETCH(QString, version);
+        QFETCH(QString, logLine);
+        resetStores();
+        ConfigNotifier &c = ConfigNotifier::instance();
+        QCoro::waitFor(c.loadMyBinaryFile());
+        QCOMPARE(c.firmwareVersion, QString("2.1:0417"));
+        const QByteArray shipped = c.firmwareData;
+        LogsNotifiter::instance().clearLogs();
+        const QString path = writeTempFile(content, suffix);
+        int notified = 0;
+        auto sub = c.subscribe([&] { ++notified; });
+        c.updateValue(ConfigType::firmwareFilePath, path);
+        if (version == "2.1:0417") {
+            QTRY_COMPARE(LogsNotifiter::instance().logs().size(), size_t(1));
+            QCOMPARE(notified, 1); // the path only
+            QCOMPARE(c.firmwareData, shipped);
+        } else {
+            QTRY_COMPARE(notified, 2);
+            QCOMPARE(c.firmwareData.size(), 5120);
+            QCOMPARE(c.firmwareData.left(3000), makeImage(3000, 0x800, "5.1", "99"));
+        }
+        QCOMPARE(c.firmwareVersion, version);
+        QCOMPARE(logTexts(), logLine.isEmpty() ? QStringList() : QStringList({logLine.arg(path)}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestIntelHex)
+#include "tst_intel_hex.moc"
