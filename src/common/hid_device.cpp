@@ -1,5 +1,6 @@
 #include "hid_device.h"
 
+#include "reply_gathering.h"
 #include "timing.h"
 
 #include <QSocketNotifier>
@@ -170,9 +171,7 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
         if (n < 0)
             co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle)};
         if (n > 0) {
-            const qint64 take = std::min<qint64>(n, count - gathered.size());
-            gathered.append(reinterpret_cast<const char *>(buffer.data()), take);
-            if (gathered.size() >= count)
+            if (gatherReply(gathered, reinterpret_cast<const char *>(buffer.data()), n, count))
                 co_return Received{Received::Ok, gathered, {}};
             continue; // more may already be waiting
         }
