@@ -11,6 +11,14 @@
 
 namespace TestSupport {
 
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
 void useShortTimings()
 {
     using namespace std::chrono_literals;

@@ -7,6 +7,9 @@
 
 namespace TestSupport {
 
+// A byte array from byte values.
+QByteArray bytes(std::initializer_list<int> values);
+
 // Shortens every pause of the program so that tests run in seconds.
 void useShortTimings();
 

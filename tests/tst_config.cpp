@@ -14,13 +14,6 @@ ConfigNotifier &config()
     return ConfigNotifier::instance();
 }
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
-}
 } // namespace
 
 class TestConfig : public QObject

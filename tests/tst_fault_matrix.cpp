@@ -7,6 +7,7 @@
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
+#include "ui_support.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/windows_button.h"
 
@@ -117,19 +118,16 @@ private slots:
         emu->plug(c);
         auto app = std::make_unique<MyApp>();
         app->show();
-        Navigator *nav = globalNavigatorKey().currentState();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QTRY_VERIFY_WITH_TIMEOUT(!DevicesNotifier::instance().devices().front()->model.version.isEmpty(), 3000);
         LogsNotifiter::instance().clearLogs();
-        for (auto *b : nav->top()->findChildren<WindowsButton *>())
-            if (b->text() == "Start")
-                QTest::mouseClick(b, Qt::LeftButton);
-        QCOMPARE(nav->routeNames(), QStringList({"/home", "/progress"}));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
 
-        QTRY_COMPARE_WITH_TIMEOUT(nav->routeNames().size() == 2 && nav->routeNames().last() != "/progress", true, 10000);
-        QCOMPARE(nav->routeNames(), QStringList({"/home", result})); // never "completed" for a failed update
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().size() == 2 && nav()->routeNames().last() != "/progress", true, 10000);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", result})); // never "completed" for a failed update
         QTest::qWait(400); // anything still under way (a restart, a late reply) settles
-        QCOMPARE(nav->routeNames(), QStringList({"/home", result}));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", result}));
         const QStringList lines = logLines();
         QVERIFY2(lines.join('\n').contains(logLine), qPrintable(logLine));
 

@@ -25,13 +25,6 @@ QByteArray record(int type, int address, const QByteArray &data)
     return ':' + bytes.toHex().toUpper() + '\n';
 }
 
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
-}
 
 const QByteArray eof = ":00000001FF\n";
 

@@ -6,6 +6,7 @@
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
+#include "ui_support.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/update_progress_dialog.h"
@@ -21,42 +22,6 @@ using namespace TestSupport;
 using namespace TavloSim;
 using namespace std::chrono_literals;
 
-namespace {
-
-Navigator *nav()
-{
-    return globalNavigatorKey().currentState();
-}
-
-// The WindowsButton with this caption on the top route.
-WindowsButton *button(const QString &caption)
-{
-    QWidget *top = nav()->top();
-    for (auto *b : top->findChildren<WindowsButton *>()) {
-        if (b->text() == caption && b->isVisible())
-            return b;
-    }
-    return nullptr;
-}
-
-bool click(const QString &caption)
-{
-    WindowsButton *b = button(caption);
-    if (!b)
-        return false;
-    QTest::mouseClick(b, Qt::LeftButton);
-    return true;
-}
-
-QString allText(QWidget *w)
-{
-    QStringList out;
-    for (auto *l : w->findChildren<QLabel *>())
-        out << l->text();
-    return out.join('\n');
-}
-
-} // namespace
 
 class TestUpdateWindow : public QObject
 {

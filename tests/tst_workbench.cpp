@@ -8,6 +8,7 @@
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
+#include "ui_support.h"
 #include "widgets/console_log_widget.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/file_select_component.h"
@@ -29,11 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Navigator *nav()
-{
-    return globalNavigatorKey().currentState();
-}
-
 QPushButton *pushButton(QWidget *in, const QString &caption)
 {
     for (auto *b : in->findChildren<QPushButton *>()) {
@@ -43,31 +39,12 @@ QPushButton *pushButton(QWidget *in, const QString &caption)
     return nullptr;
 }
 
-bool clickWindowsButton(const QString &caption)
-{
-    for (auto *b : nav()->top()->findChildren<WindowsButton *>()) {
-        if (b->text() == caption) {
-            QTest::mouseClick(b, Qt::LeftButton);
-            return true;
-        }
-    }
-    return false;
-}
-
 QStringList rowTexts(QWidget *row)
 {
     QStringList out;
     for (auto *l : row->findChildren<QLabel *>())
         out << l->text();
     return out;
-}
-
-QString allText(QWidget *w)
-{
-    QStringList out;
-    for (auto *l : w->findChildren<QLabel *>())
-        out << l->text();
-    return out.join('\n');
 }
 
 QString colourOf(QPushButton *b)
@@ -236,14 +213,14 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
         QVERIFY(allText(nav()->top()).contains("    Current Version: Ver. 0.0:0"));
         QVERIFY(allText(nav()->top()).contains("    Update Version: Ver. 2.1:0417"));
-        QVERIFY(clickWindowsButton("Start"));
+        QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
         QVERIFY(allText(nav()->top()).contains("The update of your version of the Tavlo firmware is now completed."));
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         QCOMPARE(emu->record(0).verifies, 1);
         if (pressOk) {
-            QVERIFY(clickWindowsButton("Ok"));
+            QVERIFY(click("Ok"));
         } else {
             QTest::mouseClick(nav()->top(), Qt::LeftButton, {}, QPoint(3, 3));
         }
@@ -263,10 +240,10 @@ private slots:
         openMainScreen();
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
-        QVERIFY(clickWindowsButton("Start"));
+        QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
         QVERIFY(allText(nav()->top()).contains("The update of your version of the Tavlo firmware has failed."));
-        QVERIFY(clickWindowsButton("Ok"));
+        QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
         QTest::qWait(int(timing().restartDelay.count()) + 300);
         QCOMPARE(emu->record(0).restarts, 0);

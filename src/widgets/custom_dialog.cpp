@@ -153,11 +153,7 @@ QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> on
     auto *text = new QLabel(message);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    auto holder = std::make_shared<QPointer<DialogRoute>>();
-    auto closeIt = [holder] {
-        if (*holder)
-            (*holder)->close();
-    };
+    const DialogCloser closeIt;
     QWidget *footer = footerView({
         {QStringLiteral("Cancel"), closeIt},
         {QStringLiteral("OK"),
@@ -167,8 +163,7 @@ QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> on
                  onConfirm();
          }},
     });
-    DialogRoute *route = showDialog(new CustomDialog(text, footer, closeIt), false, QStringLiteral("confirm"));
-    *holder = route;
+    DialogRoute *route = closeIt.attach(showDialog(new CustomDialog(text, footer, closeIt), false, QStringLiteral("confirm")));
     if (!route)
         co_return;
     auto *watch = new RouteClosed;

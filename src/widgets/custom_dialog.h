@@ -2,8 +2,10 @@
 
 #include <QCoroTask>
 #include <QFrame>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QScrollArea;
 
@@ -66,6 +68,26 @@ class RouteClosed : public QObject
     Q_OBJECT
 signals:
     void closed();
+};
+
+// Closes a dialog from its own buttons, which are made before the dialog is
+// shown: attach the route once it is open; closing twice does nothing.
+class DialogCloser
+{
+public:
+    void operator()() const
+    {
+        if (*_route)
+            (*_route)->close();
+    }
+    DialogRoute *attach(DialogRoute *route) const
+    {
+        *_route = route;
+        return route;
+    }
+
+private:
+    std::shared_ptr<QPointer<DialogRoute>> _route = std::make_shared<QPointer<DialogRoute>>();
 };
 
 // Opens a dialog route over the navigator's current route; null without a navigator.

@@ -182,6 +182,17 @@ void refuseBusy(const std::shared_ptr<DevicesModelNotifiter> &controller)
     showWindowsConfirmDialog(QStringLiteral("An update of this device is still running."));
 }
 
+QCoro::Task<bool> writeAndVerify(std::shared_ptr<DevicesModelNotifiter> controller)
+{
+    // Each step only after the one before it gave true.
+    bool ok = co_await controller->setLocaladdress();
+    if (ok)
+        ok = co_await controller->writeFirmware();
+    if (ok)
+        ok = co_await controller->verifyFirmware();
+    co_return ok;
+}
+
 QCoro::Task<> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller)
 {
     if (isBusy(controller->model.id)) {
@@ -189,11 +200,7 @@ QCoro::Task<> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller)
         co_return;
     }
     auto busy = markBusy(controller->model.id);
-    bool ok = co_await controller->setLocaladdress();
-    if (ok)
-        ok = co_await controller->writeFirmware();
-    if (ok)
-        ok = co_await controller->verifyFirmware();
+    const bool ok = co_await writeAndVerify(controller);
     Global::pop();
     if (!ok) {
         Global::push(RouteEnum::updateFail);
@@ -222,19 +229,13 @@ QLabel *dialogText(const QString &text, QWidget *parent)
 // A dialog whose "Ok" (and close symbol) closes it, with an extra action after.
 DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk)
 {
-    auto holder = std::make_shared<QPointer<DialogRoute>>();
-    auto closeIt = [holder] {
-        if (*holder)
-            (*holder)->close();
-    };
+    const DialogCloser closeIt;
     QWidget *footer = footerView({{QStringLiteral("Ok"), [closeIt, afterOk] {
                                        closeIt();
                                        if (afterOk)
                                            afterOk();
                                    }}});
-    DialogRoute *route = showDialog(new CustomDialog(dialogText(text, nullptr), footer, closeIt), true, QStringLiteral("message"));
-    *holder = route;
-    return route;
+    return closeIt.attach(showDialog(new CustomDialog(dialogText(text, nullptr), footer, closeIt), true, QStringLiteral("message")));
 }
 
 class DeviceInfoBody : public QWidget
@@ -283,11 +284,7 @@ private:
 
 void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
-    auto holder = std::make_shared<QPointer<DialogRoute>>();
-    auto closeIt = [holder] {
-        if (*holder)
-            (*holder)->close();
-    };
+    const DialogCloser closeIt;
     QWidget *footer = footerView({
         {QStringLiteral("Close"), closeIt},
         {QStringLiteral("Start"), [closeIt, controller] {
@@ -295,7 +292,7 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
              showUpdateProgressDialog(controller);
          }},
     });
-    *holder = showDialog(new CustomDialog(new DeviceInfoBody(controller), footer, closeIt), true, QStringLiteral("info"));
+    closeIt.attach(showDialog(new CustomDialog(new DeviceInfoBody(controller), footer, closeIt), true, QStringLiteral("info")));
 }
 
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
@@ -310,11 +307,7 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
                                 [] { showWindowsConfirmDialog(QStringLiteral("Cannot close while updating.")); }),
                false, QStringLiteral("progress"));
     [](std::shared_ptr<DevicesModelNotifiter> c, std::shared_ptr<void>) -> QCoro::Task<> {
-        bool ok = co_await c->setLocaladdress();
-        if (ok)
-            ok = co_await c->writeFirmware();
-        if (ok)
-            ok = co_await c->verifyFirmware();
+        const bool ok = co_await UpdateFlow::writeAndVerify(c);
         Global::pop();
         if (ok)
             showUpdateCompletedDialog(c);

@@ -48,6 +48,9 @@ bool bootloaderWaitActive();
 void cancelBootloaderWait();
 void startBootloaderWait();
 
+// Address, transfer and verify: true when all three were acknowledged.
+QCoro::Task<bool> writeAndVerify(std::shared_ptr<DevicesModelNotifiter> controller);
+
 // Address, transfer, verify; then the restart and the completed view, or the
 // failed view at the first step that gives false.
 QCoro::Task<> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller);
