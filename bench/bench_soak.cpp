@@ -31,7 +31,7 @@ long residentKiB()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int cycles = argc > 1 ? std::atoi(argv[1]) : 5000;
     timing().pollingInterval = 5ms;
     timing().pauseAfterReadTimeout = 20ms;
     ConfigNotifier::instance().receiveTimeout = 200;

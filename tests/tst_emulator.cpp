@@ -118,7 +118,9 @@ private slots:
         QCOMPARE(entries.size(), size_t(1));
         QCOMPARE(entries[0].path, path); // the same node by default
         QVERIFY(entries[0].product.contains("bootloader", Qt::CaseInsensitive));
-        QVERIFY(hid_open_path(path.toLatin1()) != nullptr);
+        hid_device *again = hid_open_path(path.toLatin1());
+        QVERIFY(again != nullptr);
+        hid_close(again);
     }
 
     void programsAShortImage()
