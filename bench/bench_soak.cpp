@@ -59,6 +59,8 @@ int main(int argc, char **argv)
     const size_t lines = LogsNotifiter::instance().logs().size();
     LogsNotifiter::instance().clearLogs(); // the log grows by design; the rest must not
     settle();
+    for (int i = 0; i < 100 && openDescriptors() > fdsBefore; ++i)
+        QTest::qWait(50);
     const long rssAfter = residentKiB();
     std::printf("soak: %d cycles, resident %ld KiB before, %ld KiB after (%+ld KiB, log of %zu lines cleared), "
                 "descriptors %d before, %d after, open devices %d\n",

@@ -3,14 +3,34 @@
 #include "tavlo_emulator.h"
 
 #include <QDir>
+#include <QFile>
+#include <QSet>
 #include <QRandomGenerator>
 #include <QTest>
 
 namespace TestSupport {
 
+// Open descriptors of this process, the emulator's ioctl listening sockets left
+// out: umockdev keeps a listener of a detached node open now and then, on the
+// emulator's side of the testbed, and the program has no part in it.
 inline int openDescriptors()
 {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+    QSet<QString> listeners;
+    QFile unix(QStringLiteral("/proc/net/unix"));
+    if (unix.open(QIODevice::ReadOnly)) {
+        const QByteArray testbed = qgetenv("UMOCKDEV_DIR") + "/ioctl/";
+        for (const QByteArray &line : unix.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 8 && fields[7].startsWith(testbed))
+                listeners.insert(QStringLiteral("socket:[%1]").arg(QString::fromLatin1(fields[6])));
+        }
+    }
+    int count = 0;
+    for (const QFileInfo &fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+        if (!listeners.contains(QFileInfo(fd.symLinkTarget()).fileName()))
+            ++count;
+    }
+    return count;
 }
 
 // Unplugs and plugs the device back in, cycles times, at random moments of

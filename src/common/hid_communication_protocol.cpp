@@ -10,6 +10,10 @@
 #include <QCoroTimer>
 #include <cmath>
 
+// Every co_await result is kept in a named variable before it is tested or
+// returned: GCC 12 miscompiles co_await inside an if condition or a co_return
+// expression, resuming a destroyed frame once the awaited task completes.
+
 namespace {
 
 ConfigNotifier &config()
