@@ -1,9 +1,9 @@
 // tavlo-sim: starts a command beside emulated Tavlo devices and, when the
 // command ends, prints one JSON line per device with what it received and holds.
 //
-//   tavlo-sim [--device SPEC]... [--report FILE] -- COMMAND [ARGS...]
+//   tavlo-sim [--device DEVICE]... [--report FILE] -- COMMAND [ARGS...]
 //
-// SPEC is "app" or "bootloader", then comma-separated options:
+// DEVICE is "app" or "bootloader", then comma-separated options:
 //   version=TEXT  pid=N  vid=N  usage-page=N  product=TEXT
 //   delay=MS (reply delay)  leave=MS  return=MS
 //   silent-at=N  silent-from=N  silent-type=BYTE  nak-at=N  nak-type=BYTE
@@ -28,7 +28,7 @@ namespace {
 
 [[noreturn]] void usage(const char *why)
 {
-    std::fprintf(stderr, "tavlo-sim: %s\nusage: tavlo-sim [--device SPEC]... [--report FILE] -- COMMAND [ARGS...]\n", why);
+    std::fprintf(stderr, "tavlo-sim: %s\nusage: tavlo-sim [--device DEVICE]... [--report FILE] -- COMMAND [ARGS...]\n", why);
     std::exit(2);
 }
 
@@ -41,11 +41,11 @@ int number(const QString &text)
     return v;
 }
 
-TavloSim::DeviceConfig parseDevice(const QString &spec)
+TavloSim::DeviceConfig parseDevice(const QString &description)
 {
     using namespace std::chrono;
     TavloSim::DeviceConfig c;
-    const QStringList parts = spec.split(',');
+    const QStringList parts = description.split(',');
     if (parts[0] == "bootloader")
         c.bootloader = true;
     else if (parts[0] != "app")
