@@ -1,6 +1,7 @@
 // The whole update from the update window (jump, wait, chain, result view)
 // against every fault the emulated device can inject.
 #include "common/global.h"
+#include "common/hid_device.h"
 #include "common/timing.h"
 #include "emulated_fixture.h"
 #include "main_app.h"
@@ -149,6 +150,7 @@ private slots:
         UpdateFlow::cancelBootloaderWait();
         emu.reset();
         DevicesNotifier::instance().clearDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
         QTest::qWait(100);
         DevicesModelNotifiter::oldVersion.clear();
     }

@@ -28,6 +28,12 @@ DeviceConfig bootloaderDevice()
     return c;
 }
 
+QCoro::Task<> readInto(std::shared_ptr<DevicesModelNotifiter> c, QByteArray *out, bool *done)
+{
+    *out = co_await c->protocol._rectData();
+    *done = true;
+}
+
 const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001");
 const QString sendTag = tag + QStringLiteral("[send]");
 
@@ -231,6 +237,25 @@ private slots:
         QCOMPARE(DevicesModelNotifiter::oldVersion.value(c->model.id), version);
         QCOMPARE(c->protocol.tap, tag);
         DevicesModelNotifiter::oldVersion.clear();
+    }
+
+    // Two conversations on one device (a version query still waiting when an
+    // update starts): one read takes the reply, the other is not lost.
+    void twoReadsOnOneDeviceBothEnd()
+    {
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        config().receiveTimeout = 5000;
+        QVERIFY(run(c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {})));
+        QByteArray first, second;
+        bool firstDone = false, secondDone = false;
+        readInto(c, &first, &firstDone);
+        readInto(c, &second, &secondDone);
+        QTRY_VERIFY(firstDone || secondDone);
+        emu->unplug(0);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, 2000);
+        QCOMPARE(int(first.isEmpty()) + int(second.isEmpty()), 1);
+        QCOMPARE(logLines().filter("|Rect Error: ").size(), 1);
     }
 
     void secondCommandDoesNotReopen()

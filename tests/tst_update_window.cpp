@@ -1,5 +1,6 @@
 // The update window driven with clicks, against emulated devices through real hidapi.
 #include "common/global.h"
+#include "common/hid_device.h"
 #include "common/timing.h"
 #include "emulated_fixture.h"
 #include "main_app.h"
@@ -58,6 +59,8 @@ private slots:
         UpdateFlow::cancelBootloaderWait();
         emu.reset();
         DevicesNotifier::instance().clearDevices();
+        // Reads cut off by the unplug end on their own; none may outlive the test.
+        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
         QTest::qWait(150);
         DevicesModelNotifiter::oldVersion.clear();
     }

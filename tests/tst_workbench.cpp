@@ -1,5 +1,6 @@
 // The main screen and the configuration screen, against emulated devices.
 #include "common/global.h"
+#include "common/hid_device.h"
 #include "common/timing.h"
 #include "config_setting_widget.h"
 #include "device_list_screen.h"
@@ -87,6 +88,8 @@ private slots:
         app.reset();
         emu.reset();
         DevicesNotifier::instance().clearDevices();
+        // Reads cut off by the unplug end on their own; none may outlive the test.
+        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
         QTest::qWait(150);
         DevicesModelNotifiter::oldVersion.clear();
     }

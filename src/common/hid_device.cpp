@@ -55,11 +55,15 @@ struct HidDevice::ReadableOrTimeout
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        device->_waiting = handle;
+        device->_waiting.push_back(handle);
         if (device->_notifier)
             device->_notifier->setEnabled(true);
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-        device->_wakeTimer.start(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+        // One timer serves every waiter: it is set for the earliest wait; a read
+        // woken before its own deadline reads, finds nothing and waits again.
+        const auto ms = int(std::clamp<qint64>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 0,
+                                               std::numeric_limits<int>::max()));
+        if (!device->_wakeTimer.isActive() || device->_wakeTimer.remainingTime() > ms)
+            device->_wakeTimer.start(ms);
     }
     void await_resume() const noexcept {}
 };
@@ -128,8 +132,10 @@ void HidDevice::wake()
     _wakeTimer.stop();
     if (_notifier)
         _notifier->setEnabled(false);
-    if (auto waiting = std::exchange(_waiting, {}))
-        waiting.resume();
+    // Taken out first: a resumed read may wait again at once.
+    const auto waiting = std::exchange(_waiting, {});
+    for (const auto handle : waiting)
+        handle.resume();
 }
 
 void HidDevice::close()
@@ -141,7 +147,7 @@ void HidDevice::close()
     hid_close(_handle);
     _handle = nullptr;
     --g_openDevices;
-    if (_waiting) // let the waiting read see the closed handle on its next turn
+    if (!_waiting.empty()) // let the waiting reads see the closed handle on their next turn
         QTimer::singleShot(0, this, &HidDevice::wake);
 }
 

@@ -9,6 +9,7 @@
 #include <coroutine>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 struct hid_device_;
@@ -76,5 +77,7 @@ private:
     hid_device_ *_handle = nullptr;
     QSocketNotifier *_notifier = nullptr;
     QTimer _wakeTimer;
-    std::coroutine_handle<> _waiting;
+    // Every read waiting on this device: the version query of a new device may
+    // still wait when an update starts talking to it, and neither may be lost.
+    std::vector<std::coroutine_handle<>> _waiting;
 };
