@@ -33,6 +33,7 @@ private slots:
         emu.unplug(device);
         QTRY_VERIFY(registry.devices().empty());
         QTRY_COMPARE(HidDevice::openDeviceCount(), 0);
+        QTest::qWait(200); // what the unplug closes on the emulator's side has closed
         const int before = openDescriptors();
         LogsNotifiter::instance().clearLogs();
 
@@ -42,7 +43,8 @@ private slots:
         QTRY_VERIFY(registry.devices().empty());
         // Version queries cut off by an unplug end with a read error, then let go of their handle.
         QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(openDescriptors(), before, 5000);
+        // Not more than before: a socket of the emulator's side may close meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, 5000);
         const QStringList lines = logLines();
         QVERIFY2(lines.filter("|Rect Error: ").size() > 10, qPrintable(QString::number(lines.filter("|Rect Error: ").size())));
         QVERIFY(lines.filter("Devices|Found device: Tavlo").size() > 100);
