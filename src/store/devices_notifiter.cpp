@@ -172,12 +172,16 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
     std::vector<QString> passIds;
     passIds.reserve(entries.size());
     for (const HidDeviceInfo &entry : entries) {
-        DeviceModel model(entry);
-        passIds.push_back(model.id);
-        const bool known = std::any_of(_devices.begin(), _devices.end(),
-                                       [&](const auto &c) { return c->model == model; });
+        // Compared before a record is made: making one opens nothing but still
+        // builds a device object, which an already registered device does not need.
+        const QString id = QString::fromLocal8Bit(entry.path.c_str());
+        passIds.push_back(id);
+        const bool known = std::any_of(_devices.begin(), _devices.end(), [&](const auto &c) {
+            return c->model.vid == entry.vendorId && c->model.pid == entry.productId && c->model.id == id;
+        });
         if (known)
             continue;
+        DeviceModel model(entry);
         const QString name = model.name;
         _devices.push_back(DevicesModelNotifiter::create(std::move(model)));
         LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Found device: ") + name);
