@@ -5,6 +5,7 @@
 #include <linux/hidraw.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <termios.h>
 #include <umockdev.h>
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -142,12 +144,24 @@ struct Device
     unsigned session = 0; // bumped at every unplug: stale timers of the old session do nothing
     QByteArray blockBuffer;
     qsizetype flashCursor = 0;
+    int lastCommand = -1;
 
     std::string usbPath, interfacePath, hidPath, hidrawPath, nodeLink;
     int master = -1;
     int slave = -1;
-    GSource *input = nullptr;
     UMockdevIoctlBase *ioctl = nullptr;
+    // Input reports not yet read by the host, one per read as hidraw gives them.
+    std::deque<QByteArray> pending;
+};
+
+// What the node's read, write and ioctl handlers are given: the device and the
+// session they were attached for. A handle the host kept from before an unplug
+// still reaches its old handlers, and must not talk to the device plugged in since.
+struct NodeContext
+{
+    Emulator::Impl *impl;
+    Device *dev;
+    unsigned session;
 };
 
 struct Emulator::Impl
@@ -182,6 +196,15 @@ struct Emulator::Impl
         done.get_future().wait();
     }
 
+    // Runs fn on the device's thread after what is under way there, in call order.
+    void defer(std::function<void()> fn)
+    {
+        GSource *source = g_idle_source_new();
+        g_source_set_callback(source, runTimeoutCall, new TimeoutCall{std::move(fn)}, deleteTimeoutCall);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+
     void schedule(std::chrono::milliseconds delay, std::function<void()> fn)
     {
         GSource *source = g_timeout_source_new(guint(std::max<qint64>(delay.count(), 0)));
@@ -200,18 +223,37 @@ struct Emulator::Impl
 
     void attach(Device &dev);
     void detach(Device &dev);
-    void onInput(Device &dev);
     void handleReport(Device &dev, const QByteArray &raw);
     void reply(Device &dev, QByteArray bytes, int commandNumber);
+    void queueReport(Device &dev, const QByteArray &report);
     void changeMode(Device &dev, bool toBootloader);
 
-    static gboolean inputReady(gint fd, GIOCondition condition, gpointer data);
     static gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+    static gboolean handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+    static gboolean handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
 };
+
+namespace {
+
+// Like hidraw, a device keeps at most this many unread input reports; newer ones are lost.
+constexpr size_t maxPendingReports = 64;
+
+QString portOf(const Device &dev)
+{
+    return dev.config.port.isEmpty() ? QStringLiteral("1-%1").arg(dev.index + 1) : dev.config.port;
+}
+
+bool current(const NodeContext &c)
+{
+    return c.session == c.dev->session && c.dev->record.attached;
+}
+
+} // namespace
 
 gboolean Emulator::Impl::handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-    auto *dev = static_cast<Device *>(data);
+    const auto *context = static_cast<NodeContext *>(data);
+    const Device *dev = context->dev;
     if (umockdev_ioctl_client_get_request(client) != HIDIOCGRDESCSIZE) {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;
@@ -230,15 +272,60 @@ gboolean Emulator::Impl::handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *c
     return TRUE;
 }
 
-gboolean Emulator::Impl::inputReady(gint, GIOCondition condition, gpointer data)
+// The host reads one input report per read, as from hidraw. The PTY behind the
+// node carries one byte per queued report, so that poll() on the host's handle
+// tells when a report waits; the byte is taken here together with its report.
+gboolean Emulator::Impl::handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-    auto *pair = static_cast<std::pair<Impl *, Device *> *>(data);
-    if (condition & (G_IO_HUP | G_IO_ERR | G_IO_NVAL)) {
-        pair->second->input = nullptr;
-        return G_SOURCE_REMOVE;
+    const auto *context = static_cast<NodeContext *>(data);
+    Device &dev = *context->dev;
+    if (!current(*context)) {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return TRUE;
     }
-    pair->first->onInput(*pair->second);
-    return G_SOURCE_CONTINUE;
+    if (dev.pending.empty()) {
+        umockdev_ioctl_client_complete(client, -1, EAGAIN);
+        return TRUE;
+    }
+    const QByteArray report = dev.pending.front();
+    dev.pending.pop_front();
+    char doorbell;
+    [[maybe_unused]] const auto taken = ::read(dev.slave, &doorbell, 1);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    guint8 *buffer = nullptr;
+    gint capacity = 0;
+    umockdev_ioctl_data_retrieve(arg, &buffer, &capacity);
+    // A read shorter than the report gets its start; the rest is lost, as with hidraw.
+    const gint length = std::min<gint>(capacity, gint(report.size()));
+    umockdev_ioctl_data_update(arg, 0, reinterpret_cast<guint8 *>(const_cast<char *>(report.constData())), length);
+    umockdev_ioctl_client_complete(client, length, 0);
+    return TRUE;
+}
+
+// Every write of the host is one output report, whole.
+gboolean Emulator::Impl::handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
+{
+    const auto *context = static_cast<NodeContext *>(data);
+    if (!current(*context)) {
+        umockdev_ioctl_client_complete(client, -1, EIO);
+        return TRUE;
+    }
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    guint8 *buffer = nullptr;
+    gint length = 0;
+    umockdev_ioctl_data_retrieve(arg, &buffer, &length);
+    const QByteArray report(reinterpret_cast<const char *>(buffer), length);
+    umockdev_ioctl_client_complete(client, length, 0);
+    // The device reads the report after the host's write has returned, as over
+    // USB: an answer is never already waiting when hid_write comes back.
+    Impl *impl = context->impl;
+    Device *dev = context->dev;
+    const unsigned session = context->session;
+    impl->defer([impl, dev, session, report] {
+        if (session == dev->session && dev->record.attached)
+            impl->handleReport(*dev, report);
+    });
+    return TRUE;
 }
 
 void Emulator::Impl::attach(Device &dev)
@@ -250,7 +337,8 @@ void Emulator::Impl::attach(Device &dev)
     const bool bl = dev.record.inBootloader;
     const QByteArray product = (bl ? c.bootloaderProduct : c.product).toUtf8();
     const QByteArray serial = QByteArray("TAVLO-") + QByteArray::number(dev.index);
-    const QByteArray usbName = "1-" + QByteArray::number(n + 1);
+    const QByteArray usbName = portOf(dev).toLatin1();
+    const QByteArray devpath = usbName.mid(usbName.indexOf('-') + 1);
     const QByteArray hex4vid = QByteArray::number(c.vendorId, 16).rightJustified(4, '0');
     const QByteArray hex4pid = QByteArray::number(c.productId, 16).rightJustified(4, '0');
     const QByteArray hidId = "0003:0000" + hex4vid.toUpper() + ":0000" + hex4pid.toUpper();
@@ -274,8 +362,8 @@ void Emulator::Impl::attach(Device &dev)
 
     dev.usbPath = add("usb", usbName, {},
                       {"idVendor", hex4vid, "idProduct", hex4pid, "manufacturer", c.manufacturer.toUtf8(),
-                       "product", product, "serial", serial, "bcdDevice", "0100", "busnum", "1",
-                       "devnum", QByteArray::number(n + 2)},
+                       "product", product, "serial", serial, "bcdDevice", "0100", "busnum", usbName.left(usbName.indexOf('-')),
+                       "devpath", devpath, "devnum", QByteArray::number(dev.index + 2)},
                       {"DEVTYPE", "usb_device"});
     dev.interfacePath = add("usb", usbName + ":1.0", dev.usbPath, {"bInterfaceNumber", "00"}, {"DEVTYPE", "usb_interface"});
     const QByteArray uevent = "DRIVER=hid-generic\nHID_ID=" + hidId + "\nHID_NAME=" + hidName + "\nHID_UNIQ=" + serial + "\n";
@@ -297,6 +385,11 @@ void Emulator::Impl::attach(Device &dev)
     // a master kept open there would keep the node alive after an unplug.
     fcntl(dev.master, F_SETFD, FD_CLOEXEC);
     fcntl(dev.slave, F_SETFD, FD_CLOEXEC);
+    // Neither side may ever block the emulator's thread.
+    fcntl(dev.master, F_SETFL, fcntl(dev.master, F_GETFL) | O_NONBLOCK);
+    fcntl(dev.slave, F_SETFL, fcntl(dev.slave, F_GETFL) | O_NONBLOCK);
+    if (c.nodeMode)
+        ::chmod(ptsname(dev.master), mode_t(*c.nodeMode));
     termios raw{};
     tcgetattr(dev.slave, &raw);
     cfmakeraw(&raw);
@@ -308,24 +401,26 @@ void Emulator::Impl::attach(Device &dev)
     if (::symlink(ptsname(dev.master), dev.nodeLink.c_str()) != 0)
         g_warning("cannot link %s", dev.nodeLink.c_str());
 
+    dev.pending.clear();
     dev.ioctl = UMOCKDEV_IOCTL_BASE(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
-    g_signal_connect(dev.ioctl, "handle-ioctl", G_CALLBACK(handleIoctl), &dev);
+    auto *node = new NodeContext{this, &dev, dev.session};
+    // The handlers' context lives as long as the handler object: a host handle
+    // from before an unplug keeps that object alive.
+    g_object_set_data_full(G_OBJECT(dev.ioctl), "tavlo-context", node, [](gpointer p) { delete static_cast<NodeContext *>(p); });
+    g_signal_connect(dev.ioctl, "handle-ioctl", G_CALLBACK(handleIoctl), node);
+    g_signal_connect(dev.ioctl, "handle-read", G_CALLBACK(handleRead), node);
+    g_signal_connect(dev.ioctl, "handle-write", G_CALLBACK(handleWrite), node);
     GError *error = nullptr;
     if (!umockdev_testbed_attach_ioctl(testbed, nodeName.constData(), dev.ioctl, &error)) {
         g_warning("attach_ioctl: %s", error ? error->message : "?");
         g_clear_error(&error);
     }
 
-    auto *pair = new std::pair<Impl *, Device *>(this, &dev);
-    dev.input = g_unix_fd_source_new(dev.master, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(dev.input, G_SOURCE_FUNC(inputReady), pair,
-                          [](gpointer p) { delete static_cast<std::pair<Impl *, Device *> *>(p); });
-    g_source_attach(dev.input, context);
-
     {
         std::lock_guard lock(mutex);
         dev.record.attached = true;
         dev.record.node = QString::fromLatin1(nodeName);
+        dev.record.port = QString::fromLatin1(usbName);
         dev.record.plugCount++;
     }
     changed.notify_all();
@@ -344,11 +439,7 @@ void Emulator::Impl::detach(Device &dev)
     if (!dev.record.attached)
         return;
     ++dev.session;
-    if (dev.input) {
-        g_source_destroy(dev.input);
-        g_source_unref(dev.input);
-        dev.input = nullptr;
-    }
+    dev.pending.clear();
     const QByteArray nodeName = "/dev/hidraw" + QByteArray::number(dev.node);
     GError *error = nullptr;
     umockdev_testbed_detach_ioctl(testbed, nodeName.constData(), &error);
@@ -367,12 +458,21 @@ void Emulator::Impl::detach(Device &dev)
     changed.notify_all();
 }
 
-void Emulator::Impl::onInput(Device &dev)
+void Emulator::Impl::queueReport(Device &dev, const QByteArray &report)
 {
-    char buffer[8192];
-    const ssize_t n = ::read(dev.master, buffer, sizeof buffer);
-    if (n > 0)
-        handleReport(dev, QByteArray(buffer, n));
+    if (dev.master < 0)
+        return;
+    if (dev.pending.size() >= maxPendingReports) {
+        {
+            std::lock_guard lock(mutex);
+            dev.record.reportsDropped++;
+        }
+        changed.notify_all();
+        return;
+    }
+    dev.pending.push_back(report);
+    const char doorbell = 1;
+    [[maybe_unused]] const auto rung = ::write(dev.master, &doorbell, 1);
 }
 
 void Emulator::Impl::reply(Device &dev, QByteArray bytes, int commandNumber)
@@ -382,20 +482,17 @@ void Emulator::Impl::reply(Device &dev, QByteArray bytes, int commandNumber)
         bytes.append(QByteArray(f.oversizeTo - bytes.size(), '\0'));
     const unsigned session = dev.session;
     const int split = f.splitInto;
-    auto send = [this, &dev, bytes, session, split] {
-        if (session != dev.session || dev.master < 0)
+    const int copies = (f.doubleAt && *f.doubleAt == commandNumber) || (f.doubleType && *f.doubleType == quint8(dev.lastCommand)) ? 2 : 1;
+    auto send = [this, &dev, bytes, session, split, copies] {
+        if (session != dev.session)
             return;
-        if (split <= 0 || split >= bytes.size()) {
-            [[maybe_unused]] auto w = ::write(dev.master, bytes.constData(), size_t(bytes.size()));
-            return;
-        }
-        // Separate short reports: a pause between them keeps the reader from
-        // seeing them as one, as with a real device sending small reports.
-        for (qsizetype at = 0; at < bytes.size(); at += split) {
-            const auto piece = bytes.mid(at, split);
-            [[maybe_unused]] auto w = ::write(dev.master, piece.constData(), size_t(piece.size()));
-            if (at + split < bytes.size())
-                g_usleep(500);
+        for (int copy = 0; copy < copies; ++copy) {
+            if (split <= 0 || split >= bytes.size()) {
+                queueReport(dev, bytes);
+                continue;
+            }
+            for (qsizetype at = 0; at < bytes.size(); at += split)
+                queueReport(dev, bytes.mid(at, split));
         }
     };
     const bool delayed = f.replyDelay.count() > 0 && (!f.delayAt || *f.delayAt == commandNumber);
@@ -438,6 +535,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         return;
     const int number = ++dev.commandNumber;
     const quint8 command = quint8(body[0]);
+    dev.lastCommand = command;
     const quint8 length = body.size() > 1 ? quint8(body[1]) : 0;
     const QByteArray payload = body.mid(2, command == 0xC0 ? 4 : length);
     const bool bl = dev.record.inBootloader;
@@ -487,15 +585,8 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         case 0x02:
             dev.record.jumps++;
             lock.unlock();
-            // Spaced answers, as input reports come over USB: a PTY would run a
-            // burst together, where hidraw keeps every report apart.
-            for (int k = 0; k < f.jumpReplies; ++k) {
-                const unsigned session = dev.session;
-                schedule(std::chrono::milliseconds(5 * k), [this, &dev, answer, number, session] {
-                    if (session == dev.session)
-                        reply(dev, answer, number);
-                });
-            }
+            for (int k = 0; k < f.jumpReplies; ++k)
+                reply(dev, answer, number);
             changeMode(dev, true);
             return;
         default:

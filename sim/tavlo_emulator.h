@@ -36,6 +36,8 @@ struct Faults
     bool neverReturn = false;           // stay away after a jump or a restart
     bool returnElsewhere = false;       // come back under another hidraw node
     int jumpReplies = 0;                // answers to the jump before leaving the bus
+    std::optional<int> doubleAt;        // answer command N twice, as two input reports
+    std::optional<int> doubleType;      // ... every command with this byte
 };
 
 struct DeviceConfig
@@ -50,6 +52,11 @@ struct DeviceConfig
     bool bootloader = false;            // plugged in already in its bootloader
     QByteArray version = "1.0:7";       // the version text it reports in application mode
     int reportSize = 64;                // input report length
+    // USB port location, the name of the usb_device in sysfs ("1-2.3"); the
+    // device keeps it across jumps and restarts. Empty: "1-N" from its index.
+    QString port;
+    // Permission bits of the device node; unset leaves the PTY's own.
+    std::optional<int> nodeMode;
     std::chrono::milliseconds leaveDelay{5};   // from the jump or restart to leaving the bus
     std::chrono::milliseconds returnDelay{100}; // from leaving to coming back
     Faults faults;
@@ -79,6 +86,8 @@ struct DeviceRecord
     bool attached = false;
     bool inBootloader = false;
     QString node;            // /dev/hidrawN while attached, the last one otherwise
+    QString port;            // the USB port location it is attached at
+    int reportsDropped = 0;  // input reports lost because the host did not read them
     int plugCount = 0;
 
     int count(int commandByte) const { return commandCounts.value(commandByte); }

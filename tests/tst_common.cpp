@@ -1,6 +1,7 @@
 #include "common/change_notifier.h"
 #include "common/hid_communication_protocol.h"
 #include "common/int_extensions.h"
+#include "common/transfer_plan.h"
 
 #include <QTest>
 #include <limits>
@@ -55,6 +56,88 @@ private slots:
                 parts << IntExtensions::toHexString(quint8(b), 2);
             QCOMPARE(dump, parts.join(u','));
         }
+    }
+
+    void buildReport_data()
+    {
+        QTest::addColumn<int>("payloadSize");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("built");
+        constexpr qint64 most = std::numeric_limits<qint64>::max();
+        constexpr qint64 least = std::numeric_limits<qint64>::min();
+        QTest::newRow("empty payload, smallest report") << 0 << qint64(2) << true;
+        QTest::newRow("payload fills the report") << 62 << qint64(64) << true;
+        QTest::newRow("one byte too many") << 63 << qint64(64) << false;
+        QTest::newRow("255 bytes: the length byte's limit") << 255 << qint64(257) << true;
+        QTest::newRow("256 bytes would wrap the length byte") << 256 << qint64(258) << false;
+        QTest::newRow("report of one byte") << 0 << qint64(1) << false;
+        QTest::newRow("largest report") << 0 << Wire::maxReportLength << true;
+        QTest::newRow("past the largest report") << 0 << Wire::maxReportLength + 1 << false;
+        QTest::newRow("most positive length") << 4 << most << false;
+        QTest::newRow("most negative length") << 4 << least << false;
+    }
+    void buildReport()
+    {
+        QFETCH(int, payloadSize);
+        QFETCH(qint64, length);
+        QFETCH(bool, built);
+        QByteArray payload(payloadSize, '\0');
+        for (int i = 0; i < payloadSize; ++i)
+            payload[i] = char(i + 1);
+        const Wire::Report r = Wire::buildReport(0xC1, quint8(payloadSize), payload, length);
+        QCOMPARE(!r.bytes.isEmpty(), built);
+        QCOMPARE(r.error.isEmpty(), built);
+        if (!built)
+            return;
+        QCOMPARE(r.bytes.size(), length);
+        QCOMPARE(quint8(r.bytes[0]), quint8(0xC1));
+        QCOMPARE(quint8(r.bytes[1]), quint8(payloadSize));
+        QCOMPARE(r.bytes.mid(2, payloadSize), payload);
+        QCOMPARE(r.bytes.mid(2 + payloadSize), QByteArray(length - 2 - payloadSize, '\0'));
+    }
+
+    void transferPlan_data()
+    {
+        QTest::addColumn<qint64>("image");
+        QTest::addColumn<qint64>("block");
+        QTest::addColumn<qint64>("report");
+        QTest::addColumn<QList<qint64>>("chunks"); // the chunk lengths of every block, 0 after each block
+        constexpr qint64 most = std::numeric_limits<qint64>::max();
+        constexpr qint64 least = std::numeric_limits<qint64>::min();
+        QTest::newRow("one block, last chunk shorter") << qint64(256) << qint64(256) << qint64(64)
+                                                      << QList<qint64>{62, 62, 62, 62, 8, 0};
+        QTest::newRow("a 1-byte last chunk") << qint64(63) << qint64(63) << qint64(64) << QList<qint64>{62, 1, 0};
+        QTest::newRow("shorter last block") << qint64(300) << qint64(128) << qint64(64)
+                                           << QList<qint64>{62, 62, 4, 0, 62, 62, 4, 0, 44, 0};
+        QTest::newRow("block size near the maximum") << qint64(100) << most << qint64(64) << QList<qint64>{62, 38, 0};
+        QTest::newRow("report length near the maximum") << qint64(100) << qint64(50) << most << QList<qint64>{50, 0, 50, 0};
+        QTest::newRow("chunks of one byte") << qint64(3) << qint64(2) << qint64(3) << QList<qint64>{1, 1, 0, 1, 0};
+        QTest::newRow("report length 2: no room") << qint64(100) << qint64(50) << qint64(2) << QList<qint64>{};
+        QTest::newRow("most negative report length") << qint64(100) << qint64(50) << least << QList<qint64>{};
+        QTest::newRow("block size 0") << qint64(100) << qint64(0) << qint64(64) << QList<qint64>{};
+        QTest::newRow("most negative block size") << qint64(100) << least << qint64(64) << QList<qint64>{};
+    }
+    void transferPlan()
+    {
+        QFETCH(qint64, image);
+        QFETCH(qint64, block);
+        QFETCH(qint64, report);
+        QFETCH(QList<qint64>, chunks);
+        const Wire::TransferPlan plan(image, block, report);
+        QCOMPARE(plan.valid(), !chunks.isEmpty());
+        QList<qint64> lengths;
+        qint64 covered = 0;
+        for (qint64 i = 0; i < plan.blockCount(); ++i) {
+            for (qint64 j = 0; j < plan.chunkCount(i); ++j) {
+                QCOMPARE(plan.blockStart(i) + plan.chunkStart(j), covered); // contiguous, in order
+                lengths << plan.chunkEnd(i, j) - plan.chunkStart(j);
+                covered += lengths.last();
+            }
+            lengths << 0;
+        }
+        QCOMPARE(lengths, chunks);
+        if (plan.valid())
+            QCOMPARE(covered, image);
     }
 
     void notifierCallsEachListenerOnceInOrder()

@@ -180,6 +180,73 @@ private slots:
         QCOMPARE(receive(h, 200), QByteArray());
         hid_close(h);
     }
+
+    // hidraw hands out one input report per read, however many wait; so does the emulator.
+    void reportBoundariesAreKept()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults.doubleAt = 1;
+        emu->plug(c);
+        hid_device *h = hid_open_path(enumerate().at(0).path.toLatin1());
+        QVERIFY(send(h, cmd({0xC3, 0x00})));
+        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return !r.received.empty(); }));
+        QTest::qWait(50); // both answers are queued before the first read
+        QCOMPARE(receive(h).size(), 64);
+        QCOMPARE(receive(h).size(), 64);
+        QCOMPARE(receive(h, 100), QByteArray());
+        hid_close(h);
+    }
+
+    // A device that floods the host with answers it never reads loses the
+    // newest ones, as hidraw does, and its own thread never blocks.
+    void unreadAnswersNeverBlockTheDevice()
+    {
+        DeviceConfig c;
+        c.faults.jumpReplies = 5000;
+        c.leaveDelay = 5s;
+        emu->plug(c);
+        hid_device *h = hid_open_path(enumerate().at(0).path.toLatin1());
+        QVERIFY(send(h, cmd({0x02, 0x00})));
+        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.reportsDropped == 5000 - 64; }));
+        emu->unplug(0); // answered at once: the device's thread is free
+        QVERIFY(!emu->record(0).attached);
+        hid_close(h);
+    }
+
+    void portStaysAcrossAJumpToAnotherNode()
+    {
+        DeviceConfig c;
+        c.port = "3-1.4";
+        c.faults.returnElsewhere = true;
+        emu->plug(c);
+        const QString before = emu->record(0).node;
+        QCOMPARE(emu->record(0).port, QString("3-1.4"));
+        hid_device *h = hid_open_path(before.toLatin1());
+        QVERIFY(send(h, cmd({0x02, 0x00})));
+        hid_close(h);
+        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.attached && r.inBootloader; }));
+        QVERIFY(emu->record(0).node != before);
+        QCOMPARE(emu->record(0).port, QString("3-1.4"));
+    }
+
+    // A handle kept from before an unplug reaches nothing of the device plugged in since.
+    void staleHandleDoesNotReachTheReplugged()
+    {
+        emu->plug({});
+        const QString path = enumerate().at(0).path;
+        hid_device *old = hid_open_path(path.toLatin1());
+        emu->unplug(0);
+        emu->replug(0);
+        QCOMPARE(enumerate().at(0).path, path);
+        QVERIFY(!send(old, cmd({0x10, 0x00})));
+        hid_close(old);
+        QVERIFY(emu->record(0).received.empty());
+        hid_device *fresh = hid_open_path(path.toLatin1());
+        QVERIFY(send(fresh, cmd({0x10, 0x00})));
+        QCOMPARE(receive(fresh).size(), 64);
+        hid_close(fresh);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestEmulator)

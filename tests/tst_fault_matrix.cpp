@@ -36,6 +36,8 @@ class TestFaultMatrix : public QObject
 {
     Q_OBJECT
     QStringList _outcomes;
+    std::unique_ptr<Emulator> emu;
+    std::unique_ptr<MyApp> app;
 
 private slots:
     void initTestCase()
@@ -43,6 +45,18 @@ private slots:
         useShortTimings();
         timing().bootloaderWait = 2500ms;
         Global::setExitHandler([] {});
+    }
+
+    // Runs after every row, also one whose assertions failed: nothing of it may reach the next.
+    void cleanup()
+    {
+        app.reset();
+        UpdateFlow::cancelBootloaderWait();
+        emu.reset();
+        DevicesNotifier::instance().clearDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
+        QTest::qWait(100);
+        DevicesModelNotifiter::oldVersion.clear();
     }
 
     void update_data()
@@ -113,11 +127,11 @@ private slots:
         ConfigNotifier::instance().receiveTimeout = 300;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         const QByteArray image = ConfigNotifier::instance().firmwareData;
-        auto emu = std::make_unique<Emulator>();
+        emu = std::make_unique<Emulator>();
         DeviceConfig c;
         c.faults = faults;
         emu->plug(c);
-        auto app = std::make_unique<MyApp>();
+        app = std::make_unique<MyApp>();
         app->show();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QTRY_VERIFY_WITH_TIMEOUT(!DevicesNotifier::instance().devices().front()->model.version.isEmpty(), 3000);
@@ -146,13 +160,6 @@ private slots:
                          .arg(QString::fromLatin1(QTest::currentDataTag()), result, logLine.section('|', 1))
                          .arg(r.flash.size())
                          .arg(r.restarts);
-        app.reset();
-        UpdateFlow::cancelBootloaderWait();
-        emu.reset();
-        DevicesNotifier::instance().clearDevices();
-        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
-        QTest::qWait(100);
-        DevicesModelNotifiter::oldVersion.clear();
     }
 
     void cleanupTestCase()

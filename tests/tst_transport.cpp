@@ -54,6 +54,7 @@ private slots:
     }
     void cleanup()
     {
+        DevicesModelNotifiter::oldVersion.clear();
         emu.reset();
         QCOMPARE(HidDevice::openDeviceCount(), 0); // every controller let go of its handle
     }
@@ -203,9 +204,11 @@ private slots:
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[3].startsWith(sendTag + "|Rect Error: Failed to receive input report. Error: "), qPrintable(lines[3]));
-        // Writing to the device that is gone fails too, with the byte count.
+        // The failed read let the handle go: the next command tries to open the
+        // device again, and that fails while it is away.
+        QCOMPARE(HidDevice::openDeviceCount(), 0);
         QVERIFY(!run(c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {})));
-        QVERIFY2(logLines().last().startsWith(sendTag + "|Send command error: Failed to write 65 bytes. Error: "),
+        QVERIFY2(logLines().last().startsWith(tag + "|Error opening device: Failed to open hid device. Error: "),
                  qPrintable(logLines().last()));
     }
 
@@ -231,12 +234,11 @@ private slots:
             d.faults.silentFrom = 1;
         emu->plug(d);
         auto c = controllerFor(*emu, 0); // asks for the version at once
-        QTRY_VERIFY_WITH_TIMEOUT(!c->model.version.isNull() || c->model.version == "", 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(DevicesModelNotifiter::oldVersion.contains(c->model.id), true, 5000);
+        // The answer, or "0.0" after the time-outs; the record is made when the read has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(DevicesModelNotifiter::oldVersion.contains(c->model.id), 5000);
         QCOMPARE(c->model.version, version);
         QCOMPARE(DevicesModelNotifiter::oldVersion.value(c->model.id), version);
         QCOMPARE(c->protocol.tap, tag);
-        DevicesModelNotifiter::oldVersion.clear();
     }
 
     // Two conversations on one device (a version query still waiting when an
@@ -305,6 +307,7 @@ private slots:
         QTest::newRow("below 2") << qint64(1) << int(CmdType::usbHidBlVerify) << 0;
         QTest::newRow("negative") << qint64(-64) << int(CmdType::usbHidBlVerify) << 0;
         QTest::newRow("absurdly large") << qint64(1) << int(CmdType::usbHidBlVerify) << 0;
+        QTest::newRow("256 bytes would wrap the length byte") << qint64(258) << int(CmdType::usbHidBlTrans) << 256;
     }
     void reportsThatCannotBeBuilt()
     {
@@ -320,6 +323,43 @@ private slots:
         QVERIFY2(logLines().last().startsWith(sendTag + "|Send command error: a payload of"), qPrintable(logLines().last()));
         QTest::qWait(50);
         QCOMPARE(emu->record(0).received.size(), size_t(0));
+    }
+
+    // Reports that wait before a command is sent (a doubled answer, a late one)
+    // are read off first: the next reply is the answer to the next command.
+    void staleReportsAreDiscardedBeforeSending()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.doubleAt = 1;
+        d.faults.nakAt = 2;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QTRY_VERIFY(c->model.hidDevice->waitsOnDescriptor());
+        QTest::qWait(50); // the second answer is queued by now
+        LogsNotifiter::instance().clearLogs();
+        QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {}))); // refused, not the stale 1
+        QCOMPARE(logLines().mid(0, 2), QStringList({tag + "|Send command: CmdType.usbHidBlVerify",
+                                                    sendTag + "|Discarded 1 stale input report before sending."}));
+        QCOMPARE(c->protocol.lastFailure(), HidCommunicationProtocol::Failure::Refused);
+    }
+
+    // Unplugged and plugged in again under the same path before anything
+    // noticed: the kept handle is dead, and the next command opens the device again.
+    void replugUnderTheSamePathIsUsable()
+    {
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        const QString node = emu->record(0).node;
+        emu->unplug(0);
+        emu->replug(0);
+        QCOMPARE(emu->record(0).node, node);
+        LogsNotifiter::instance().clearLogs();
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QCOMPARE(logLines().filter("opening the device again").size(), 1);
+        QCOMPARE(emu->record(0).verifies, 3);
     }
 
     void replyLengthEdges()

@@ -6,6 +6,7 @@
 #include "test_support.h"
 
 #include <QTest>
+#include <limits>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -94,8 +95,13 @@ private slots:
         const DeviceRecord r = emu->record(0);
         QCOMPARE(sequence(r), chunks({62, 62, 62, 62, 8}) << "C2:0");
         QCOMPARE(r.flash, pattern(256));
-        QCOMPARE(logTexts(tag), QStringList() << "Writing firmware..." << logTexts(tag).mid(1, logTexts(tag).size() - 2)
-                                              << "Firmware write complete.");
+        // Every exchange of the transfer, then the closing line, and nothing else of its own.
+        QStringList expected{"Writing firmware..."};
+        for (int exchange = 0; exchange < 6; ++exchange)
+            expected << (exchange < 5 ? "Send command: CmdType.usbHidBlTrans" : "Send command: CmdType.usbHidBlProg")
+                     << "Waiting for device response...";
+        expected << "Firmware write complete.";
+        QCOMPARE(logTexts(tag), expected);
     }
 
     void twoBlocksWithDefaults()
@@ -188,6 +194,65 @@ private slots:
         if (step == "write" && nakAt == 2)
             QCOMPARE(c->model.progress, 62 / 256.0); // left at the last value reached
         Q_UNUSED(before);
+    }
+
+    // The device answers the last program command twice and refuses verify:
+    // the doubled acknowledgement must not stand in for verify's answer.
+    void doubledAcknowledgementDoesNotPassARefusedVerify()
+    {
+        config().sRamSize = 128;
+        config().firmwareData = pattern(256);
+        Faults f;
+        f.doubleType = 0xC2;
+        f.nakType = 0xC3;
+        auto c = bootloader(f);
+        QVERIFY(run(c->setLocaladdress()));
+        QVERIFY(run(c->writeFirmware()));
+        QVERIFY(!run(c->verifyFirmware()));
+        QCOMPARE(logLines().filter("[send]|Discarded 1 stale input report before sending.").size(), 2);
+        QCOMPARE(emu->record(0).count(0xC3), 1);
+    }
+
+    // Every setting the transfer reads, at its extremes: the chain either
+    // succeeds with the whole image on the device, or fails; never a success
+    // that did not happen.
+    void extremeSettings_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<qint64>("value");
+        const qint64 values[] = {std::numeric_limits<qint64>::min(), -1, 0, 1, 2, 3, 6, 257, 258, 4097,
+                                 std::numeric_limits<qint64>::max()};
+        const std::pair<ConfigType, const char *> keys[] = {
+            {ConfigType::sendPacketLength, "sendPacketLength"}, {ConfigType::receivePacketLength, "receivePacketLength"},
+            {ConfigType::sRamSize, "sRamSize"}, {ConfigType::receiveTimeout, "receiveTimeout"},
+            {ConfigType::firmwareWriteAddress, "firmwareWriteAddress"}};
+        for (const auto &[key, name] : keys) {
+            for (qint64 v : values)
+                QTest::addRow("%s %lld", name, static_cast<long long>(v)) << int(key) << v;
+        }
+    }
+    void extremeSettings()
+    {
+        QFETCH(int, key);
+        QFETCH(qint64, value);
+        config().firmwareData = pattern(300);
+        config().receiveTimeout = 200;
+        config().updateValue(ConfigType(key), QString::number(value));
+        auto c = bootloader();
+        bool ok = run(c->setLocaladdress());
+        if (ok)
+            ok = run(c->writeFirmware());
+        if (ok)
+            ok = run(c->verifyFirmware());
+        QTest::qWait(20);
+        const DeviceRecord r = emu->record(0);
+        if (ok) {
+            QCOMPARE(r.flash, pattern(300));
+            QCOMPARE(r.writeAddress, qint64(qint32(quint32(config().firmwareWriteAddress))));
+            QCOMPARE(r.verifies, 1);
+        }
+        // Whatever could not be done, the log says so.
+        QCOMPARE(logLines().filter("Firmware write complete.").isEmpty(), !(r.programs > 0 && r.flash == pattern(300)));
     }
 
     void emptyImageSendsNothing()

@@ -3,6 +3,7 @@
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
 #include "common/timing.h"
+#include "common/transfer_plan.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -118,26 +119,44 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
 QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload)
 {
     log(QStringLiteral("Send command: ") + cmdTypeText(type));
-    const bool opened = co_await open();
-    if (!opened)
-        co_return false;
-
-    const qint64 length = config().sendPacketLength;
-    if (length < 2 || length > maxReportLength || payload.size() + 2 > length) {
-        logSend(QStringLiteral("Send command error: a payload of %1 bytes does not fit a report of %2 bytes")
-                    .arg(payload.size())
-                    .arg(length));
+    bool opened = co_await open();
+    if (!opened) {
+        _lastFailure = Failure::CannotOpen;
         co_return false;
     }
-    QByteArray report(length, '\0');
-    report[0] = static_cast<char>(commandByte(type));
-    report[1] = static_cast<char>(type == CmdType::usbHidBlParaRst ? 0 : payload.size());
-    std::copy(payload.cbegin(), payload.cend(), report.begin() + 2);
+    std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
 
-    logSend(_uint8ListToHex(report.left(payload.size() + 2)));
-    const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
-    if (const auto error = device->sendReport(report)) {
+    // Whatever waits already answers an earlier command (a late, doubled or
+    // unread reply) and must not be taken for the answer to this one. A read
+    // error here means the handle went with an unplug: the device may be back
+    // under the same path, so it is opened again.
+    const HidDevice::Discarded stale = device->discardPending();
+    if (stale.error) {
+        logSend(QStringLiteral("The device handle failed (%1); opening the device again.").arg(*stale.error));
+        opened = co_await open();
+        if (!opened) {
+            _lastFailure = Failure::CannotOpen;
+            co_return false;
+        }
+    } else if (stale.reports > 0) {
+        logSend(QStringLiteral("Discarded %1 stale input report%2 before sending.")
+                    .arg(stale.reports)
+                    .arg(stale.reports == 1 ? "" : "s"));
+    }
+
+    const auto lengthByte = static_cast<quint8>(type == CmdType::usbHidBlParaRst ? 0 : payload.size());
+    const Wire::Report report = Wire::buildReport(commandByte(type), lengthByte, payload, config().sendPacketLength);
+    if (report.bytes.isEmpty()) {
+        logSend(QStringLiteral("Send command error: ") + report.error);
+        _lastFailure = Failure::CannotBuild;
+        co_return false;
+    }
+
+    logSend(_uint8ListToHex(report.bytes.left(payload.size() + 2)));
+    device = deviceNotifier.model.hidDevice;
+    if (const auto error = device->sendReport(report.bytes)) {
         logSend(QStringLiteral("Send command error: ") + *error);
+        _lastFailure = Failure::Disconnected;
         co_return false;
     }
     co_return true;
@@ -147,8 +166,10 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
 {
     log(QStringLiteral("Waiting for device response..."));
     const bool opened = co_await open();
-    if (!opened)
+    if (!opened) {
+        _lastFailure = Failure::CannotOpen;
         co_return QByteArray();
+    }
     // The device may be dropped from its record while this read waits; the
     // copy keeps it alive until the read has ended.
     const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
@@ -164,16 +185,23 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
             break;
         case HidDevice::Received::Error:
             logSend(QStringLiteral("Rect Error: ") + received.error);
+            _lastFailure = Failure::Disconnected;
             co_return QByteArray();
         }
     }
+    _lastFailure = Failure::NoAnswer;
     co_return QByteArray();
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::_waitForAck()
 {
     const QByteArray reply = co_await _rectData();
-    co_return !reply.isEmpty() && static_cast<quint8>(reply[0]) == 1;
+    if (reply.isEmpty())
+        co_return false;
+    const bool acknowledged = static_cast<quint8>(reply[0]) == 1;
+    if (!acknowledged)
+        _lastFailure = Failure::Refused;
+    co_return acknowledged;
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArray payload)
@@ -230,7 +258,7 @@ QCoro::Task<bool> HidCommunicationProtocol::sendRstCommand()
 
 QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
 {
-    const qint64 chunkSize = config().sendPacketLength - 2;
+    const qint64 reportLength = config().sendPacketLength;
     const qint64 blockSize = config().sRamSize;
     const QByteArray image = config().firmwareData;
     const qint64 total = image.size();
@@ -239,24 +267,22 @@ QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
     deviceNotifier.udateProgress(0.0);
     if (total == 0) {
         log(QStringLiteral("Firmware file is empty."));
+        _lastFailure = Failure::EmptyImage;
         co_return false;
     }
-    if (blockSize <= 0 || chunkSize <= 0) {
-        log(QStringLiteral("Cannot cut the image: block size %1 and report length %2 leave no room for data.")
-                .arg(blockSize)
-                .arg(config().sendPacketLength));
+    const Wire::TransferPlan plan(total, blockSize, reportLength);
+    if (!plan.valid()) {
+        log(QStringLiteral("Cannot cut the image: ") + plan.why() + u'.');
+        _lastFailure = Failure::CannotBuild;
         co_return false;
     }
 
-    const qint64 blocks = (total + blockSize - 1) / blockSize;
-    for (qint64 i = 0; i < blocks; ++i) {
-        const qint64 blockStart = i * blockSize;
-        // The last block is shorter when the block size changed after the image was padded.
-        const qint64 c = std::min(blockSize, total - blockStart);
-        const qint64 chunks = (c + chunkSize - 1) / chunkSize;
-        for (qint64 j = 0; j < chunks; ++j) {
-            const qint64 e = std::min(j * chunkSize + chunkSize, c);
-            const QByteArray chunk = image.mid(blockStart + j * chunkSize, e - j * chunkSize);
+    for (qint64 i = 0; i < plan.blockCount(); ++i) {
+        const qint64 blockStart = plan.blockStart(i);
+        for (qint64 j = 0; j < plan.chunkCount(i); ++j) {
+            const qint64 start = plan.chunkStart(j);
+            const qint64 e = plan.chunkEnd(i, j);
+            const QByteArray chunk = image.mid(blockStart + start, e - start);
             const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlTrans, chunk);
             if (!acknowledged)
                 co_return false;

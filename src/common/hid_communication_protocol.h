@@ -49,12 +49,17 @@ public:
     static QString _uint8ListToHex(const QByteArray &bytes);
     static QString makeTap(quint16 vid, quint16 pid, quint16 usagePage, quint16 usage);
 
-    // Largest output report the transport builds; hidraw takes no larger one.
-    static constexpr qint64 maxReportLength = 4096;
     // Replies read after the jump before the device is taken to be stuck answering.
     static constexpr int maxRepliesAfterJump = 64;
 
+    // Why the last command or read of this device failed, for a reason in
+    // plain words (the log has the details).
+    enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, Refused, EmptyImage };
+    Failure lastFailure() const { return _lastFailure; }
+    void clearFailure() { _lastFailure = Failure::None; }
+
 private:
+    Failure _lastFailure = Failure::None;
     // Made once: every line of this device then shares the same tag text.
     const QString _sendTap;
     const QString &sendTap() const { return _sendTap; }

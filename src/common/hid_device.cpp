@@ -99,6 +99,7 @@ std::optional<QString> HidDevice::open()
         return error;
     }
     _handle = handle;
+    ++_opened;
     ++g_openDevices;
     watchDescriptor();
     return std::nullopt;
@@ -157,25 +158,56 @@ std::optional<QString> HidDevice::sendReport(const QByteArray &report)
     buffer.reserve(report.size() + 1);
     buffer.append('\0');
     buffer.append(report);
+    if (!_handle)
+        return QStringLiteral("Failed to write %1 bytes. Error: device closed").arg(buffer.size());
     const int written = hid_write(_handle, reinterpret_cast<const unsigned char *>(buffer.constData()), size_t(buffer.size()));
-    if (written == -1)
-        return QStringLiteral("Failed to write %1 bytes. Error: ").arg(buffer.size()) + hidError(_handle);
+    if (written == -1) {
+        const QString error = QStringLiteral("Failed to write %1 bytes. Error: ").arg(buffer.size()) + hidError(_handle);
+        close();
+        return error;
+    }
     return std::nullopt;
+}
+
+HidDevice::Discarded HidDevice::discardPending()
+{
+    Discarded out;
+    if (!_handle)
+        return out;
+    std::array<unsigned char, 1024> buffer{};
+    // Bounded: a device that answers as fast as it is read must not hold the
+    // user-interface thread here. hidraw keeps at most 64 reports.
+    for (int i = 0; i < 256; ++i) {
+        const int n = hid_read(_handle, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            out.error = QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle);
+            close();
+            break;
+        }
+        ++out.reports;
+    }
+    return out;
 }
 
 QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 timeoutMs)
 {
     if (count <= 0)
         co_return Received{Received::Ok, {}, {}};
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<qint64>(timeoutMs, 0));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::clamp<qint64>(timeoutMs, 0, maxTimeoutMs));
     QByteArray gathered;
     std::array<unsigned char, 1024> buffer{};
+    const quint64 opened = _opened;
     while (true) {
-        if (!_handle)
+        if (!_handle || _opened != opened)
             co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: device closed")};
         const int n = hid_read(_handle, buffer.data(), buffer.size());
-        if (n < 0)
-            co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle)};
+        if (n < 0) {
+            const QString error = QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle);
+            close();
+            co_return Received{Received::Error, {}, error};
+        }
         if (n > 0) {
             if (gatherReply(gathered, reinterpret_cast<const char *>(buffer.data()), n, count))
                 co_return Received{Received::Ok, gathered, {}};

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <limits>
 #include <coroutine>
 #include <optional>
 #include <string>
@@ -60,8 +61,22 @@ public:
     std::optional<QString> sendReport(const QByteArray &report);
     // Gathers count bytes from the input reports within timeoutMs.
     QCoro::Task<Received> receiveReport(qint64 count, qint64 timeoutMs);
+    // Reads off the input reports already waiting, without waiting for more:
+    // how many there were. On a read error the handle is closed and the error
+    // text returned instead.
+    struct Discarded
+    {
+        int reports = 0;
+        std::optional<QString> error;
+    };
+    Discarded discardPending();
     // Releases the handle; a read still waiting on it ends with a read error.
+    // Done also after a read or write error: the device has gone, and a device
+    // plugged in again under the same path must be opened afresh.
     void close();
+
+    // The longest read deadline: a later one is taken as this one.
+    static constexpr qint64 maxTimeoutMs = std::numeric_limits<int>::max();
 
     // Devices opened and not yet closed, in the whole process.
     static int openDeviceCount();
@@ -75,6 +90,8 @@ private:
 
     HidDeviceInfo _info;
     hid_device_ *_handle = nullptr;
+    // Counts the opens: a read that began on one handle never goes on with the next.
+    quint64 _opened = 0;
     QSocketNotifier *_notifier = nullptr;
     QTimer _wakeTimer;
     // Every read waiting on this device: the version query of a new device may
