@@ -3,8 +3,17 @@
 #include "store/logs_notifiter.h"
 #include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -233,34 +242,125 @@ private slots:
         QCOMPARE(BinVersionReader::getBinBuildNum(image), build);
     }
 
-    void chosenFileAnnouncesTwice()
+    // Path, image, address and version change together: one announcement.
+    void chosenFileAnnouncesOnceWithEverything()
     {
         const QString path = writeTempFile(makeImage(6000, 0x1000, "3.0", "77"), ".img");
         QStringList seen;
-        auto sub = config().subscribe([&] { seen << config().firmwareFilePath + u'|' + config().firmwareVersion; });
+        auto sub = config().subscribe([&] {
+            seen << config().firmwareFilePath + u'|' + config().firmwareVersion + u'|'
+                    + config().getValueString(ConfigType::firmwareWriteAddress);
+        });
         config().updateValue(ConfigType::firmwareFilePath, path);
-        QTRY_COMPARE(seen.size(), 2);
-        QCOMPARE(seen, QStringList({path + "|9.9", path + "|3.0:77"}));
-        QCOMPARE(config().firmwareWriteAddress, 0x1000);
+        QCOMPARE(config().firmwareFilePath, QString()); // not before its image is there
+        QTRY_COMPARE(seen.size(), 1);
+        QTest::qWait(50);
+        QCOMPARE(seen, QStringList({path + "|3.0:77|0x1000"}));
         QCOMPARE(config().firmwareData.size(), 10240);
     }
 
-    void unreadableFileKeepsThePreviousImage()
+    // Whatever cannot be read leaves path, image, address and version as they
+    // were, with one line saying why; a good file chosen next still loads.
+    void unreadableFilesKeepThePreviousImage_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        static QTemporaryDir dir;
+        const QString fifo = dir.filePath("fifo.bin");
+        mkfifo(QFile::encodeName(fifo).constData(), 0600);
+        const QString socketPath = dir.filePath("socket.bin");
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, QFile::encodeName(socketPath).constData(), sizeof addr.sun_path - 1);
+        ::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+        const QString huge = dir.filePath("huge.bin");
+        QFile hugeFile(huge);
+        hugeFile.open(QIODevice::WriteOnly);
+        hugeFile.resize((qint64(64) << 20) + 1);
+        hugeFile.close();
+        QTest::newRow("missing") << "/nonexistent/tavlo.bin" << "No such file or directory";
+        QTest::newRow("a FIFO nobody writes to") << fifo << "not a regular file";
+        QTest::newRow("a character device") << "/dev/zero" << "not a regular file";
+        QTest::newRow("a directory") << dir.path() << "not a regular file";
+        QTest::newRow("a socket") << socketPath << "not a regular file";
+        QTest::newRow("one byte over 64 MiB")
+            << huge << "the file has 67108865 bytes, more than the 67108864 bytes an image may have";
+        // /proc reports a size of 0 and then gives more: the size changed while it was read.
+        QTest::newRow("a size that changes while read") << "/proc/self/status" << "the file changed while it was read";
+    }
+    void unreadableFilesKeepThePreviousImage()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
         const QString good = writeTempFile(makeImage(6000, 0x1000, "3.0", "77"));
         config().updateValue(ConfigType::firmwareFilePath, good);
         QTRY_COMPARE(config().firmwareVersion, QString("3.0:77"));
         LogsNotifiter::instance().clearLogs();
+        int notified = 0;
+        auto sub = config().subscribe([&] { ++notified; });
 
-        config().updateValue(ConfigType::firmwareFilePath, "/nonexistent/tavlo.bin");
+        QElapsedTimer clock;
+        clock.start();
+        config().updateValue(ConfigType::firmwareFilePath, path);
         QTRY_COMPARE(LogsNotifiter::instance().logs().size(), size_t(1));
+        QVERIFY(clock.elapsed() < 2000); // refused at once, nothing waits for a writer
         const LogsModel &line = LogsNotifiter::instance().logs().front();
         QCOMPARE(line.tap(), QString("Config"));
-        QVERIFY2(line.log().startsWith("Cannot read firmware file /nonexistent/tavlo.bin: "), qPrintable(line.log()));
-        QCOMPARE(config().firmwareFilePath, QString("/nonexistent/tavlo.bin"));
+        QCOMPARE(line.log(), QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.").arg(path, reason));
+        QCOMPARE(notified, 0);
+        QCOMPARE(config().firmwareFilePath, good);
         QCOMPARE(config().firmwareVersion, QString("3.0:77"));
         QCOMPARE(config().firmwareWriteAddress, 0x1000);
         QCOMPARE(config().firmwareData.size(), 10240);
+
+        const QString next = writeTempFile(makeImage(2000, 0x3000, "2.0", "2"));
+        config().updateValue(ConfigType::firmwareFilePath, next);
+        QTRY_COMPARE(config().firmwareFilePath, next);
+        QCOMPARE(config().firmwareVersion, QString("2.0:2"));
+    }
+
+    // Padding that would pass the image limit is refused like a block size of zero.
+    void paddingPastTheLimitIsRefused()
+    {
+        config().sRamSize = qint64(1) << 30;
+        const QString path = writeTempFile(QByteArray(1, '\x42'));
+        LogsNotifiter::instance().clearLogs();
+        config().updateValue(ConfigType::firmwareFilePath, path);
+        QTRY_COMPARE(config().firmwareFilePath, path);
+        QCOMPARE(config().firmwareData, QByteArray(1, '\x42'));
+        QCOMPARE(logTexts(), QStringList({"Block size 1073741824 is out of range; the image is left unpadded."}));
+    }
+
+    // Memory that runs out inside preparation is an error like any other, not a crash.
+    void allocationFailureIsAnError()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer reserves more address space than the limit leaves");
+#else
+        const QString path = writeTempFile({});
+        QFile::resize(path, qint64(60) << 20);
+        const pid_t child = fork();
+        if (child == 0) {
+            // Only this process runs out: no address space is left beyond what it holds now.
+            QFile status("/proc/self/status");
+            status.open(QIODevice::ReadOnly);
+            qint64 vmKb = 0;
+            for (const QByteArray &l : status.readAll().split('\n'))
+                if (l.startsWith("VmSize:"))
+                    vmKb = l.mid(7).trimmed().split(' ').value(0).toLongLong();
+            const rlim_t limit = rlim_t(vmKb * 1024);
+            const rlimit r{limit, limit};
+            setrlimit(RLIMIT_AS, &r);
+            // Padded to a block of 64 MiB: a second, larger copy on top of the read.
+            const auto loaded = ConfigNotifier::loadImage(path, qint64(64) << 20);
+            _exit(!loaded.ok && loaded.error.contains("memory") ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+#endif
     }
 
     void newestChoiceWinsOverAnOlderSlowerRead()

@@ -97,6 +97,12 @@ private slots:
             "[send]|Rect Error: ", Flash::Partial, 0);
         row("unplugged during verify", [](Faults &f) { f.unplugType = 0xC3; }, fail, "[send]|Rect Error: ", Flash::Whole, 0);
         row("never comes back", [](Faults &f) { f.neverReturn = true; }, fail, "|Set bootloader mode", Flash::Untouched, 0);
+        row("program answered twice, verify refused",
+            [](Faults &f) {
+                f.doubleType = 0xC2;
+                f.nakType = 0xC3;
+            },
+            fail, "[send]|Discarded 1 stale input report before sending.", Flash::Whole, 0);
         // Replies in odd shapes and at odd times.
         row("replies split into 16-byte reports", [](Faults &f) { f.splitInto = 16; }, done, "|Firmware write complete.",
             Flash::Whole, 1);

@@ -108,28 +108,42 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("suffix");
         QTest::addColumn<QString>("version");
+        QTest::addColumn<qint64>("address");
         QTest::addColumn<QString>("logLine");
         const QByteArray image = makeImage(3000, 0x800, "5.1", "99");
+        const QByteArray unmarked = makeImage(3000, 0x800, "5.1", "99", false);
         QTest::newRow("HEX file decoded, then prepared")
-            << toHex(image, 0x800) << ".hex" << "5.1:99" << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800.";
-        QTest::newRow("raw image named .hex") << image << ".hex" << "5.1:99" << "";
+            << toHex(image, 0x800) << ".hex" << "5.1:99" << qint64(0x800)
+            << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the write address 0x0800 comes from its address marker.";
+        QTest::newRow("without the marker: written where its records say")
+            << toHex(unmarked, 0x4000) << ".hex" << "5.1:99" << qint64(0x4000)
+            << "Decoded Intel HEX file %1: 3000 bytes from address 0x00004000; the write address is set to 0x4000.";
+        QTest::newRow("framing: byte-order mark, blanks, Ctrl-Z")
+            << "\xEF\xBB\xBF\n" + toHex(image, 0x800).replace("\n", "  \r\n\n") + "\x1A" << ".hex" << "5.1:99" << qint64(0x800)
+            << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the write address 0x0800 comes from its address marker.";
+        QTest::newRow("raw image named .hex") << image << ".hex" << "5.1:99" << qint64(0x800) << "";
         QList<QByteArray> lines = toHex(image, 0x800).split('\n');
         lines[1][lines[1].size() - 1] = lines[1].endsWith('0') ? '1' : '0'; // the checksum of line 2
         QTest::newRow("broken HEX keeps the previous image")
-            << lines.join('\n') << ".hex" << "2.1:0417"
+            << lines.join('\n') << ".hex" << "2.1:0417" << qint64(0x800)
             << "Cannot read firmware file %1: Intel HEX line 2: bad checksum; the previous image stays loaded.";
+        QTest::newRow("starts like HEX, then is not: never flashed as text")
+            << QByteArray(":10000000") + QByteArray("0123456789ABCDEF\nhello, world\n") << ".bin" << "2.1:0417" << qint64(0x800)
+            << "Cannot read firmware file %1: Intel HEX line 1: length 16 does not match the record; the previous image stays loaded.";
     }
     void chosenFiles()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, suffix);
         QFETCH(QString, version);
+        QFETCH(qint64, address);
         QFETCH(QString, logLine);
         resetStores();
         ConfigNotifier &c = ConfigNotifier::instance();
         QCoro::waitFor(c.loadMyBinaryFile());
         QCOMPARE(c.firmwareVersion, QString("2.1:0417"));
         const QByteArray shipped = c.firmwareData;
+        c.firmwareWriteAddress = 0x1234; // what a raw image without a marker would keep
         LogsNotifiter::instance().clearLogs();
         const QString path = writeTempFile(content, suffix);
         int notified = 0;
@@ -137,12 +151,16 @@ private slots:
         c.updateValue(ConfigType::firmwareFilePath, path);
         if (version == "2.1:0417") {
             QTRY_COMPARE(LogsNotifiter::instance().logs().size(), size_t(1));
-            QCOMPARE(notified, 1); // the path only
+            QCOMPARE(notified, 0);
             QCOMPARE(c.firmwareData, shipped);
+            QCOMPARE(c.firmwareWriteAddress, 0x1234);
+            QCOMPARE(c.firmwareFilePath, QString());
         } else {
-            QTRY_COMPARE(notified, 2);
+            QTRY_COMPARE(notified, 1);
             QCOMPARE(c.firmwareData.size(), 5120);
-            QCOMPARE(c.firmwareData.left(3000), makeImage(3000, 0x800, "5.1", "99"));
+            QCOMPARE(c.firmwareData.left(0x100), makeImage(3000, 0x800, "5.1", "99").left(0x100));
+            QCOMPARE(c.firmwareWriteAddress, address);
+            QCOMPARE(c.firmwareFilePath, path);
         }
         QCOMPARE(c.firmwareVersion, version);
         QCOMPARE(logTexts(), logLine.isEmpty() ? QStringList() : QStringList({logLine.arg(path)}));

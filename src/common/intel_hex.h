@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/image_limits.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,8 +10,9 @@
 // the highest with the gaps filled with 0xFF.
 namespace IntelHex {
 
-// True for content that is text of Intel HEX characters only and starts with
-// ':' — what no raw image looks like. Such content must decode or be refused.
+// True for content that starts the way Intel HEX does (after an optional UTF-8
+// byte-order mark and blank space: ':' and ten hexadecimal digits), which no raw
+// image does. Such content must decode or be refused: it is never flashed as text.
 bool looksLikeHex(const QByteArray &content);
 
 struct Decoded
@@ -22,8 +25,10 @@ struct Decoded
 };
 
 // The image never spans more than this; a file that would is refused.
-constexpr qint64 maxSpan = qint64(64) << 20;
+constexpr qint64 maxSpan = maxImageBytes;
 
+// Takes a byte-order mark, blank lines, white space at line ends and a closing
+// Ctrl-Z as framing. Costs the image and one bit per image byte besides the text.
 Decoded decode(const QByteArray &content);
 
 } // namespace IntelHex

@@ -1,6 +1,7 @@
 #include "config_notifiter.h"
 
 #include "common/bin_version_reader.h"
+#include "common/image_limits.h"
 #include "common/int_extensions.h"
 #include "common/intel_hex.h"
 #include "store/logs_notifiter.h"
@@ -9,7 +10,13 @@
 #include <QFile>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QScopeGuard>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef TAVLO_DEFAULT_VENDOR_ID
 #define TAVLO_DEFAULT_VENDOR_ID 0x1209
@@ -22,42 +29,108 @@ struct FileRead
     bool ok = false;
     QByteArray data;
     QString error;
-    bool fromHex = false;
-    quint32 hexStart = 0;
 };
 
-FileRead readWhole(const QString &path)
+FileRead failed(const QString &why)
 {
-    QFile file(path);
+    return {false, {}, why};
+}
+
+// The shipped image, from the program's resources.
+FileRead readResource(const QString &name)
+{
+    QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
-        return {false, {}, file.errorString()};
+        return failed(file.errorString());
     FileRead result{true, file.readAll(), {}};
     if (file.error() != QFileDevice::NoError)
-        return {false, {}, file.errorString()};
+        return failed(file.errorString());
     return result;
 }
 
-// A chosen file: raw bytes, unless the whole file is Intel HEX text, which is
-// decoded (flashing its text would leave the device with garbage). Content that
-// looks like Intel HEX but does not decode is refused rather than sent as text.
-FileRead readChosen(const QString &path)
+// A chosen file: a regular file of at most the image limit, read whole. A
+// FIFO, a device or a socket could block the reading thread for good or never
+// end, so the file is opened without waiting and looked at before it is read.
+FileRead readRegularFile(const QString &path)
 {
-    FileRead read = readWhole(path);
-    if (!read.ok || !IntelHex::looksLikeHex(read.data))
-        return read;
-    const IntelHex::Decoded hex = IntelHex::decode(read.data);
-    if (!hex.ok) {
-        read.ok = false;
-        read.error = hex.errorLine > 0 ? QStringLiteral("Intel HEX line %1: %2").arg(hex.errorLine).arg(hex.error)
-                                       : QStringLiteral("Intel HEX: ") + hex.error;
-        read.data.clear();
-        return read;
+    const QByteArray native = QFile::encodeName(path);
+    struct stat named {};
+    if (::stat(native.constData(), &named) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(named.st_mode))
+        return failed(QStringLiteral("not a regular file"));
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
+    struct stat before {};
+    if (fstat(fd, &before) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    if (!S_ISREG(before.st_mode))
+        return failed(QStringLiteral("not a regular file"));
+    if (before.st_size > maxImageBytes)
+        return failed(QStringLiteral("the file has %1 bytes, more than the %2 bytes an image may have")
+                          .arg(qint64(before.st_size))
+                          .arg(maxImageBytes));
+    QByteArray data(qsizetype(before.st_size), Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
+        got += n;
     }
-    read.data = hex.image;
-    read.fromHex = true;
-    read.hexStart = hex.startAddress;
-    return read;
+    // A file that grew, shrank or was rewritten meanwhile is not the file that was chosen.
+    char extra;
+    struct stat after {};
+    const bool atEnd = got == data.size() && ::read(fd, &extra, 1) == 0;
+    if (!atEnd || fstat(fd, &after) != 0 || after.st_size != before.st_size
+        || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        return failed(QStringLiteral("the file changed while it was read"));
+    return {true, std::move(data), {}};
 }
+
+} // namespace
+
+ConfigNotifier::LoadedImage ConfigNotifier::loadImage(const QString &path, qint64 blockSize)
+{
+    LoadedImage out;
+    try {
+        FileRead read = path.startsWith(u':') ? readResource(path) : readRegularFile(path);
+        if (!read.ok) {
+            out.error = read.error;
+            return out;
+        }
+        // Raw bytes, unless the file is Intel HEX text, which is decoded:
+        // flashing its text would leave the device with garbage.
+        if (!path.startsWith(u':') && IntelHex::looksLikeHex(read.data)) {
+            const IntelHex::Decoded hex = IntelHex::decode(read.data);
+            read.data.clear();
+            if (!hex.ok) {
+                out.error = hex.errorLine > 0 ? QStringLiteral("Intel HEX line %1: %2").arg(hex.errorLine).arg(hex.error)
+                                              : QStringLiteral("Intel HEX: ") + hex.error;
+                return out;
+            }
+            out.fromHex = true;
+            out.hexStart = hex.startAddress;
+            out.hexBytes = hex.image.size();
+            read.data = hex.image;
+        }
+        out.empty = read.data.isEmpty();
+        out.prepared = prepareImage(std::move(read.data), blockSize, 0);
+        out.ok = true;
+    } catch (const std::bad_alloc &) {
+        out = LoadedImage();
+        out.error = QStringLiteral("not enough memory to prepare the image");
+    }
+    return out;
+}
+
+namespace {
 
 QString joinHex(const QList<qint64> &values, const QString &separator)
 {
@@ -174,11 +247,9 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
     case ConfigType::receivePacketLength: receivePacketLength = parseInteger(text); break;
     case ConfigType::firmwareWriteAddress: firmwareWriteAddress = parseInteger(text); break;
     case ConfigType::firmwareFilePath:
-        // The path is announced before the read starts: a small file can be read
-        // before readFile() returns, and its image must not be announced first.
-        firmwareFilePath = text;
-        notifyListeners();
-        readFile();
+        // The path changes with the image it names, once that is loaded: a path
+        // shown beside another file's image would invite flashing the wrong one.
+        load(text);
         return;
     case ConfigType::firmwareData: {
         QByteArray bytes(text.size(), Qt::Uninitialized);
@@ -199,35 +270,60 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
 QCoro::Task<> ConfigNotifier::loadMyBinaryFile()
 {
     const quint64 generation = ++_loadGeneration;
-    const FileRead read = co_await QtConcurrent::run(readWhole, QStringLiteral(":/assets/data/MAINDATA"));
+    const LoadedImage loaded = co_await QtConcurrent::run(loadImage, QStringLiteral(":/assets/data/MAINDATA"), sRamSize);
     // A file chosen meanwhile has replaced the shipped image for the rest of the run.
-    if (!isCurrentLoad(generation) || !read.ok || read.data.isEmpty())
+    if (!isCurrentLoad(generation) || !loaded.ok || loaded.empty)
         co_return;
-    firmwareData = read.data;
-    initData();
+    apply(loaded, firmwareFilePath);
 }
 
 QCoro::Task<> ConfigNotifier::readFile()
 {
+    co_await load(firmwareFilePath);
+}
+
+QCoro::Task<> ConfigNotifier::load(QString path)
+{
     const quint64 generation = ++_loadGeneration;
-    const QString path = firmwareFilePath;
-    const FileRead read = co_await QtConcurrent::run(readChosen, path);
+    // Read, decoded and prepared on a worker: a large image must not stall the window.
+    const LoadedImage loaded = co_await QtConcurrent::run(loadImage, path, sRamSize);
     // Only the newest choice may set the image: an older, slower read must not
     // put its bytes under the path that the file panel shows.
     if (!isCurrentLoad(generation))
         co_return;
-    if (!read.ok) {
+    if (!loaded.ok) {
         LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.")
-                                                      .arg(path, read.error));
+                                                      .arg(path, loaded.error));
         co_return;
     }
-    if (read.fromHex)
-        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Decoded Intel HEX file %1: %2 bytes from address %3.")
+    apply(loaded, path);
+}
+
+void ConfigNotifier::apply(const LoadedImage &loaded, const QString &path)
+{
+    const PreparedImage &p = loaded.prepared;
+    if (!p.padded)
+        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
+    qint64 address = firmwareWriteAddress;
+    if (p.fromMarker)
+        address = p.address;
+    else if (loaded.fromHex)
+        address = loaded.hexStart; // the records say where the data goes
+    if (loaded.fromHex)
+        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Decoded Intel HEX file %1: %2 bytes from address %3; %4.")
                                                       .arg(path)
-                                                      .arg(read.data.size())
-                                                      .arg(toHexString(read.hexStart, 8)));
-    firmwareData = read.data;
-    initData();
+                                                      .arg(loaded.hexBytes)
+                                                      .arg(toHexString(loaded.hexStart, 8))
+                                                      .arg(p.fromMarker ? QStringLiteral("the write address %1 comes from its address marker")
+                                                                              .arg(toHexString(address))
+                                                                        : QStringLiteral("the write address is set to %1")
+                                                                              .arg(toHexString(address))));
+    // Path, image, address and version change together, announced once.
+    firmwareFilePath = path;
+    firmwareData = p.image;
+    firmwareWriteAddress = address;
+    firmwareVersion = p.version;
+    notifyListeners();
 }
 
 ConfigNotifier::PreparedImage ConfigNotifier::prepareImage(QByteArray image, qint64 blockSize, qint64 address)
@@ -238,15 +334,14 @@ ConfigNotifier::PreparedImage ConfigNotifier::prepareImage(QByteArray image, qin
     if (n >= 312 && static_cast<quint8>(image[304]) == 0xA5 && static_cast<quint8>(image[305]) == 0xA5
         && static_cast<quint8>(image[306]) == 0xED && static_cast<quint8>(image[307]) == 0xAE) {
         out.address = static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
+        out.fromMarker = true;
     }
-    // No device has a block of a gigabyte; padding to one would only exhaust memory.
-    constexpr qint64 maxBlockSize = qint64(1) << 30;
-    out.padded = blockSize > 0 && blockSize <= maxBlockSize;
-    if (out.padded) {
-        const qint64 padded = n + ((blockSize - (n % blockSize)) % blockSize);
-        if (padded != n)
-            image.append(QByteArray(padded - n, '\0'));
-    }
+    // A block size that would pad past the image limit is out of range like one
+    // of zero: padding a small file to a gigabyte only stalls and exhausts memory.
+    const qint64 padding = blockSize > 0 ? (blockSize - (n % blockSize)) % blockSize : 0;
+    out.padded = blockSize > 0 && padding <= maxImageBytes - n;
+    if (out.padded && padding > 0)
+        image.append(QByteArray(qsizetype(padding), '\0'));
     out.version = BinVersionReader::getBinVersion(image) + u':' + BinVersionReader::getBinBuildNum(image);
     out.image = std::move(image);
     return out;

@@ -56,7 +56,8 @@ public:
     // Throws FormatException for a number it cannot read; nothing is announced then.
     void updateValue(ConfigType key, const QString &text);
 
-    // Both read off the user-interface thread; each announces the image it prepared.
+    // Both read and prepare off the user-interface thread; each announces the
+    // image it prepared, with its path, address and version, or nothing at all.
     QCoro::Task<> loadMyBinaryFile();
     QCoro::Task<> readFile();
     void initData();
@@ -73,14 +74,31 @@ public:
         QByteArray image;
         qint64 address = 0;
         QString version;
-        bool padded = false; // false: the block size was out of range
+        bool padded = false;     // false: the block size was out of range
+        bool fromMarker = false; // the address came from the image's marker
     };
     static PreparedImage prepareImage(QByteArray image, qint64 blockSize, qint64 address);
+
+    // A file read, decoded when it is Intel HEX, and prepared; what a load
+    // gives the store. Runs on any thread.
+    struct LoadedImage
+    {
+        bool ok = false;
+        QString error;
+        PreparedImage prepared;
+        bool empty = false;
+        bool fromHex = false;
+        quint32 hexStart = 0;
+        qint64 hexBytes = 0;
+    };
+    static LoadedImage loadImage(const QString &path, qint64 blockSize);
 
 private:
     ConfigNotifier(); // _internal
     static ConfigNotifier *_instance;
     void readList(QList<qint64> &field, const QString &text);
+    QCoro::Task<> load(QString path);
+    void apply(const LoadedImage &loaded, const QString &path);
     // Whether the load started as number generation may still replace the image.
     bool isCurrentLoad(quint64 generation) const { return generation == _loadGeneration; }
     quint64 _loadGeneration = 0;
