@@ -1,6 +1,7 @@
 #include "config_setting_widget.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,20 +33,31 @@ CusTextField::CusTextField(const QString &caption, ConfigType configType, QWidge
     connect(_controller, &QLineEdit::textChanged, this, &CusTextField::_onTextChanged);
     connect(_controller, &QLineEdit::cursorPositionChanged, this, &CusTextField::_onTextChanged);
     connect(_controller, &QLineEdit::selectionChanged, this, &CusTextField::_onTextChanged);
+    connect(_controller, &QLineEdit::returnPressed, this, &CusTextField::normalise);
+    _controller->installEventFilter(this);
     _sub = store().subscribe([this] { _updateControllerValue(); });
 }
 
 void CusTextField::_updateControllerValue()
 {
     const QString text = store().getValueString(_configType);
-    if (_controller->text() == text || _replacing)
+    if (_replacing)
         return;
+    // Text that already reads as the stored value stays as typed: putting the
+    // stored form back at every keystroke would turn "4096" typed into the
+    // address into 0x0004, 0x0040, ... and store a value nobody typed. The
+    // stored form comes back when the field loses focus.
+    if (_controller->text() == text || store().readsAsCurrent(_configType, _controller->text())) {
+        setProblem({});
+        return;
+    }
     _replacing = true;
     const int caret = _controller->cursorPosition();
     _controller->setText(text);
     // The caret stays where it was, or at the end when the text got shorter.
     _controller->setCursorPosition(std::min(caret, int(text.size())));
     _replacing = false;
+    setProblem({});
     _onTextChanged(); // the replacement is a change of the field like any other
 }
 
@@ -55,9 +67,42 @@ void CusTextField::_onTextChanged()
         return;
     try {
         store().updateValue(_configType, _controller->text());
-    } catch (const FormatException &) {
-        // The field keeps what was typed; the store keeps its value and announces nothing.
+        setProblem({});
+    } catch (const FormatException &e) {
+        // The store keeps its value and announces nothing; the field says why.
+        setProblem(QString::fromStdString(e.what()));
     }
+}
+
+void CusTextField::normalise()
+{
+    if (store().readsAsCurrent(_configType, _controller->text()) && _controller->text() != store().getValueString(_configType)) {
+        _replacing = true;
+        _controller->setText(store().getValueString(_configType));
+        _replacing = false;
+    }
+}
+
+bool CusTextField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _controller && event->type() == QEvent::FocusOut)
+        normalise();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CusTextField::setProblem(const QString &problem)
+{
+    if (problem == _problem)
+        return;
+    _problem = problem;
+    if (problem.isEmpty()) {
+        _controller->setStyleSheet({});
+        _controller->setToolTip({});
+        return;
+    }
+    _controller->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #D32F2F; }"));
+    _controller->setToolTip(QStringLiteral("Cannot read this: %1. The setting keeps %2.")
+                                .arg(problem, store().getValueString(_configType)));
 }
 
 CustomRadio::CustomRadio(const QString &caption, ConfigType configType, QWidget *parent)

@@ -19,9 +19,17 @@ public:
     void _updateControllerValue();
     void _onTextChanged();
     ConfigType configType() const { return _configType; }
+    // Why the text cannot be read, while it cannot; empty otherwise.
+    QString problem() const { return _problem; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void setProblem(const QString &problem);
+    void normalise();
     ConfigType _configType;
+    QString _problem;
     ChangeNotifier::Subscription _sub;
     bool _replacing = false;
 };

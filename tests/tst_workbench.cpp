@@ -198,6 +198,31 @@ private slots:
         QCOMPARE(rowTexts(grid()->row(1)).value(5), QString("1.0:7")); // recorded under the same path
     }
 
+    // A device's own texts are shown as they are: markup in a product string
+    // or a version is neither rendered nor fetched.
+    void deviceTextIsPlainText()
+    {
+        DeviceConfig hostile;
+        hostile.bootloader = true;
+        hostile.bootloaderProduct = "<h1>Tavlo bootloader</h1><img src=\"http://example.invalid/x.png\">";
+        emu->plug(hostile);
+        DevicesModelNotifiter::oldVersion.insert(emu->record(0).node, "<b>1.0</b>:<i>7</i>");
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QWidget *table = grid();
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        int shown = 0;
+        for (QWidget *root : {table, nav()->top()}) {
+            for (auto *label : root->findChildren<QLabel *>()) {
+                if (!label->text().contains("<h1>") && !label->text().contains("<b>"))
+                    continue;
+                ++shown;
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
+            }
+        }
+        QCOMPARE(shown, 3); // name and version in the table, the version in the dialog
+    }
+
     void deviceTableUpdate_data()
     {
         QTest::addColumn<bool>("pressOk");
@@ -275,6 +300,7 @@ private slots:
     {
         app = std::make_unique<MyApp>();
         app->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
         nav()->replaceNamed("/firmware_update");
         auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
         ConfigNotifier &store = ConfigNotifier::instance();
@@ -283,17 +309,22 @@ private slots:
         QCOMPARE(field(ConfigType::firmwareVersion)->text(), QString("2.1:0417"));
         QVERIFY(config->radio(ConfigType::isFilter)->yes()->isChecked());
 
-        // Pasting over the whole text in one step.
+        // Pasting over the whole text in one step: stored at once, shown in the
+        // stored form once the field loses focus.
         QLineEdit *pid = field(ConfigType::productId);
+        pid->setFocus();
         pid->selectAll();
         pid->insert("0x5C, 93");
         QCOMPARE(store.productId, QList<qint64>({92, 93}));
+        QCOMPARE(pid->text(), QString("0x5C, 93"));
+        QLineEdit *length = field(ConfigType::sendPacketLength);
+        length->setFocus();
         QCOMPARE(pid->text(), QString("0x005C,0x005D"));
 
-        QLineEdit *length = field(ConfigType::sendPacketLength);
         length->selectAll();
         length->insert("064");
         QCOMPARE(store.sendPacketLength, 64);
+        QTest::keyClick(length, Qt::Key_Return); // Enter normalises as well
         QCOMPARE(length->text(), QString("64"));
 
         // Deleting the last digit of the address.
@@ -302,22 +333,26 @@ private slots:
         address->end(false);
         QTest::keyClick(address, Qt::Key_Backspace);
         QCOMPARE(store.firmwareWriteAddress, 0x80);
-        QCOMPARE(address->text(), QString("0x0080"));
+        QCOMPARE(address->text(), QString("0x080"));
         address->selectAll();
         QTest::keyClick(address, Qt::Key_Backspace);
-        QCOMPARE(address->text(), QString()); // an emptied field stays empty
+        QCOMPARE(address->text(), QString()); // an emptied field stays empty, marked
+        QVERIFY(!config->field(ConfigType::firmwareWriteAddress)->problem().isEmpty());
         QTest::keyClick(address, Qt::Key_0);
         QCOMPARE(store.firmwareWriteAddress, 0);
-        QCOMPARE(address->text(), QString("0x0000"));
+        QCOMPARE(address->text(), QString("0"));
+        QVERIFY(config->field(ConfigType::firmwareWriteAddress)->problem().isEmpty());
 
-        // An empty length cannot be read: the field stays empty, the store keeps 64,
-        // and the next announcement puts 64 back. (Moving the caret announces too.)
+        // An empty length cannot be read: the field stays empty and says why,
+        // the store keeps 64, and the next announcement puts 64 back.
         QLineEdit *vendor = field(ConfigType::vendorId);
+        vendor->setFocus();
         vendor->end(false);
         length->selectAll();
         QTest::keyClick(length, Qt::Key_Backspace);
         QCOMPARE(length->text(), QString());
         QCOMPARE(store.sendPacketLength, 64);
+        QVERIFY(length->toolTip().contains("The setting keeps 64"));
         QTest::keyClick(vendor, Qt::Key_Comma);
         QCOMPARE(vendor->text(), QString("0x1209,")); // kept until the next announcement
         QCOMPARE(store.vendorId, QList<qint64>({0x1209}));
@@ -325,12 +360,64 @@ private slots:
         QTest::mouseClick(config->radio(ConfigType::isAutoUpdate)->no(), Qt::LeftButton);
         QCOMPARE(store.getValueString(ConfigType::isAutoUpdate), QString("F"));
         QCOMPARE(length->text(), QString("64"));
-        QCOMPARE(vendor->text(), QString("0x1209"));
-
+        QVERIFY(length->toolTip().isEmpty());
+        QCOMPARE(vendor->text(), QString("0x1209")); // unreadable text gives way to the stored one
         QLineEdit *version = field(ConfigType::firmwareVersion);
         version->selectAll();
         version->insert("7.7:1");
         QCOMPARE(store.firmwareVersion, QString("7.7:1"));
+    }
+
+    // Typed with real keys, every number and list field stores exactly what
+    // was typed, whatever the caret and the selection do on the way.
+    void typedValuesAreStored_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("shown");
+        auto row = [](const char *name, ConfigType key, const char *typed, const char *stored, const char *shown) {
+            QTest::newRow(name) << int(key) << QString(typed) << QString(stored) << QString(shown);
+        };
+        row("address in decimal", ConfigType::firmwareWriteAddress, "4096", "0x1000", "0x1000");
+        row("address in hex", ConfigType::firmwareWriteAddress, "0x1000", "0x1000", "0x1000");
+        row("block size", ConfigType::sRamSize, "10240", "10240", "10240");
+        row("send length", ConfigType::sendPacketLength, "32", "32", "32");
+        row("receive length with a sign", ConfigType::receivePacketLength, "+48", "48", "48");
+        row("vendor IDs", ConfigType::vendorId, "0x1209,4660", "0x1209,0x1234", "0x1209,0x1234");
+        row("product IDs with blanks", ConfigType::productId, "92, 0x5d", "0x005C,0x005D", "0x005C,0x005D");
+        row("usage pages", ConfigType::usagePages, "65280", "0xFF00", "0xFF00");
+    }
+    void typedValuesAreStored()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        app = std::make_unique<MyApp>();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        nav()->replaceNamed("/firmware_update");
+        auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+        QLineEdit *edit = config->field(ConfigType(key))->_controller;
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        // Typed in two halves with caret moves between them.
+        const int half = int(typed.size()) / 2;
+        QTest::keyClicks(edit, typed.left(half));
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClick(edit, Qt::Key_End);
+        QTest::keyClicks(edit, typed.mid(half));
+        QCOMPARE(edit->text(), typed);
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
+        // A backspace and the same character again change nothing in the end.
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, typed.right(1));
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
+        config->field(ConfigType::firmwareVersion)->_controller->setFocus();
+        QCOMPARE(edit->text(), shown);
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
     }
 
     void deviceFilterOffListsEveryDevice()

@@ -3,6 +3,7 @@
 #include "reply_gathering.h"
 #include "timing.h"
 
+#include <QCoroTimer>
 #include <QSocketNotifier>
 #include <hidapi.h>
 #include <fcntl.h>
@@ -15,6 +16,9 @@
 namespace {
 
 int g_openDevices = 0;
+
+// When a read last let the event loop run; all reads run on the one thread.
+std::chrono::steady_clock::time_point g_lastTurn;
 
 QString fromWide(const wchar_t *text)
 {
@@ -209,8 +213,13 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
             co_return Received{Received::Error, {}, error};
         }
         if (n > 0) {
-            if (gatherReply(gathered, reinterpret_cast<const char *>(buffer.data()), n, count))
+            if (gatherReply(gathered, reinterpret_cast<const char *>(buffer.data()), n, count)) {
+                if (Clock::now() - g_lastTurn > timing().longestStretch) {
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    g_lastTurn = Clock::now();
+                }
                 co_return Received{Received::Ok, gathered, {}};
+            }
             continue; // more may already be waiting
         }
         const auto now = Clock::now();
@@ -220,5 +229,6 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
         if (!_notifier)
             wait = std::min(wait, timing().readPollPause);
         co_await ReadableOrTimeout{this, wait};
+        g_lastTurn = Clock::now();
     }
 }

@@ -11,6 +11,10 @@ struct Timing
     // Pause between two non-blocking reads when the device handle offers no
     // descriptor to wait on (the normal path waits on the descriptor instead).
     std::chrono::microseconds readPollPause{100};
+    // The longest stretch a run of device exchanges keeps the user-interface
+    // thread without letting the event loop run: a device that answers before
+    // each read begins would otherwise hold the window for a whole transfer.
+    std::chrono::microseconds longestStretch{5000};
     // From the end of one registry pass to the start of the next.
     std::chrono::milliseconds pollingInterval{1000};
     // How long the update window waits for the device to come back in its bootloader.

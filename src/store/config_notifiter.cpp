@@ -227,6 +227,35 @@ QString ConfigNotifier::getValueString(ConfigType key) const
     return {};
 }
 
+bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
+{
+    const auto list = [&](const QList<qint64> &field) {
+        QList<qint64> read;
+        for (const QString &piece : text.split(u','))
+            read.append(parseInteger(piece));
+        return read == field;
+    };
+    try {
+        switch (key) {
+        case ConfigType::vendorId: return list(vendorId);
+        case ConfigType::productId: return list(productId);
+        case ConfigType::usagePages: return list(usagePages);
+        case ConfigType::sendPacketLength: return parseInteger(text) == sendPacketLength;
+        case ConfigType::receivePacketLength: return parseInteger(text) == receivePacketLength;
+        case ConfigType::firmwareWriteAddress: return parseInteger(text) == firmwareWriteAddress;
+        case ConfigType::receiveTimeout: return parseInteger(text) == receiveTimeout;
+        case ConfigType::sRamSize: return parseInteger(text) == sRamSize;
+        case ConfigType::isFilter: return (text == QLatin1String("T")) == isFilter;
+        case ConfigType::isAutoUpdate: return (text == QLatin1String("T")) == isAutoUpdate;
+        case ConfigType::firmwareFilePath:
+        case ConfigType::firmwareData:
+        case ConfigType::firmwareVersion: return text == getValueString(key);
+        }
+    } catch (const FormatException &) {
+    }
+    return false;
+}
+
 void ConfigNotifier::readList(QList<qint64> &field, const QString &text)
 {
     // The field is replaced before the pieces are read: a bad piece leaves the

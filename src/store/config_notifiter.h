@@ -53,6 +53,9 @@ public:
     bool isAutoUpdate = true;
 
     QString getValueString(ConfigType key) const;
+    // Whether updateValue with this text would leave the setting as it is now:
+    // the text reads as the current value (also when written differently).
+    bool readsAsCurrent(ConfigType key, const QString &text) const;
     // Throws FormatException for a number it cannot read; nothing is announced then.
     void updateValue(ConfigType key, const QString &text);
 

@@ -25,6 +25,8 @@ public:
         : _controller(std::move(controller)), _builder(std::move(builder))
     {
         setAlignment(Qt::AlignCenter);
+        // Product strings and versions are the device's: shown, never rendered.
+        setTextFormat(Qt::PlainText);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         _sub = _controller->subscribe([this] { refresh(); });
         refresh();

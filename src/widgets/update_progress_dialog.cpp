@@ -48,6 +48,7 @@ QWidget *MyCustomDialog::mainView(const QString &version, QLabel **currentLabel,
     column->setSpacing(0);
     auto line = [&](const QString &text, int indent, int above) {
         auto *label = new QLabel(text, view);
+        label->setTextFormat(Qt::PlainText); // versions come from the device
         label->setWordWrap(true);
         label->setContentsMargins(indent, 0, 0, 0);
         column->addSpacing(above);
@@ -222,6 +223,7 @@ namespace {
 QLabel *dialogText(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // versions come from the device
     label->setWordWrap(true);
     return label;
 }
