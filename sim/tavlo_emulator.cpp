@@ -177,6 +177,7 @@ struct Emulator::Impl
     std::vector<std::unique_ptr<Device>> devices;
     std::set<int> nodesInUse;
     int nextNode = 0;
+    std::vector<int> lingering; // device sides of nodes that left without a hang-up
 
     void invoke(const std::function<void()> &fn)
     {
@@ -448,8 +449,14 @@ void Emulator::Impl::detach(Device &dev)
     ::unlink(dev.nodeLink.c_str());
     for (const std::string *path : {&dev.hidrawPath, &dev.hidPath, &dev.interfacePath, &dev.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
-    ::close(dev.master);
-    ::close(dev.slave);
+    if (dev.faults.lingerOnLeave) {
+        // Kept open: a host handle on the old node sees nothing but silence.
+        lingering.push_back(dev.master);
+        lingering.push_back(dev.slave);
+    } else {
+        ::close(dev.master);
+        ::close(dev.slave);
+    }
     dev.master = dev.slave = -1;
     {
         std::lock_guard lock(mutex);
@@ -617,7 +624,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         break;
     case 0x01:
         dev.record.restarts++;
-        if (const auto v = versionOfImage(dev.record.flash))
+        if (const auto v = versionOfImage(dev.record.flash); v && !f.keepVersion)
             dev.record.version = *v;
         lock.unlock();
         reply(dev, answer, number);
@@ -655,6 +662,8 @@ Emulator::~Emulator()
     d->invoke([this] {
         for (auto &dev : d->devices)
             d->detach(*dev);
+        for (int fd : d->lingering)
+            ::close(fd);
     });
     g_main_loop_quit(d->loop);
     d->thread.join();

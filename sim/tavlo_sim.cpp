@@ -8,7 +8,9 @@
 //   delay=MS (reply delay)  leave=MS  return=MS
 //   silent-at=N  silent-from=N  silent-type=BYTE  nak-at=N  nak-type=BYTE
 //   split=BYTES  oversize=BYTES  unplug-at=N  unplug-type=BYTE  unplug-after=MS
-//   no-return  elsewhere  jump-replies=N
+//   no-return  elsewhere  jump-replies=N  linger (the old node stays silent, no hang-up)
+//   double-at=N  double-type=BYTE (answer twice)  port=USB-PORT (e.g. 1-2.3)
+//   keep-version (reports its old version after a restart)
 // Without --device one application-mode Tavlo is attached.
 #include "tavlo_emulator.h"
 
@@ -75,6 +77,11 @@ TavloSim::DeviceConfig parseDevice(const QString &description)
         else if (key == "no-return") f.neverReturn = true;
         else if (key == "elsewhere") f.returnElsewhere = true;
         else if (key == "jump-replies") f.jumpReplies = number(value);
+        else if (key == "linger") f.lingerOnLeave = true;
+        else if (key == "keep-version") f.keepVersion = true;
+        else if (key == "double-at") f.doubleAt = number(value);
+        else if (key == "double-type") f.doubleType = number(value);
+        else if (key == "port") c.port = value;
         else usage(qPrintable("unknown device option: " + key));
     }
     return c;

@@ -6,6 +6,7 @@
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "store/update_flow.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
@@ -40,9 +41,19 @@ QWidget *notFoundPage()
     auto *page = new QWidget;
     page->setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(page);
+    // Not a route any control leads to; still, a frameless window needs a way out.
+    auto *home = new QToolButton(page);
+    home->setIcon(page->style()->standardIcon(QStyle::SP_DirHomeIcon));
+    home->setToolTip(QStringLiteral("Go to Home"));
+    home->setAutoRaise(true);
+    QObject::connect(home, &QToolButton::clicked, home, [] {
+        if (Navigator *nav = globalNavigatorKey().currentState())
+            nav->replaceNamed(QStringLiteral("/home"));
+    });
+    layout->addWidget(home, 0, Qt::AlignRight | Qt::AlignTop);
     auto *text = new QLabel(QStringLiteral("404"), page);
     text->setAlignment(Qt::AlignCenter);
-    layout->addWidget(text);
+    layout->addWidget(text, 1);
     return page;
 }
 

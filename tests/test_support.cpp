@@ -5,6 +5,8 @@
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QTemporaryFile>
 #include <chrono>
@@ -45,6 +47,28 @@ void resetStores()
     c.firmwareVersion = QStringLiteral("9.9");
     c.firmwareFilePath.clear();
     LogsNotifiter::instance().clearLogs();
+}
+
+struct EventLoopChecker::Timer
+{
+    QTimer timer;
+    QElapsedTimer clock;
+};
+
+EventLoopChecker::EventLoopChecker() : _timer(std::make_unique<Timer>())
+{
+    _timer->clock.start();
+    _timer->timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&_timer->timer, &QTimer::timeout, [this] { ++_ticks; });
+    _timer->timer.start(5);
+}
+
+EventLoopChecker::~EventLoopChecker() = default;
+
+bool EventLoopChecker::kept() const
+{
+    const qint64 elapsedMs = _timer->clock.elapsed();
+    return _ticks >= int(elapsedMs / 5 / 2);
 }
 
 QStringList logLines()

@@ -4,6 +4,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 namespace TestSupport {
 
@@ -28,5 +29,23 @@ QString writeTempFile(const QByteArray &bytes, const QString &suffix = QStringLi
 // and the version and build texts at offsets 0x400 and 0x410.
 QByteArray makeImage(qsizetype size, quint32 base, const QByteArray &version, const QByteArray &build,
                      bool marker = true);
+
+// Counts the turns of a 5 ms timer on the calling thread's event loop: a
+// program that waits without blocking lets it tick all the while.
+class EventLoopChecker
+{
+public:
+    EventLoopChecker();
+    ~EventLoopChecker();
+    // Whether the timer ticked at least half as often as it would have in the
+    // time since the checker was made.
+    bool kept() const;
+    int ticks() const { return _ticks; }
+
+private:
+    struct Timer;
+    std::unique_ptr<Timer> _timer;
+    int _ticks = 0;
+};
 
 } // namespace TestSupport

@@ -9,6 +9,7 @@
 #include "store/logs_notifiter.h"
 #include "test_support.h"
 #include "ui_support.h"
+#include "store/update_flow.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/windows_button.h"
 

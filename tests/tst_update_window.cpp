@@ -10,10 +10,12 @@
 #include "ui_support.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "store/update_flow.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_progress.h"
 #include "widgets/windows_button.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QLabel>
@@ -163,23 +165,103 @@ private slots:
             QCOMPARE(r.count(0xC1), 0);
     }
 
-    void twoDevicesAndTheOtherStaysFirst()
+    // "Start" updates the device that was first when it was pressed: after the
+    // jump it is found again by its USB port, whatever else is attached.
+    void twoDevicesInBothOrders_data()
     {
-        DeviceConfig first;
-        first.product = "Tavlo A";
-        DeviceConfig second;
-        second.product = "Tavlo B";
-        emu->plug(first);
-        emu->plug(second);
+        QTest::addColumn<bool>("bootloaderFirst");
+        QTest::newRow("application device first: jumped, then flashed") << false;
+        QTest::newRow("bootloader device first: flashed at once") << true;
+    }
+    void twoDevicesInBothOrders()
+    {
+        QFETCH(bool, bootloaderFirst);
+        // The list follows the ports, so the one plugged first gets the first port.
+        DeviceConfig application;
+        application.product = "Tavlo A";
+        application.port = bootloaderFirst ? "1-2" : "1-1";
+        DeviceConfig other;
+        other.bootloader = true;
+        other.bootloaderProduct = "Tavlo B Bootloader";
+        other.port = bootloaderFirst ? "1-1" : "1-2";
+        emu->plug(bootloaderFirst ? other : application);
+        emu->plug(bootloaderFirst ? application : other);
         startApp();
         QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
-        QCOMPARE(DevicesNotifier::instance().devices().front()->model.name, QString("Tavlo A"));
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().back()->model.version.isEmpty());
         QVERIFY(click("Start"));
-        // A comes back in its bootloader behind B: nothing starts, the wait runs out.
-        QTRY_VERIFY_WITH_TIMEOUT(emu->record(0).attached && emu->record(0).inBootloader, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        const int flashed = 0; // the first device plugged in is the first in the list
+        QTRY_COMPARE(emu->record(flashed).restarts, 1);
+        QCOMPARE(emu->record(flashed).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(1).received.size(), bootloaderFirst ? size_t(1) : size_t(0)); // at most its version query
+        QCOMPARE(emu->record(1).count(0xC0), 0);
+        QCOMPARE(emu->record(1).jumps, 0);
+    }
+
+    // The device is back in update mode while the read after the jump still
+    // waits on its old node: the update goes on and ends on a result view.
+    void continuationWhileTheJumpStillReads()
+    {
+        DeviceConfig c;
+        c.faults.lingerOnLeave = true;
+        c.returnDelay = 200ms;
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QVERIFY(click("Start"));
+        auto *body = nav()->top()->findChild<ProgressBody *>();
+        QCOMPARE(body->statusText(), QString("Waiting for the Tavlo to restart in update mode…"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // The failed view says why, in one line under its own text.
+    void failedViewGivesTheReason()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults.nakType = 0xC3;
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
-        QCOMPARE(emu->record(0).count(0xC0), 0);
-        QCOMPARE(emu->record(1).count(0x02), 0);
+        const QString text = allText(nav()->top());
+        QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
+        QVERIFY(text.contains("The device refused the image at verify."));
+    }
+
+    // Every route and every dialog has a control that leads out of it.
+    void everyRouteHasAWayOut_data()
+    {
+        QTest::addColumn<QString>("route");
+        for (const char *r : {"/home", "/progress", "/nodevcie", "/completed", "/updatefail", "/noupdate", "/device_list",
+                              "/firmware_update", "/", "/unknown"})
+            QTest::newRow(r) << QString(r);
+    }
+    void everyRouteHasAWayOut()
+    {
+        QFETCH(QString, route);
+        startApp();
+        nav()->pushNamed(route);
+        const QStringList before = nav()->routeNames();
+        const int exitsBefore = exits;
+        // Whatever is on top: its frame's close control, else its app bar's "Go to Home", else any button.
+        QWidget *top = nav()->top();
+        if (auto *frame = top->findChild<CustomWindow *>()) {
+            frame->pressClose();
+            if (nav()->routeNames().last() == "confirm")
+                QVERIFY(click("OK")); // the confirmation ends the program
+        } else {
+            QAbstractButton *home = nullptr;
+            for (auto *b : top->findChildren<QAbstractButton *>())
+                if (b->toolTip() == "Go to Home" && b->isVisible())
+                    home = b;
+            QVERIFY2(home, "no control leads out");
+            QTest::mouseClick(home, Qt::LeftButton);
+        }
+        QVERIFY(nav()->routeNames() != before || exits > exitsBefore || !app->isVisible());
     }
 
     void progressViewCloseControl()

@@ -259,6 +259,31 @@ private slots:
         QCOMPARE(emu->record(0).restarts, pressOk ? 1 : 0);
     }
 
+    // The close symbol during the transfer opens a message over the progress
+    // dialog; the end of the transfer closes the progress dialog, not the message.
+    void progressDialogClosesItself()
+    {
+        DeviceConfig bl;
+        bl.bootloader = true;
+        bl.faults.replyDelay = 2ms;
+        emu->plug(bl);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
+        QTRY_VERIFY(DevicesNotifier::instance().devices().front()->model.progress > 0.0);
+        auto *title = nav()->top()->findChild<TitleBar *>();
+        QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "confirm"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "confirm", "message"}), 10000);
+        QVERIFY(allText(nav()->top()).contains("is now completed."));
+        QVERIFY(click("Ok"));
+        QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
+        QVERIFY(click("OK"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+    }
+
     void deviceTableUpdateFails()
     {
         DeviceConfig bl;

@@ -22,7 +22,19 @@ ConfigNotifier &config()
     return ConfigNotifier::instance();
 }
 
+bool g_sendingStopped = false;
+
 } // namespace
+
+void HidCommunicationProtocol::stopSending()
+{
+    g_sendingStopped = true;
+}
+
+bool HidCommunicationProtocol::sendingStopped()
+{
+    return g_sendingStopped;
+}
 
 quint8 commandByte(CmdType type)
 {
@@ -119,6 +131,11 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
 QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload)
 {
     log(QStringLiteral("Send command: ") + cmdTypeText(type));
+    if (g_sendingStopped) {
+        logSend(QStringLiteral("Send command error: stopped; no further commands are sent."));
+        _lastFailure = Failure::Stopped;
+        co_return false;
+    }
     bool opened = co_await open();
     if (!opened) {
         _lastFailure = Failure::CannotOpen;

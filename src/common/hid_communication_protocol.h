@@ -54,9 +54,14 @@ public:
 
     // Why the last command or read of this device failed, for a reason in
     // plain words (the log has the details).
-    enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, Refused, EmptyImage };
+    enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, Refused, EmptyImage, Stopped };
     Failure lastFailure() const { return _lastFailure; }
     void clearFailure() { _lastFailure = Failure::None; }
+
+    // From now on no transport of this process sends a command (an interrupted
+    // command-line run); a command asked for fails at once.
+    static void stopSending();
+    static bool sendingStopped();
 
 private:
     Failure _lastFailure = Failure::None;

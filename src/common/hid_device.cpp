@@ -6,6 +6,7 @@
 #include <QCoroTimer>
 #include <QSocketNotifier>
 #include <hidapi.h>
+#include <libudev.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,24 @@ HidDeviceInfo HidDeviceInfo::fromHidapi(const hid_device_info &entry)
     info.usagePage = entry.usage_page;
     info.usage = entry.usage;
     info.interfaceNumber = entry.interface_number;
+    info.port = portOf(info.path);
     return info;
+}
+
+QString HidDeviceInfo::portOf(const std::string &path)
+{
+    static udev *context = udev_new();
+    const auto slash = path.rfind('/');
+    if (!context || slash == std::string::npos)
+        return {};
+    udev_device *node = udev_device_new_from_subsystem_sysname(context, "hidraw", path.c_str() + slash + 1);
+    if (!node)
+        return {};
+    QString port;
+    if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device"))
+        port = QString::fromLatin1(udev_device_get_sysname(usb));
+    udev_device_unref(node); // the parent belongs to the node
+    return port;
 }
 
 // Suspends a read until the device has input, the device is closed, or the wait is over.

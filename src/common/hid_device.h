@@ -29,8 +29,14 @@ struct HidDeviceInfo
     quint16 usagePage = 0;
     quint16 usage = 0;
     int interfaceNumber = -1;
+    // The USB port the device is attached at ("1-2.3", the name of the USB
+    // device above the hidraw node in sysfs): its name across a re-enumeration,
+    // which may bring it back under another node. Empty when it cannot be read.
+    QString port;
 
     static HidDeviceInfo fromHidapi(const hid_device_info &entry);
+    // The port of the device behind a hidraw node path such as /dev/hidraw3.
+    static QString portOf(const std::string &path);
 };
 
 // The device layer under the command transport: one HID device, opened once and

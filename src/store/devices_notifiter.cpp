@@ -23,6 +23,17 @@ DeviceModel::DeviceModel(const HidDeviceInfo &entry)
 {
 }
 
+QString DeviceModel::port() const
+{
+    return hidDevice ? hidDevice->info().port : QString();
+}
+
+QString DeviceModel::identity() const
+{
+    const QString p = port();
+    return p.isEmpty() ? id : p;
+}
+
 size_t qHash(const DeviceModel &model, size_t seed)
 {
     return qHashMulti(seed, model.vid, model.pid, model.id);

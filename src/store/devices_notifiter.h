@@ -31,6 +31,12 @@ public:
     bool isEl = false;
     std::shared_ptr<HidDevice> hidDevice;
 
+    // The USB port location, empty without a device or when it cannot be read.
+    QString port() const;
+    // What names the device across a jump or a restart: its port, or its path
+    // when no port can be read.
+    QString identity() const;
+
     // Same vendor ID, product ID and path; the other fields do not count.
     friend bool operator==(const DeviceModel &a, const DeviceModel &b)
     {

@@ -4,14 +4,14 @@
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
-#include "store/logs_notifiter.h"
+#include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
 
 #include <QCoroTimer>
 #include <QLabel>
-#include <QSet>
 #include <QVBoxLayout>
 
 // ---- the update window ----
@@ -78,11 +78,6 @@ void MyCustomDialog::onRegistryChanged()
 {
     const auto devices = DevicesNotifier::instance().devices();
     _device = devices.empty() ? nullptr : devices.front();
-    // The continuation of an update after the jump: the device is back, in its bootloader.
-    if (_device && UpdateFlow::bootloaderWaitActive() && _device->model.isEl) {
-        UpdateFlow::cancelBootloaderWait();
-        UpdateFlow::startUpdate(_device);
-    }
     _deviceSub = _device ? _device->subscribe([this] { rebuild(); }) : ChangeNotifier::Subscription();
     rebuild();
 }
@@ -93,10 +88,19 @@ void MyCustomDialog::rebuild()
         deviceVersion = _device->model.version;
     else if (!UpdateFlow::bootloaderWaitActive())
         deviceVersion = QStringLiteral("0.0:0");
-    // The labels are updated in place: a transfer announces progress for every
-    // chunk, and this window stays built under the progress view meanwhile.
+    // Covered by the progress view, the window is brought up to date when it
+    // shows again: a transfer announces every chunk, and redrawing what nobody
+    // sees costs the transfer its speed.
+    if (!isVisible())
+        return;
     _current->setText(QStringLiteral("Current Version: ") + _extractBeforeColon(deviceVersion));
     _update->setText(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion));
+}
+
+void MyCustomDialog::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    rebuild();
 }
 
 void MyCustomDialog::start()
@@ -106,115 +110,48 @@ void MyCustomDialog::start()
         Global::push(RouteEnum::noDevice);
         return;
     }
-    const auto device = devices.front();
-    if (UpdateFlow::isBusy(device->model.id)) {
-        UpdateFlow::refuseBusy(device);
-        return;
-    }
-    Global::push(RouteEnum::progress);
-    if (device->model.isEl) {
-        UpdateFlow::cancelBootloaderWait();
-        UpdateFlow::startUpdate(device);
-        return;
-    }
-    [](std::shared_ptr<DevicesModelNotifiter> d, std::shared_ptr<void> /*busy*/) -> QCoro::Task<> {
-        co_await d->setBootLoader();
-    }(device, UpdateFlow::markBusy(device->model.id));
-    UpdateFlow::startBootloaderWait();
+    // At most one wait for a bootloader: a new start ends the one before.
+    UpdateFlow::cancelBootloaderWait();
+    startUpdate(devices.front());
 }
 
-// ---- the flow shared by the update window and its progress view ----
-
-namespace UpdateFlow {
-
-namespace {
-QPointer<QTimer> g_wait;
-QSet<QString> g_busy;
-} // namespace
-
-QTimer *bootloaderWaitTimer()
+void refuseBusyDevice()
 {
-    return g_wait.data();
-}
-
-bool bootloaderWaitActive()
-{
-    return g_wait && g_wait->isActive();
-}
-
-void cancelBootloaderWait()
-{
-    if (g_wait) {
-        g_wait->stop();
-        g_wait->deleteLater();
-    }
-    g_wait = nullptr;
-}
-
-void startBootloaderWait()
-{
-    cancelBootloaderWait();
-    auto *timer = new QTimer(QCoreApplication::instance());
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-        timer->deleteLater();
-        Global::pop();
-        Global::push(RouteEnum::updateFail);
-    });
-    timer->start(timing().bootloaderWait);
-    g_wait = timer;
-}
-
-bool isBusy(const QString &deviceId)
-{
-    return g_busy.contains(deviceId);
-}
-
-std::shared_ptr<void> markBusy(const QString &deviceId)
-{
-    g_busy.insert(deviceId);
-    return std::shared_ptr<void>(nullptr, [deviceId](void *) { g_busy.remove(deviceId); });
-}
-
-void refuseBusy(const std::shared_ptr<DevicesModelNotifiter> &controller)
-{
-    LogsNotifiter::instance().addLog(controller->protocol.tap,
-                                     QStringLiteral("An update of this device is still running; the second start was refused."));
     showWindowsConfirmDialog(QStringLiteral("An update of this device is still running."));
 }
 
-QCoro::Task<bool> writeAndVerify(std::shared_ptr<DevicesModelNotifiter> controller)
+std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller)
 {
-    // Each step only after the one before it gave true.
-    bool ok = co_await controller->setLocaladdress();
-    if (ok)
-        ok = co_await controller->writeFirmware();
-    if (ok)
-        ok = co_await controller->verifyFirmware();
-    co_return ok;
-}
-
-QCoro::Task<> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller)
-{
-    if (isBusy(controller->model.id)) {
-        refuseBusy(controller);
-        co_return;
+    Navigator *nav = globalNavigatorKey().currentState();
+    if (!nav)
+        return nullptr;
+    const auto flow = UpdateFlow::create(std::move(controller), {});
+    if (!flow) {
+        refuseBusyDevice();
+        return nullptr;
     }
-    auto busy = markBusy(controller->model.id);
-    const bool ok = co_await writeAndVerify(controller);
-    Global::pop();
-    if (!ok) {
-        Global::push(RouteEnum::updateFail);
-        co_return;
-    }
-    // The restart belongs to this update too: the device stays busy until it is sent.
-    [](std::shared_ptr<DevicesModelNotifiter> c, std::shared_ptr<void>) -> QCoro::Task<> {
-        co_await c->resetDevice();
-    }(controller, std::move(busy));
-    Global::push(RouteEnum::completed);
+    const QPointer<QWidget> progress = nav->pushNamed(routeName(RouteEnum::progress));
+    if (auto *view = qobject_cast<UpdateViewProgress *>(progress.data()))
+        view->follow(flow);
+    // Bound to the navigator: when the window is gone, nothing is touched.
+    UpdateFlow *raw = flow.get();
+    QObject::connect(raw, &UpdateFlow::ended, nav, [raw, progress] {
+        if (raw->outcome() == UpdateFlow::Outcome::Cancelled)
+            return; // the progress view was closed before the transfer
+        Navigator *n = globalNavigatorKey().currentState();
+        if (!n)
+            return;
+        // This update's own progress view goes, wherever it stands now.
+        if (progress)
+            n->remove(progress);
+        const bool done = raw->outcome() == UpdateFlow::Outcome::Completed;
+        QWidget *result = n->pushNamed(routeName(done ? RouteEnum::completed : RouteEnum::updateFail));
+        if (auto *failed = qobject_cast<UpdateViewFail *>(result))
+            failed->setReason(raw->reason());
+    });
+    flow->begin();
+    return flow;
 }
-
-} // namespace UpdateFlow
 
 // ---- the device table's dialogs ----
 
@@ -299,23 +236,34 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
-    if (UpdateFlow::isBusy(controller->model.id)) {
-        UpdateFlow::refuseBusy(controller);
+    UpdateFlow::Options options;
+    options.jump = false; // the device is in its bootloader already
+    options.restart = false; // "Ok" on the completed dialog restarts it
+    const auto flow = UpdateFlow::create(controller, options);
+    if (!flow) {
+        refuseBusyDevice();
         return;
     }
     auto *footer = new QWidget; // no buttons
+    const DialogCloser closeIt;
     // The close symbol cannot end a running transfer; it says so instead.
-    showDialog(new CustomDialog(new ProgressBody(controller), footer,
-                                [] { showWindowsConfirmDialog(QStringLiteral("Cannot close while updating.")); }),
-               false, QStringLiteral("progress"));
-    [](std::shared_ptr<DevicesModelNotifiter> c, std::shared_ptr<void>) -> QCoro::Task<> {
-        const bool ok = co_await UpdateFlow::writeAndVerify(c);
-        Global::pop();
-        if (ok)
-            showUpdateCompletedDialog(c);
+    DialogRoute *route = closeIt.attach(showDialog(new CustomDialog(new ProgressBody(controller), footer, [] {
+        showWindowsConfirmDialog(QStringLiteral("Cannot close while updating."));
+    }),
+                                                   false, QStringLiteral("progress")));
+    if (!route)
+        return;
+    UpdateFlow *raw = flow.get();
+    // Closes this very dialog, wherever it stands: a message opened over it
+    // meanwhile stays until it is answered.
+    QObject::connect(raw, &UpdateFlow::ended, route, [raw, closeIt, controller] {
+        closeIt();
+        if (raw->outcome() == UpdateFlow::Outcome::Completed)
+            showUpdateCompletedDialog(controller);
         else
             showUpdateFailedDialog();
-    }(controller, UpdateFlow::markBusy(controller->model.id));
+    });
+    flow->begin();
 }
 
 void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller)

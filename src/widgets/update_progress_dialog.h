@@ -3,9 +3,6 @@
 #include "common/change_notifier.h"
 #include "widgets/windows_button.h"
 
-#include <QCoroTask>
-#include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <vector>
@@ -13,6 +10,7 @@
 class CustomWindow;
 class DevicesModelNotifiter;
 class QLabel;
+class UpdateFlow;
 
 // Route "/home": the compact update window. Shows the first device's version
 // and the image version, and runs the whole update with "Start".
@@ -30,6 +28,9 @@ public:
     static QString _extractBeforeColon(const QString &text);
     void start();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void onRegistryChanged();
     void rebuild();
@@ -40,29 +41,14 @@ private:
     ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub;
 };
 
-namespace UpdateFlow {
+// The update window's chain for a device, with the progress view on top: the
+// jump when it runs its application, then address, transfer, verify and
+// restart, and the completed or the failed view in place of its progress view.
+// Null when an update of the device is still running (that is shown instead).
+std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller);
 
-// The one wait for the device to come back in its bootloader.
-QTimer *bootloaderWaitTimer();
-bool bootloaderWaitActive();
-void cancelBootloaderWait();
-void startBootloaderWait();
-
-// Address, transfer and verify: true when all three were acknowledged.
-QCoro::Task<bool> writeAndVerify(std::shared_ptr<DevicesModelNotifiter> controller);
-
-// Address, transfer, verify; then the restart and the completed view, or the
-// failed view at the first step that gives false.
-QCoro::Task<> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller);
-
-// Whether an update (or a jump) is talking to the device at this path now.
-bool isBusy(const QString &deviceId);
-// Marks the device busy for as long as the returned token lives.
-std::shared_ptr<void> markBusy(const QString &deviceId);
-// Logs and shows that a second start on a busy device was refused.
-void refuseBusy(const std::shared_ptr<DevicesModelNotifiter> &controller);
-
-} // namespace UpdateFlow
+// Says that a start was refused because an update of the device still runs.
+void refuseBusyDevice();
 
 // The device table's way through the same chain, in modal dialogs.
 void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller);

@@ -7,4 +7,10 @@ class UpdateViewFail : public ResultView
     Q_OBJECT
 public:
     explicit UpdateViewFail(QWidget *parent = nullptr);
+    // One line under the specified text: why the update failed.
+    void setReason(const QString &reason);
+    QString reason() const;
+
+private:
+    class QLabel *_reason;
 };

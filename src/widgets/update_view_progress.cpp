@@ -2,6 +2,7 @@
 
 #include "common/global.h"
 #include "store/devices_notifiter.h"
+#include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/update_progress_dialog.h"
@@ -19,23 +20,29 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     auto *title = new QLabel(QStringLiteral("Updates the version of your Tavlo firmware"), this);
     auto *hint = new QLabel(QStringLiteral("Please wait for a few moments until the update process is completed."), this);
     hint->setWordWrap(true);
+    _status = new QLabel(this);
+    _status->setStyleSheet(QStringLiteral("color: #555;"));
+    _status->hide();
     _bar = new QProgressBar(this);
-    _bar->setRange(0, 1000);
+    // Whole percents, as the text under it: a transfer announces every chunk,
+    // and the bar redraws only when what it shows changes.
+    _bar->setRange(0, 100);
     _bar->setTextVisible(false);
     _bar->setFixedHeight(10);
     _percent = new QLabel(this);
-    for (QLabel *l : {title, hint, _percent})
+    for (QLabel *l : {title, hint, _status, _percent})
         l->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
     column->addSpacing(16);
     column->addWidget(hint);
+    column->addWidget(_status);
     column->addSpacing(16);
     column->addWidget(_bar);
     column->addSpacing(8);
     column->addWidget(_percent);
     if (!_fixed)
-        _registrySub = DevicesNotifier::instance().subscribe([this] { follow(); });
-    follow();
+        _registrySub = DevicesNotifier::instance().subscribe([this] { pick(); });
+    pick();
 }
 
 QString ProgressBody::percent(double progress)
@@ -43,10 +50,22 @@ QString ProgressBody::percent(double progress)
     return QString::number(static_cast<long long>(std::floor(progress * 100.0 + 0.5))) + u'%';
 }
 
-void ProgressBody::follow()
+void ProgressBody::follow(std::shared_ptr<UpdateFlow> flow)
+{
+    if (_flow)
+        disconnect(_flow.get(), nullptr, this, nullptr);
+    _flow = std::move(flow);
+    if (_flow)
+        connect(_flow.get(), &UpdateFlow::phaseChanged, this, &ProgressBody::pick);
+    pick();
+}
+
+void ProgressBody::pick()
 {
     std::shared_ptr<DevicesModelNotifiter> device = _fixed;
-    if (!device) {
+    if (!device && _flow)
+        device = _flow->device(); // the device the update works on, first in the list or not
+    if (!device && !_fixed) {
         const auto devices = DevicesNotifier::instance().devices();
         device = devices.empty() ? nullptr : devices.front();
     }
@@ -54,6 +73,10 @@ void ProgressBody::follow()
         _shown = device;
         _deviceSub = device ? device->subscribe([this] { refresh(); }) : ChangeNotifier::Subscription();
     }
+    const bool waiting = _flow && _flow->waiting();
+    _status->setText(waiting ? QStringLiteral("Waiting for the Tavlo to restart in update mode…") : QString());
+    _status->setVisible(waiting);
+    _shownPercent = -1;
     refresh();
 }
 
@@ -61,8 +84,12 @@ void ProgressBody::refresh()
 {
     // Without a device, the placeholder record: progress 0.
     const double progress = _shown ? _shown->model.progress : 0.0;
-    _bar->setValue(int(std::lround(std::clamp(progress, 0.0, 1.0) * 1000)));
-    _percent->setText(percent(progress));
+    const auto whole = static_cast<long long>(std::floor(progress * 100.0 + 0.5));
+    if (whole == _shownPercent)
+        return;
+    _shownPercent = whole;
+    _bar->setValue(int(std::clamp<long long>(whole, 0, 100)));
+    _percent->setText(QString::number(whole) + u'%');
 }
 
 QString ProgressBody::percentText() const
@@ -73,6 +100,11 @@ QString ProgressBody::percentText() const
 int ProgressBody::barValue() const
 {
     return _bar->value();
+}
+
+QString ProgressBody::statusText() const
+{
+    return _status->isVisibleTo(this) ? _status->text() : QString();
 }
 
 UpdateViewProgress::UpdateViewProgress(QWidget *parent) : QWidget(parent)
@@ -86,14 +118,21 @@ UpdateViewProgress::UpdateViewProgress(QWidget *parent) : QWidget(parent)
 
 QWidget *UpdateViewProgress::getBody()
 {
-    return new ProgressBody();
+    _body = new ProgressBody();
+    return _body;
+}
+
+void UpdateViewProgress::follow(std::shared_ptr<UpdateFlow> flow)
+{
+    _flow = flow;
+    _body->follow(std::move(flow));
 }
 
 void UpdateViewProgress::onClose()
 {
-    const auto devices = DevicesNotifier::instance().devices();
-    if (!devices.empty()) {
-        const double progress = devices.front()->model.progress;
+    const std::shared_ptr<DevicesModelNotifiter> device = _body->shown();
+    if (device) {
+        const double progress = device->model.progress;
         if (progress > 0.0 && progress < 1.0) {
             showWindowsConfirmDialog(QStringLiteral("Cannot close while updating."));
             return;

@@ -1,0 +1,232 @@
+// The update flow without any window: jump, wait, chain, restart and the proof
+// of the new version, against emulated devices through real hidapi.
+#include "common/hid_device.h"
+#include "common/timing.h"
+#include "emulated_fixture.h"
+#include "store/config_notifiter.h"
+#include "store/logs_notifiter.h"
+#include "store/update_flow.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace TestSupport;
+using namespace TavloSim;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<DevicesModelNotifiter> registered(const QString &port)
+{
+    for (const auto &c : DevicesNotifier::instance().devices()) {
+        if (c->model.port() == port)
+            return c;
+    }
+    return nullptr;
+}
+
+// Runs a flow to its end and gives its outcome.
+UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeoutMs = 15000)
+{
+    QSignalSpy ended(flow.get(), &UpdateFlow::ended);
+    flow->begin();
+    if (!flow->finished())
+        ended.wait(timeoutMs);
+    return flow->outcome();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Faults)
+
+class TestFlow : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<Emulator> emu;
+
+private slots:
+    void initTestCase()
+    {
+        useShortTimings();
+        timing().bootloaderWait = 2500ms;
+        DevicesNotifier::instance();
+    }
+    void init()
+    {
+        resetStores();
+        ConfigNotifier::instance().receiveTimeout = 300;
+        run(ConfigNotifier::instance().loadMyBinaryFile());
+        emu = std::make_unique<Emulator>();
+    }
+    void cleanup()
+    {
+        emu.reset();
+        DevicesNotifier::instance().clearDevices();
+        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
+        QTest::qWait(100);
+        DevicesModelNotifiter::oldVersion.clear();
+    }
+
+    // The device comes back in update mode while the read after the jump still
+    // waits on its old node: the update goes on under the mark of the jump.
+    void continuesWhileTheJumpStillReads()
+    {
+        DeviceConfig c;
+        c.port = "1-4";
+        c.faults.lingerOnLeave = true;
+        c.returnDelay = 200ms; // longer than a polling interval: the old record is lost first
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-4") && !registered("1-4")->model.version.isEmpty());
+        const auto flow = UpdateFlow::create(registered("1-4"), {});
+        QVERIFY(flow);
+        QSignalSpy phases(flow.get(), &UpdateFlow::phaseChanged);
+        EventLoopChecker loop;
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
+        QVERIFY(loop.kept());
+        QVERIFY(flow->device()->model.isEl);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        // The read after the jump was still waiting on the old node when the
+        // update ended: it had not run through its four time-outs.
+        QVERIFY(logTexts().filter("Receive timeout").size() < 4);
+    }
+
+    // Another device already in update mode, first in the list or not, is
+    // never flashed in place of the one that was started.
+    void theStartedDeviceIsTheFlashedOne_data()
+    {
+        QTest::addColumn<bool>("bootloaderFirst");
+        QTest::newRow("application device first") << false;
+        QTest::newRow("bootloader device first") << true;
+    }
+    void theStartedDeviceIsTheFlashedOne()
+    {
+        QFETCH(bool, bootloaderFirst);
+        DeviceConfig app;
+        app.port = "1-1";
+        app.faults.returnElsewhere = true; // back under another node, at the same port
+        DeviceConfig other;
+        other.bootloader = true;
+        other.port = "1-2";
+        const int appIndex = bootloaderFirst ? 1 : 0;
+        if (bootloaderFirst) {
+            emu->plug(other);
+            emu->plug(app);
+        } else {
+            emu->plug(app);
+            emu->plug(other);
+        }
+        QTRY_VERIFY(registered("1-1") && registered("1-2") && !registered("1-1")->model.version.isEmpty());
+        QCOMPARE(runToEnd(UpdateFlow::create(registered("1-1"), {})), UpdateFlow::Outcome::Completed);
+        QTRY_COMPARE(emu->record(appIndex).restarts, 1);
+        QCOMPARE(emu->record(appIndex).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(1 - appIndex).received.size(), size_t(0)); // not a single command
+    }
+
+    void waitRunsOut_data()
+    {
+        QTest::addColumn<bool>("otherAppears");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("never comes back") << false << "The device did not come back in update mode within 2 seconds.";
+        QTest::newRow("comes back at another port")
+            << true << "The device did not come back in update mode within 2 seconds. A device in update mode appeared at 1-7 instead of 1-3.";
+    }
+    void waitRunsOut()
+    {
+        QFETCH(bool, otherAppears);
+        QFETCH(QString, reason);
+        DeviceConfig c;
+        c.port = "1-3";
+        c.faults.neverReturn = true;
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-3") && !registered("1-3")->model.version.isEmpty());
+        const auto flow = UpdateFlow::create(registered("1-3"), {});
+        if (otherAppears) {
+            QTimer::singleShot(300, [this] {
+                DeviceConfig moved;
+                moved.bootloader = true;
+                moved.port = "1-7";
+                emu->plug(moved);
+            });
+        }
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), reason);
+        QVERIFY(!UpdateFlow::isBusy(*flow->device()));
+        if (otherAppears)
+            QCOMPARE(emu->record(1).received.size(), size_t(0));
+    }
+
+    void cancelledWaitEndsWithoutAResult()
+    {
+        DeviceConfig c;
+        c.faults.neverReturn = true;
+        emu->plug(c);
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), {});
+        flow->begin();
+        QVERIFY(UpdateFlow::bootloaderWaitActive());
+        QVERIFY(!UpdateFlow::create(flow->device(), {})); // the device is held
+        UpdateFlow::cancelBootloaderWait();
+        QCOMPARE(flow->outcome(), UpdateFlow::Outcome::Cancelled);
+        QVERIFY(!UpdateFlow::bootloaderWaitActive());
+        QVERIFY(!UpdateFlow::isBusy(*flow->device()));
+    }
+
+    // With the proof asked for: the restarted device must report the image's version.
+    void newVersionIsProven_data()
+    {
+        QTest::addColumn<bool>("keepsOldVersion");
+        QTest::newRow("reports the image's version") << false;
+        QTest::newRow("still reports the old version") << true;
+    }
+    void newVersionIsProven()
+    {
+        QFETCH(bool, keepsOldVersion);
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults.keepVersion = keepsOldVersion;
+        emu->plug(c);
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        UpdateFlow::Options options;
+        options.awaitRestart = true;
+        options.proveVersion = true;
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), options);
+        QCOMPARE(runToEnd(flow), keepsOldVersion ? UpdateFlow::Outcome::Failed : UpdateFlow::Outcome::Completed);
+        QCOMPARE(flow->expectedVersion(), QString("2.1:0417"));
+        QCOMPARE(flow->reportedVersion(), keepsOldVersion ? QString("1.0:7") : QString("2.1:0417"));
+        if (keepsOldVersion)
+            QCOMPARE(flow->reason(), QString("The device reports version 1.0:7, not the image's 2.1:0417."));
+        QVERIFY(!flow->device()->model.isEl);
+    }
+
+    void failureReasons_data()
+    {
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QString>("reason");
+        Faults verify;
+        verify.nakType = 0xC3;
+        Faults silentAddress;
+        silentAddress.silentType = 0xC0;
+        Faults unplug;
+        unplug.unplugType = 0xC1;
+        QTest::newRow("verify refused") << verify << "The device refused the image at verify.";
+        QTest::newRow("address unanswered") << silentAddress << "The device did not answer the write address.";
+        QTest::newRow("unplugged in the transfer") << unplug << "The device was disconnected during the transfer.";
+    }
+    void failureReasons()
+    {
+        QFETCH(Faults, faults);
+        QFETCH(QString, reason);
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults = faults;
+        emu->plug(c);
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), {});
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), reason);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFlow)
+#include "tst_flow.moc"
