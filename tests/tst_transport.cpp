@@ -174,8 +174,10 @@ private slots:
         config().receiveTimeout = 100;
         QElapsedTimer clock;
         clock.start();
+        EventLoopChecker loop;
         QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
         const qint64 elapsed = clock.elapsed();
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks()))); // waited without blocking
         QCOMPARE(logLines().mid(2), QStringList({
                                         tag + "|Waiting for device response...",
                                         sendTag + "|Receive timeout",
@@ -199,8 +201,10 @@ private slots:
         config().receiveTimeout = 5000;
         QElapsedTimer clock;
         clock.start();
+        EventLoopChecker loop;
         QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
         QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(loop.kept());
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[3].startsWith(sendTag + "|Rect Error: Failed to receive input report. Error: "), qPrintable(lines[3]));

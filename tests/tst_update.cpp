@@ -110,7 +110,9 @@ private slots:
         auto c = bootloader();
         std::vector<double> progress;
         auto sub = c->subscribe([&] { progress.push_back(c->model.progress); });
+        EventLoopChecker loop;
         QVERIFY(run(c->writeFirmware()));
+        QVERIFY(loop.kept()); // the window could redraw between the chunks
         QCOMPARE(progress.at(1), 62 / 10240.0);
         QCOMPARE(progress.at(83), 0.5); // the last chunk of block 0
         QCOMPARE(progress.back(), 1.0);
