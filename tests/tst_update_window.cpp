@@ -16,6 +16,7 @@
 #include "widgets/windows_button.h"
 
 #include <QAbstractButton>
+#include "widgets/custom_dialog.h"
 #include <QApplication>
 #include <QMouseEvent>
 #include <QLabel>
@@ -349,6 +350,30 @@ private slots:
         closeOnHome();
         QVERIFY(click("OK"));
         QVERIFY(!app->isVisible()); // the window closed: the program ends
+    }
+
+    // Enter presses the button that goes on, Escape the one that backs out;
+    // a short message stays on one line, in a dialog as wide as it needs.
+    void dialogKeysAndWidth()
+    {
+        startApp();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        auto *dialog = nav()->top()->findChild<CustomDialog *>();
+        auto *message = dialog->findChild<QLabel *>();
+        QCOMPARE(message->text(), QString("Are you sure you want to close the program?"));
+        QCOMPARE(message->heightForWidth(message->width()), message->heightForWidth(10000)); // one line
+        QVERIFY(dialog->width() < 500);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QVERIFY(app->isVisible());
+
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        auto *focused = qobject_cast<WindowsButton *>(QApplication::focusWidget());
+        QVERIFY(focused);
+        QCOMPARE(focused->text(), QString("OK"));
+        QTest::keyClick(focused, Qt::Key_Return);
+        QVERIFY(!app->isVisible()); // "OK": the window closed
     }
 
     void windowsButtonSlidOff()

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -461,6 +462,18 @@ private slots:
         QTest::mouseClick(config->radio(ConfigType::isFilter)->no(), Qt::LeftButton);
         QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType::isFilter), QString("F"));
         QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
+    }
+
+    // Long report lines are shown whole: the console scrolls sideways.
+    void consoleShowsLongLinesWhole()
+    {
+        openMainScreen();
+        LogsNotifiter::instance().addLog("0x1209:0x005C:0xFFC0:0x0001[send]", "0x01" + QString(",0x00").repeated(63));
+        auto *view = screen()->console()->view();
+        QApplication::processEvents();
+        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
+        const QString line = view->model()->index(0, 0).data().toString();
+        QVERIFY(view->visualRect(view->model()->index(0, 0)).width() >= view->fontMetrics().horizontalAdvance(line));
     }
 
     void consoleTimeStamps()

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWindow>
 
 QString routeName(RouteEnum route)
@@ -178,8 +179,24 @@ void setWindow(QWidget *w)
 
 void setSize(int width, int height)
 {
-    if (QWidget *w = window())
-        w->setFixedSize(width, height); // fixed: the user cannot resize it
+    QWidget *w = window();
+    if (!w)
+        return;
+    // The window keeps its centre as it changes size (a window centred on its
+    // screen stays centred), and stays whole on the screen's free area: the
+    // main screen opened from the compact window must not run off the screen.
+    const QPoint centre = w->geometry().center();
+    w->setFixedSize(width, height); // fixed: the user cannot resize it
+    if (!w->isVisible() && !w->testAttribute(Qt::WA_Moved))
+        return; // placed when it is first shown
+    QRect frame(QPoint(0, 0), QSize(width, height));
+    frame.moveCenter(centre);
+    if (QScreen *screen = w->screen()) {
+        const QRect area = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - width + 1)));
+        frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - height + 1)));
+    }
+    w->move(frame.topLeft());
 }
 
 void setFrameless()

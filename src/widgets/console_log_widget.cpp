@@ -106,7 +106,11 @@ void ConsoleLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 
 QSize ConsoleLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return {100, QFontMetrics(consoleFont()).height() + 2};
+    // Every line as wide as the longest the program writes (a 64-byte report
+    // dump under its tag and time): lines are shown whole, the list scrolls
+    // sideways. One width for all keeps the cost per line independent of the text.
+    const QFontMetrics fm(consoleFont());
+    return {fm.horizontalAdvance(QLatin1Char('0')) * 400, fm.height() + 2};
 }
 
 QWidget *ConsoleLineDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const

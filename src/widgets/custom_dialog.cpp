@@ -4,6 +4,8 @@
 #include "widgets/windows_button.h"
 
 #include <QCoroSignal>
+#include <QAbstractButton>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,14 +59,15 @@ void TitleBar::mousePressEvent(QMouseEvent *event)
 }
 
 CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent)
-    : QFrame(parent), _body(body), _footer(footer)
+    : QFrame(parent), _body(body), _footer(footer), _onClose(onClose)
 {
     setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, frameBackground);
     setPalette(pal);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(borderWidth, borderWidth, borderWidth, borderWidth);
     column->setSpacing(0);
     column->addWidget(new TitleBar(true, std::move(onClose), this));
 
@@ -77,6 +80,7 @@ CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()>
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _scroll->setMaximumHeight(400);
     _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column->addWidget(_scroll);
@@ -88,16 +92,71 @@ CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()>
     column->addWidget(footerBox);
 }
 
+namespace {
+
+// How wide a widget would like to be with no line of text wrapped: a wrapped
+// label's own size hint breaks even a short sentence over two lines.
+int naturalWidth(const QWidget *widget)
+{
+    if (const auto *label = qobject_cast<const QLabel *>(widget); label && label->wordWrap()) {
+        int widest = 0;
+        for (const QString &line : label->text().split(u'\n'))
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        const QMargins m = label->contentsMargins();
+        return widest + m.left() + m.right() + 2 * label->margin() + 2;
+    }
+    int width = widget->sizeHint().width();
+    if (const QLayout *layout = widget->layout()) {
+        const QMargins m = layout->contentsMargins();
+        for (const QWidget *child : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (!child->isHidden())
+                width = std::max(width, naturalWidth(child) + m.left() + m.right());
+        }
+    }
+    return width;
+}
+
+} // namespace
+
 QSize CustomDialog::sizeHint() const
 {
-    // As wide as the content or the footer needs, at most 500; as high as the
-    // content, with the body scrolling past 400.
-    const QSize body = _scroll->widget()->sizeHint();
-    const int width = std::min(500, std::max(body.width(), _footer->sizeHint().width() + 16));
-    int bodyHeight = _scroll->widget()->heightForWidth(width);
+    // As wide as the content or the footer needs with nothing wrapped, at most
+    // 500; as high as the content at that width, the body scrolling past 400.
+    QWidget *padded = _scroll->widget();
+    const int frame = 2 * borderWidth;
+    const int width = std::min(500, std::max(naturalWidth(padded), _footer->sizeHint().width() + 16) + frame);
+    int bodyHeight = padded->heightForWidth(width - frame);
     if (bodyHeight < 0)
-        bodyHeight = body.height();
-    return {width, 28 + std::min(400, bodyHeight) + _footer->sizeHint().height() + 16};
+        bodyHeight = padded->sizeHint().height();
+    return {width, 28 + std::min(400, bodyHeight) + _footer->sizeHint().height() + 16 + frame};
+}
+
+void CustomDialog::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    // A thin border: the dialog stands out over the grey of the compact views.
+    QPainter p(this);
+    p.setPen(QPen(titleColor, borderWidth));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void CustomDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Escape does what the close symbol does; Enter presses the last footer
+    // button, the one that goes on ("OK", "Start", "Ok").
+    if (event->key() == Qt::Key_Escape) {
+        if (_onClose)
+            _onClose();
+        return;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        const auto buttons = _footer->findChildren<QAbstractButton *>();
+        if (!buttons.isEmpty()) {
+            buttons.last()->click();
+            return;
+        }
+    }
+    QFrame::keyPressEvent(event);
 }
 
 DialogRoute::DialogRoute(QWidget *dialog, bool dismissOnBarrier, QWidget *parent)
@@ -145,6 +204,9 @@ DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &n
     }
     auto *route = new DialogRoute(dialog, dismissOnBarrier);
     nav->pushWidget(route, name, true);
+    // Keys go to the dialog: Enter and Escape answer it.
+    const auto buttons = dialog->findChildren<QAbstractButton *>();
+    (buttons.isEmpty() ? dialog : buttons.last())->setFocus();
     return route;
 }
 

@@ -34,9 +34,15 @@ public:
     CustomDialog(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent = nullptr);
     QSize sizeHint() const override;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
+    static constexpr int borderWidth = 1;
     QWidget *_body;
     QWidget *_footer;
+    std::function<void()> _onClose;
     QScrollArea *_scroll;
 };
 

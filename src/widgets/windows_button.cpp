@@ -10,6 +10,7 @@ WindowsButton::WindowsButton(const QString &text, std::function<void()> onTap, Q
 {
     setText(text);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     QFont f = font();
     f.setPixelSize(14);
     setFont(f);
@@ -52,6 +53,13 @@ void WindowsButton::paintEvent(QPaintEvent *)
     p.drawRoundedRect(box, 4, 4);
     p.setPen(Qt::black);
     p.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        // Where the keyboard is: Space presses this button.
+        QPen dotted(QColor(0xFF2D5B8A), 1, Qt::DotLine);
+        p.setPen(dotted);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(3, 3, -3, -3), 2, 2);
+    }
 }
 
 QWidget *footerView(const std::vector<ButtonsArray> &buttons, QWidget *parent, Qt::Alignment alignment)
