@@ -112,8 +112,20 @@ QString DeviceRecord::toJson(int index) const
     QJsonObject counts;
     for (auto it = commandCounts.cbegin(); it != commandCounts.cend(); ++it)
         counts.insert(QStringLiteral("0x%1").arg(it.key(), 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x"), it.value());
+    // When the write address and the verify command arrived (microseconds since
+    // the first plug-in): the span of a transfer, timed on the device's side.
+    qint64 addressAt = -1, verifyAt = -1;
+    for (const ReceivedReport &r : received) {
+        if (r.command == 0xC0 && addressAt < 0)
+            addressAt = r.timeUs;
+        if (r.command == 0xC3 && addressAt >= 0 && verifyAt < 0)
+            verifyAt = r.timeUs;
+    }
     QJsonObject o{
         {"device", index},
+        {"port", port},
+        {"addressAtUs", addressAt},
+        {"verifyAtUs", verifyAt},
         {"node", node},
         {"attached", attached},
         {"mode", inBootloader ? "bootloader" : "application"},

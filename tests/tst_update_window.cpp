@@ -288,7 +288,7 @@ private slots:
         Global::push(RouteEnum::progress);
         device->udateProgress(0.42);
         auto *body = nav()->top()->findChild<ProgressBody *>();
-        QCOMPARE(body->percentText(), QString("42%"));
+        QTRY_COMPARE(body->percentText(), QString("42%")); // drawn with the next frame
         nav()->top()->findChild<CustomWindow *>()->pressClose();
         QCOMPARE(nav()->routeNames().last(), QString("confirm"));
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));

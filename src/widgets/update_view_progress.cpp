@@ -8,9 +8,31 @@
 #include "widgets/update_progress_dialog.h"
 
 #include <QLabel>
-#include <QProgressBar>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
+
+ProgressLine::ProgressLine(QWidget *parent) : QWidget(parent)
+{
+    setFixedHeight(10);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ProgressLine::setValue(int percent)
+{
+    percent = std::clamp(percent, 0, 100);
+    if (percent == _value)
+        return;
+    _value = percent;
+    update();
+}
+
+void ProgressLine::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0xFFD5DEE7));
+    p.fillRect(QRect(0, 0, width() * _value / 100, height()), QColor(0xFF2196F3));
+}
 
 ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget *parent)
     : QWidget(parent), _fixed(std::move(fixed))
@@ -23,13 +45,12 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     _status = new QLabel(this);
     _status->setStyleSheet(QStringLiteral("color: #555;"));
     _status->hide();
-    _bar = new QProgressBar(this);
     // Whole percents, as the text under it: a transfer announces every chunk,
     // and the bar redraws only when what it shows changes.
-    _bar->setRange(0, 100);
-    _bar->setTextVisible(false);
-    _bar->setFixedHeight(10);
+    _bar = new ProgressLine(this);
     _percent = new QLabel(this);
+    // Wide enough for "100%": a new percentage must not lay the view out again.
+    _percent->setMinimumWidth(_percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 8);
     for (QLabel *l : {title, hint, _status, _percent})
         l->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
@@ -40,6 +61,8 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     column->addWidget(_bar);
     column->addSpacing(8);
     column->addWidget(_percent);
+    _nextFrame.setSingleShot(true);
+    connect(&_nextFrame, &QTimer::timeout, this, &ProgressBody::refresh);
     if (!_fixed)
         _registrySub = DevicesNotifier::instance().subscribe([this] { pick(); });
     pick();
@@ -87,6 +110,13 @@ void ProgressBody::refresh()
     const auto whole = static_cast<long long>(std::floor(progress * 100.0 + 0.5));
     if (whole == _shownPercent)
         return;
+    constexpr qint64 frameMs = 16;
+    if (_shownPercent >= 0 && _sinceDrawn.isValid() && _sinceDrawn.elapsed() < frameMs) {
+        if (!_nextFrame.isActive())
+            _nextFrame.start(int(frameMs - _sinceDrawn.elapsed()));
+        return; // the newest value is drawn with the next frame
+    }
+    _sinceDrawn.start();
     _shownPercent = whole;
     _bar->setValue(int(std::clamp<long long>(whole, 0, 100)));
     _percent->setText(QString::number(whole) + u'%');

@@ -2,13 +2,31 @@
 
 #include "common/change_notifier.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
 class DevicesModelNotifiter;
 class QLabel;
-class QProgressBar;
 class UpdateFlow;
+
+// A plain horizontal bar filled to a whole percentage: two rectangles, which
+// redraw in a fraction of the time a styled progress bar takes.
+class ProgressLine : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProgressLine(QWidget *parent = nullptr);
+    void setValue(int percent);
+    int value() const { return _value; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    int _value = 0;
+};
 
 // The progress body: a device's transfer progress as a bar and as a whole
 // percentage. It shows the device of an update when it follows one, else a
@@ -35,10 +53,15 @@ private:
     std::shared_ptr<UpdateFlow> _flow;
     std::shared_ptr<DevicesModelNotifiter> _shown;
     ChangeNotifier::Subscription _registrySub, _deviceSub;
-    QProgressBar *_bar;
+    ProgressLine *_bar;
     QLabel *_percent;
     QLabel *_status;
     long long _shownPercent = -1;
+    // Redraws come at most once a frame: a fast transfer moves the percentage
+    // every few exchanges, and each redraw of a real window costs about as
+    // much as an exchange or more.
+    QElapsedTimer _sinceDrawn;
+    QTimer _nextFrame;
 };
 
 // Route "/progress": the progress view of the update window.
