@@ -1,10 +1,13 @@
 // Appends 1,000,000 lines to the event log with the console shown, and reports
 // the time per line for the first and the last 100,000 and the memory per line.
+#include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "widgets/console_log_widget.h"
 
 #include <QApplication>
 #include <QListView>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -30,8 +33,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int total = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int slice = total / 10;
-    // "--no-console" measures the log alone, to tell its cost from the view's.
+    // "--no-console" measures the log alone, to tell its cost from the view's;
+    // "--no-file" leaves the log file off, as the program never does.
     const bool shown = !(argc > 2 && QByteArray(argv[2]) == "--no-console");
+    const bool file = !(argc > 2 && QByteArray(argv[2]) == "--no-file");
+    QTemporaryDir state;
+    if (file)
+        LogFile::startAt(state.filePath(QStringLiteral("bench.log")));
     ConsoleLogWidget console;
     console.resize(1200, 100);
     if (shown)
@@ -63,6 +71,8 @@ int main(int argc, char **argv)
         }
     }
     const long after = residentKiB();
+    LogFile::stop();
+    std::printf("log file %s: %lld bytes\n", file ? "on" : "off", file ? qint64(QFileInfo(state.filePath(QStringLiteral("bench.log"))).size()) : 0LL);
     std::printf("console: first %d lines %.2f us/line, last %d lines %.2f us/line, ratio %.2f; memory %.0f bytes/line "
                 "(%ld lines in the model)\n",
                 slice, first * 1e6 / slice, slice, last * 1e6 / slice, last / first, (after - before) * 1024.0 / total,

@@ -1,6 +1,7 @@
 #include "common/global.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
+#include "store/log_file.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -69,6 +70,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavlo Update"));
     QApplication::setApplicationVersion(QStringLiteral(TAVLO_VERSION));
+    LogFile::start(QStringLiteral("tavlo-updater"));
     if (!options.firmware.isEmpty())
         ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, options.firmware);
     MyApp root;

@@ -18,6 +18,8 @@ void LogsNotifiter::addLog(const QString &tap, const QString &log)
     using namespace std::chrono;
     const qint64 now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     _logs.emplace_back(log, now, tap);
+    if (_sink)
+        _sink(_logs.back());
     notifyListeners();
 }
 

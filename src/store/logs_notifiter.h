@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 #include <deque>
+#include <functional>
 
 // One log line, immutable once made. The moment is kept as microseconds since
 // the epoch (QDateTime stops at milliseconds) and shown in local time. The text
@@ -19,6 +20,7 @@ public:
     }
 
     QString log() const { return QString::fromUtf8(_log); }
+    const QByteArray &logUtf8() const { return _log; }
     // Local date and time, to the millisecond.
     QDateTime time() const;
     // Microseconds since the epoch: the full resolution of the record.
@@ -38,6 +40,8 @@ public:
 
     void addLog(const QString &tap, const QString &log);
     void clearLogs();
+    // Also hands every new line to sink (the log file), before it is announced.
+    void setSink(std::function<void(const LogsModel &)> sink) { _sink = std::move(sink); }
     const std::deque<LogsModel> &logs() const { return _logs; }
 
 private:
@@ -45,4 +49,5 @@ private:
     // A deque: appending never moves the records already there, so a line costs
     // the same at one million records as at the first.
     std::deque<LogsModel> _logs;
+    std::function<void(const LogsModel &)> _sink;
 };

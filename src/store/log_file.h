@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Keeps the event log of each run in a file as well, so that the one account
+// of why an update failed outlives the process: one file per run under
+// $XDG_STATE_HOME/tavlo-updater/ (~/.local/state/tavlo-updater/), the newest
+// runs kept. Lines are written by a thread of their own, at least once a
+// second and at exit; the user-interface thread only hands them over. A file
+// that cannot be written costs one line in the log, nothing else.
+namespace LogFile {
+
+// The folder of the log files.
+QString directory();
+
+// Starts the file of this run (named after the time, the process and the
+// program), removes the oldest so that at most keep runs remain, and logs the
+// file's path as the first line (or why there is no file).
+void start(const QString &program, int keep = 20);
+
+// The same for a given file path; start() uses it. For tests.
+void startAt(const QString &path);
+
+// Writes what is left and closes the file. Runs by itself at exit.
+void stop();
+
+// The file of this run; empty before start() or when it could not be opened.
+QString path();
+
+} // namespace LogFile

@@ -1,0 +1,124 @@
+// The event log kept in a file per run: written within a second, kept for the
+// last runs, and a file that cannot be written costs one line and nothing else.
+#include "store/log_file.h"
+#include "store/logs_notifiter.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+QString readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+} // namespace
+
+class TestLogFile : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> fresh;
+    
+
+private slots:
+    void init()
+    {
+        fresh = std::make_unique<QTemporaryDir>(); // every test starts without earlier runs
+        qputenv("XDG_STATE_HOME", QFile::encodeName(fresh->path()));
+        LogsNotifiter::instance().clearLogs();
+    }
+    void cleanup() { LogFile::stop(); }
+
+    void linesReachTheFileWithinASecond()
+    {
+        LogFile::start("tst", 20);
+        const QString path = LogFile::path();
+        QVERIFY(path.startsWith(fresh->path() + "/tavlo-updater/"));
+        QCOMPARE(logTexts().value(0), "This run's event log is kept in " + path); // the first line
+        LogsNotifiter::instance().addLog("0x1209:0x005C:0xFFC0:0x0001[send]", "0x01,0x00 – ünïcode");
+        // Written while the program runs, not only at its end.
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(path).contains("ünïcode"), 2500);
+        const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        static const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] )");
+        QVERIFY2(stamp.match(lines[1]).hasMatch(), qPrintable(lines[1]));
+        QVERIFY(lines[1].endsWith("] [0x1209:0x005C:0xFFC0:0x0001[send]] 0x01,0x00 – ünïcode"));
+    }
+
+    // A process that dies keeps what it logged up to a second before.
+    void aCrashKeepsWhatCameBefore()
+    {
+        const QString path = fresh->filePath("crash.log");
+        const pid_t child = fork();
+        if (child == 0) {
+            LogFile::startAt(path);
+            LogsNotifiter::instance().addLog("Devices", "Found device: Tavlo");
+            usleep(1'500'000);
+            std::abort();
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        QVERIFY(WIFSIGNALED(status));
+        QVERIFY(readAll(path).contains("[Devices] Found device: Tavlo"));
+    }
+
+    void theLastRunsAreKept()
+    {
+        const QString dir = fresh->path() + "/tavlo-updater";
+        QDir().mkpath(dir);
+        for (int i = 0; i < 25; ++i) {
+            QFile old(QStringLiteral("%1/20200101-0000%2-000-1-old.log").arg(dir).arg(i, 2, 10, QChar('0')));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+        }
+        LogFile::start("tst", 20);
+        const QStringList runs = QDir(dir).entryList({"*.log"}, QDir::Files, QDir::Name);
+        QCOMPARE(runs.size(), 20);
+        QCOMPARE(runs.first(), QString("20200101-000006-000-1-old.log")); // the six oldest went
+        QCOMPARE(dir + '/' + runs.last(), LogFile::path());
+    }
+
+    void aFolderThatCannotBeMadeCostsOneLine()
+    {
+        const QString blocked = fresh->filePath("not-a-folder");
+        QFile file(blocked);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(blocked));
+        LogFile::start("tst", 20);
+        QCOMPARE(LogFile::path(), QString());
+        QCOMPARE(logTexts(), QStringList({"Cannot write the event log to " + blocked
+                                          + "/tavlo-updater: the folder cannot be made; it is kept in memory only."}));
+        LogsNotifiter::instance().addLog("Devices", "still logged");
+        QCOMPARE(logTexts().size(), 2);
+    }
+
+    void aFullDiskCostsOneLine()
+    {
+        const QString path = fresh->filePath("full.log");
+        QVERIFY(QFile::link("/dev/full", path));
+        LogFile::startAt(path);
+        for (int i = 0; i < 3; ++i)
+            LogsNotifiter::instance().addLog("Devices", QStringLiteral("line %1").arg(i));
+        const QString said = "Cannot write the event log to " + path
+                             + ": No space left on device; from here on it is kept in memory only.";
+        QTRY_VERIFY_WITH_TIMEOUT(logTexts().contains(said), 3000);
+        QTest::qWait(1200);
+        LogsNotifiter::instance().addLog("Devices", "after");
+        QTest::qWait(1200);
+        QCOMPARE(logTexts().filter("Cannot write").size(), 1); // said once
+        QVERIFY(logTexts().contains("after"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogFile)
+#include "tst_log_file.moc"
