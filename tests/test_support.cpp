@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QTemporaryFile>
 #include <chrono>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -69,6 +72,33 @@ bool EventLoopChecker::kept() const
 {
     const qint64 elapsedMs = _timer->clock.elapsed();
     return _ticks >= int(elapsedMs / 5 / 2);
+}
+
+namespace {
+
+bool setFileOverride(bool on)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (on)
+            data[cap / 32].effective |= 1u << (cap % 32);
+        else
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+} // namespace
+
+WithoutFileOverride::WithoutFileOverride() : _dropped(geteuid() == 0 && setFileOverride(false)) {}
+
+WithoutFileOverride::~WithoutFileOverride()
+{
+    if (_dropped)
+        setFileOverride(true);
 }
 
 QStringList logLines()

@@ -48,4 +48,17 @@ private:
     int _ticks = 0;
 };
 
+// While it lives, the calling thread is held to the permission bits of files
+// even when it runs as root (it gives up overriding them): a node that denies
+// access denies it here too.
+class WithoutFileOverride
+{
+public:
+    WithoutFileOverride();
+    ~WithoutFileOverride();
+
+private:
+    bool _dropped = false;
+};
+
 } // namespace TestSupport

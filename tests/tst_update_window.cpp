@@ -18,6 +18,7 @@
 #include <QAbstractButton>
 #include "widgets/custom_dialog.h"
 #include <QApplication>
+#include <QRegularExpression>
 #include <QMouseEvent>
 #include <QLabel>
 #include <QTest>
@@ -215,6 +216,27 @@ private slots:
         QCOMPARE(body->statusText(), QString("Waiting for the Tavlo to restart in update mode…"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // A node this user may not open: the log says why and what to do, the
+    // window says it in one line, and "Start" ends on the failed view with that reason.
+    void deviceThatMayNotBeOpened()
+    {
+        WithoutFileOverride asAUser;
+        DeviceConfig c;
+        c.nodeMode = 0;
+        emu->plug(c);
+        startApp();
+        auto *window = qobject_cast<MyCustomDialog *>(nav()->top());
+        QTRY_COMPARE(window->accessText(),
+                     QString("The Tavlo is attached but this user may not open it; see the README, section Device access."));
+        const QStringList lines = logTexts("0x1209:0x005C:0xFFC0:0x0001");
+        const int error = int(lines.indexOf(QRegularExpression("^Error opening device: .*Permission denied.*")));
+        QVERIFY2(error >= 0, qPrintable(lines.join('\n')));
+        QVERIFY(lines.value(error + 1).startsWith("This user may not open /dev/hidraw0 (permission denied): install the device rule 70-tavlo.rules"));
+        QVERIFY(click("Start"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
+        QVERIFY(allText(nav()->top()).contains("This user may not open the device; see the README, section Device access."));
     }
 
     // The failed view says why, in one line under its own text.

@@ -122,6 +122,10 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
     if (!device->isOpen()) {
         if (const auto error = device->open()) {
             log(QStringLiteral("Error opening device: ") + *error);
+            if (device->accessDenied())
+                log(QStringLiteral("This user may not open %1 (permission denied): install the device rule 70-tavlo.rules, "
+                                   "which comes with the package, and plug the Tavlo in again; see the README, section Device access.")
+                        .arg(QString::fromStdString(device->info().path)));
             co_return false;
         }
     }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 
 namespace {
@@ -111,9 +113,16 @@ std::optional<QString> HidDevice::open()
 {
     if (_handle)
         return std::nullopt;
+    errno = 0;
     hid_device *handle = hid_open_path(_info.path.c_str());
-    if (!handle)
-        return QStringLiteral("Failed to open hid device. Error: ") + hidError(nullptr);
+    if (!handle) {
+        const int reason = errno;
+        const QString error = hidError(nullptr);
+        // hidapi ends its text with strerror of the failed open (in this locale).
+        _accessDenied = reason == EACCES || error.endsWith(QString::fromLocal8Bit(std::strerror(EACCES)));
+        return QStringLiteral("Failed to open hid device. Error: ") + error;
+    }
+    _accessDenied = false;
     if (hid_set_nonblocking(handle, 1) != 0) {
         // A handle left in blocking mode would freeze the window on its first read.
         const QString error = QStringLiteral("Failed to set non blocking mode. Error: ") + hidError(handle);

@@ -59,6 +59,8 @@ public:
 
     const HidDeviceInfo &info() const { return _info; }
     bool isOpen() const { return _handle != nullptr; }
+    // Whether the last open failed because this user may not open the node.
+    bool accessDenied() const { return _accessDenied; }
 
     // Opens the path and switches the handle to non-blocking reads; the error
     // text on failure.
@@ -96,6 +98,7 @@ private:
 
     HidDeviceInfo _info;
     hid_device_ *_handle = nullptr;
+    bool _accessDenied = false;
     // Counts the opens: a read that began on one handle never goes on with the next.
     quint64 _opened = 0;
     QSocketNotifier *_notifier = nullptr;

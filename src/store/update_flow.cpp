@@ -1,5 +1,6 @@
 #include "update_flow.h"
 
+#include "common/hid_device.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -147,6 +148,8 @@ QString UpdateFlow::failureReason() const
     const Failure failure = _device->protocol.lastFailure();
     const bool address = _phase == Phase::SendingAddress;
     const bool verify = _phase == Phase::Verifying;
+    if (_phase == Phase::WaitingForBootloader && failure != Failure::CannotOpen && failure != Failure::Stopped)
+        return QStringLiteral("The command to restart in update mode could not be sent.");
     switch (failure) {
     case Failure::Refused:
         return address ? QStringLiteral("The device refused the write address.")
@@ -160,7 +163,10 @@ QString UpdateFlow::failureReason() const
         return address ? QStringLiteral("The device was disconnected before the transfer.")
                : verify ? QStringLiteral("The device was disconnected during verify.")
                         : QStringLiteral("The device was disconnected during the transfer.");
-    case Failure::CannotOpen: return QStringLiteral("The device could not be opened.");
+    case Failure::CannotOpen:
+        if (_device->model.hidDevice && _device->model.hidDevice->accessDenied())
+            return QStringLiteral("This user may not open the device; see the README, section Device access.");
+        return QStringLiteral("The device could not be opened.");
     case Failure::CannotBuild: return QStringLiteral("The report length or block size setting leaves no room for the data.");
     case Failure::EmptyImage: return QStringLiteral("No firmware image is loaded.");
     case Failure::Stopped: return QStringLiteral("interrupted at %1").arg(phaseText(_phase));
@@ -229,8 +235,14 @@ QCoro::Task<> UpdateFlow::run()
         _jumped = _device;
         setPhase(Phase::WaitingForBootloader);
         // Not awaited: the device may be back in update mode long before the
-        // old handle reports that it left.
+        // old handle reports that it left. Sending happens before its first
+        // wait, so a jump that could not even be sent is known at once.
+        _jumped->protocol.clearFailure();
         _jumped->setBootLoader();
+        if (_jumped->protocol.lastFailure() != HidCommunicationProtocol::Failure::None) {
+            finish(Outcome::Failed, failureReason());
+            co_return;
+        }
         const std::shared_ptr<DevicesModelNotifiter> back = co_await waitForDevice(true);
         if (finished())
             co_return;

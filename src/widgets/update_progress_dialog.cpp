@@ -1,6 +1,7 @@
 #include "update_progress_dialog.h"
 
 #include "common/global.h"
+#include "common/hid_device.h"
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -22,7 +23,7 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     WindowFacility::setSize(600, 260);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _frame = new CustomWindow(mainView(deviceVersion, &_current, &_update),
+    _frame = new CustomWindow(mainView(deviceVersion, &_current, &_update, &_access),
                               footerView({
                                   {QStringLiteral("Close"), [] { Global::exitProgram(); }},
                                   {QStringLiteral("Start"), [this] { start(); }},
@@ -40,7 +41,7 @@ QString MyCustomDialog::_extractBeforeColon(const QString &text)
     return colon < 0 ? text : text.left(colon);
 }
 
-QWidget *MyCustomDialog::mainView(const QString &version, QLabel **currentLabel, QLabel **updateLabel)
+QWidget *MyCustomDialog::mainView(const QString &version, QLabel **currentLabel, QLabel **updateLabel, QLabel **accessLabel)
 {
     auto *view = new QWidget;
     auto *column = new QVBoxLayout(view);
@@ -65,6 +66,11 @@ QWidget *MyCustomDialog::mainView(const QString &version, QLabel **currentLabel,
     QLabel *update = line(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 60, 4);
     if (updateLabel)
         *updateLabel = update;
+    QLabel *access = line({}, 60, 8);
+    access->setStyleSheet(QStringLiteral("color: #B71C1C;"));
+    access->hide();
+    if (accessLabel)
+        *accessLabel = access;
     column->addStretch();
     return view;
 }
@@ -95,6 +101,15 @@ void MyCustomDialog::rebuild()
         return;
     _current->setText(QStringLiteral("Current Version: ") + _extractBeforeColon(deviceVersion));
     _update->setText(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion));
+    const bool denied = _device && _device->model.hidDevice && _device->model.hidDevice->accessDenied();
+    _access->setText(denied ? QStringLiteral("The Tavlo is attached but this user may not open it; see the README, section Device access.")
+                            : QString());
+    _access->setVisible(denied);
+}
+
+QString MyCustomDialog::accessText() const
+{
+    return _access->isVisibleTo(this) ? _access->text() : QString();
 }
 
 void MyCustomDialog::showEvent(QShowEvent *event)

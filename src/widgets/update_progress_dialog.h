@@ -23,7 +23,10 @@ public:
     QString deviceVersion = QStringLiteral("0.0:0");
 
     // The body; the two version lines are handed out for later updates.
-    static QWidget *mainView(const QString &version, QLabel **currentLabel = nullptr, QLabel **updateLabel = nullptr);
+    static QWidget *mainView(const QString &version, QLabel **currentLabel = nullptr, QLabel **updateLabel = nullptr,
+                             QLabel **accessLabel = nullptr);
+    // The line under the versions while the device is attached but may not be opened.
+    QString accessText() const;
     static QWidget *footerView(const std::vector<ButtonsArray> &buttons);
     static QString _extractBeforeColon(const QString &text);
     void start();
@@ -37,6 +40,7 @@ private:
     CustomWindow *_frame = nullptr;
     QLabel *_current = nullptr;
     QLabel *_update = nullptr;
+    QLabel *_access = nullptr;
     std::shared_ptr<DevicesModelNotifiter> _device;
     ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub;
 };
