@@ -21,6 +21,9 @@
 #ifndef TAVLO_DEFAULT_VENDOR_ID
 #define TAVLO_DEFAULT_VENDOR_ID 0x1209
 #endif
+#ifndef TAVLO_DEFAULT_PRODUCT_IDS
+#define TAVLO_DEFAULT_PRODUCT_IDS 0x005C, 0x005D, 0x005E, 0x005F
+#endif
 
 namespace {
 
@@ -155,6 +158,7 @@ ConfigNotifier &ConfigNotifier::instance()
 ConfigNotifier::ConfigNotifier()
 {
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
+    productId = {TAVLO_DEFAULT_PRODUCT_IDS};
     loadMyBinaryFile();
 }
 

@@ -39,7 +39,7 @@ public:
     static ConfigNotifier &instance();
 
     QList<qint64> vendorId;
-    QList<qint64> productId{92, 93, 94, 95};
+    QList<qint64> productId;
     QList<qint64> usagePages{65472};
     qint64 sendPacketLength = 64;
     qint64 receivePacketLength = 64;
