@@ -5,8 +5,8 @@
 #include "widgets/console_log_widget.h"
 
 #include <QApplication>
-#include <QListView>
 #include <QFileInfo>
+#include <QListView>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdio>
@@ -72,7 +72,8 @@ int main(int argc, char **argv)
     }
     const long after = residentKiB();
     LogFile::stop();
-    std::printf("log file %s: %lld bytes\n", file ? "on" : "off", file ? qint64(QFileInfo(state.filePath(QStringLiteral("bench.log"))).size()) : 0LL);
+    std::printf("log file %s: %lld bytes\n", file ? "on" : "off",
+                file ? qint64(QFileInfo(state.filePath(QStringLiteral("bench.log"))).size()) : 0LL);
     std::printf("console: first %d lines %.2f us/line, last %d lines %.2f us/line, ratio %.2f; memory %.0f bytes/line "
                 "(%ld lines in the model)\n",
                 slice, first * 1e6 / slice, slice, last * 1e6 / slice, last / first, (after - before) * 1024.0 / total,

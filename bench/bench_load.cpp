@@ -2,8 +2,8 @@
 // about 33 MiB) with the main screen shown, and reports how late a 5 ms timer
 // on the user-interface thread ran while the file was read, decoded, padded
 // and announced.
-#include "main_app.h"
 #include "common/global.h"
+#include "main_app.h"
 #include "store/config_notifiter.h"
 
 #include <QApplication>

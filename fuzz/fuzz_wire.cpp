@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 length = take(data, size);
     const QByteArray payload(payloadSize, '\x5A');
     const Wire::Report r = Wire::buildReport(command, quint8(payloadSize), payload, length);
-    const bool fits = length >= 2 && length <= Wire::maxReportLength && payloadSize <= Wire::maxPayload
-                      && payloadSize + 2 <= length;
+    const bool fits =
+        length >= 2 && length <= Wire::maxReportLength && payloadSize <= Wire::maxPayload && payloadSize + 2 <= length;
     if (fits != !r.bytes.isEmpty() || r.error.isEmpty() == r.bytes.isEmpty())
         __builtin_trap();
     if (fits && (r.bytes.size() != length || quint8(r.bytes[0]) != command || r.bytes.mid(2, payloadSize) != payload))

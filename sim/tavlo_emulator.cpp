@@ -1,12 +1,12 @@
 #include "tavlo_emulator.h"
 
-#include <glib.h>
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <glib.h>
 #include <linux/hidraw.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <termios.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -16,8 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <set>
@@ -33,14 +33,31 @@ using Clock = std::chrono::steady_clock;
 QByteArray reportDescriptor(quint16 usagePage, quint16 usage)
 {
     const unsigned char d[] = {
-        0x06, quint8(usagePage), quint8(usagePage >> 8), // Usage Page
-        0x09, quint8(usage),                             // Usage
-        0xA1, 0x01,                                      // Collection (Application)
-        0x15, 0x00, 0x26, 0xFF, 0x00,                    // Logical 0..255
-        0x75, 0x08, 0x95, 0x40,                          // 64 reports of 8 bits
-        0x09, 0x01, 0x81, 0x02,                          // Input
-        0x09, 0x01, 0x91, 0x02,                          // Output
-        0xC0,                                            // End Collection
+        0x06,
+        quint8(usagePage),
+        quint8(usagePage >> 8), // Usage Page
+        0x09,
+        quint8(usage), // Usage
+        0xA1,
+        0x01, // Collection (Application)
+        0x15,
+        0x00,
+        0x26,
+        0xFF,
+        0x00, // Logical 0..255
+        0x75,
+        0x08,
+        0x95,
+        0x40, // 64 reports of 8 bits
+        0x09,
+        0x01,
+        0x81,
+        0x02, // Input
+        0x09,
+        0x01,
+        0x91,
+        0x02, // Output
+        0xC0, // End Collection
     };
     return QByteArray(reinterpret_cast<const char *>(d), sizeof d);
 }
@@ -357,8 +374,8 @@ void Emulator::Impl::attach(Device &dev)
     const QByteArray hidId = "0003:0000" + hex4vid.toUpper() + ":0000" + hex4pid.toUpper();
     const QByteArray hidName = c.manufacturer.toUtf8() + ' ' + product;
 
-    auto add = [&](const char *subsystem, const QByteArray &name, const std::string &parent,
-                   std::vector<QByteArray> attrs, std::vector<QByteArray> props) {
+    auto add = [&](const char *subsystem, const QByteArray &name, const std::string &parent, std::vector<QByteArray> attrs,
+                   std::vector<QByteArray> props) {
         std::vector<gchar *> a, p;
         for (auto &s : attrs)
             a.push_back(s.data());
@@ -374,21 +391,23 @@ void Emulator::Impl::attach(Device &dev)
     };
 
     dev.usbPath = add("usb", usbName, {},
-                      {"idVendor", hex4vid, "idProduct", hex4pid, "manufacturer", c.manufacturer.toUtf8(),
-                       "product", product, "serial", serial, "bcdDevice", "0100", "busnum", usbName.left(usbName.indexOf('-')),
-                       "devpath", devpath, "devnum", QByteArray::number(dev.index + 2)},
+                      {"idVendor", hex4vid, "idProduct", hex4pid, "manufacturer", c.manufacturer.toUtf8(), "product", product,
+                       "serial", serial, "bcdDevice", "0100", "busnum", usbName.left(usbName.indexOf('-')), "devpath", devpath,
+                       "devnum", QByteArray::number(dev.index + 2)},
                       {"DEVTYPE", "usb_device"});
     dev.interfacePath = add("usb", usbName + ":1.0", dev.usbPath, {"bInterfaceNumber", "00"}, {"DEVTYPE", "usb_interface"});
     const QByteArray uevent = "DRIVER=hid-generic\nHID_ID=" + hidId + "\nHID_NAME=" + hidName + "\nHID_UNIQ=" + serial + "\n";
-    dev.hidPath = add("hid", hidId.mid(0, 4) + ':' + hex4vid.toUpper() + ':' + hex4pid.toUpper() + '.' + QByteArray::number(n + 1).rightJustified(4, '0'),
+    dev.hidPath = add("hid",
+                      hidId.mid(0, 4) + ':' + hex4vid.toUpper() + ':' + hex4pid.toUpper() + '.'
+                          + QByteArray::number(n + 1).rightJustified(4, '0'),
                       dev.interfacePath, {"uevent", uevent},
                       {"DRIVER", "hid-generic", "HID_ID", hidId, "HID_NAME", hidName, "HID_UNIQ", serial});
     QByteArray descriptor = reportDescriptor(c.usagePage, c.usage);
     umockdev_testbed_set_attribute_binary(testbed, dev.hidPath.c_str(), "report_descriptor",
                                           reinterpret_cast<guint8 *>(descriptor.data()), int(descriptor.size()));
     const QByteArray nodeName = "/dev/hidraw" + QByteArray::number(n);
-    dev.hidrawPath = add("hidraw", "hidraw" + QByteArray::number(n), dev.hidPath,
-                         {"dev", "241:" + QByteArray::number(n)}, {"DEVNAME", nodeName});
+    dev.hidrawPath = add("hidraw", "hidraw" + QByteArray::number(n), dev.hidPath, {"dev", "241:" + QByteArray::number(n)},
+                         {"DEVNAME", nodeName});
     umockdev_testbed_set_attribute_link(testbed, dev.hidrawPath.c_str(), "device", "..");
 
     // The node is a symlink to a PTY slave: hidapi's reads and writes then reach
@@ -501,7 +520,8 @@ void Emulator::Impl::reply(Device &dev, QByteArray bytes, int commandNumber)
         bytes.append(QByteArray(f.oversizeTo - bytes.size(), '\0'));
     const unsigned session = dev.session;
     const int split = f.splitInto;
-    const int copies = (f.doubleAt && *f.doubleAt == commandNumber) || (f.doubleType && *f.doubleType == quint8(dev.lastCommand)) ? 2 : 1;
+    const int copies =
+        (f.doubleAt && *f.doubleAt == commandNumber) || (f.doubleType && *f.doubleType == quint8(dev.lastCommand)) ? 2 : 1;
     auto send = [this, &dev, bytes, session, split, copies] {
         if (session != dev.session)
             return;
@@ -580,7 +600,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         return;
     }
     const bool silent = (f.silentAt && *f.silentAt == number) || (f.silentFrom && number >= *f.silentFrom)
-        || (f.silentType && *f.silentType == command);
+                        || (f.silentType && *f.silentType == command);
     const bool nak = (f.nakAt && *f.nakAt == number) || (f.nakType && *f.nakType == command);
     if (silent)
         return; // neither executed nor answered
@@ -608,8 +628,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
                 reply(dev, answer, number);
             changeMode(dev, true);
             return;
-        default:
-            return; // the application knows no other command
+        default: return; // the application knows no other command
         }
     }
     switch (command) {
@@ -622,18 +641,14 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         dev.flashCursor = 0;
         dev.blockBuffer.clear();
         break;
-    case 0xC1:
-        dev.blockBuffer.append(payload);
-        break;
+    case 0xC1: dev.blockBuffer.append(payload); break;
     case 0xC2:
         dev.record.flash.replace(dev.flashCursor, dev.blockBuffer.size(), dev.blockBuffer);
         dev.flashCursor += dev.blockBuffer.size();
         dev.blockBuffer.clear();
         dev.record.programs++;
         break;
-    case 0xC3:
-        dev.record.verifies++;
-        break;
+    case 0xC3: dev.record.verifies++; break;
     case 0x01:
         dev.record.restarts++;
         if (const auto v = versionOfImage(dev.record.flash); v && !f.keepVersion)
@@ -642,8 +657,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         reply(dev, answer, number);
         changeMode(dev, false);
         return;
-    default:
-        return;
+    default: return;
     }
     lock.unlock();
     changed.notify_all();

@@ -17,9 +17,9 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,33 +56,60 @@ TavloSim::DeviceConfig parseDevice(const QString &description)
         const QString key = option.section('=', 0, 0);
         const QString value = option.section('=', 1);
         auto &f = c.faults;
-        if (key == "version") c.version = value.toLatin1();
-        else if (key == "pid") c.productId = quint16(number(value));
-        else if (key == "vid") c.vendorId = quint16(number(value));
-        else if (key == "usage-page") c.usagePage = quint16(number(value));
-        else if (key == "product") c.product = value;
-        else if (key == "delay") f.replyDelay = milliseconds(number(value));
-        else if (key == "leave") c.leaveDelay = milliseconds(number(value));
-        else if (key == "return") c.returnDelay = milliseconds(number(value));
-        else if (key == "silent-at") f.silentAt = number(value);
-        else if (key == "silent-from") f.silentFrom = number(value);
-        else if (key == "silent-type") f.silentType = number(value);
-        else if (key == "nak-at") f.nakAt = number(value);
-        else if (key == "nak-type") f.nakType = number(value);
-        else if (key == "split") f.splitInto = number(value);
-        else if (key == "oversize") f.oversizeTo = number(value);
-        else if (key == "unplug-at") f.unplugAt = number(value);
-        else if (key == "unplug-type") f.unplugType = number(value);
-        else if (key == "unplug-after") f.unplugAfter = milliseconds(number(value));
-        else if (key == "no-return") f.neverReturn = true;
-        else if (key == "elsewhere") f.returnElsewhere = true;
-        else if (key == "jump-replies") f.jumpReplies = number(value);
-        else if (key == "linger") f.lingerOnLeave = true;
-        else if (key == "keep-version") f.keepVersion = true;
-        else if (key == "double-at") f.doubleAt = number(value);
-        else if (key == "double-type") f.doubleType = number(value);
-        else if (key == "port") c.port = value;
-        else usage(qPrintable("unknown device option: " + key));
+        if (key == "version")
+            c.version = value.toLatin1();
+        else if (key == "pid")
+            c.productId = quint16(number(value));
+        else if (key == "vid")
+            c.vendorId = quint16(number(value));
+        else if (key == "usage-page")
+            c.usagePage = quint16(number(value));
+        else if (key == "product")
+            c.product = value;
+        else if (key == "delay")
+            f.replyDelay = milliseconds(number(value));
+        else if (key == "leave")
+            c.leaveDelay = milliseconds(number(value));
+        else if (key == "return")
+            c.returnDelay = milliseconds(number(value));
+        else if (key == "silent-at")
+            f.silentAt = number(value);
+        else if (key == "silent-from")
+            f.silentFrom = number(value);
+        else if (key == "silent-type")
+            f.silentType = number(value);
+        else if (key == "nak-at")
+            f.nakAt = number(value);
+        else if (key == "nak-type")
+            f.nakType = number(value);
+        else if (key == "split")
+            f.splitInto = number(value);
+        else if (key == "oversize")
+            f.oversizeTo = number(value);
+        else if (key == "unplug-at")
+            f.unplugAt = number(value);
+        else if (key == "unplug-type")
+            f.unplugType = number(value);
+        else if (key == "unplug-after")
+            f.unplugAfter = milliseconds(number(value));
+        else if (key == "no-return")
+            f.neverReturn = true;
+        else if (key == "elsewhere")
+            f.returnElsewhere = true;
+        else if (key == "jump-replies")
+            f.jumpReplies = number(value);
+        else if (key == "linger")
+            f.lingerOnLeave = true;
+        else if (key == "keep-version")
+            f.keepVersion = true;
+        else if (key == "double-at")
+            f.doubleAt = number(value);
+        else if (key == "double-type")
+            f.doubleType = number(value);
+        else if (key == "port")
+            c.port = value;
+        else
+            usage(qPrintable("unknown device option: " + key));
     }
     return c;
 }

@@ -101,8 +101,8 @@ void CusTextField::setProblem(const QString &problem)
         return;
     }
     _controller->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #D32F2F; }"));
-    _controller->setToolTip(QStringLiteral("Cannot read this: %1. The setting keeps %2.")
-                                .arg(problem, store().getValueString(_configType)));
+    _controller->setToolTip(
+        QStringLiteral("Cannot read this: %1. The setting keeps %2.").arg(problem, store().getValueString(_configType)));
 }
 
 CustomRadio::CustomRadio(const QString &caption, ConfigType configType, QWidget *parent)

@@ -26,12 +26,15 @@ Options parseOptions(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Updates the firmware of Tavlo devices over USB."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral("Show the program's version and the version of the firmware it carries, and exit."));
-    const QCommandLineOption workbench(QStringLiteral("workbench"),
-                                       QStringLiteral("Start on the workbench (device table, file panel, console) instead of the update window."));
-    const QCommandLineOption firmware(QStringLiteral("firmware"),
-                                      QStringLiteral("Load this firmware file (raw image or Intel HEX) instead of the one the program carries."),
-                                      QStringLiteral("FILE"));
+                                     QStringLiteral(
+                                         "Show the program's version and the version of the firmware it carries, and exit."));
+    const QCommandLineOption
+        workbench(QStringLiteral("workbench"),
+                  QStringLiteral("Start on the workbench (device table, file panel, console) instead of the update window."));
+    const QCommandLineOption
+        firmware(QStringLiteral("firmware"),
+                 QStringLiteral("Load this firmware file (raw image or Intel HEX) instead of the one the program carries."),
+                 QStringLiteral("FILE"));
     parser.addOptions({help, version, workbench, firmware});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "tavlo-updater: %s\nTry 'tavlo-updater --help'.\n", qPrintable(parser.errorText()));
@@ -50,8 +53,7 @@ Options parseOptions(int argc, char **argv)
                     "      --firmware FILE %s\n"
                     "\nThe event log of every run is kept in $XDG_STATE_HOME/tavlo-updater/ (the last 20 runs).\n",
                     qPrintable(parser.applicationDescription()), qPrintable(help.description()),
-                    qPrintable(version.description()), qPrintable(workbench.description()),
-                    qPrintable(firmware.description()));
+                    qPrintable(version.description()), qPrintable(workbench.description()), qPrintable(firmware.description()));
         std::exit(0);
     }
     if (parser.isSet(version)) {

@@ -5,10 +5,10 @@
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <chrono>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -122,7 +122,8 @@ QStringList logTexts(const QString &tagFilter)
 QString writeTempFile(const QByteArray &bytes, const QString &suffix)
 {
     // Owned by the application: removed when the test program ends.
-    auto *file = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/tavlo-test-XXXXXX") + suffix, QCoreApplication::instance());
+    auto *file =
+        new QTemporaryFile(QDir::tempPath() + QStringLiteral("/tavlo-test-XXXXXX") + suffix, QCoreApplication::instance());
     file->open();
     file->write(bytes);
     file->flush();

@@ -27,8 +27,7 @@ QString writeTempFile(const QByteArray &bytes, const QString &suffix = QStringLi
 
 // An image of at least size bytes with the address marker, a base address,
 // and the version and build texts at offsets 0x400 and 0x410.
-QByteArray makeImage(qsizetype size, quint32 base, const QByteArray &version, const QByteArray &build,
-                     bool marker = true);
+QByteArray makeImage(qsizetype size, quint32 base, const QByteArray &version, const QByteArray &build, bool marker = true);
 
 // Counts the turns of a 5 ms timer on the calling thread's event loop: a
 // program that waits without blocking lets it tick all the while.

@@ -104,11 +104,11 @@ private slots:
         QTest::addColumn<QList<qint64>>("chunks"); // the chunk lengths of every block, 0 after each block
         constexpr qint64 most = std::numeric_limits<qint64>::max();
         constexpr qint64 least = std::numeric_limits<qint64>::min();
-        QTest::newRow("one block, last chunk shorter") << qint64(256) << qint64(256) << qint64(64)
-                                                      << QList<qint64>{62, 62, 62, 62, 8, 0};
+        QTest::newRow("one block, last chunk shorter")
+            << qint64(256) << qint64(256) << qint64(64) << QList<qint64>{62, 62, 62, 62, 8, 0};
         QTest::newRow("a 1-byte last chunk") << qint64(63) << qint64(63) << qint64(64) << QList<qint64>{62, 1, 0};
         QTest::newRow("shorter last block") << qint64(300) << qint64(128) << qint64(64)
-                                           << QList<qint64>{62, 62, 4, 0, 62, 62, 4, 0, 44, 0};
+                                            << QList<qint64>{62, 62, 4, 0, 62, 62, 4, 0, 44, 0};
         QTest::newRow("block size near the maximum") << qint64(100) << most << qint64(64) << QList<qint64>{62, 38, 0};
         QTest::newRow("report length near the maximum") << qint64(100) << qint64(50) << most << QList<qint64>{50, 0, 50, 0};
         QTest::newRow("chunks of one byte") << qint64(3) << qint64(2) << qint64(3) << QList<qint64>{1, 1, 0, 1, 0};

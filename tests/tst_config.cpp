@@ -142,11 +142,16 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("after");
-        QTest::newRow("empty piece keeps earlier entries") << int(ConfigType::productId) << "92,,93" << "0x005C";
-        QTest::newRow("trailing comma keeps all before it") << int(ConfigType::vendorId) << "0x1209,0x1234," << "0x1209,0x1234";
-        QTest::newRow("bad first piece empties the list") << int(ConfigType::usagePages) << "page,0xFFC0" << "";
-        QTest::newRow("integer keeps its value") << int(ConfigType::sendPacketLength) << "" << "64";
-        QTest::newRow("address keeps its value") << int(ConfigType::firmwareWriteAddress) << "0x" << "0x0800";
+        QTest::newRow("empty piece keeps earlier entries") << int(ConfigType::productId) << "92,,93"
+                                                           << "0x005C";
+        QTest::newRow("trailing comma keeps all before it") << int(ConfigType::vendorId) << "0x1209,0x1234,"
+                                                            << "0x1209,0x1234";
+        QTest::newRow("bad first piece empties the list") << int(ConfigType::usagePages) << "page,0xFFC0"
+                                                          << "";
+        QTest::newRow("integer keeps its value") << int(ConfigType::sendPacketLength) << ""
+                                                 << "64";
+        QTest::newRow("address keeps its value") << int(ConfigType::firmwareWriteAddress) << "0x"
+                                                 << "0x0800";
     }
     void failedUpdatesAnnounceNothing()
     {
@@ -183,8 +188,8 @@ private slots:
         QTest::newRow("one marker byte off keeps address") << wrongMarker << qint64(5120) << 5120 << qint64(2048) << ":";
         QTest::newRow("negative address") << negative << qint64(5120) << 5120 << qint64(-2147483648LL) << ":";
         QTest::newRow("marker without a whole address") << shortMarked << qint64(5120) << 5120 << qint64(2048) << ":";
-        QTest::newRow("version block")
-            << makeImage(0x500, 0x800, "1.2", "34") << qint64(1024) << 2048 << qint64(0x800) << "1.2:34";
+        QTest::newRow("version block") << makeImage(0x500, 0x800, "1.2", "34") << qint64(1024) << 2048 << qint64(0x800)
+                                       << "1.2:34";
         QTest::newRow("block size zero leaves the image as loaded")
             << QByteArray(10, '\x01') << qint64(0) << 10 << qint64(2048) << ":";
         QTest::newRow("negative block size") << QByteArray(10, '\x01') << qint64(-4) << 10 << qint64(2048) << ":";
@@ -220,17 +225,25 @@ private slots:
         tableBelowBase.replace(312, 4, bytes({0x00, 0x07, 0x00, 0x00})); // 0x700 < base 0x800
         QByteArray versionOutside = makeImage(0x500, 0x800, "1.2", "34");
         versionOutside.replace(0x200, 4, bytes({0x00, 0x10, 0x00, 0x00})); // offset 0x800 > length
-        QByteArray atTheEnd = makeImage(0x418, 0x800, "1.2", "34");      // build text ends at the last byte
+        QByteArray atTheEnd = makeImage(0x418, 0x800, "1.2", "34");        // build text ends at the last byte
         QByteArray pastTheEnd = atTheEnd.left(0x417);
 
-        QTest::newRow("texts up to the zero byte") << makeImage(0x500, 0x800, "1.2", "34") << "1.2" << "34";
-        QTest::newRow("white space trimmed") << spaces << "" << "12345678";
-        QTest::newRow("eight build bytes without a zero") << makeImage(0x500, 0, "9.1", "ABCDEFGH") << "9.1" << "ABCDEFGH";
-        QTest::newRow("shorter than 316 bytes") << QByteArray(315, '\0') << "" << "";
-        QTest::newRow("table below the base") << tableBelowBase << "" << "";
-        QTest::newRow("version pointer outside") << versionOutside << "" << "34";
-        QTest::newRow("build text ending at the last byte") << atTheEnd << "1.2" << "34";
-        QTest::newRow("build text one byte past the end") << pastTheEnd << "1.2" << "";
+        QTest::newRow("texts up to the zero byte") << makeImage(0x500, 0x800, "1.2", "34") << "1.2"
+                                                   << "34";
+        QTest::newRow("white space trimmed") << spaces << ""
+                                             << "12345678";
+        QTest::newRow("eight build bytes without a zero") << makeImage(0x500, 0, "9.1", "ABCDEFGH") << "9.1"
+                                                          << "ABCDEFGH";
+        QTest::newRow("shorter than 316 bytes") << QByteArray(315, '\0') << ""
+                                                << "";
+        QTest::newRow("table below the base") << tableBelowBase << ""
+                                              << "";
+        QTest::newRow("version pointer outside") << versionOutside << ""
+                                                 << "34";
+        QTest::newRow("build text ending at the last byte") << atTheEnd << "1.2"
+                                                            << "34";
+        QTest::newRow("build text one byte past the end") << pastTheEnd << "1.2"
+                                                          << "";
         QTest::newRow("high bytes are Latin-1") << makeImage(0x500, 0x800, "\xE9", "x") << QString(QChar(0xE9)) << "x";
     }
     void versionReader()
@@ -249,7 +262,7 @@ private slots:
         QStringList seen;
         auto sub = config().subscribe([&] {
             seen << config().firmwareFilePath + u'|' + config().firmwareVersion + u'|'
-                    + config().getValueString(ConfigType::firmwareWriteAddress);
+                        + config().getValueString(ConfigType::firmwareWriteAddress);
         });
         config().updateValue(ConfigType::firmwareFilePath, path);
         QCOMPARE(config().firmwareFilePath, QString()); // not before its image is there
@@ -279,15 +292,18 @@ private slots:
         hugeFile.open(QIODevice::WriteOnly);
         hugeFile.resize((qint64(64) << 20) + 1);
         hugeFile.close();
-        QTest::newRow("missing") << "/nonexistent/tavlo.bin" << "No such file or directory";
+        QTest::newRow("missing") << "/nonexistent/tavlo.bin"
+                                 << "No such file or directory";
         QTest::newRow("a FIFO nobody writes to") << fifo << "not a regular file";
-        QTest::newRow("a character device") << "/dev/zero" << "not a regular file";
+        QTest::newRow("a character device") << "/dev/zero"
+                                            << "not a regular file";
         QTest::newRow("a directory") << dir.path() << "not a regular file";
         QTest::newRow("a socket") << socketPath << "not a regular file";
         QTest::newRow("one byte over 64 MiB")
             << huge << "the file has 67108865 bytes, more than the 67108864 bytes an image may have";
         // /proc reports a size of 0 and then gives more: the size changed while it was read.
-        QTest::newRow("a size that changes while read") << "/proc/self/status" << "the file changed while it was read";
+        QTest::newRow("a size that changes while read") << "/proc/self/status"
+                                                        << "the file changed while it was read";
     }
     void unreadableFilesKeepThePreviousImage()
     {
@@ -307,7 +323,8 @@ private slots:
         QVERIFY(clock.elapsed() < 2000); // refused at once, nothing waits for a writer
         const LogsModel &line = LogsNotifiter::instance().logs().front();
         QCOMPARE(line.tap(), QString("Config"));
-        QCOMPARE(line.log(), QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.").arg(path, reason));
+        QCOMPARE(line.log(),
+                 QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.").arg(path, reason));
         QCOMPARE(notified, 0);
         QCOMPARE(config().firmwareFilePath, good);
         QCOMPARE(config().firmwareVersion, QString("3.0:77"));

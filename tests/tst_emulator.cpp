@@ -20,8 +20,8 @@ std::vector<Entry> enumerate()
     std::vector<Entry> out;
     hid_device_info *list = hid_enumerate(0, 0);
     for (auto *e = list; e; e = e->next)
-        out.push_back({e->path, QString::fromWCharArray(e->product_string), e->vendor_id, e->product_id,
-                       e->usage_page, e->usage});
+        out.push_back(
+            {e->path, QString::fromWCharArray(e->product_string), e->vendor_id, e->product_id, e->usage_page, e->usage});
     hid_free_enumeration(list);
     return out;
 }
@@ -130,7 +130,10 @@ private slots:
         emu->plug(c);
         hid_device *h = hid_open_path(enumerate().at(0).path.toLatin1());
         QVERIFY(h);
-        const auto ack = [&] { const QByteArray r = receive(h); return !r.isEmpty() && r[0] == 1; };
+        const auto ack = [&] {
+            const QByteArray r = receive(h);
+            return !r.isEmpty() && r[0] == 1;
+        };
         QVERIFY(send(h, cmd({0xC0, 0x00, 0x00, 0x00, 0x08, 0x00})) && ack());
         QByteArray image;
         for (int i = 0; i < 100; ++i)

@@ -7,9 +7,9 @@
 #include "main_app.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "store/update_flow.h"
 #include "test_support.h"
 #include "ui_support.h"
-#include "store/update_flow.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/windows_button.h"
 
@@ -77,45 +77,68 @@ private slots:
         const char *fail = "/updatefail";
         const char *done = "/completed";
         // No answer at each step (the command is not carried out either).
-        row("no answer to the jump", [](Faults &f) { f.silentType = 0x02; }, fail, "[send]|Receive timeout", Flash::Untouched, 0);
-        row("no answer to the address", [](Faults &f) { f.silentType = 0xC0; }, fail, "[send]|Receive timeout", Flash::Untouched, 0);
-        row("no answer to a chunk", [](Faults &f) { f.silentType = 0xC1; }, fail, "[send]|Receive timeout", Flash::Untouched, 0);
-        row("no answer to a program command", [](Faults &f) { f.silentType = 0xC2; }, fail,
+        row(
+            "no answer to the jump", [](Faults &f) { f.silentType = 0x02; }, fail, "[send]|Receive timeout", Flash::Untouched, 0);
+        row(
+            "no answer to the address", [](Faults &f) { f.silentType = 0xC0; }, fail, "[send]|Receive timeout", Flash::Untouched,
+            0);
+        row(
+            "no answer to a chunk", [](Faults &f) { f.silentType = 0xC1; }, fail, "[send]|Receive timeout", Flash::Untouched, 0);
+        row(
+            "no answer to a program command", [](Faults &f) { f.silentType = 0xC2; }, fail,
             "|Send usbHidBlProg failed after block 0.", Flash::Untouched, 0);
-        row("no answer to verify", [](Faults &f) { f.silentType = 0xC3; }, fail, "[send]|Receive timeout", Flash::Whole, 0);
-        row("no answer to the restart", [](Faults &f) { f.silentType = 0x01; }, done, "[send]|Receive timeout", Flash::Whole, 0);
+        row(
+            "no answer to verify", [](Faults &f) { f.silentType = 0xC3; }, fail, "[send]|Receive timeout", Flash::Whole, 0);
+        row(
+            "no answer to the restart", [](Faults &f) { f.silentType = 0x01; }, done, "[send]|Receive timeout", Flash::Whole, 0);
         // A negative answer at each command type.
-        row("jump refused", [](Faults &f) { f.nakType = 0x02; }, fail, "[send]|0x00,0x00,0x00", Flash::Untouched, 0);
-        row("address refused", [](Faults &f) { f.nakType = 0xC0; }, fail, "[send]|0x00,0x00,0x00", Flash::Untouched, 0);
-        row("chunk refused", [](Faults &f) { f.nakType = 0xC1; }, fail, "[send]|0x00,0x00,0x00", Flash::Untouched, 0);
-        row("program refused", [](Faults &f) { f.nakType = 0xC2; }, fail, "|Send usbHidBlProg failed after block 0.",
+        row(
+            "jump refused", [](Faults &f) { f.nakType = 0x02; }, fail, "[send]|0x00,0x00,0x00", Flash::Untouched, 0);
+        row(
+            "address refused", [](Faults &f) { f.nakType = 0xC0; }, fail, "[send]|0x00,0x00,0x00", Flash::Untouched, 0);
+        row(
+            "chunk refused", [](Faults &f) { f.nakType = 0xC1; }, fail, "[send]|0x00,0x00,0x00", Flash::Untouched, 0);
+        row(
+            "program refused", [](Faults &f) { f.nakType = 0xC2; }, fail, "|Send usbHidBlProg failed after block 0.",
             Flash::Untouched, 0);
-        row("verify refused", [](Faults &f) { f.nakType = 0xC3; }, fail, "[send]|0x00,0x00,0x00", Flash::Whole, 0);
-        row("restart refused", [](Faults &f) { f.nakType = 0x01; }, done, "[send]|0x00,0x00,0x00", Flash::Whole, 0);
+        row(
+            "verify refused", [](Faults &f) { f.nakType = 0xC3; }, fail, "[send]|0x00,0x00,0x00", Flash::Whole, 0);
+        row(
+            "restart refused", [](Faults &f) { f.nakType = 0x01; }, done, "[send]|0x00,0x00,0x00", Flash::Whole, 0);
         // Unplugged at the worst moments.
-        row("unplugged during the jump", [](Faults &f) { f.unplugType = 0x02; }, fail, "[send]|Rect Error: ", Flash::Untouched, 0);
-        row("unplugged during the transfer", [](Faults &f) { f.unplugAt = addressCommand + chunksPerBlock + 1 + 10; }, fail,
+        row(
+            "unplugged during the jump", [](Faults &f) { f.unplugType = 0x02; }, fail, "[send]|Rect Error: ", Flash::Untouched,
+            0);
+        row(
+            "unplugged during the transfer", [](Faults &f) { f.unplugAt = addressCommand + chunksPerBlock + 1 + 10; }, fail,
             "[send]|Rect Error: ", Flash::Partial, 0);
-        row("unplugged during verify", [](Faults &f) { f.unplugType = 0xC3; }, fail, "[send]|Rect Error: ", Flash::Whole, 0);
-        row("never comes back", [](Faults &f) { f.neverReturn = true; }, fail, "|Set bootloader mode", Flash::Untouched, 0);
-        row("program answered twice, verify refused",
+        row(
+            "unplugged during verify", [](Faults &f) { f.unplugType = 0xC3; }, fail, "[send]|Rect Error: ", Flash::Whole, 0);
+        row(
+            "never comes back", [](Faults &f) { f.neverReturn = true; }, fail, "|Set bootloader mode", Flash::Untouched, 0);
+        row(
+            "program answered twice, verify refused",
             [](Faults &f) {
                 f.doubleType = 0xC2;
                 f.nakType = 0xC3;
             },
             fail, "[send]|Discarded 1 stale input report before sending.", Flash::Whole, 0);
         // Replies in odd shapes and at odd times.
-        row("replies split into 16-byte reports", [](Faults &f) { f.splitInto = 16; }, done, "|Firmware write complete.",
+        row(
+            "replies split into 16-byte reports", [](Faults &f) { f.splitInto = 16; }, done, "|Firmware write complete.",
             Flash::Whole, 1);
-        row("replies in 100-byte reports", [](Faults &f) { f.oversizeTo = 100; }, done, "|Firmware write complete.",
-            Flash::Whole, 1);
-        row("address answered just inside the time-out",
+        row(
+            "replies in 100-byte reports", [](Faults &f) { f.oversizeTo = 100; }, done, "|Firmware write complete.", Flash::Whole,
+            1);
+        row(
+            "address answered just inside the time-out",
             [](Faults &f) {
                 f.replyDelay = 200ms;
                 f.delayAt = addressCommand;
             },
             done, "|Firmware write complete.", Flash::Whole, 1);
-        row("address answered just outside the time-out",
+        row(
+            "address answered just outside the time-out",
             [](Faults &f) {
                 f.replyDelay = 450ms;
                 f.delayAt = addressCommand;

@@ -128,8 +128,9 @@ private slots:
         QTest::addColumn<bool>("otherAppears");
         QTest::addColumn<QString>("reason");
         QTest::newRow("never comes back") << false << "The device did not come back in update mode within 2 seconds.";
-        QTest::newRow("comes back at another port")
-            << true << "The device did not come back in update mode within 2 seconds. A device in update mode appeared at 1-7 instead of 1-3.";
+        QTest::newRow("comes back at another port") << true
+                                                    << "The device did not come back in update mode within 2 seconds. A device "
+                                                       "in update mode appeared at 1-7 instead of 1-3.";
     }
     void waitRunsOut()
     {

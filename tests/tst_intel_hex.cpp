@@ -25,7 +25,6 @@ QByteArray record(int type, int address, const QByteArray &data)
     return ':' + bytes.toHex().toUpper() + '\n';
 }
 
-
 const QByteArray eof = ":00000001FF\n";
 
 // A whole image as HEX records of 16 bytes from a linear address.
@@ -56,26 +55,30 @@ private slots:
             << record(4, 0, bytes({0x08, 0x00})) + record(0, 0x0010, "AB") + eof << true << QByteArray("AB") << 0x08000010u << "";
         QTest::newRow("extended segment address")
             << record(2, 0, bytes({0x10, 0x00})) + record(0, 0x0004, "C") + eof << true << QByteArray("C") << 0x10004u << "";
-        QTest::newRow("gaps filled with 0xFF")
-            << record(0, 0x100, "ab") + record(0, 0x104, "cd") + eof << true << QByteArray("ab\xFF\xFF" "cd") << 0x100u << "";
-        QTest::newRow("records out of order")
-            << record(0, 0x104, "cd") + record(0, 0x100, "ab") + eof << true << QByteArray("ab\xFF\xFF" "cd") << 0x100u << "";
-        QTest::newRow("CRLF line ends")
-            << QByteArray(record(0, 0, "xyz")).replace("\n", "\r\n") + QByteArray(eof).replace("\n", "\r\n") << true
-            << QByteArray("xyz") << 0u << "";
+        QTest::newRow("gaps filled with 0xFF") << record(0, 0x100, "ab") + record(0, 0x104, "cd") + eof << true
+                                               << QByteArray("ab\xFF\xFF"
+                                                             "cd")
+                                               << 0x100u << "";
+        QTest::newRow("records out of order") << record(0, 0x104, "cd") + record(0, 0x100, "ab") + eof << true
+                                              << QByteArray("ab\xFF\xFF"
+                                                            "cd")
+                                              << 0x100u << "";
+        QTest::newRow("CRLF line ends") << QByteArray(record(0, 0, "xyz")).replace("\n", "\r\n")
+                                               + QByteArray(eof).replace("\n", "\r\n")
+                                        << true << QByteArray("xyz") << 0u << "";
         QTest::newRow("start address records are ignored")
             << record(5, 0, bytes({0, 0, 0x08, 0})) + record(0, 0, "q") + eof << true << QByteArray("q") << 0u << "";
         QTest::newRow("broken checksum") << ":0300300002337A1F\n" + eof << false << QByteArray() << 0u << "line 1: bad checksum";
         QTest::newRow("missing end record") << record(0, 0, "abc") << false << QByteArray() << 0u << "no end-of-file record";
-        QTest::newRow("record after the end") << eof + record(0, 0, "abc") << false << QByteArray() << 0u
-                                              << "line 2: record after the end-of-file record";
+        QTest::newRow("record after the end")
+            << eof + record(0, 0, "abc") << false << QByteArray() << 0u << "line 2: record after the end-of-file record";
         QTest::newRow("wrong length") << QByteArray(":0400300002337A1E\n") + eof << false << QByteArray() << 0u
                                       << "line 1: length 4 does not match the record";
         QTest::newRow("overlapping data") << record(0, 0, "abcd") + record(0, 2, "xy") + eof << false << QByteArray() << 0u
                                           << "data overlaps at address 0x2";
-        QTest::newRow("span too large")
-            << record(0, 0, "a") + record(4, 0, bytes({0x7F, 0xFF})) + record(0, 0, "b") + eof << false << QByteArray() << 0u
-            << "the data spans 2147418113 bytes, more than an image can hold";
+        QTest::newRow("span too large") << record(0, 0, "a") + record(4, 0, bytes({0x7F, 0xFF})) + record(0, 0, "b") + eof
+                                        << false << QByteArray() << 0u
+                                        << "the data spans 2147418113 bytes, more than an image can hold";
     }
     void decode()
     {
@@ -112,24 +115,33 @@ private slots:
         QTest::addColumn<QString>("logLine");
         const QByteArray image = makeImage(3000, 0x800, "5.1", "99");
         const QByteArray unmarked = makeImage(3000, 0x800, "5.1", "99", false);
-        QTest::newRow("HEX file decoded, then prepared")
-            << toHex(image, 0x800) << ".hex" << "5.1:99" << qint64(0x800)
-            << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the write address 0x0800 comes from its address marker.";
+        QTest::newRow("HEX file decoded, then prepared") << toHex(image, 0x800) << ".hex"
+                                                         << "5.1:99" << qint64(0x800)
+                                                         << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the "
+                                                            "write address 0x0800 comes from its address marker.";
         QTest::newRow("without the marker: written where its records say")
-            << toHex(unmarked, 0x4000) << ".hex" << "5.1:99" << qint64(0x4000)
+            << toHex(unmarked, 0x4000) << ".hex"
+            << "5.1:99" << qint64(0x4000)
             << "Decoded Intel HEX file %1: 3000 bytes from address 0x00004000; the write address is set to 0x4000.";
         QTest::newRow("framing: byte-order mark, blanks, Ctrl-Z")
-            << "\xEF\xBB\xBF\n" + toHex(image, 0x800).replace("\n", "  \r\n\n") + "\x1A" << ".hex" << "5.1:99" << qint64(0x800)
-            << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the write address 0x0800 comes from its address marker.";
-        QTest::newRow("raw image named .hex") << image << ".hex" << "5.1:99" << qint64(0x800) << "";
+            << "\xEF\xBB\xBF\n" + toHex(image, 0x800).replace("\n", "  \r\n\n") + "\x1A"
+            << ".hex"
+            << "5.1:99" << qint64(0x800)
+            << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the write address 0x0800 comes from its address "
+               "marker.";
+        QTest::newRow("raw image named .hex") << image << ".hex"
+                                              << "5.1:99" << qint64(0x800) << "";
         QList<QByteArray> lines = toHex(image, 0x800).split('\n');
         lines[1][lines[1].size() - 1] = lines[1].endsWith('0') ? '1' : '0'; // the checksum of line 2
         QTest::newRow("broken HEX keeps the previous image")
-            << lines.join('\n') << ".hex" << "2.1:0417" << qint64(0x800)
+            << lines.join('\n') << ".hex"
+            << "2.1:0417" << qint64(0x800)
             << "Cannot read firmware file %1: Intel HEX line 2: bad checksum; the previous image stays loaded.";
         QTest::newRow("starts like HEX, then is not: never flashed as text")
-            << QByteArray(":10000000") + QByteArray("0123456789ABCDEF\nhello, world\n") << ".bin" << "2.1:0417" << qint64(0x800)
-            << "Cannot read firmware file %1: Intel HEX line 1: length 16 does not match the record; the previous image stays loaded.";
+            << QByteArray(":10000000") + QByteArray("0123456789ABCDEF\nhello, world\n") << ".bin"
+            << "2.1:0417" << qint64(0x800)
+            << "Cannot read firmware file %1: Intel HEX line 1: length 16 does not match the record; the previous image stays "
+               "loaded.";
     }
     void chosenFiles()
     {

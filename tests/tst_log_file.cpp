@@ -29,7 +29,6 @@ class TestLogFile : public QObject
 {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> fresh;
-    
 
 private slots:
     void init()
@@ -109,8 +108,8 @@ private slots:
         LogFile::startAt(path);
         for (int i = 0; i < 3; ++i)
             LogsNotifiter::instance().addLog("Devices", QStringLiteral("line %1").arg(i));
-        const QString said = "Cannot write the event log to " + path
-                             + ": No space left on device; from here on it is kept in memory only.";
+        const QString said =
+            "Cannot write the event log to " + path + ": No space left on device; from here on it is kept in memory only.";
         QTRY_VERIFY_WITH_TIMEOUT(logTexts().contains(said), 3000);
         QTest::qWait(1200);
         LogsNotifiter::instance().addLog("Devices", "after");

@@ -20,7 +20,6 @@ ConfigNotifier &config()
     return ConfigNotifier::instance();
 }
 
-
 DeviceConfig bootloaderDevice()
 {
     DeviceConfig c;
@@ -65,15 +64,14 @@ private slots:
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<qint64>("length");
         QTest::addColumn<QByteArray>("written");
-        QTest::newRow("version query")
-            << int(CmdType::hidCmdGetFirmwaerVersion) << QByteArray() << qint64(64) << bytes({0, 0x10, 0}) + QByteArray(62, 0);
-        QTest::newRow("write address 0x800, length byte 0")
-            << int(CmdType::usbHidBlParaRst) << bytes({0, 0, 8, 0}) << qint64(64)
-            << bytes({0, 0xC0, 0, 0, 0, 8, 0}) + QByteArray(58, 0);
+        QTest::newRow("version query") << int(CmdType::hidCmdGetFirmwaerVersion) << QByteArray() << qint64(64)
+                                       << bytes({0, 0x10, 0}) + QByteArray(62, 0);
+        QTest::newRow("write address 0x800, length byte 0") << int(CmdType::usbHidBlParaRst) << bytes({0, 0, 8, 0}) << qint64(64)
+                                                            << bytes({0, 0xC0, 0, 0, 0, 8, 0}) + QByteArray(58, 0);
         QTest::newRow("chunk carries its length")
             << int(CmdType::usbHidBlTrans) << bytes({9, 8, 7}) << qint64(64) << bytes({0, 0xC1, 3, 9, 8, 7}) + QByteArray(59, 0);
-        QTest::newRow("shorter report")
-            << int(CmdType::usbHidBlVerify) << QByteArray() << qint64(16) << bytes({0, 0xC3, 0}) + QByteArray(14, 0);
+        QTest::newRow("shorter report") << int(CmdType::usbHidBlVerify) << QByteArray() << qint64(16)
+                                        << bytes({0, 0xC3, 0}) + QByteArray(14, 0);
         QTest::newRow("address in the smallest report")
             << int(CmdType::usbHidBlParaRst) << bytes({0, 0, 1, 3}) << qint64(6) << bytes({0, 0xC0, 0, 0, 0, 1, 3});
     }
@@ -91,7 +89,8 @@ private slots:
         QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.received.size() == 1; }));
         QCOMPARE(emu->record(0).received[0].raw, written);
         // The dump shows command, length byte and payload, not the zero fill.
-        QCOMPARE(logLines().at(1), sendTag + u'|' + HidCommunicationProtocol::_uint8ListToHex(written.mid(1, payload.size() + 2)));
+        QCOMPARE(logLines().at(1),
+                 sendTag + u'|' + HidCommunicationProtocol::_uint8ListToHex(written.mid(1, payload.size() + 2)));
     }
 
     void oneAcknowledgedCommandLogsInOrder()
@@ -298,7 +297,8 @@ private slots:
         auto c = DevicesModelNotifiter::create(DeviceModel(missing));
         LogsNotifiter::instance().clearLogs();
         QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
-        QVERIFY2(logLines().at(1).startsWith("0x1209:0x005C:0x0000:0x0000|Error opening device: Failed to open hid device. Error: "),
+        QVERIFY2(logLines().at(1).startsWith(
+                     "0x1209:0x005C:0x0000:0x0000|Error opening device: Failed to open hid device. Error: "),
                  qPrintable(logLines().at(1)));
     }
 

@@ -139,16 +139,18 @@ private slots:
         QCOMPARE(r.writeAddress, 0x800);
         QCOMPARE(r.flash, image);
         QStringList expected{"C0:4"};
-        for (int block = 0; block < 4; ++block)
-        {
+        for (int block = 0; block < 4; ++block) {
             for (int chunk = 0; chunk < 82; ++chunk)
                 expected << "C1:62";
-            expected << "C1:36" << "C2:0";
+            expected << "C1:36"
+                     << "C2:0";
         }
-        expected << "C3:0" << "01:0";
+        expected << "C3:0"
+                 << "01:0";
         QCOMPARE(sequence(r), expected);
         QCOMPARE(logTexts(tag).filter(QRegularExpression("^(Writing|Firmware|Verifying|Rebooting)")),
-                 QStringList({"Writing firmware...", "Firmware write complete.", "Verifying firmware...", "Rebooting device..."}));
+                 QStringList(
+                     {"Writing firmware...", "Firmware write complete.", "Verifying firmware...", "Rebooting device..."}));
         // The device restarts into the new application and reports its version.
         QVERIFY(emu->waitFor(0, [](const DeviceRecord &d) { return d.attached && !d.inBootloader; }));
         QCOMPARE(emu->record(0).version, QByteArray("2.1:0417"));
@@ -224,10 +226,11 @@ private slots:
         QTest::addColumn<qint64>("value");
         const qint64 values[] = {std::numeric_limits<qint64>::min(), -1, 0, 1, 2, 3, 6, 257, 258, 4097,
                                  std::numeric_limits<qint64>::max()};
-        const std::pair<ConfigType, const char *> keys[] = {
-            {ConfigType::sendPacketLength, "sendPacketLength"}, {ConfigType::receivePacketLength, "receivePacketLength"},
-            {ConfigType::sRamSize, "sRamSize"}, {ConfigType::receiveTimeout, "receiveTimeout"},
-            {ConfigType::firmwareWriteAddress, "firmwareWriteAddress"}};
+        const std::pair<ConfigType, const char *> keys[] = {{ConfigType::sendPacketLength, "sendPacketLength"},
+                                                            {ConfigType::receivePacketLength, "receivePacketLength"},
+                                                            {ConfigType::sRamSize, "sRamSize"},
+                                                            {ConfigType::receiveTimeout, "receiveTimeout"},
+                                                            {ConfigType::firmwareWriteAddress, "firmwareWriteAddress"}};
         for (const auto &[key, name] : keys) {
             for (qint64 v : values)
                 QTest::addRow("%s %lld", name, static_cast<long long>(v)) << int(key) << v;

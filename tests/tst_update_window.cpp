@@ -6,27 +6,26 @@
 #include "main_app.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "store/update_flow.h"
 #include "test_support.h"
 #include "ui_support.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
-#include "store/update_flow.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_progress.h"
 #include "widgets/windows_button.h"
 
-#include <QAbstractButton>
 #include "widgets/custom_dialog.h"
+#include <QAbstractButton>
 #include <QApplication>
-#include <QRegularExpression>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace TestSupport;
 using namespace TavloSim;
 using namespace std::chrono_literals;
-
 
 class TestUpdateWindow : public QObject
 {
@@ -233,7 +232,8 @@ private slots:
         const QStringList lines = logTexts("0x1209:0x005C:0xFFC0:0x0001");
         const int error = int(lines.indexOf(QRegularExpression("^Error opening device: .*Permission denied.*")));
         QVERIFY2(error >= 0, qPrintable(lines.join('\n')));
-        QVERIFY(lines.value(error + 1).startsWith("This user may not open /dev/hidraw0 (permission denied): install the device rule 70-tavlo.rules"));
+        QVERIFY(lines.value(error + 1).startsWith(
+            "This user may not open /dev/hidraw0 (permission denied): install the device rule 70-tavlo.rules"));
         QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
         QVERIFY(allText(nav()->top()).contains("This user may not open the device; see the README, section Device access."));
@@ -403,14 +403,15 @@ private slots:
         int taps = 0;
         QWidget holder;
         holder.resize(300, 100);
-        auto *b = new WindowsButton("Press", [&] { ++taps; }, &holder);
+        auto *b = new WindowsButton(
+            "Press", [&] { ++taps; }, &holder);
         b->setGeometry(10, 10, 100, 30);
         holder.show();
         QVERIFY(!b->isPressed());
         QTest::mousePress(b, Qt::LeftButton, {}, QPoint(50, 15));
         QVERIFY(b->isPressed());
-        QMouseEvent move(QEvent::MouseMove, QPointF(250, 80), QPointF(250, 80), b->mapToGlobal(QPointF(250, 80)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(250, 80), QPointF(250, 80), b->mapToGlobal(QPointF(250, 80)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(b, &move);
         QVERIFY(!b->isPressed()); // raised again once the pointer is off
         QTest::mouseRelease(b, Qt::LeftButton, {}, QPoint(250, 80));

@@ -21,9 +21,9 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
-#include <QScrollBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace TestSupport;
@@ -155,7 +155,8 @@ private slots:
         LogsNotifiter::instance().addLog("Devices", "Found device: X");
         QCOMPARE(console->model()->rowCount(), 1);
         const QString line = console->model()->index(0).data().toString();
-        QVERIFY2(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] \[Devices\] Found device: X$)").match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(QRegularExpression(R"(^\[\d\d:\d\d:\d\d\] \[Devices\] Found device: X$)").match(line).hasMatch(),
+                 qPrintable(line));
         console->view()->selectAll();
         console->copySelection();
         QCOMPARE(QApplication::clipboard()->text(), line);
@@ -163,7 +164,7 @@ private slots:
 
     void actionButtons()
     {
-        emu->plug({});                 // application mode
+        emu->plug({}); // application mode
         DeviceConfig bl;
         bl.bootloader = true;
         bl.bootloaderProduct = "TAVLO BOOTLOADER"; // the test ignores case

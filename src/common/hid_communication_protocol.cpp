@@ -73,8 +73,7 @@ HidCommunicationProtocol::HidCommunicationProtocol(DevicesModelNotifiter &notifi
     : deviceNotifier(notifier),
       tap(makeTap(notifier.model.vid, notifier.model.pid, notifier.model.usagePage, notifier.model.usage)),
       _sendTap(tap + QStringLiteral("[send]"))
-{
-}
+{}
 
 void HidCommunicationProtocol::log(const QString &text) const
 {
@@ -123,8 +122,9 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
         if (const auto error = device->open()) {
             log(QStringLiteral("Error opening device: ") + *error);
             if (device->accessDenied())
-                log(QStringLiteral("This user may not open %1 (permission denied): install the device rule 70-tavlo.rules, "
-                                   "which comes with the package, and plug the Tavlo in again; see the README, section Device access.")
+                log(QStringLiteral(
+                        "This user may not open %1 (permission denied): install the device rule 70-tavlo.rules, "
+                        "which comes with the package, and plug the Tavlo in again; see the README, section Device access.")
                         .arg(QString::fromStdString(device->info().path)));
             co_return false;
         }
@@ -197,9 +197,7 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
     for (int attempt = 3; attempt >= 0; --attempt) {
         const auto received = co_await device->receiveReport(config().receivePacketLength, config().receiveTimeout);
         switch (received.status) {
-        case HidDevice::Received::Ok:
-            logSend(_uint8ListToHex(received.data));
-            co_return received.data;
+        case HidDevice::Received::Ok: logSend(_uint8ListToHex(received.data)); co_return received.data;
         case HidDevice::Received::Timeout:
             logSend(QStringLiteral("Receive timeout"));
             co_await QCoro::sleepFor(timing().pauseAfterReadTimeout);

@@ -5,16 +5,16 @@
 
 #include <QCoroTimer>
 #include <QSocketNotifier>
+#include <fcntl.h>
 #include <hidapi.h>
 #include <libudev.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <array>
 
 namespace {
 
@@ -84,8 +84,8 @@ struct HidDevice::ReadableOrTimeout
             device->_notifier->setEnabled(true);
         // One timer serves every waiter: it is set for the earliest wait; a read
         // woken before its own deadline reads, finds nothing and waits again.
-        const auto ms = int(std::clamp<qint64>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 0,
-                                               std::numeric_limits<int>::max()));
+        const auto ms = int(
+            std::clamp<qint64>(std::chrono::ceil<std::chrono::milliseconds>(wait).count(), 0, std::numeric_limits<int>::max()));
         if (!device->_wakeTimer.isActive() || device->_wakeTimer.remainingTime() > ms)
             device->_wakeTimer.start(ms);
     }
@@ -146,10 +146,12 @@ void HidDevice::watchDescriptor()
     // the node rather than what opening it reaches.
     const int fd = *reinterpret_cast<const int *>(_handle);
     const int probe = ::open(_info.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat byDescriptor {};
-    struct stat byPath {};
+    struct stat byDescriptor
+    {};
+    struct stat byPath
+    {};
     const bool same = fd >= 0 && probe >= 0 && fstat(fd, &byDescriptor) == 0 && fstat(probe, &byPath) == 0
-        && S_ISCHR(byDescriptor.st_mode) && byDescriptor.st_rdev == byPath.st_rdev;
+                      && S_ISCHR(byDescriptor.st_mode) && byDescriptor.st_rdev == byPath.st_rdev;
     if (probe >= 0)
         ::close(probe);
     if (!same)

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
-#include <limits>
 #include <coroutine>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>

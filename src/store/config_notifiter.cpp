@@ -8,9 +8,9 @@
 
 #include <QCoroFuture>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
-#include <QScopeGuard>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,7 +57,8 @@ FileRead readResource(const QString &name)
 FileRead readRegularFile(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
-    struct stat named {};
+    struct stat named
+    {};
     if (::stat(native.constData(), &named) != 0)
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISREG(named.st_mode))
@@ -66,7 +67,8 @@ FileRead readRegularFile(const QString &path)
     if (fd < 0)
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat before {};
+    struct stat before
+    {};
     if (fstat(fd, &before) != 0)
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISREG(before.st_mode))
@@ -89,10 +91,11 @@ FileRead readRegularFile(const QString &path)
     }
     // A file that grew, shrank or was rewritten meanwhile is not the file that was chosen.
     char extra;
-    struct stat after {};
+    struct stat after
+    {};
     const bool atEnd = got == data.size() && ::read(fd, &extra, 1) == 0;
-    if (!atEnd || fstat(fd, &after) != 0 || after.st_size != before.st_size
-        || after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+    if (!atEnd || fstat(fd, &after) != 0 || after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec
+        || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
         return failed(QStringLiteral("the file changed while it was read"));
     return {true, std::move(data), {}};
 }
@@ -179,8 +182,8 @@ qint64 ConfigNotifier::parseInteger(const QString &text)
     if (i >= t.size())
         throw FormatException("not a number: \"" + text.toStdString() + "\"");
     // Accumulate the magnitude unsigned; the limit allows exactly INT64_MIN.
-    const quint64 limit = negative ? quint64(std::numeric_limits<qint64>::max()) + 1u
-                                   : quint64(std::numeric_limits<qint64>::max());
+    const quint64 limit =
+        negative ? quint64(std::numeric_limits<qint64>::max()) + 1u : quint64(std::numeric_limits<qint64>::max());
     quint64 magnitude = 0;
     for (; i < t.size(); ++i) {
         const char16_t c = t[i].unicode();
@@ -325,8 +328,9 @@ QCoro::Task<> ConfigNotifier::load(QString path)
     if (!isCurrentLoad(generation))
         co_return;
     if (!loaded.ok) {
-        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.")
-                                                      .arg(path, loaded.error));
+        LogsNotifiter::instance()
+            .addLog(logTag(),
+                    QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.").arg(path, loaded.error));
         co_return;
     }
     apply(loaded, path);
@@ -336,21 +340,23 @@ void ConfigNotifier::apply(const LoadedImage &loaded, const QString &path)
 {
     const PreparedImage &p = loaded.prepared;
     if (!p.padded)
-        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
+        LogsNotifiter::instance()
+            .addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
     qint64 address = firmwareWriteAddress;
     if (p.fromMarker)
         address = p.address;
     else if (loaded.fromHex)
         address = loaded.hexStart; // the records say where the data goes
     if (loaded.fromHex)
-        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Decoded Intel HEX file %1: %2 bytes from address %3; %4.")
-                                                      .arg(path)
-                                                      .arg(loaded.hexBytes)
-                                                      .arg(toHexString(loaded.hexStart, 8))
-                                                      .arg(p.fromMarker ? QStringLiteral("the write address %1 comes from its address marker")
-                                                                              .arg(toHexString(address))
-                                                                        : QStringLiteral("the write address is set to %1")
-                                                                              .arg(toHexString(address))));
+        LogsNotifiter::instance()
+            .addLog(logTag(),
+                    QStringLiteral("Decoded Intel HEX file %1: %2 bytes from address %3; %4.")
+                        .arg(path)
+                        .arg(loaded.hexBytes)
+                        .arg(toHexString(loaded.hexStart, 8))
+                        .arg(p.fromMarker
+                                 ? QStringLiteral("the write address %1 comes from its address marker").arg(toHexString(address))
+                                 : QStringLiteral("the write address is set to %1").arg(toHexString(address))));
     // Path, image, address and version change together, announced once.
     firmwareFilePath = path;
     firmwareData = p.image;
@@ -384,7 +390,8 @@ void ConfigNotifier::initData()
 {
     PreparedImage prepared = prepareImage(firmwareData, sRamSize, firmwareWriteAddress);
     if (!prepared.padded)
-        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
+        LogsNotifiter::instance()
+            .addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
     firmwareWriteAddress = prepared.address;
     firmwareData = std::move(prepared.image);
     firmwareVersion = prepared.version;

@@ -2,8 +2,8 @@
 
 #include "common/change_notifier.h"
 
-#include <QCoroTask>
 #include <QByteArray>
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QtGlobal>

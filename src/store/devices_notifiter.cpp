@@ -20,8 +20,7 @@ DeviceModel::DeviceModel(const HidDeviceInfo &entry)
       id(QString::fromLocal8Bit(entry.path.c_str())),
       isEl(entry.productString.toLower().contains(QLatin1String("bootloader"))),
       hidDevice(std::make_shared<HidDevice>(entry))
-{
-}
+{}
 
 QString DeviceModel::port() const
 {
@@ -149,7 +148,7 @@ bool passesFilter(const ConfigNotifier &config, const HidDeviceInfo &entry)
     if (!config.isFilter)
         return true;
     return config.vendorId.contains(entry.vendorId) && config.productId.contains(entry.productId)
-        && config.usagePages.contains(entry.usagePage);
+           && config.usagePages.contains(entry.usagePage);
 }
 
 } // namespace

@@ -80,10 +80,11 @@ struct Writer
             std::lock_guard lock(mutex);
             failed = true;
         }
-        const QString line = QStringLiteral("Cannot write the event log to %1: %2; from here on it is kept in memory only.")
-                                 .arg(path, reason);
+        const QString line =
+            QStringLiteral("Cannot write the event log to %1: %2; from here on it is kept in memory only.").arg(path, reason);
         if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [line] { LogsNotifiter::instance().addLog(tag, line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [line] { LogsNotifiter::instance().addLog(tag, line); }, Qt::QueuedConnection);
     }
 
     void append(const LogsModel &record)
@@ -160,8 +161,9 @@ void start(const QString &program, int keep)
     const QString dir = directory();
     if (!QDir().mkpath(dir)) {
         writer().failed = true;
-        LogsNotifiter::instance().addLog(tag, QStringLiteral("Cannot write the event log to %1: the folder cannot be made; it is kept in memory only.")
-                                                  .arg(dir));
+        LogsNotifiter::instance().addLog(
+            tag,
+            QStringLiteral("Cannot write the event log to %1: the folder cannot be made; it is kept in memory only.").arg(dir));
         return;
     }
     // Names sort by time: the oldest go first.

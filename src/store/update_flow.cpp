@@ -58,7 +58,8 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 {
     if (isBusy(*device)) {
         LogsNotifiter::instance().addLog(device->protocol.tap,
-                                         QStringLiteral("An update of this device is still running; the second start was refused."));
+                                         QStringLiteral(
+                                             "An update of this device is still running; the second start was refused."));
         return nullptr;
     }
     return std::shared_ptr<UpdateFlow>(new UpdateFlow(std::move(device), options));
@@ -123,7 +124,8 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason)
     // The mark goes with the result, except that a restart still on its way keeps its own.
     _busy.reset();
     if (wasWaiting)
-        QMetaObject::invokeMethod(this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
     emit phaseChanged();
     emit ended();
 }
@@ -152,15 +154,15 @@ QString UpdateFlow::failureReason() const
         return QStringLiteral("The command to restart in update mode could not be sent.");
     switch (failure) {
     case Failure::Refused:
-        return address ? QStringLiteral("The device refused the write address.")
+        return address  ? QStringLiteral("The device refused the write address.")
                : verify ? QStringLiteral("The device refused the image at verify.")
                         : QStringLiteral("The device refused the image data.");
     case Failure::NoAnswer:
-        return address ? QStringLiteral("The device did not answer the write address.")
+        return address  ? QStringLiteral("The device did not answer the write address.")
                : verify ? QStringLiteral("The device did not answer the verify command.")
                         : QStringLiteral("The device stopped answering during the transfer.");
     case Failure::Disconnected:
-        return address ? QStringLiteral("The device was disconnected before the transfer.")
+        return address  ? QStringLiteral("The device was disconnected before the transfer.")
                : verify ? QStringLiteral("The device was disconnected during verify.")
                         : QStringLiteral("The device was disconnected during the transfer.");
     case Failure::CannotOpen:
@@ -204,14 +206,16 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
                     versionSub = c->subscribe([&] {
                         if (!reading->model.version.isEmpty() && !found) {
                             found = reading;
-                            QMetaObject::invokeMethod(this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
+                            QMetaObject::invokeMethod(
+                                this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
                         }
                     });
                 }
                 continue;
             }
             found = c;
-            QMetaObject::invokeMethod(this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
             return;
         }
     };
@@ -304,16 +308,18 @@ QCoro::Task<> UpdateFlow::run()
         if (finished())
             co_return;
         if (!restarted) {
-            finish(Outcome::Failed, QStringLiteral("The device did not come back with its new firmware within %1 seconds.").arg(seconds)
-                                        + (_elsewhere.isEmpty() ? QString()
-                                                                : QStringLiteral(" A device appeared at %1 instead of %2.")
-                                                                      .arg(_elsewhere, _identity)));
+            finish(Outcome::Failed,
+                   QStringLiteral("The device did not come back with its new firmware within %1 seconds.").arg(seconds)
+                       + (_elsewhere.isEmpty()
+                              ? QString()
+                              : QStringLiteral(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity)));
             co_return;
         }
         _device = restarted;
         _reported = restarted->model.version;
         if (_reported != _expected) {
-            finish(Outcome::Failed, QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected));
+            finish(Outcome::Failed,
+                   QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected));
             co_return;
         }
     }

@@ -3,8 +3,8 @@
 #include "common/global.h"
 #include "widgets/windows_button.h"
 
-#include <QCoroSignal>
 #include <QAbstractButton>
+#include <QCoroSignal>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,8 +21,7 @@ const QColor frameBackground(0xFFEFEFED);
 constexpr int closeSymbolSize = 16;
 } // namespace
 
-TitleBar::TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent)
-    : QWidget(parent), _onClose(std::move(onClose))
+TitleBar::TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent) : QWidget(parent), _onClose(std::move(onClose))
 {
     setFixedHeight(28);
     QFont f = font();

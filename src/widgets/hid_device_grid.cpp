@@ -127,7 +127,7 @@ _TableCell::_TableCell(QWidget *content, int weight, QWidget *parent) : QWidget(
 const std::vector<_TableColumnHeader> &HidDeviceGrid::columns()
 {
     static const std::vector<_TableColumnHeader> headers{
-        {QStringLiteral("name"), 3},  {QStringLiteral("vid"), 1},     {QStringLiteral("pid"), 1},
+        {QStringLiteral("name"), 3},       {QStringLiteral("vid"), 1},   {QStringLiteral("pid"), 1},
         {QStringLiteral("usage page"), 1}, {QStringLiteral("usage"), 1}, {QStringLiteral("version"), 1},
         {QStringLiteral("action"), 2},
     };

@@ -63,7 +63,8 @@ QWidget *MyCustomDialog::mainView(const QString &version, QLabel **currentLabel,
     QLabel *current = line(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 60, 16);
     if (currentLabel)
         *currentLabel = current;
-    QLabel *update = line(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 60, 4);
+    QLabel *update =
+        line(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 60, 4);
     if (updateLabel)
         *updateLabel = update;
     QLabel *access = line({}, 60, 8);
@@ -102,8 +103,9 @@ void MyCustomDialog::rebuild()
     _current->setText(QStringLiteral("Current Version: ") + _extractBeforeColon(deviceVersion));
     _update->setText(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion));
     const bool denied = _device && _device->model.hidDevice && _device->model.hidDevice->accessDenied();
-    _access->setText(denied ? QStringLiteral("The Tavlo is attached but this user may not open it; see the README, section Device access.")
-                            : QString());
+    _access->setText(
+        denied ? QStringLiteral("The Tavlo is attached but this user may not open it; see the README, section Device access.")
+               : QString());
     _access->setVisible(denied);
 }
 
@@ -189,7 +191,8 @@ DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterO
                                        if (afterOk)
                                            afterOk();
                                    }}});
-    return closeIt.attach(showDialog(new CustomDialog(dialogText(text, nullptr), footer, closeIt), true, QStringLiteral("message")));
+    return closeIt.attach(
+        showDialog(new CustomDialog(dialogText(text, nullptr), footer, closeIt), true, QStringLiteral("message")));
 }
 
 class DeviceInfoBody : public QWidget
@@ -241,7 +244,8 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     const DialogCloser closeIt;
     QWidget *footer = footerView({
         {QStringLiteral("Close"), closeIt},
-        {QStringLiteral("Start"), [closeIt, controller] {
+        {QStringLiteral("Start"),
+         [closeIt, controller] {
              closeIt();
              showUpdateProgressDialog(controller);
          }},
@@ -252,7 +256,7 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
     UpdateFlow::Options options;
-    options.jump = false; // the device is in its bootloader already
+    options.jump = false;    // the device is in its bootloader already
     options.restart = false; // "Ok" on the completed dialog restarts it
     const auto flow = UpdateFlow::create(controller, options);
     if (!flow) {
@@ -262,10 +266,10 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     auto *footer = new QWidget; // no buttons
     const DialogCloser closeIt;
     // The close symbol cannot end a running transfer; it says so instead.
-    DialogRoute *route = closeIt.attach(showDialog(new CustomDialog(new ProgressBody(controller), footer, [] {
-        showWindowsConfirmDialog(QStringLiteral("Cannot close while updating."));
-    }),
-                                                   false, QStringLiteral("progress")));
+    DialogRoute *route = closeIt.attach(
+        showDialog(new CustomDialog(new ProgressBody(controller), footer,
+                                    [] { showWindowsConfirmDialog(QStringLiteral("Cannot close while updating.")); }),
+                   false, QStringLiteral("progress")));
     if (!route)
         return;
     UpdateFlow *raw = flow.get();

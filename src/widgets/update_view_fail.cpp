@@ -29,8 +29,7 @@ QWidget *prepared()
 UpdateViewFail::UpdateViewFail(QWidget *parent)
     : ResultView({prepared(), QStringLiteral("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }}, parent),
       _reason(findChild<QLabel *>(QStringLiteral("reason")))
-{
-}
+{}
 
 void UpdateViewFail::setReason(const QString &reason)
 {

@@ -143,7 +143,8 @@ UpdateViewProgress::UpdateViewProgress(QWidget *parent) : QWidget(parent)
     WindowFacility::setSize(500, 200);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CustomWindow(getBody(), nullptr, [this] { onClose(); }, this));
+    layout->addWidget(new CustomWindow(
+        getBody(), nullptr, [this] { onClose(); }, this));
 }
 
 QWidget *UpdateViewProgress::getBody()
