@@ -52,7 +52,13 @@ appstreamcli validate --no-net /usr/share/metainfo/com.tavlo.Updater.metainfo.xm
 [ -f /usr/share/icons/hicolor/scalable/apps/com.tavlo.Updater.svg ] || fail "no icon"
 dpkg -s tavlo-updater | grep -q "^Depends:.*libqt6widgets6.*libudev1" || fail "dependencies: $(dpkg -s tavlo-updater | grep Depends)"
 echo "desktop entry, metainfo, icon and dependencies"
-/usr/bin/tavlo-updater --version | grep -q "^tavlo-updater [0-9]" || fail "--version"
+/usr/bin/tavlo-updater --version | grep -q "^tavlo-updater [0-9]" || fail "tavlo-updater --version"
+/usr/bin/tavlo-flash --version | grep -q "^tavlo-flash [0-9]" || fail "tavlo-flash --version"
+! ldd /usr/bin/tavlo-flash | grep -qE "libQt6Gui|libQt6Widgets|libX11|libxcb" || fail "tavlo-flash links a display library"
+"$sim" --device app -- /usr/bin/tavlo-flash update --json >"$work/flash.json" 2>"$work/flash.err" \
+  || { cat "$work/flash.err"; fail "the installed tavlo-flash did not update the emulated Tavlo"; }
+grep -q '"proven":true' "$work/flash.json" || fail "tavlo-flash did not prove the new version"
+echo "the installed tavlo-flash updates an emulated Tavlo and proves its version, without a display"
 
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -93,7 +99,7 @@ echo "--workbench shows the main screen whole at $x,$y on 1280x1024"
 kill $app; wait $app 2>/dev/null || true; app=""
 
 $sudo dpkg -r tavlo-updater >/dev/null
-for f in /usr/bin/tavlo-updater "$rule" /usr/share/applications/com.tavlo.Updater.desktop \
+for f in /usr/bin/tavlo-updater /usr/bin/tavlo-flash "$rule" /usr/share/applications/com.tavlo.Updater.desktop \
          /usr/share/metainfo/com.tavlo.Updater.metainfo.xml; do
   [ ! -e "$f" ] || fail "$f is left after removal"
 done

@@ -285,7 +285,7 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
     case ConfigType::firmwareFilePath:
         // The path changes with the image it names, once that is loaded: a path
         // shown beside another file's image would invite flashing the wrong one.
-        load(text);
+        loadFile(text);
         return;
     case ConfigType::firmwareData: {
         QByteArray bytes(text.size(), Qt::Uninitialized);
@@ -315,10 +315,10 @@ QCoro::Task<> ConfigNotifier::loadMyBinaryFile()
 
 QCoro::Task<> ConfigNotifier::readFile()
 {
-    co_await load(firmwareFilePath);
+    co_await loadFile(firmwareFilePath);
 }
 
-QCoro::Task<> ConfigNotifier::load(QString path)
+QCoro::Task<QString> ConfigNotifier::loadFile(QString path)
 {
     const quint64 generation = ++_loadGeneration;
     // Read, decoded and prepared on a worker: a large image must not stall the window.
@@ -326,14 +326,15 @@ QCoro::Task<> ConfigNotifier::load(QString path)
     // Only the newest choice may set the image: an older, slower read must not
     // put its bytes under the path that the file panel shows.
     if (!isCurrentLoad(generation))
-        co_return;
+        co_return QStringLiteral("a newer file was chosen meanwhile");
     if (!loaded.ok) {
         LogsNotifiter::instance()
             .addLog(logTag(),
                     QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.").arg(path, loaded.error));
-        co_return;
+        co_return loaded.error;
     }
     apply(loaded, path);
+    co_return QString();
 }
 
 void ConfigNotifier::apply(const LoadedImage &loaded, const QString &path)

@@ -64,6 +64,9 @@ public:
     QCoro::Task<> loadMyBinaryFile();
     QCoro::Task<> readFile();
     void initData();
+    // Loads the file at path as a chosen file is loaded; the reason it could
+    // not be read, or empty once it is the image (a newer load meanwhile wins).
+    QCoro::Task<QString> loadFile(QString path);
 
     // Reads one integer as the settings screen accepts it: optional sign, then
     // decimal digits or 0x and hexadecimal digits, white space around ignored.
@@ -100,7 +103,7 @@ private:
     ConfigNotifier(); // _internal
     static ConfigNotifier *_instance;
     void readList(QList<qint64> &field, const QString &text);
-    QCoro::Task<> load(QString path);
+
     void apply(const LoadedImage &loaded, const QString &path);
     // Whether the load started as number generation may still replace the image.
     bool isCurrentLoad(quint64 generation) const { return generation == _loadGeneration; }

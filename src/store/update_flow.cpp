@@ -43,6 +43,7 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, Options op
       _expected(ConfigNotifier::instance().firmwareVersion),
       _busy(markBusy(_identity))
 {
+    _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
     _waitTimer.setSingleShot(true);
     connect(&_waitTimer, &QTimer::timeout, this, &UpdateFlow::waitEnded);
     liveFlows().push_back(this);

@@ -107,7 +107,7 @@ private:
     QString _expected;
     QString _reported;
     QString _elsewhere; // a device of the same kind that came back at another port
-    Phase _phase = Phase::SendingAddress;
+    Phase _phase;
     Outcome _outcome = Outcome::Running;
     QString _reason;
     QTimer _waitTimer;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class UpdateFlow;
+
+// What tavlo-flash prints while devices update: on a terminal one line per
+// device with its phase and a progress bar, redrawn in place a few times a
+// second; into a pipe one plain line per phase change; with --json only JSON
+// lines (one event each) on standard output. Messages go to standard error.
+class FlashOutput : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Mode { Terminal, Plain, Json };
+    // restart: whether the devices are restarted (an image left unrestarted is not checked).
+    FlashOutput(Mode mode, bool restart);
+    ~FlashOutput() override;
+
+    // Follows one device's update from now on.
+    void track(std::shared_ptr<UpdateFlow> flow);
+    // Prints the result lines; the flows have ended.
+    void finish();
+
+    static void message(const QString &text);
+    // A JSON text for one line, as the events are written.
+    static QString jsonLine(const QList<QPair<QString, QVariant>> &fields);
+
+private:
+    struct Device
+    {
+        std::shared_ptr<UpdateFlow> flow;
+        QString shownPhase;
+        int shownPercent = -1;
+        bool reported = false;
+    };
+    void changed(Device &d);
+    void redraw();
+    QString line(const Device &d) const;
+    QString result(const Device &d) const;
+    void report(Device &d);
+
+    Mode _mode;
+    bool _restart;
+    std::vector<std::unique_ptr<Device>> _devices;
+    QTimer _redraw;
+    int _drawnLines = 0;
+};
