@@ -1,7 +1,7 @@
 // The least a program can do for a whole update transfer: plain blocking
 // hidapi calls, no logging, no event loop. Runs beside the emulated device
 // (tavlo-sim) like the program, so that both are timed on the device's side.
-//   hid_loop IMAGE-SIZE
+//   hid_loop IMAGE-SIZE [PATH]
 #include <hidapi.h>
 
 #include <algorithm>
@@ -41,11 +41,13 @@ bool exchange(unsigned char command, const unsigned char *payload, int length, u
 int main(int argc, char **argv)
 {
     const long size = argc > 1 ? std::atol(argv[1]) : 20480;
-    std::string path;
-    hid_device_info *list = hid_enumerate(0x1209, 0);
-    if (list)
-        path = list->path;
-    hid_free_enumeration(list);
+    std::string path = argc > 2 ? argv[2] : "";
+    if (path.empty()) {
+        hid_device_info *list = hid_enumerate(0x1209, 0);
+        if (list)
+            path = list->path;
+        hid_free_enumeration(list);
+    }
     g_handle = path.empty() ? nullptr : hid_open_path(path.c_str());
     if (!g_handle)
         return std::fprintf(stderr, "hid_loop: no device\n"), 1;

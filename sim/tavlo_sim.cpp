@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,8 +178,13 @@ int main(int argc, char **argv)
     std::signal(SIGTERM, forward);
 
     int status = 0;
-    while (waitpid(g_child, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (wait4(g_child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    // What the command cost, for benchmarks: its own CPU, not the devices'.
+    std::fprintf(stderr, "tavlo-sim: the command used %.3f s of user and %.3f s of system CPU time\n",
+                 double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+                 double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6);
 
     QByteArray lines;
     for (int i = 0; i < emulator.deviceCount(); ++i)

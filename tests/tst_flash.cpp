@@ -141,8 +141,8 @@ private slots:
         QTest::newRow("--all with --device") << QStringList{"update", "--all", "--device", "1-1"} << 2 << "exclude each other";
         QTest::newRow("an unknown setting") << QStringList{"update", "--set", "colour=red"} << 2 << "--set takes KEY=VALUE";
         QTest::newRow("a setting it cannot read") << QStringList{"update", "--set", "sRamSize=lots"} << 2 << "not a number";
-        QTest::newRow("a file it cannot read") << QStringList{"update", "/nonexistent.hex"} << 2
-                                               << "cannot read firmware file /nonexistent.hex";
+        QTest::newRow("a file it cannot read")
+            << QStringList{"update", "/nonexistent.hex"} << 2 << "cannot read firmware file /nonexistent.hex";
     }
     void choosingDevices()
     {
@@ -211,9 +211,8 @@ private slots:
         d.bootloader = true;
         d.nodeMode = 0;
         emu->plug(d);
-        const QStringList asAUser = geteuid() == 0
-                                        ? QStringList{"setpriv", "--bounding-set=-dac_override,-dac_read_search"}
-                                        : QStringList{};
+        const QStringList asAUser =
+            geteuid() == 0 ? QStringList{"setpriv", "--bounding-set=-dac_override,-dac_read_search"} : QStringList{};
         const Run r = flash({"update"}, asAUser);
         QCOMPARE(r.exitCode, 4);
         QVERIFY2(r.err.contains("permission denied. Install the device rule 70-tavlo.rules"), qPrintable(r.err));
@@ -234,7 +233,8 @@ private slots:
         emu->plug(b);
         size_t atInterrupt = 0;
         const Run r = flash({"update", "--all", "--json"}, {}, [&](QProcess &p) {
-            QVERIFY(emu->waitFor(0, [](const DeviceRecord &d) { return d.count(0xC1) > 50; }, 20s));
+            QVERIFY(emu->waitFor(
+                0, [](const DeviceRecord &d) { return d.count(0xC1) > 50; }, 20s));
             ::kill(pid_t(p.processId()), SIGINT);
             QTest::qWait(300);
             atInterrupt = emu->record(0).received.size();

@@ -93,20 +93,21 @@ QString HidCommunicationProtocol::_extractUntilNull(const QByteArray &bytes)
 
 QString HidCommunicationProtocol::_uint8ListToHex(const QByteArray &bytes)
 {
-    // Written out by hand: every report of a transfer is dumped, twice per
-    // exchange, and this is the same text as toHexString(byte, 2) joined by ",".
+    // Written straight into the text: every report of a transfer is dumped,
+    // twice per exchange, and this is the same text as toHexString(byte, 2)
+    // joined by ",".
     static constexpr char16_t digits[] = u"0123456789ABCDEF";
     const qsizetype shown = bytes.size() <= 64 ? bytes.size() : 3;
-    QString out;
-    out.reserve(shown * 5 + 24);
+    QString out(shown > 0 ? shown * 5 - 1 : 0, Qt::Uninitialized);
+    QChar *p = out.data();
     for (qsizetype i = 0; i < shown; ++i) {
         const auto b = static_cast<quint8>(bytes[i]);
         if (i)
-            out += u',';
-        out += u'0';
-        out += u'x';
-        out += QChar(digits[b >> 4]);
-        out += QChar(digits[b & 0xF]);
+            *p++ = u',';
+        *p++ = u'0';
+        *p++ = u'x';
+        *p++ = QChar(digits[b >> 4]);
+        *p++ = QChar(digits[b & 0xF]);
     }
     if (shown < bytes.size())
         out += QStringLiteral(",... %1 bytes").arg(bytes.size());

@@ -18,8 +18,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -200,7 +200,7 @@ QCoro::Task<int> run(Options o)
 {
     LogFile::start(QStringLiteral("tavlo-flash"));
     // Devices that restart are found again sooner than by the window's once a second.
-    timing().pollingInterval = std::chrono::milliseconds(250);
+    timing().pollingInterval = std::chrono::milliseconds(500);
     ConfigNotifier &config = ConfigNotifier::instance();
     std::optional<QString> address;
     for (const auto &[key, text] : o.settings) {
@@ -237,7 +237,8 @@ QCoro::Task<int> run(Options o)
     co_await waitUntil(
         [&] {
             const auto all = registry.devices();
-            return std::all_of(all.begin(), all.end(), [](const auto &c) { return c->model.isEl || !c->model.version.isEmpty(); });
+            return std::all_of(all.begin(), all.end(),
+                               [](const auto &c) { return c->model.isEl || !c->model.version.isEmpty(); });
         },
         std::chrono::milliseconds(std::max<qint64>(2000, 5 * config.receiveTimeout)));
     const auto devices = registry.devices();
@@ -285,7 +286,8 @@ QCoro::Task<int> run(Options o)
                 chosen.push_back(*it);
         }
         if (!missing.isEmpty()) {
-            FlashOutput::message(QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(missing.join(", ")));
+            FlashOutput::message(
+                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(missing.join(", ")));
             co_return noDevice;
         }
     } else if (devices.empty()) {
@@ -295,10 +297,11 @@ QCoro::Task<int> run(Options o)
         QStringList names;
         for (const auto &c : devices)
             names << QStringLiteral("  %1  %2  %3  %4").arg(c->model.id, c->model.port(), mode(c->model), c->model.version);
-        FlashOutput::message(QStringLiteral("tavlo-flash: %1 devices are attached; choose with --device PATH|PORT, or take them all "
-                                            "with --all:\n%2")
-                                 .arg(devices.size())
-                                 .arg(names.join(u'\n')));
+        FlashOutput::message(
+            QStringLiteral("tavlo-flash: %1 devices are attached; choose with --device PATH|PORT, or take them all "
+                           "with --all:\n%2")
+                .arg(devices.size())
+                .arg(names.join(u'\n')));
         co_return usage;
     } else {
         chosen = devices;
@@ -348,9 +351,9 @@ QCoro::Task<int> run(Options o)
     co_await waitUntil([&] { return std::all_of(flows.begin(), flows.end(), [](const auto &f) { return f->finished(); }); },
                        std::chrono::hours(24));
     output.finish();
-    const bool all = std::all_of(flows.begin(), flows.end(),
-                                 [](const auto &f) { return f->outcome() == UpdateFlow::Outcome::Completed; });
-    co_return all && flows.size() == chosen.size() ? ok : failed;
+    const bool all =
+        std::all_of(flows.begin(), flows.end(), [](const auto &f) { return f->outcome() == UpdateFlow::Outcome::Completed; });
+    co_return all &&flows.size() == chosen.size() ? ok : failed;
 }
 
 } // namespace

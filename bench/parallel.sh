@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# tavlo-flash with 1, 4 and 8 emulated devices at a 1 ms reply delay, the
+# shipped image each: the time until all are done (the whole run of the
+# program, as an engineer waits for it), and its CPU time per device. Twice:
+# the whole update (jump, transfer, verify, restart, proof of the version) and
+# the transfer alone (devices in their bootloader, --no-restart).
+#   bench/parallel.sh BUILD-DIR [ROUNDS]
+set -euo pipefail
+bin=$1
+rounds=${2:-3}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_STATE_HOME=$work/state
+
+median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+run() { # devices, mode (app|bootloader), extra args; prints "seconds cpu"
+  local devices=() n=$1 mode=$2
+  shift 2
+  for i in $(seq "$n"); do devices+=(--device "$mode,delay=1,port=1-$i"); done
+  local start end
+  start=$(date +%s.%N)
+  "$bin/sim/tavlo-sim" "${devices[@]}" -- "$bin/src/tavlo-flash" update --all --json "$@" >"$work/out" 2>"$work/err" \
+    || { cat "$work/err" >&2; exit 1; }
+  end=$(date +%s.%N)
+  [ "$(grep -c '"result":"updated"' "$work/out")" -eq "$n" ] || { echo "not all updated" >&2; cat "$work/out" >&2; exit 1; }
+  local cpu
+  cpu=$(sed -n 's/.*used \([0-9.]*\) s of user and \([0-9.]*\) s of system.*/\1 \2/p' "$work/err" | awk '{print $1 + $2}')
+  echo "$(awk "BEGIN {print $end - $start}") $cpu"
+}
+
+# The reference: as many minimal hidapi loops (bench/hid_loop.cpp) as devices,
+# each a process of its own, beside the same emulated devices.
+minimal() { # devices; prints seconds
+  local devices=() n=$1 start end
+  for i in $(seq "$n"); do devices+=(--device "bootloader,delay=1,port=1-$i"); done
+  cat >"$work/loops.sh" <<LOOPS
+for i in \$(seq 0 $((n - 1))); do "$bin/bench/hid_loop" 20480 /dev/hidraw\$i & done
+wait
+LOOPS
+  start=$(date +%s.%N)
+  "$bin/sim/tavlo-sim" "${devices[@]}" -- bash "$work/loops.sh" >"$work/out" 2>"$work/err"
+  end=$(date +%s.%N)
+  [ "$(grep -c '"verifies":1' "$work/out")" -eq "$n" ] || { echo "a minimal loop failed" >&2; exit 1; }
+  awk "BEGIN {print $end - $start}"
+}
+
+echo "| devices | update | time to all done | vs one device | CPU of tavlo-flash per device |"
+echo "|---|---|---|---|---|"
+for kind in whole transfer; do
+  one=""
+  for n in 1 4 8; do
+    times="" cpus=""
+    for _ in $(seq "$rounds"); do
+      if [ "$kind" = whole ]; then r=$(run "$n" app); else r=$(run "$n" bootloader --no-restart); fi
+      times="$times ${r% *}" cpus="$cpus ${r#* }"
+    done
+    t=$(echo $times | median) c=$(echo $cpus | median)
+    [ -z "$one" ] && one=$t
+    label=$([ "$kind" = whole ] && echo "whole (jump to proof)" || echo "transfer only")
+    echo "| $n | $label | $(printf %.2f "$t") s | $(awk "BEGIN {printf \"%.2f\", $t / $one}") | $(awk "BEGIN {printf \"%.3f\", $c / $n}") s |"
+  done
+done
+
+echo
+echo "| devices | minimal hidapi loops in parallel, transfer only | vs one device |"
+echo "|---|---|---|"
+one=""
+for n in 1 4 8; do
+  times=""
+  for _ in $(seq "$rounds"); do times="$times $(minimal "$n")"; done
+  t=$(echo $times | median)
+  [ -z "$one" ] && one=$t
+  echo "| $n | $(printf %.2f "$t") s | $(awk "BEGIN {printf \"%.2f\", $t / $one}") |"
+done
