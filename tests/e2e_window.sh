@@ -40,9 +40,21 @@ echo "$normal" | grep -q "minimum size: 600 by 260" && echo "$normal" | grep -q 
   || { echo "FAIL: resizable: $normal"; exit 1; }
 echo "not resizable"
 
+position() { xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
+read -r x0 y0 < <(position)
+
 # Wait for the device's version, then press "Start" (bottom right of the window).
 sleep 1.5
 xdotool mousemove --window "$window" 560 240 click 1
+# The progress view is smaller; the window keeps its centre.
+for _ in $(seq 20); do
+  [ "$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')" = "500x200" ] && break
+  sleep 0.1
+done
+read -r x1 y1 < <(position)
+[ $((x1 - x0 - 50)) -ge -1 ] && [ $((x1 - x0 - 50)) -le 1 ] && [ $((y1 - y0 - 30)) -ge -1 ] && [ $((y1 - y0 - 30)) -le 1 ] \
+  || { echo "FAIL: the window moved its centre: $x0,$y0 (600x260) to $x1,$y1 (500x200)"; exit 1; }
+echo "centre kept: $x0,$y0 (600x260) to $x1,$y1 (500x200)"
 # The completed view keeps 500 x 200 with "Ok" at its bottom right; press it until the program ends.
 for _ in $(seq 60); do
   sleep 0.5

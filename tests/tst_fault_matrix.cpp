@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "ui_support.h"
 #include "widgets/update_progress_dialog.h"
+#include "widgets/update_view_fail.h"
 #include "widgets/windows_button.h"
 
 #include <QTest>
@@ -186,8 +187,15 @@ private slots:
         case Flash::Whole: QCOMPARE(r.flash, image); break;
         }
         QCOMPARE(r.restarts, restarts);
-        _outcomes << QStringLiteral("| %1 | %2 | `%3` | %4 bytes programmed, %5 restart(s) |")
-                         .arg(QString::fromLatin1(QTest::currentDataTag()), result, logLine.section('|', 1))
+        // A failed update says why on its view, in one line.
+        QString reason;
+        if (auto *failed = qobject_cast<UpdateViewFail *>(nav()->top())) {
+            reason = failed->reason();
+            QVERIFY2(!reason.isEmpty(), "the failed view gives no reason");
+        }
+        _outcomes << QStringLiteral("| %1 | %2 | %3 | `%4` | %5 bytes programmed, %6 restart(s) |")
+                         .arg(QString::fromLatin1(QTest::currentDataTag()), result, reason.isEmpty() ? "" : reason,
+                              logLine.section('|', 1))
                          .arg(r.flash.size())
                          .arg(r.restarts);
     }

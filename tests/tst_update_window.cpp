@@ -21,6 +21,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace TestSupport;
@@ -396,6 +398,20 @@ private slots:
         QCOMPARE(focused->text(), QString("OK"));
         QTest::keyClick(focused, Qt::Key_Return);
         QVERIFY(!app->isVisible()); // "OK": the window closed
+    }
+
+    // A long message scrolls past 400 pixels; title bar and buttons stay in view.
+    void longMessageScrolls()
+    {
+        startApp();
+        app->setFixedSize(600, 700);
+        showWindowsConfirmDialog(QStringList(60, QStringLiteral("A line of a long message.")).join('\n'));
+        auto *dialog = nav()->top()->findChild<CustomDialog *>();
+        QApplication::processEvents();
+        auto *area = dialog->findChild<QScrollArea *>();
+        QVERIFY(area->height() <= 400);
+        QTRY_VERIFY(area->verticalScrollBar()->isVisible());
+        QVERIFY(click("OK"));
     }
 
     void windowsButtonSlidOff()

@@ -274,6 +274,9 @@ private slots:
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
+        // Its content fits: no scroll bar.
+        for (auto *bar : nav()->top()->findChildren<QScrollBar *>())
+            QVERIFY(!bar->isVisible());
         QTRY_VERIFY(DevicesNotifier::instance().devices().front()->model.progress > 0.0);
         auto *title = nav()->top()->findChild<TitleBar *>();
         QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));

@@ -4,6 +4,8 @@
 #include "main_app.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "widgets/custom_dialog.h"
+#include "widgets/update_view_fail.h"
 #include "widgets/windows_button.h"
 
 #include <QApplication>
@@ -52,10 +54,17 @@ int main(int argc, char **argv)
     for (auto *b : nav->top()->findChildren<WindowsButton *>())
         if (b->text() == QLatin1String("Start"))
             QTest::mouseClick(b, Qt::LeftButton);
+    QTest::qWait(100);
+    shoot(&root, "waiting-view"); // the device restarts in its bootloader
     waitUntil([&] { return !devices().empty() && devices().front()->model.progress > 0.3; }, 15000);
     shoot(&root, "progress-view");
     waitUntil([&] { return nav->routeNames().last() == QLatin1String("/completed"); }, 30000);
     shoot(&root, "completed-view");
+    // The failed view as it tells why (the device above does not fail).
+    if (auto *failed = qobject_cast<UpdateViewFail *>(nav->pushNamed(QStringLiteral("/updatefail"))))
+        failed->setReason(QStringLiteral("The device refused the image at verify."));
+    shoot(&root, "failed-view");
+    nav->pop();
 
     nav->replaceNamed(QStringLiteral("/device_list"));
     waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
@@ -63,5 +72,9 @@ int main(int argc, char **argv)
     shoot(&root, "main-screen");
     nav->replaceNamed(QStringLiteral("/firmware_update"));
     shoot(&root, "configuration-screen");
+    nav->replaceNamed(QStringLiteral("/home"));
+    showWindowsConfirmDialog(QStringLiteral("Are you sure you want to close the program?"));
+    QTest::qWait(100);
+    shoot(&root, "confirmation-dialog");
     return 0;
 }

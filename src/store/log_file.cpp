@@ -28,6 +28,7 @@ struct Writer
     std::mutex mutex;
     std::condition_variable wake;
     std::string pending; // handed over by the user-interface thread
+    std::string writing; // being written by the writer
     std::thread thread;
     int fd = -1;
     bool stopping = false;
@@ -46,12 +47,14 @@ struct Writer
         while (true) {
             // At least once a second, and as soon as it stops.
             wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping || pending.size() > handOver; });
-            std::string out;
-            out.swap(pending);
+            // The two buffers trade places and keep their capacity: appending
+            // a line never has to grow a buffer once both have grown.
+            writing.swap(pending);
             const bool last = stopping;
             lock.unlock();
-            if (!out.empty() && !failed)
-                writeOut(out);
+            if (!writing.empty() && !failed)
+                writeOut(writing);
+            writing.clear();
             lock.lock();
             if (last)
                 return;

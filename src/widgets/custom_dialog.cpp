@@ -79,7 +79,6 @@ CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()>
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _scroll->setMaximumHeight(400);
     _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     column->addWidget(_scroll);
@@ -123,11 +122,26 @@ QSize CustomDialog::sizeHint() const
     // 500; as high as the content at that width, the body scrolling past 400.
     QWidget *padded = _scroll->widget();
     const int frame = 2 * borderWidth;
-    const int width = std::min(500, std::max(naturalWidth(padded), _footer->sizeHint().width() + 16) + frame);
+    // The footer's box with its margins, as laid out: an empty footer has no size hint of its own.
+    const QSize footer = _footer->parentWidget()->sizeHint();
+    const int width = std::min(500, std::max(naturalWidth(padded), footer.width()) + frame);
     int bodyHeight = padded->heightForWidth(width - frame);
     if (bodyHeight < 0)
         bodyHeight = padded->sizeHint().height();
-    return {width, 28 + std::min(400, bodyHeight) + _footer->sizeHint().height() + 16 + frame};
+    return {width, 28 + std::min(400, bodyHeight) + footer.height() + frame};
+}
+
+void CustomDialog::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    // A scroll bar only for a body that is taller than the room it has. Asked
+    // as needed, the area would reserve the bar's width first, wrap the text
+    // into one more line, and then need the bar after all.
+    QWidget *padded = _scroll->widget();
+    int needed = padded->heightForWidth(_scroll->width());
+    if (needed < 0)
+        needed = padded->sizeHint().height();
+    _scroll->setVerticalScrollBarPolicy(needed > _scroll->height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }
 
 void CustomDialog::paintEvent(QPaintEvent *event)
