@@ -325,6 +325,7 @@ gboolean Emulator::Impl::handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *cl
     guint8 *buffer = nullptr;
     gint capacity = 0;
     umockdev_ioctl_data_retrieve(arg, &buffer, &capacity);
+    g_free(buffer); // a copy: only its length is wanted
     // A read shorter than the report gets its start; the rest is lost, as with hidraw.
     const gint length = std::min<gint>(capacity, gint(report.size()));
     umockdev_ioctl_data_update(arg, 0, reinterpret_cast<guint8 *>(const_cast<char *>(report.constData())), length);
@@ -345,6 +346,7 @@ gboolean Emulator::Impl::handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *c
     gint length = 0;
     umockdev_ioctl_data_retrieve(arg, &buffer, &length);
     const QByteArray report(reinterpret_cast<const char *>(buffer), length);
+    g_free(buffer); // retrieve hands out a copy
     umockdev_ioctl_client_complete(client, length, 0);
     // The device reads the report after the host's write has returned, as over
     // USB: an answer is never already waiting when hid_write comes back.
