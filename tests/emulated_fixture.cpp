@@ -1,6 +1,9 @@
 #include "emulated_fixture.h"
 
 #include "common/hid_device.h"
+#include "store/update_flow.h"
+
+#include <QTest>
 
 #include <hidapi.h>
 
@@ -23,6 +26,17 @@ std::shared_ptr<DevicesModelNotifiter> controllerFor(const TavloSim::Emulator &e
 {
     const auto entry = entryFor(emulator, device);
     return entry ? DevicesModelNotifiter::create(DeviceModel(*entry)) : nullptr;
+}
+
+void endEmulatedTest(std::unique_ptr<TavloSim::Emulator> &emulator)
+{
+    UpdateFlow::cancelBootloaderWait();
+    emulator.reset();
+    DevicesNotifier::instance().clearDevices();
+    // Reads cut off by the unplug end on their own; none may outlive the test.
+    QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
+    QTest::qWait(150);
+    DevicesModelNotifiter::oldVersion.clear();
 }
 
 } // namespace TestSupport

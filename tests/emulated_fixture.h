@@ -15,6 +15,11 @@ std::shared_ptr<DevicesModelNotifiter> controllerFor(const TavloSim::Emulator &e
 // The device's enumeration entry, as hidapi gives it now.
 std::optional<HidDeviceInfo> entryFor(const TavloSim::Emulator &emulator, int device);
 
+// Ends a test beside emulated devices: the update waits end, the devices are
+// unplugged, the registry emptied, every handle given back and the recorded
+// versions forgotten, so that nothing of one test reaches the next.
+void endEmulatedTest(std::unique_ptr<TavloSim::Emulator> &emulator);
+
 template <typename T>
 T run(QCoro::Task<T> task)
 {

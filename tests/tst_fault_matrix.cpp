@@ -53,12 +53,7 @@ private slots:
     void cleanup()
     {
         app.reset();
-        UpdateFlow::cancelBootloaderWait();
-        emu.reset();
-        DevicesNotifier::instance().clearDevices();
-        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
-        QTest::qWait(100);
-        DevicesModelNotifiter::oldVersion.clear();
+        endEmulatedTest(emu);
     }
 
     void update_data()

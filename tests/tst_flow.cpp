@@ -59,14 +59,7 @@ private slots:
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
-    void cleanup()
-    {
-        emu.reset();
-        DevicesNotifier::instance().clearDevices();
-        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
-        QTest::qWait(100);
-        DevicesModelNotifiter::oldVersion.clear();
-    }
+    void cleanup() { endEmulatedTest(emu); }
 
     // The device comes back in update mode while the read after the jump still
     // waits on its old node: the update goes on under the mark of the jump.

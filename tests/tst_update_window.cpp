@@ -61,13 +61,7 @@ private slots:
     void cleanup()
     {
         app.reset();
-        UpdateFlow::cancelBootloaderWait();
-        emu.reset();
-        DevicesNotifier::instance().clearDevices();
-        // Reads cut off by the unplug end on their own; none may outlive the test.
-        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
-        QTest::qWait(150);
-        DevicesModelNotifiter::oldVersion.clear();
+        endEmulatedTest(emu);
     }
 
     void noDeviceThenANewUpdateWindow()
