@@ -50,7 +50,6 @@ HidDeviceInfo HidDeviceInfo::fromHidapi(const hid_device_info &entry)
     info.usagePage = entry.usage_page;
     info.usage = entry.usage;
     info.interfaceNumber = entry.interface_number;
-    info.port = portOf(info.path);
     return info;
 }
 
@@ -94,6 +93,9 @@ struct HidDevice::ReadableOrTimeout
 
 HidDevice::HidDevice(HidDeviceInfo info, QObject *parent) : QObject(parent), _info(std::move(info))
 {
+    // Looked up for a device that gets a record, not for every entry of every polling pass.
+    if (_info.port.isEmpty())
+        _info.port = HidDeviceInfo::portOf(_info.path);
     _wakeTimer.setSingleShot(true);
     _wakeTimer.setTimerType(Qt::PreciseTimer);
     connect(&_wakeTimer, &QTimer::timeout, this, &HidDevice::wake);

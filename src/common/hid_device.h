@@ -31,7 +31,8 @@ struct HidDeviceInfo
     int interfaceNumber = -1;
     // The USB port the device is attached at ("1-2.3", the name of the USB
     // device above the hidraw node in sysfs): its name across a re-enumeration,
-    // which may bring it back under another node. Empty when it cannot be read.
+    // which may bring it back under another node. Read when a HidDevice is
+    // made; empty when it cannot be read.
     QString port;
 
     static HidDeviceInfo fromHidapi(const hid_device_info &entry);
