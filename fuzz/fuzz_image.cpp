@@ -1,6 +1,6 @@
 // Image preparation with the version reader: any bytes, any block size.
 #include "common/bin_version_reader.h"
-#include "store/config_notifiter.h"
+#include "common/firmware_image.h"
 
 #include <cstdint>
 #include <cstring>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int32_t block = 0;
     std::memcpy(&block, data, 4);
     const QByteArray image(reinterpret_cast<const char *>(data + 4), qsizetype(size - 4));
-    const auto prepared = ConfigNotifier::prepareImage(image, block % 70000, 2048);
+    const auto prepared = FirmwareImage::prepare(image, block % 70000, 2048);
     if (prepared.padded && prepared.image.size() % (block % 70000) != 0)
         __builtin_trap();
     if (!prepared.image.startsWith(image))

@@ -1,7 +1,10 @@
-// Report building and the transfer plan over any sizes: a report is built
-// exactly when it fits, and the plan covers the image once, in order, in
-// chunks that each fit one report.
+// Report building, the transfer plan and the update plan over any sizes: a
+// report is built exactly when it fits, the transfer plan covers the image
+// once, in order, in chunks that each fit one report, and an update plan that
+// stands can be carried out to the byte.
+#include "common/image_limits.h"
 #include "common/transfer_plan.h"
+#include "common/update_plan.h"
 
 #include <cstdint>
 #include <cstring>
@@ -42,6 +45,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qint64 image = take(data, size) & ((qint64(1) << 26) - 1);
     const qint64 block = take(data, size);
     const qint64 report = take(data, size);
+
+    // The update plan over the same sizes (its image kept small enough to
+    // allocate at every input), any address, and a HEX origin.
+    UpdatePlan::Inputs in;
+    in.image = QByteArray(qsizetype(image & 0xFFFFF), '\x5A');
+    in.blockSize = block;
+    in.sendPacketLength = report;
+    in.receivePacketLength = take(data, size);
+    in.writeAddress = take(data, size);
+    if (size > 0 && (data[0] & 1))
+        in.imageOrigin = quint32(in.writeAddress ^ (data[0] & 2));
+    const UpdatePlan update = UpdatePlan::make(in);
+    if (update.valid() == update.why().isEmpty())
+        __builtin_trap();
+    if (update.valid()) {
+        const qint64 n = update.image().size();
+        if (in.image.isEmpty() || !update.image().startsWith(in.image) || n % block != 0 || n > maxImageBytes
+            || n - in.image.size() >= block || qint64(update.address()) + n > (qint64(1) << 32)
+            || quint32(in.writeAddress) != update.address() || report < 6 || report - 2 > Wire::maxPayload
+            || in.receivePacketLength < 1 || (in.imageOrigin && *in.imageOrigin != update.address()) || !update.transfer().valid()
+            || update.transfer().imageSize() != n)
+            __builtin_trap();
+        if (!Wire::buildReport(0xC0, 0, update.addressPayload(), update.reportLength()).error.isEmpty())
+            __builtin_trap();
+    }
+
     const Wire::TransferPlan plan(image, block, report);
     if (!plan.valid())
         return 0;

@@ -43,13 +43,38 @@ void resetStores()
     c.sendPacketLength = 64;
     c.receivePacketLength = 64;
     c.sRamSize = 5120;
-    c.firmwareWriteAddress = 2048;
+    c.updateValue(ConfigType::firmwareWriteAddress, QStringLiteral("0x0800"));
+    c.firmwareOrigin.reset();
+    c.allowDataBelowWriteAddress = false;
     c.receiveTimeout = 5000;
     c.isFilter = true;
     c.isAutoUpdate = true;
     c.firmwareVersion = QStringLiteral("9.9");
     c.firmwareFilePath.clear();
     LogsNotifiter::instance().clearLogs();
+}
+
+QByteArray hexRecord(int type, int address, const QByteArray &data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size()));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address));
+    bytes.append(char(type));
+    bytes.append(data);
+    quint8 sum = 0;
+    for (char b : bytes)
+        sum = quint8(sum + quint8(b));
+    bytes.append(char(quint8(-sum)));
+    return ':' + bytes.toHex().toUpper() + '\n';
+}
+
+QByteArray toIntelHex(const QByteArray &image, quint32 address)
+{
+    QByteArray out = hexRecord(4, 0, bytes({int(address >> 24), int((address >> 16) & 0xFF)}));
+    for (qsizetype at = 0; at < image.size(); at += 16)
+        out += hexRecord(0, int((address + at) & 0xFFFF), image.mid(at, 16));
+    return out + ":00000001FF\n";
 }
 
 struct EventLoopChecker::Timer

@@ -29,6 +29,11 @@ QString writeTempFile(const QByteArray &bytes, const QString &suffix = QStringLi
 // and the version and build texts at offsets 0x400 and 0x410.
 QByteArray makeImage(qsizetype size, quint32 base, const QByteArray &version, const QByteArray &build, bool marker = true);
 
+// One Intel HEX record with its checksum, as a HEX writer makes it.
+QByteArray hexRecord(int type, int address, const QByteArray &data);
+// A whole image as HEX records of 16 bytes from a linear address, with its end record.
+QByteArray toIntelHex(const QByteArray &image, quint32 address);
+
 // Counts the turns of a 5 ms timer on the calling thread's event loop: a
 // program that waits without blocking lets it tick all the while.
 class EventLoopChecker

@@ -1,4 +1,5 @@
 #include "common/bin_version_reader.h"
+#include "common/firmware_image.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
@@ -75,9 +76,12 @@ private slots:
         row("negative address round-trips", ConfigType::firmwareWriteAddress, "-0x800", "-0x0800");
         row("upper-case 0X", ConfigType::receiveTimeout, "0X1F4", "500");
         row("block size", ConfigType::sRamSize, "1024", "1024");
-        row("filter on only for T", ConfigType::isFilter, "T", "T");
-        row("lower-case t is off", ConfigType::isFilter, "t", "F");
-        row("auto update off", ConfigType::isAutoUpdate, "no", "F");
+        row("filter on for T", ConfigType::isFilter, "T", "T");
+        row("filter off for F", ConfigType::isFilter, "F", "F");
+        row("auto update off", ConfigType::isAutoUpdate, "F", "F");
+        row("the largest 32-bit address", ConfigType::firmwareWriteAddress, "0xFFFFFFFF", "0xFFFFFFFF");
+        row("the most negative 32-bit address", ConfigType::firmwareWriteAddress, "-0x80000000", "-0x80000000");
+        row("the largest report", ConfigType::sendPacketLength, "4096", "4096");
         row("version stored as typed", ConfigType::firmwareVersion, " 1.2:34 ", " 1.2:34 ");
         row("image bytes from character codes", ConfigType::firmwareData, QString("AB") + QChar(0x141), "[65, 66, 65]");
     }
@@ -152,6 +156,36 @@ private slots:
                                                  << "64";
         QTest::newRow("address keeps its value") << int(ConfigType::firmwareWriteAddress) << "0x"
                                                  << "0x0800";
+        // Numbers a setting cannot carry are refused like text that is no
+        // number: stored, they would be shown as one value and used as another.
+        QTest::newRow("address past 32 bits") << int(ConfigType::firmwareWriteAddress) << "0x100000800"
+                                              << "0x0800";
+        QTest::newRow("address typed in decimal past 32 bits") << int(ConfigType::firmwareWriteAddress) << "99999999999"
+                                                               << "0x0800";
+        QTest::newRow("address below -2^31") << int(ConfigType::firmwareWriteAddress) << "-0x80000001"
+                                             << "0x0800";
+        QTest::newRow("report length 0") << int(ConfigType::sendPacketLength) << "0"
+                                         << "64";
+        QTest::newRow("report length past hidraw's largest") << int(ConfigType::sendPacketLength) << "4097"
+                                                             << "64";
+        QTest::newRow("negative reply length") << int(ConfigType::receivePacketLength) << "-1"
+                                               << "64";
+        QTest::newRow("block size 0") << int(ConfigType::sRamSize) << "0"
+                                      << "5120";
+        QTest::newRow("negative block size") << int(ConfigType::sRamSize) << "-5120"
+                                             << "5120";
+        QTest::newRow("negative time-out") << int(ConfigType::receiveTimeout) << "-1"
+                                           << "5000";
+        QTest::newRow("a vendor ID past 16 bits keeps the entries before it") << int(ConfigType::vendorId) << "0x1209,0x12345"
+                                                                              << "0x1209";
+        // Only the two documented forms turn a switch: a typo must not turn the
+        // device filter off and let an update reach every HID device.
+        QTest::newRow("filter: true is not a form") << int(ConfigType::isFilter) << "true"
+                                                    << "T";
+        QTest::newRow("filter: lower-case t is not a form") << int(ConfigType::isFilter) << "t"
+                                                            << "T";
+        QTest::newRow("auto update: no is not a form") << int(ConfigType::isAutoUpdate) << "no"
+                                                       << "T";
     }
     void failedUpdatesAnnounceNothing()
     {
@@ -337,16 +371,21 @@ private slots:
         QCOMPARE(config().firmwareVersion, QString("2.0:2"));
     }
 
-    // Padding that would pass the image limit is refused like a block size of zero.
+    // A file just under the limit whose padding would pass it is refused: sent
+    // unpadded, its last block would be short of what the device programs.
     void paddingPastTheLimitIsRefused()
     {
-        config().sRamSize = qint64(1) << 30;
-        const QString path = writeTempFile(QByteArray(1, '\x42'));
+        const QString path = writeTempFile({});
+        QFile::resize(path, (qint64(64) << 20) - 1);
+        const QByteArray before = config().firmwareData;
         LogsNotifiter::instance().clearLogs();
         config().updateValue(ConfigType::firmwareFilePath, path);
-        QTRY_COMPARE(config().firmwareFilePath, path);
-        QCOMPARE(config().firmwareData, QByteArray(1, '\x42'));
-        QCOMPARE(logTexts(), QStringList({"Block size 1073741824 is out of range; the image is left unpadded."}));
+        QTRY_COMPARE(logTexts().size(), 1);
+        QCOMPARE(logTexts().front(), "Cannot read firmware file " + path
+                                         + ": the image of 67108863 bytes padded to whole blocks of 5120 bytes would have "
+                                           "more than the 67108864 bytes an image may have; the previous image stays loaded.");
+        QCOMPARE(config().firmwareData, before);
+        QCOMPARE(config().firmwareFilePath, QString());
     }
 
     // Memory that runs out inside preparation is an error like any other, not a crash.
@@ -370,7 +409,7 @@ private slots:
             const rlimit r{limit, limit};
             setrlimit(RLIMIT_AS, &r);
             // Padded to a block of 64 MiB: a second, larger copy on top of the read.
-            const auto loaded = ConfigNotifier::loadImage(path, qint64(64) << 20);
+            const auto loaded = FirmwareImage::loadFile(QFile::encodeName(path), qint64(64) << 20);
             _exit(!loaded.ok && loaded.error.contains("memory") ? 0 : 1);
         }
         int status = -1;
@@ -380,10 +419,23 @@ private slots:
 #endif
     }
 
+    // A file that cannot be read changes nothing, not even a load still running:
+    // at start-up that is the shipped image, which must still arrive.
+    void anUnreadableChoiceLeavesARunningLoadAlone()
+    {
+        const QString big = writeTempFile(makeImage(13107 * 5120, 0x2000, "1.0", "1"));
+        config().updateValue(ConfigType::firmwareFilePath, big);
+        const QString error = QCoro::waitFor(config().loadFile("/nonexistent/tavlo.bin"));
+        QCOMPARE(error, QString("No such file or directory"));
+        QTRY_COMPARE_WITH_TIMEOUT(config().firmwareFilePath, big, 10000);
+        QCOMPARE(config().firmwareVersion, QString("1.0:1"));
+        QCOMPARE(config().firmwareWriteAddress, 0x2000);
+    }
+
     void newestChoiceWinsOverAnOlderSlowerRead()
     {
         // A large first file is still being read when the second is chosen.
-        const QString big = writeTempFile(makeImage(64 << 20, 0x2000, "1.0", "1"));
+        const QString big = writeTempFile(makeImage(13107 * 5120, 0x2000, "1.0", "1"));
         const QString small = writeTempFile(makeImage(2000, 0x3000, "2.0", "2"));
         config().updateValue(ConfigType::firmwareFilePath, big);
         config().updateValue(ConfigType::firmwareFilePath, small);

@@ -1,16 +1,21 @@
 // tavlo-flash as engineers run it: the real program beside emulated devices
 // (it inherits the test's umockdev testbed), its exit status, its output and
 // what every device holds afterwards.
+#include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -29,7 +34,7 @@ struct Run
 
 QByteArray shippedImage()
 {
-    return ConfigNotifier::loadImage(QStringLiteral(":/assets/data/MAINDATA"), 5120).prepared.image;
+    return FirmwareImage::loadResource(FirmwareImage::shippedResource(), 5120).prepared.image;
 }
 
 } // namespace
@@ -66,6 +71,15 @@ class TestFlash : public QObject
                 r.json << doc.object();
         }
         return r;
+    }
+
+    // The newest log file of a tavlo-flash update run.
+    QString lastLog() const
+    {
+        const QDir dir(state.path() + "/tavlo-updater");
+        const QStringList runs = dir.entryList({"*-tavlo-flash.log"}, QDir::Files, QDir::Name);
+        QFile f(dir.filePath(runs.value(runs.size() - 1)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
     // The last event of each device: its result.
@@ -219,9 +233,19 @@ private slots:
         QCOMPARE(emu->record(0).received.size(), size_t(0));
     }
 
-    // Ctrl+C: no command after it, a result line for every device, status 1.
+    // Ctrl+C, SIGTERM (a service stopped) and SIGHUP (the terminal closed):
+    // no command after it, a result line for every device, status 1, and a
+    // log file that holds every command that was sent.
+    void interruptedCleanly_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
     void interruptedCleanly()
     {
+        QFETCH(int, sig);
         DeviceConfig a, b;
         a.port = "1-1";
         a.bootloader = true;
@@ -235,7 +259,7 @@ private slots:
         const Run r = flash({"update", "--all", "--json"}, {}, [&](QProcess &p) {
             QVERIFY(emu->waitFor(
                 0, [](const DeviceRecord &d) { return d.count(0xC1) > 50; }, 20s));
-            ::kill(pid_t(p.processId()), SIGINT);
+            ::kill(pid_t(p.processId()), sig);
             QTest::qWait(300);
             atInterrupt = emu->record(0).received.size();
         });
@@ -247,6 +271,176 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(emu->record(0).received.size(), atInterrupt); // nothing sent since
         QCOMPARE(emu->record(0).count(0xC3), 0);
+        const QString log = lastLog();
+        QVERIFY2(log.contains(
+                     QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig))),
+                 qPrintable(log.right(2000)));
+        // Every chunk a device received was written to the file before the end.
+        QCOMPARE(log.count(QRegularExpression("\\[send\\]\\] 0xC1,")), emu->record(0).count(0xC1) + emu->record(1).count(0xC1));
+        QVERIFY(log.endsWith('\n'));
+    }
+
+    // A reader that goes away (tavlo-flash ... | head -1) must not stop the
+    // update half way: it ends as it would have, and the log says so.
+    void aClosedPipeDoesNotStopTheUpdate()
+    {
+        emu->plug({});
+        const Run r = flash({"update"}, {"bash", "-c", "\"$0\" \"$@\" | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(emu->record(0).flash, shippedImage());
+        QCOMPARE(emu->record(0).restarts, 1);
+        QVERIFY(lastLog().contains("Firmware write complete."));
+    }
+
+    // Stopped while it still finds devices: a line and status 1, as documented.
+    void interruptedWhileFindingDevices()
+    {
+        DeviceConfig d;
+        d.faults.silentType = 0x10; // the version query goes unanswered: the search waits for it
+        emu->plug(d);
+        const Run r = flash({"update"}, {}, [&](QProcess &p) {
+            QVERIFY(emu->waitFor(
+                0, [](const DeviceRecord &rec) { return rec.count(0x10) > 0; }, 20s));
+            ::kill(pid_t(p.processId()), SIGINT);
+        });
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("tavlo-flash: interrupted before any device was touched"), qPrintable(r.err));
+        QCOMPARE(emu->record(0).count(0x02), 0);
+    }
+
+    // Whatever can be known before the first command stops the run before it:
+    // status 2, one line saying why, and not one report to any device.
+    void refusedBeforeAnyDeviceIsTouched_data()
+    {
+        QTest::addColumn<QStringList>("args"); // FILE stands for the file below
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<qint64>("fileSize"); // a sparse file of this size instead
+        QTest::addColumn<QString>("said");
+        const QByteArray image = makeImage(3000, 0x2000, "3.0", "1", false);
+        const auto row = [](const char *name, QStringList args, QByteArray file, QString said, qint64 size = 0) {
+            QTest::newRow(name) << args << file << size << said;
+        };
+        row("an empty file", {"update", "FILE"}, "", "The firmware image is empty: there is nothing to write.");
+        row("Intel HEX with only its end record", {"update", "FILE"}, ":00000001FF\n",
+            "The firmware image is empty: there is nothing to write.");
+        row("a block size of 0", {"update", "--set", "sRamSize=0"}, {},
+            "--set: out of range: sRamSize takes 1 to 67108864, not 0");
+        row("a report too short for the address", {"update", "--set", "sendPacketLength=5"}, {},
+            "The report length (sendPacketLength) of 5 bytes is too short");
+        row("chunks longer than the length byte counts", {"update", "--set", "sendPacketLength=300"}, {},
+            "would carry chunks of 298 bytes");
+        row("a file that padding takes past the limit", {"update", "FILE"}, {},
+            "padded to whole blocks of 5120 bytes would have more than the 67108864 bytes", (qint64(64) << 20) - 1);
+        row("an address past 32 bits", {"update", "--set", "firmwareWriteAddress=0x100000800"}, {},
+            "--set: out of range: firmwareWriteAddress takes -0x80000000 to 0xFFFFFFFF, not 0x100000800");
+        row("Intel HEX data padded past 4 GiB", {"update", "FILE"}, toIntelHex("01234567", 0xFFFFFFF8),
+            "The image of 5120 bytes from 0xFFFFFFF8 would end past the 32-bit address space.");
+        row("Intel HEX data below the write address", {"update", "FILE"}, toIntelHex(image, 0x0000),
+            "its data starts at 0x00000000, below the write address 0x00000800");
+        row("Intel HEX data and another explicit address", {"update", "FILE", "--set", "firmwareWriteAddress=0x1000"},
+            toIntelHex(image, 0x2000), "every byte would land at the wrong address");
+        row("a switch written another way", {"update", "--all", "--set", "isFilter=true"}, {},
+            "--set: isFilter takes T (on) or F (off), not \"true\"");
+        row("every HID device with the filter off", {"update", "--all", "--set", "isFilter=F"}, {},
+            "every HID device of this machine would be updated");
+    }
+    void refusedBeforeAnyDeviceIsTouched()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, file);
+        QFETCH(qint64, fileSize);
+        QFETCH(QString, said);
+        emu->plug({});
+        DeviceConfig receiver; // a mouse receiver: not a Tavlo
+        receiver.vendorId = 0x046D;
+        receiver.productId = 0xC52B;
+        receiver.usagePage = 0x0001;
+        emu->plug(receiver);
+        const QString path = writeTempFile(file, ".hex");
+        if (fileSize > 0)
+            QFile::resize(path, fileSize);
+        args.replaceInStrings(QRegularExpression("^FILE$"), path);
+        const Run r = flash(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(said), qPrintable(r.err));
+        QCOMPARE(r.err.count('\n'), said.startsWith("--set") ? 2 : 1); // and --help's hint for a usage error
+        QTest::qWait(100);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(emu->record(i).received.empty());
+    }
+
+    // With --no-check, a restart that the device refuses or never answers
+    // leaves it in its bootloader: a failure, not "updated".
+    void noCheckStillNeedsTheRestart_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("refused") << false;
+        QTest::newRow("never answered") << true;
+    }
+    void noCheckStillNeedsTheRestart()
+    {
+        QFETCH(bool, silent);
+        DeviceConfig d;
+        d.bootloader = true;
+        if (silent)
+            d.faults.silentType = 0x01;
+        else
+            d.faults.nakType = 0x01;
+        emu->plug(d);
+        const Run r = flash({"update", "--no-check", "--json", "--set", "receiveTimeout=100"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(results(r)["1-1"]["result"].toString(), QString("failed"));
+        QCOMPARE(results(r)["1-1"]["reason"].toString(), QString("The device did not accept the restart."));
+        QCOMPARE(emu->record(0).flash, shippedImage());
+    }
+
+    // Texts from a device reach a terminal as text, never as control sequences;
+    // JSON keeps them as they are, escaped the JSON way.
+    void deviceTextsAreShownNotObeyed()
+    {
+        DeviceConfig d;
+        d.version = "1.0\x1b[2J\x07";
+        emu->plug(d);
+        const Run plain = flash({"list"});
+        QCOMPARE(plain.exitCode, 0);
+        QVERIFY2(plain.out.contains("1.0\\x1b[2J\\x07"), qPrintable(plain.out));
+        QVERIFY(!plain.out.contains(QChar(0x1b)) && !plain.out.contains(QChar(0x07)));
+        const Run json = flash({"list", "--json"});
+        QCOMPARE(json.json.value(0)["version"].toString(), QString("1.0\x1b[2J\x07"));
+    }
+
+    // A version text the device leaves empty is an answer like any other.
+    void anEmptyVersionIsAnAnswer()
+    {
+        DeviceConfig d;
+        d.version = "";
+        emu->plug(d);
+        // Waiting for it as if it were still on its way would take five
+        // time-outs of 30 s, longer than this run is given.
+        const Run r = flash({"list", "--json", "--set", "receiveTimeout=30000"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.json.value(0)["version"].toString(), QString(""));
+    }
+
+    // A file is named as the file system names it: not every name is UTF-8.
+    // An image without a version block says so in words.
+    void anyFileNameAndNoVersion()
+    {
+        emu->plug({});
+        const QByteArray dir = QFile::encodeName(state.path());
+        const QByteArray name = dir + "/fw-\xff\xfe.bin";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QVERIFY(fd >= 0);
+        const QByteArray image(300, '\x42'); // too short for a version block
+        QCOMPARE(::write(fd, image.constData(), size_t(image.size())), ssize_t(image.size()));
+        ::close(fd);
+        // QProcess hands arguments over as text; a shell gives the bytes as they are.
+        const QString script = QStringLiteral("exec \"$0\" \"$@\" \"$(printf '%1/fw-\\377\\376.bin')\"").arg(state.path());
+        const Run r = flash({"update"}, {"bash", "-c", script});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains("firmware unknown (5120 bytes) at 0x0800"), qPrintable(r.err));
+        QVERIFY2(r.out.contains("updated to unknown (restarted; the image carries no version to check)"), qPrintable(r.out));
+        QCOMPARE(emu->record(0).flash.left(300), image);
     }
 
     // It needs no display: no Gui, Widgets or X library is linked.

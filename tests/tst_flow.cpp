@@ -26,6 +26,12 @@ std::shared_ptr<DevicesModelNotifiter> registered(const QString &port)
     return nullptr;
 }
 
+// The update the settings and the loaded image describe now.
+UpdatePlan plan()
+{
+    return ConfigNotifier::instance().updatePlan();
+}
+
 // Runs a flow to its end and gives its outcome.
 UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeoutMs = 15000)
 {
@@ -71,7 +77,7 @@ private slots:
         c.returnDelay = 200ms; // longer than a polling interval: the old record is lost first
         emu->plug(c);
         QTRY_VERIFY(registered("1-4") && !registered("1-4")->model.version.isEmpty());
-        const auto flow = UpdateFlow::create(registered("1-4"), {});
+        const auto flow = UpdateFlow::create(registered("1-4"), plan(), {});
         QVERIFY(flow);
         QSignalSpy phases(flow.get(), &UpdateFlow::phaseChanged);
         EventLoopChecker loop;
@@ -110,7 +116,7 @@ private slots:
             emu->plug(other);
         }
         QTRY_VERIFY(registered("1-1") && registered("1-2") && !registered("1-1")->model.version.isEmpty());
-        QCOMPARE(runToEnd(UpdateFlow::create(registered("1-1"), {})), UpdateFlow::Outcome::Completed);
+        QCOMPARE(runToEnd(UpdateFlow::create(registered("1-1"), plan(), {})), UpdateFlow::Outcome::Completed);
         QTRY_COMPARE(emu->record(appIndex).restarts, 1);
         QCOMPARE(emu->record(appIndex).flash, ConfigNotifier::instance().firmwareData);
         QCOMPARE(emu->record(1 - appIndex).received.size(), size_t(0)); // not a single command
@@ -134,7 +140,7 @@ private slots:
         c.faults.neverReturn = true;
         emu->plug(c);
         QTRY_VERIFY(registered("1-3") && !registered("1-3")->model.version.isEmpty());
-        const auto flow = UpdateFlow::create(registered("1-3"), {});
+        const auto flow = UpdateFlow::create(registered("1-3"), plan(), {});
         if (otherAppears) {
             QTimer::singleShot(300, [this] {
                 DeviceConfig moved;
@@ -156,10 +162,10 @@ private slots:
         c.faults.neverReturn = true;
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), {});
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});
         flow->begin();
         QVERIFY(UpdateFlow::bootloaderWaitActive());
-        QVERIFY(!UpdateFlow::create(flow->device(), {})); // the device is held
+        QVERIFY(!UpdateFlow::create(flow->device(), plan(), {})); // the device is held
         UpdateFlow::cancelBootloaderWait();
         QCOMPARE(flow->outcome(), UpdateFlow::Outcome::Cancelled);
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
@@ -184,7 +190,7 @@ private slots:
         UpdateFlow::Options options;
         options.awaitRestart = true;
         options.proveVersion = true;
-        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), options);
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), options);
         QCOMPARE(runToEnd(flow), keepsOldVersion ? UpdateFlow::Outcome::Failed : UpdateFlow::Outcome::Completed);
         QCOMPARE(flow->expectedVersion(), QString("2.1:0417"));
         QCOMPARE(flow->reportedVersion(), keepsOldVersion ? QString("1.0:7") : QString("2.1:0417"));
@@ -216,7 +222,7 @@ private slots:
         c.faults = faults;
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), {});
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
         QCOMPARE(flow->reason(), reason);
     }

@@ -9,32 +9,7 @@ using namespace TestSupport;
 
 namespace {
 
-// One record with its checksum, as a HEX writer makes it.
-QByteArray record(int type, int address, const QByteArray &data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address));
-    bytes.append(char(type));
-    bytes.append(data);
-    quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper() + '\n';
-}
-
 const QByteArray eof = ":00000001FF\n";
-
-// A whole image as HEX records of 16 bytes from a linear address.
-QByteArray toHex(const QByteArray &image, quint32 address)
-{
-    QByteArray out = record(4, 0, bytes({int(address >> 24), int((address >> 16) & 0xFF)}));
-    for (qsizetype at = 0; at < image.size(); at += 16)
-        out += record(0, int((address + at) & 0xFFFF), image.mid(at, 16));
-    return out + eof;
-}
 
 } // namespace
 
@@ -51,32 +26,42 @@ private slots:
         QTest::addColumn<QString>("error");
 
         QTest::newRow("plain") << ":0300300002337A1E\n" + eof << true << bytes({0x02, 0x33, 0x7A}) << 0x30u << "";
-        QTest::newRow("extended linear address")
-            << record(4, 0, bytes({0x08, 0x00})) + record(0, 0x0010, "AB") + eof << true << QByteArray("AB") << 0x08000010u << "";
-        QTest::newRow("extended segment address")
-            << record(2, 0, bytes({0x10, 0x00})) + record(0, 0x0004, "C") + eof << true << QByteArray("C") << 0x10004u << "";
-        QTest::newRow("gaps filled with 0xFF") << record(0, 0x100, "ab") + record(0, 0x104, "cd") + eof << true
+        QTest::newRow("extended linear address") << hexRecord(4, 0, bytes({0x08, 0x00})) + hexRecord(0, 0x0010, "AB") + eof
+                                                 << true << QByteArray("AB") << 0x08000010u << "";
+        QTest::newRow("extended segment address") << hexRecord(2, 0, bytes({0x10, 0x00})) + hexRecord(0, 0x0004, "C") + eof
+                                                  << true << QByteArray("C") << 0x10004u << "";
+        QTest::newRow("gaps filled with 0xFF") << hexRecord(0, 0x100, "ab") + hexRecord(0, 0x104, "cd") + eof << true
                                                << QByteArray("ab\xFF\xFF"
                                                              "cd")
                                                << 0x100u << "";
-        QTest::newRow("records out of order") << record(0, 0x104, "cd") + record(0, 0x100, "ab") + eof << true
+        QTest::newRow("records out of order") << hexRecord(0, 0x104, "cd") + hexRecord(0, 0x100, "ab") + eof << true
                                               << QByteArray("ab\xFF\xFF"
                                                             "cd")
                                               << 0x100u << "";
-        QTest::newRow("CRLF line ends") << QByteArray(record(0, 0, "xyz")).replace("\n", "\r\n")
+        QTest::newRow("CRLF line ends") << QByteArray(hexRecord(0, 0, "xyz")).replace("\n", "\r\n")
                                                + QByteArray(eof).replace("\n", "\r\n")
                                         << true << QByteArray("xyz") << 0u << "";
         QTest::newRow("start address records are ignored")
-            << record(5, 0, bytes({0, 0, 0x08, 0})) + record(0, 0, "q") + eof << true << QByteArray("q") << 0u << "";
+            << hexRecord(5, 0, bytes({0, 0, 0x08, 0})) + hexRecord(0, 0, "q") + eof << true << QByteArray("q") << 0u << "";
         QTest::newRow("broken checksum") << ":0300300002337A1F\n" + eof << false << QByteArray() << 0u << "line 1: bad checksum";
-        QTest::newRow("missing end record") << record(0, 0, "abc") << false << QByteArray() << 0u << "no end-of-file record";
+        QTest::newRow("missing end record") << hexRecord(0, 0, "abc") << false << QByteArray() << 0u << "no end-of-file record";
         QTest::newRow("record after the end")
-            << eof + record(0, 0, "abc") << false << QByteArray() << 0u << "line 2: record after the end-of-file record";
+            << eof + hexRecord(0, 0, "abc") << false << QByteArray() << 0u << "line 2: record after the end-of-file record";
         QTest::newRow("wrong length") << QByteArray(":0400300002337A1E\n") + eof << false << QByteArray() << 0u
                                       << "line 1: length 4 does not match the record";
-        QTest::newRow("overlapping data") << record(0, 0, "abcd") + record(0, 2, "xy") + eof << false << QByteArray() << 0u
+        QTest::newRow("overlapping data") << hexRecord(0, 0, "abcd") + hexRecord(0, 2, "xy") + eof << false << QByteArray() << 0u
                                           << "data overlaps at address 0x2";
-        QTest::newRow("span too large") << record(0, 0, "a") + record(4, 0, bytes({0x7F, 0xFF})) + record(0, 0, "b") + eof
+        QTest::newRow("a segment's offset wraps at 64 KiB")
+            << hexRecord(2, 0, bytes({0x10, 0x00})) + hexRecord(0, 0xFFFE, "abcd") + eof << true
+            << QByteArray("cd") + QByteArray(0xFFFC, '\xFF') + QByteArray("ab") << 0x10000u << "";
+        QTest::newRow("linear data up to the end of 4 GiB")
+            << hexRecord(4, 0, bytes({0xFF, 0xFF})) + hexRecord(0, 0xFFF8, "01234567") + eof << true << QByteArray("01234567")
+            << 0xFFFFFFF8u << "";
+        QTest::newRow("linear data past 4 GiB")
+            << hexRecord(4, 0, bytes({0xFF, 0xFF})) + hexRecord(0, 0xFFF8, "0123456789ABCDEF") + eof << false << QByteArray()
+            << 0u << "line 2: data runs past the 32-bit address space";
+        QTest::newRow("span too large") << hexRecord(0, 0, "a") + hexRecord(4, 0, bytes({0x7F, 0xFF})) + hexRecord(0, 0, "b")
+                                               + eof
                                         << false << QByteArray() << 0u
                                         << "the data spans 2147418113 bytes, more than an image can hold";
     }
@@ -115,23 +100,23 @@ private slots:
         QTest::addColumn<QString>("logLine");
         const QByteArray image = makeImage(3000, 0x800, "5.1", "99");
         const QByteArray unmarked = makeImage(3000, 0x800, "5.1", "99", false);
-        QTest::newRow("HEX file decoded, then prepared") << toHex(image, 0x800) << ".hex"
+        QTest::newRow("HEX file decoded, then prepared") << toIntelHex(image, 0x800) << ".hex"
                                                          << "5.1:99" << qint64(0x800)
                                                          << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the "
                                                             "write address 0x0800 comes from its address marker.";
         QTest::newRow("without the marker: written where its records say")
-            << toHex(unmarked, 0x4000) << ".hex"
+            << toIntelHex(unmarked, 0x4000) << ".hex"
             << "5.1:99" << qint64(0x4000)
             << "Decoded Intel HEX file %1: 3000 bytes from address 0x00004000; the write address is set to 0x4000.";
         QTest::newRow("framing: byte-order mark, blanks, Ctrl-Z")
-            << "\xEF\xBB\xBF\n" + toHex(image, 0x800).replace("\n", "  \r\n\n") + "\x1A"
+            << "\xEF\xBB\xBF\n" + toIntelHex(image, 0x800).replace("\n", "  \r\n\n") + "\x1A"
             << ".hex"
             << "5.1:99" << qint64(0x800)
             << "Decoded Intel HEX file %1: 3000 bytes from address 0x00000800; the write address 0x0800 comes from its address "
                "marker.";
         QTest::newRow("raw image named .hex") << image << ".hex"
                                               << "5.1:99" << qint64(0x800) << "";
-        QList<QByteArray> lines = toHex(image, 0x800).split('\n');
+        QList<QByteArray> lines = toIntelHex(image, 0x800).split('\n');
         lines[1][lines[1].size() - 1] = lines[1].endsWith('0') ? '1' : '0'; // the checksum of line 2
         QTest::newRow("broken HEX keeps the previous image")
             << lines.join('\n') << ".hex"
@@ -176,6 +161,35 @@ private slots:
         }
         QCOMPARE(c.firmwareVersion, version);
         QCOMPARE(logTexts(), logLine.isEmpty() ? QStringList() : QStringList({logLine.arg(path)}));
+    }
+
+    // Data below the configured write address is where the bootloader lives:
+    // such a file loads only when the user says so.
+    void dataBelowTheWriteAddress()
+    {
+        resetStores();
+        ConfigNotifier &c = ConfigNotifier::instance();
+        QCoro::waitFor(c.loadMyBinaryFile());
+        const QString path = writeTempFile(toIntelHex(makeImage(3000, 0, "6.0", "1", false), 0), ".hex");
+        LogsNotifiter::instance().clearLogs();
+        QCOMPARE(QCoro::waitFor(c.loadFile(path)),
+                 QString("its data starts at 0x00000000, below the write address 0x00000800, where the bootloader lives; "
+                         "to write there anyway, start the program with --allow-below-address"));
+        QCOMPARE(c.firmwareVersion, QString("2.1:0417"));
+        QCOMPARE(c.firmwareWriteAddress, 0x800);
+        QVERIFY(!c.firmwareOrigin);
+
+        c.allowDataBelowWriteAddress = true;
+        QCOMPARE(QCoro::waitFor(c.loadFile(path)), QString());
+        QCOMPARE(c.firmwareVersion, QString("6.0:1"));
+        QCOMPARE(c.firmwareWriteAddress, 0);
+        QCOMPARE(c.firmwareOrigin, std::optional<quint32>(0));
+        QVERIFY(c.updatePlan().valid());
+
+        // Moved by hand afterwards, the data would land elsewhere: the plan refuses.
+        c.updateValue(ConfigType::firmwareWriteAddress, "0x800");
+        QVERIFY(c.updatePlan().why().contains("every byte would land at the wrong address"));
+        c.allowDataBelowWriteAddress = false;
     }
 };
 

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,19 +74,36 @@ private slots:
         QVERIFY(readAll(path).contains("[Devices] Found device: Tavlo"));
     }
 
+    // The newest runs of each program are kept; a run that is still going
+    // keeps its file however old, and runs of another program (quick list
+    // runs, say) do not push an update's log out.
     void theLastRunsAreKept()
     {
         const QString dir = fresh->path() + "/tavlo-updater";
         QDir().mkpath(dir);
+        const auto name = [&](int i, const char *program) {
+            return QStringLiteral("%1/20200101-0000%2-000-1-%3.log").arg(dir).arg(i, 2, 10, QChar('0')).arg(program);
+        };
         for (int i = 0; i < 25; ++i) {
-            QFile old(QStringLiteral("%1/20200101-0000%2-000-1-old.log").arg(dir).arg(i, 2, 10, QChar('0')));
+            QFile old(name(i, "tst"));
             QVERIFY(old.open(QIODevice::WriteOnly));
         }
+        for (int i = 0; i < 30; ++i) {
+            QFile other(name(i, "tst-list"));
+            QVERIFY(other.open(QIODevice::WriteOnly));
+        }
+        // The oldest is the log of a run still going: its process holds it locked.
+        const int running = ::open(QFile::encodeName(name(0, "tst")).constData(), O_WRONLY | O_CLOEXEC);
+        QVERIFY(running >= 0);
+        QCOMPARE(::flock(running, LOCK_EX | LOCK_NB), 0);
         LogFile::start("tst", 20);
-        const QStringList runs = QDir(dir).entryList({"*.log"}, QDir::Files, QDir::Name);
+        ::close(running);
+        const QStringList runs = QDir(dir).entryList({"*-tst.log"}, QDir::Files, QDir::Name);
         QCOMPARE(runs.size(), 20);
-        QCOMPARE(runs.first(), QString("20200101-000006-000-1-old.log")); // the six oldest went
+        QCOMPARE(runs.at(0), QString("20200101-000000-000-1-tst.log"));
+        QCOMPARE(runs.at(1), QString("20200101-000007-000-1-tst.log")); // the six oldest that had ended went
         QCOMPARE(dir + '/' + runs.last(), LogFile::path());
+        QCOMPARE(QDir(dir).entryList({"*-tst-list.log"}, QDir::Files).size(), 30);
     }
 
     void aFolderThatCannotBeMadeCostsOneLine()

@@ -242,7 +242,17 @@ private slots:
         QFETCH(qint64, value);
         config().firmwareData = pattern(300);
         config().receiveTimeout = 200;
-        config().updateValue(ConfigType(key), QString::number(value));
+        try {
+            config().updateValue(ConfigType(key), QString::number(value));
+        } catch (const FormatException &) {
+            // The store refuses what a setting cannot carry; the transport must
+            // still hold whatever value a field is given.
+            qint64 *fields[] = {&config().sendPacketLength, &config().receivePacketLength, &config().sRamSize,
+                                &config().receiveTimeout, &config().firmwareWriteAddress};
+            const ConfigType keys[] = {ConfigType::sendPacketLength, ConfigType::receivePacketLength, ConfigType::sRamSize,
+                                       ConfigType::receiveTimeout, ConfigType::firmwareWriteAddress};
+            *fields[std::find(std::begin(keys), std::end(keys), ConfigType(key)) - std::begin(keys)] = value;
+        }
         auto c = bootloader();
         bool ok = run(c->setLocaladdress());
         if (ok)

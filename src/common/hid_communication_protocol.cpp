@@ -4,6 +4,7 @@
 #include "common/int_extensions.h"
 #include "common/timing.h"
 #include "common/transfer_plan.h"
+#include "common/update_plan.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -133,8 +134,9 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
     co_return device->isOpen();
 }
 
-QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload)
+QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload, qint64 reportLength)
 {
+    _lastCommandWritten = false;
     log(QStringLiteral("Send command: ") + cmdTypeText(type));
     if (g_sendingStopped) {
         logSend(QStringLiteral("Send command error: stopped; no further commands are sent."));
@@ -167,7 +169,8 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
     }
 
     const auto lengthByte = static_cast<quint8>(type == CmdType::usbHidBlParaRst ? 0 : payload.size());
-    const Wire::Report report = Wire::buildReport(commandByte(type), lengthByte, payload, config().sendPacketLength);
+    const qint64 length = reportLength == lengthFromSettings ? config().sendPacketLength : reportLength;
+    const Wire::Report report = Wire::buildReport(commandByte(type), lengthByte, payload, length);
     if (report.bytes.isEmpty()) {
         logSend(QStringLiteral("Send command error: ") + report.error);
         _lastFailure = Failure::CannotBuild;
@@ -181,6 +184,7 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
         _lastFailure = Failure::Disconnected;
         co_return false;
     }
+    _lastCommandWritten = true;
     co_return true;
 }
 
@@ -224,9 +228,9 @@ QCoro::Task<bool> HidCommunicationProtocol::_waitForAck()
     co_return acknowledged;
 }
 
-QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArray payload)
+QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArray payload, qint64 reportLength)
 {
-    const bool sent = co_await _sendCommandNoWait(type, std::move(payload));
+    const bool sent = co_await _sendCommandNoWait(type, std::move(payload), reportLength);
     if (!sent)
         co_return false;
     const bool acknowledged = co_await _waitForAck();
@@ -276,6 +280,12 @@ QCoro::Task<bool> HidCommunicationProtocol::sendRstCommand()
     co_return acknowledged;
 }
 
+QCoro::Task<bool> HidCommunicationProtocol::sendRstCommand(UpdatePlan plan)
+{
+    const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlParaRst, plan.addressPayload(), plan.reportLength());
+    co_return acknowledged;
+}
+
 QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
 {
     const qint64 reportLength = config().sendPacketLength;
@@ -296,20 +306,34 @@ QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
         _lastFailure = Failure::CannotBuild;
         co_return false;
     }
+    const bool written = co_await transfer(image, plan, lengthFromSettings);
+    co_return written;
+}
 
+QCoro::Task<bool> HidCommunicationProtocol::writeFirmware(UpdatePlan plan)
+{
+    log(QStringLiteral("Writing firmware..."));
+    deviceNotifier.udateProgress(0.0);
+    const bool written = co_await transfer(plan.image(), plan.transfer(), plan.reportLength());
+    co_return written;
+}
+
+QCoro::Task<bool> HidCommunicationProtocol::transfer(QByteArray image, Wire::TransferPlan plan, qint64 reportLength)
+{
+    const qint64 total = plan.imageSize();
     for (qint64 i = 0; i < plan.blockCount(); ++i) {
         const qint64 blockStart = plan.blockStart(i);
         for (qint64 j = 0; j < plan.chunkCount(i); ++j) {
             const qint64 start = plan.chunkStart(j);
             const qint64 e = plan.chunkEnd(i, j);
             const QByteArray chunk = image.mid(blockStart + start, e - start);
-            const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlTrans, chunk);
+            const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlTrans, chunk, reportLength);
             if (!acknowledged)
                 co_return false;
             deviceNotifier.model.progress = double(blockStart + e) / double(total);
             deviceNotifier.notifyListeners();
         }
-        const bool programmed = co_await _sendCommand(CmdType::usbHidBlProg, {});
+        const bool programmed = co_await _sendCommand(CmdType::usbHidBlProg, {}, reportLength);
         if (!programmed) {
             log(QStringLiteral("Send usbHidBlProg failed after block %1.").arg(i));
             co_return false;

@@ -4,7 +4,10 @@
 #include <QCoroTask>
 #include <QString>
 
+#include "common/transfer_plan.h"
+
 class DevicesModelNotifiter;
+class UpdatePlan;
 
 enum class CmdType {
     usbHidBlParaRst,
@@ -32,16 +35,24 @@ public:
     const QString tap;
 
     QCoro::Task<bool> open();
-    QCoro::Task<bool> _sendCommandNoWait(CmdType type, QByteArray payload);
+    // The report length is the setting's at the moment of sending, unless an
+    // update plan fixed it for the whole update.
+    static constexpr qint64 lengthFromSettings = -1;
+    QCoro::Task<bool> _sendCommandNoWait(CmdType type, QByteArray payload, qint64 reportLength = lengthFromSettings);
     QCoro::Task<QByteArray> _rectData();
     QCoro::Task<bool> _waitForAck();
-    QCoro::Task<bool> _sendCommand(CmdType type, QByteArray payload);
+    QCoro::Task<bool> _sendCommand(CmdType type, QByteArray payload, qint64 reportLength = lengthFromSettings);
     QCoro::Task<QString> getDeviceVersion();
 
-    // The firmware update, one conversation each.
+    // The firmware update, one conversation each. Without a plan, the address
+    // and the transfer read the settings and the image as they are then.
     QCoro::Task<bool> setBootloaderMode();
     QCoro::Task<bool> sendRstCommand();
     QCoro::Task<bool> writeFirmware();
+    // With a plan, checked whole before the first command, they send exactly
+    // what it says, whatever changes in the settings meanwhile.
+    QCoro::Task<bool> sendRstCommand(UpdatePlan plan);
+    QCoro::Task<bool> writeFirmware(UpdatePlan plan);
     QCoro::Task<bool> verifyFirmware();
     QCoro::Task<bool> rebootDevice();
 
@@ -57,6 +68,9 @@ public:
     enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, Refused, EmptyImage, Stopped };
     Failure lastFailure() const { return _lastFailure; }
     void clearFailure() { _lastFailure = Failure::None; }
+    // Whether the last command asked for reached the device: a jump that was
+    // written has done its work even when the device leaves before it answers.
+    bool lastCommandWritten() const { return _lastCommandWritten; }
 
     // From now on no transport of this process sends a command (an interrupted
     // command-line run); a command asked for fails at once.
@@ -64,7 +78,9 @@ public:
     static bool sendingStopped();
 
 private:
+    QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan, qint64 reportLength);
     Failure _lastFailure = Failure::None;
+    bool _lastCommandWritten = false;
     // Made once: every line of this device then shares the same tag text.
     const QString _sendTap;
     const QString &sendTap() const { return _sendTap; }

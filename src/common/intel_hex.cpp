@@ -1,5 +1,6 @@
 #include "intel_hex.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace IntelHex {
@@ -59,6 +60,7 @@ Decoded walk(const QByteArray &content, OnData onData)
     while (end > 0 && (text[end - 1] == '\x1A' || isBlank(text[end - 1])))
         --end;
     quint64 base = 0;
+    bool segmented = false; // the base came from an extended segment address
     bool ended = false;
     int lineNumber = 0;
     qsizetype at = afterByteOrderMark(content);
@@ -97,22 +99,34 @@ Decoded walk(const QByteArray &content, OnData onData)
         const int type = byteAt(digits + 6);
         const char *data = digits + 8;
         switch (type) {
-        case 0x00:
-            if (length > 0) {
-                if (const QString why = onData(Data{base + offset, data, length}); !why.isEmpty())
+        case 0x00: {
+            if (length == 0)
+                break;
+            // Within a segment the offset wraps at 64 KiB, as the format
+            // defines: a record running past it continues at the segment's start.
+            const int first = segmented ? std::min(length, 0x10000 - offset) : length;
+            if (!segmented && base + offset + quint64(length) > (quint64(1) << 32))
+                return failure(lineNumber, QStringLiteral("data runs past the 32-bit address space"));
+            if (const QString why = onData(Data{base + offset, data, first}); !why.isEmpty())
+                return failure(0, why);
+            if (first < length) {
+                if (const QString why = onData(Data{base, data + 2 * first, length - first}); !why.isEmpty())
                     return failure(0, why);
             }
             break;
+        }
         case 0x01: ended = true; break;
         case 0x02:
             if (length != 2)
                 return failure(lineNumber, QStringLiteral("extended segment address needs 2 bytes"));
             base = quint64(byteAt(data) << 8 | byteAt(data + 2)) << 4;
+            segmented = true;
             break;
         case 0x04:
             if (length != 2)
                 return failure(lineNumber, QStringLiteral("extended linear address needs 2 bytes"));
             base = quint64(byteAt(data) << 8 | byteAt(data + 2)) << 16;
+            segmented = false;
             break;
         case 0x03:
         case 0x05: break; // start addresses: nothing to flash

@@ -1,5 +1,6 @@
 #include "flash_output.h"
 
+#include "common/firmware_image.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
 
@@ -10,11 +11,24 @@
 
 namespace {
 
+// Writes all of it, or marks the stream as gone for the rest of the run.
+void write(FILE *stream, bool &gone, const QString &text)
+{
+    if (gone)
+        return;
+    const QByteArray bytes = text.toLocal8Bit();
+    if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) != size_t(bytes.size()) || std::fflush(stream) != 0) {
+        gone = true;
+        std::clearerr(stream);
+    }
+}
+
+bool g_stdoutGone = false;
+bool g_stderrGone = false;
+
 void out(const QString &text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    FlashOutput::print(text);
 }
 
 int percentOf(const UpdateFlow &flow)
@@ -30,7 +44,12 @@ int percentOf(const UpdateFlow &flow)
 
 QString pathOf(const UpdateFlow &flow)
 {
-    return flow.device()->model.id;
+    return FlashOutput::printable(flow.device()->model.id);
+}
+
+QString identityOf(const UpdateFlow &flow)
+{
+    return FlashOutput::printable(flow.identity());
 }
 
 } // namespace
@@ -47,9 +66,26 @@ FlashOutput::~FlashOutput() = default;
 
 void FlashOutput::message(const QString &text)
 {
-    const QByteArray bytes = (text + u'\n').toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    write(stderr, g_stderrGone, text + u'\n');
+}
+
+void FlashOutput::print(const QString &text)
+{
+    write(stdout, g_stdoutGone, text);
+}
+
+QString FlashOutput::printable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 QString FlashOutput::jsonLine(const QList<QPair<QString, QVariant>> &fields)
@@ -85,13 +121,18 @@ QString FlashOutput::result(const Device &d) const
     const UpdateFlow &f = *d.flow;
     switch (f.outcome()) {
     case UpdateFlow::Outcome::Completed:
-        if (!f.reportedVersion().isEmpty())
-            return QStringLiteral("updated, proven: the device reports %1").arg(f.reportedVersion());
+        if (f.proven())
+            return QStringLiteral("updated, proven: the device reports %1")
+                .arg(printable(FirmwareImage::shownVersion(f.reportedVersion())));
         return QStringLiteral("updated to %1 (%2)")
-            .arg(f.expectedVersion(), _restart ? QStringLiteral("restarted, version not checked")
-                                               : QStringLiteral("left in its bootloader, not restarted"));
+            .arg(printable(FirmwareImage::shownVersion(f.expectedVersion())),
+                 !_restart ? QStringLiteral("left in its bootloader, not restarted")
+                 : FirmwareImage::carriesVersion(f.expectedVersion())
+                     ? QStringLiteral("restarted, version not checked")
+                     : QStringLiteral("restarted; the image carries no version to check"));
     case UpdateFlow::Outcome::Failed:
-        return f.reason().startsWith(QLatin1String("interrupted")) ? f.reason() : QStringLiteral("failed: ") + f.reason();
+        return f.reason().startsWith(QLatin1String("interrupted")) ? f.reason()
+                                                                   : QStringLiteral("failed: ") + printable(f.reason());
     case UpdateFlow::Outcome::Cancelled: return QStringLiteral("cancelled");
     case UpdateFlow::Outcome::Running: break;
     }
@@ -101,7 +142,7 @@ QString FlashOutput::result(const Device &d) const
 QString FlashOutput::line(const Device &d) const
 {
     const UpdateFlow &f = *d.flow;
-    QString text = QStringLiteral("%1  %2  ").arg(f.identity(), -10).arg(pathOf(f), -14);
+    QString text = QStringLiteral("%1  %2  ").arg(identityOf(f), -10).arg(pathOf(f), -14);
     if (f.finished())
         return text + result(d);
     const int percent = percentOf(f);
@@ -122,11 +163,12 @@ void FlashOutput::changed(Device &d)
     case Mode::Terminal: break; // the timer draws
     case Mode::Plain:
         if (!f.finished() && phase != d.shownPhase)
-            out(QStringLiteral("%1 %2: %3\n").arg(f.identity(), pathOf(f), phase));
+            out(QStringLiteral("%1 %2: %3\n").arg(identityOf(f), pathOf(f), phase));
         break;
     case Mode::Json:
         if (!f.finished() && (phase != d.shownPhase || percent != d.shownPercent))
-            out(jsonLine({{"device", f.identity()}, {"path", pathOf(f)}, {"phase", phase}, {"progress", percent / 100.0}}));
+            out(jsonLine(
+                {{"device", f.identity()}, {"path", f.device()->model.id}, {"phase", phase}, {"progress", percent / 100.0}}));
         break;
     }
     d.shownPhase = phase;
@@ -142,16 +184,16 @@ void FlashOutput::report(Device &d)
     d.reported = true;
     const UpdateFlow &f = *d.flow;
     if (_mode == Mode::Plain)
-        out(QStringLiteral("%1 %2: %3\n").arg(f.identity(), pathOf(f), result(d)));
+        out(QStringLiteral("%1 %2: %3\n").arg(identityOf(f), pathOf(f), result(d)));
     if (_mode == Mode::Json) {
         const bool ok = f.outcome() == UpdateFlow::Outcome::Completed;
         out(jsonLine({{"device", f.identity()},
-                      {"path", pathOf(f)},
+                      {"path", f.device()->model.id},
                       {"phase", UpdateFlow::phaseText(f.phase())},
                       {"progress", percentOf(f) / 100.0},
                       {"result", ok ? QStringLiteral("updated") : QStringLiteral("failed")},
-                      {"version", f.reportedVersion().isEmpty() ? QVariant() : QVariant(f.reportedVersion())},
-                      {"proven", ok && !f.reportedVersion().isEmpty()},
+                      {"version", f.proven() ? QVariant(f.reportedVersion()) : QVariant()},
+                      {"proven", ok && f.proven()},
                       {"reason", f.reason()}}));
     }
 }

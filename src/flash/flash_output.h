@@ -26,7 +26,15 @@ public:
     // Prints the result lines; the flows have ended.
     void finish();
 
+    // A line for standard error. Like everything printed, it is dropped
+    // without harm when the stream cannot be written any more.
     static void message(const QString &text);
+    // Text for standard output; after a failed write (a closed pipe) nothing
+    // more is written there, and the run goes on.
+    static void print(const QString &text);
+    // A text from a device or the file system, fit for a terminal: control
+    // characters (an escape sequence in a version text, say) are shown as \xNN.
+    static QString printable(const QString &text);
     // A JSON text for one line, as the events are written.
     static QString jsonLine(const QList<QPair<QString, QVariant>> &fields);
 

@@ -2,6 +2,7 @@
 // by the dozen. It drives the same update flow, controller operations and
 // transport as the window, for every chosen device at once on one event loop,
 // and proves the result by reading the version back after the restart.
+#include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
 #include "common/timing.h"
@@ -15,10 +16,12 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,7 +31,8 @@ enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
 
 const char *const helpText = R"(Usage: tavlo-flash list [--json] [--set KEY=VALUE]...
        tavlo-flash update [FILE] [--device PATH|PORT]... [--all] [--no-restart]
-                          [--no-check] [--json] [--set KEY=VALUE]...
+                          [--no-check] [--allow-below-address] [--json]
+                          [--set KEY=VALUE]...
 
 Updates the firmware of Tavlo devices attached by USB, several at once.
 
@@ -48,33 +52,49 @@ Options:
   --all               every attached device that passes the filter
   --no-restart        leave the devices in their bootloader after verify (no check)
   --no-check          do not wait for the restarted device to report its version
+  --allow-below-address
+                      take an Intel HEX file whose data starts below the write
+                      address (0x0800 by default, where the bootloader lives)
   --json              only JSON lines on standard output, one per event; messages
                       go to standard error
-  --set KEY=VALUE     a setting, in the text form of the configuration screen: vendorId,
-                      productId, usagePages (lists like 0x1209,0x1234), sendPacketLength,
-                      receivePacketLength, receiveTimeout (ms), sRamSize (block size),
-                      firmwareWriteAddress, isFilter (T or F)
+  --set KEY=VALUE     a setting, in the text form of the configuration screen.
+                      Numbers are decimal (2048) or hexadecimal (0x800), with an
+                      optional sign; anything else is refused, as is a number
+                      the setting cannot carry:
+                        vendorId, productId, usagePages  lists like 0x1209,0x1234,
+                                                         each 0 to 0xFFFF
+                        sendPacketLength     1 to 4096 (an update needs 6 to 257)
+                        receivePacketLength  1 to 4096
+                        receiveTimeout       milliseconds, 0 to 2147483647
+                        sRamSize             block size, 1 to 67108864
+                        firmwareWriteAddress 32 bits (0 to 0xFFFFFFFF); with an Intel
+                                             HEX file it must be where its data starts
+                        isFilter             T (on) or F (off) and nothing else
   -h, --help          this help
   -v, --version       the program's version and that of the firmware it carries
 
 Exit status:
   0  every device was updated (and reports the new version, unless --no-check)
-  1  at least one device failed (the others still finish), or Ctrl+C stopped it
-  2  usage error, or the firmware file cannot be read
+  1  at least one device failed (the others still finish), or Ctrl+C, SIGTERM
+     or SIGHUP stopped it
+  2  usage error, the firmware file cannot be read, or the update cannot be
+     carried out as set (nothing is sent to any device then)
   3  no matching device
   4  a device was found but this user may not open it (install the device rule)
 
+Output that cannot be written (a pipe closed early) never stops an update.
 The event log of every run is kept in $XDG_STATE_HOME/tavlo-updater/ (the last 20 runs).
 )";
 
 struct Options
 {
     bool list = false;
-    QString file;
+    QByteArray file; // as the file system names it: any bytes, not only UTF-8
     QStringList devices;
     bool all = false;
     bool noRestart = false;
     bool noCheck = false;
+    bool allowBelowAddress = false;
     bool json = false;
     QList<QPair<ConfigType, QString>> settings;
 };
@@ -85,7 +105,7 @@ struct Options
     std::exit(usage);
 }
 
-Options parse(const QStringList &args)
+Options parse(const QStringList &args, const QList<QByteArray> &raw)
 {
     static const QList<QPair<QString, ConfigType>> keys = {
         {"vendorId", ConfigType::vendorId},
@@ -108,7 +128,7 @@ Options parse(const QStringList &args)
             std::exit(ok);
         }
         if (a == "-v" || a == "--version") {
-            const auto shipped = ConfigNotifier::loadImage(QStringLiteral(":/assets/data/MAINDATA"), 5120);
+            const auto shipped = FirmwareImage::loadResource(FirmwareImage::shippedResource(), 5120);
             std::printf("tavlo-flash %s\nshipped firmware %s\n", TAVLO_VERSION, qPrintable(shipped.prepared.version));
             std::exit(ok);
         }
@@ -144,10 +164,12 @@ Options parse(const QStringList &args)
             o.noRestart = true;
         else if (a == "--no-check")
             o.noCheck = true;
+        else if (a == "--allow-below-address")
+            o.allowBelowAddress = true;
         else if (a.startsWith(u'-'))
             usageError(QStringLiteral("unknown option '%1'").arg(a));
         else if (o.file.isEmpty())
-            o.file = a;
+            o.file = raw.value(i);
         else
             usageError(QStringLiteral("one firmware file only, not also '%1'").arg(a));
     }
@@ -156,15 +178,54 @@ Options parse(const QStringList &args)
     return o;
 }
 
-// Ctrl+C and SIGTERM reach the event loop through a pipe: a handler may do
-// nothing else safely.
+// Ctrl+C, SIGTERM and SIGHUP reach the event loop through a pipe: a handler
+// may do nothing else safely. Each ends the run the same way: no further
+// command, a result for every device, the log written out.
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int sig)
 {
-    const char b = 1;
+    const char b = char(sig);
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &b, 1);
 }
+
+// Signals are taken from the start: a run stopped while it still finds
+// devices ends with its line and status like any other.
+class Interruption
+{
+public:
+    Interruption()
+    {
+        ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK);
+        _notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(_notifier.get(), &QSocketNotifier::activated, [this] {
+            char sig = 0;
+            while (::read(g_signalPipe[0], &sig, 1) > 0) {
+                if (_interrupted)
+                    continue;
+                _interrupted = true;
+                LogsNotifiter::instance().addLog(
+                    QStringLiteral("tavlo-flash"),
+                    QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(int(sig)).arg(strsignal(sig)));
+                if (_onInterrupt)
+                    _onInterrupt();
+            }
+        });
+        struct sigaction action
+        {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaction(sig, &action, nullptr);
+    }
+    bool interrupted() const { return _interrupted; }
+    void onInterrupt(std::function<void()> f) { _onInterrupt = std::move(f); }
+
+private:
+    std::unique_ptr<QSocketNotifier> _notifier;
+    bool _interrupted = false;
+    std::function<void()> _onInterrupt;
+};
 
 // Waits until ready() holds or the time is up, letting the event loop run.
 QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::milliseconds timeout)
@@ -183,12 +244,17 @@ QString mode(const DeviceModel &m)
     return m.isEl ? QStringLiteral("bootloader") : QStringLiteral("application");
 }
 
+QString shown(const QString &deviceText)
+{
+    return FlashOutput::printable(deviceText);
+}
+
 void printRule(const std::shared_ptr<DevicesModelNotifiter> &c)
 {
     FlashOutput::message(QStringLiteral("tavlo-flash: this user may not open %1 (%2): permission denied. Install the device rule "
                                         "70-tavlo.rules (it comes with the package, in /usr/lib/udev/rules.d), then plug "
                                         "the Tavlo in again; see the README, section Device access.")
-                             .arg(c->model.id, c->model.port()));
+                             .arg(shown(c->model.id), shown(c->model.port())));
 }
 
 bool denied(const std::shared_ptr<DevicesModelNotifiter> &c)
@@ -196,11 +262,10 @@ bool denied(const std::shared_ptr<DevicesModelNotifiter> &c)
     return c->model.hidDevice && c->model.hidDevice->accessDenied();
 }
 
-QCoro::Task<int> run(Options o)
+// The settings given with --set, the image, and the plan made of them, before
+// any device is looked at: whatever would make the update fail is refused here.
+QCoro::Task<std::optional<UpdatePlan>> prepare(const Options &o)
 {
-    LogFile::start(QStringLiteral("tavlo-flash"));
-    // Devices that restart are found again sooner than by the window's once a second.
-    timing().pollingInterval = std::chrono::milliseconds(500);
     ConfigNotifier &config = ConfigNotifier::instance();
     std::optional<QString> address;
     for (const auto &[key, text] : o.settings) {
@@ -212,58 +277,95 @@ QCoro::Task<int> run(Options o)
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
     }
+    if (o.list)
+        co_return std::nullopt;
 
-    if (!o.list) {
-        if (o.file.isEmpty()) {
-            co_await config.loadMyBinaryFile();
-        } else {
-            const QString error = co_await config.loadFile(o.file);
-            if (!error.isEmpty()) {
-                FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2").arg(o.file, error));
-                co_return usage;
-            }
+    config.allowDataBelowWriteAddress = o.allowBelowAddress;
+    if (o.file.isEmpty()) {
+        co_await config.loadMyBinaryFile();
+    } else {
+        const QString error = co_await config.loadNativeFile(o.file);
+        if (!error.isEmpty()) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2")
+                                     .arg(shown(QFile::decodeName(o.file)), shown(error)));
+            std::exit(usage);
         }
-        if (address) // given on the command line: it wins over the image's own
-            config.updateValue(ConfigType::firmwareWriteAddress, *address);
-        if (!o.json)
-            FlashOutput::message(QStringLiteral("firmware %1 (%2 bytes) at %3")
-                                     .arg(config.firmwareVersion)
-                                     .arg(config.firmwareData.size())
-                                     .arg(toHexString(config.firmwareWriteAddress)));
     }
+    if (address) // given on the command line: it wins over a raw image's own
+        config.updateValue(ConfigType::firmwareWriteAddress, *address);
+    const UpdatePlan plan = config.updatePlan(o.all                 ? UpdatePlan::Choice::All
+                                              : o.devices.isEmpty() ? UpdatePlan::Choice::First
+                                                                    : UpdatePlan::Choice::Named,
+                                              o.devices);
+    if (!plan.valid()) {
+        LogsNotifiter::instance().addLog(QStringLiteral("tavlo-flash"), QStringLiteral("Nothing was sent: ") + plan.why());
+        FlashOutput::message(QStringLiteral("tavlo-flash: %1 Nothing was sent.").arg(shown(plan.why())));
+        std::exit(usage);
+    }
+    if (!o.json)
+        FlashOutput::message(QStringLiteral("firmware %1 (%2 bytes) at %3")
+                                 .arg(shown(FirmwareImage::shownVersion(plan.version())))
+                                 .arg(plan.image().size())
+                                 .arg(toHexString(plan.address())));
+    co_return plan;
+}
+
+QCoro::Task<int> run(Options o)
+{
+    Interruption interruption;
+    // List runs keep their logs apart: looking must not push out the log of an update.
+    LogFile::start(o.list ? QStringLiteral("tavlo-flash-list") : QStringLiteral("tavlo-flash"));
+    LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
+    // Devices that restart are found again sooner than by the window's once a second.
+    timing().pollingInterval = std::chrono::milliseconds(500);
+    const std::optional<UpdatePlan> plan = co_await prepare(o);
+    const auto stoppedEarly = [&] {
+        FlashOutput::message(QStringLiteral("tavlo-flash: interrupted before any device was touched"));
+        return failed;
+    };
+    if (interruption.interrupted())
+        co_return stoppedEarly();
 
     // The first pass has run; the versions of devices in their application are on their way.
     DevicesNotifier &registry = DevicesNotifier::instance();
+    const ConfigNotifier &config = ConfigNotifier::instance();
     co_await waitUntil(
         [&] {
             const auto all = registry.devices();
-            return std::all_of(all.begin(), all.end(),
-                               [](const auto &c) { return c->model.isEl || !c->model.version.isEmpty(); });
+            return interruption.interrupted()
+                   || std::all_of(all.begin(), all.end(), [](const auto &c) { return c->hasVersion(); });
         },
         std::chrono::milliseconds(std::max<qint64>(2000, 5 * config.receiveTimeout)));
+    if (interruption.interrupted())
+        co_return stoppedEarly();
     const auto devices = registry.devices();
 
     if (o.list) {
         if (!o.json)
-            std::printf("%-14s %-10s %-6s %-6s %-12s %-24s %s\n", "PATH", "PORT", "VID", "PID", "MODE", "PRODUCT", "VERSION");
+            FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-24s %s\n", "PATH", "PORT", "VID", "PID", "MODE",
+                                                 "PRODUCT", "VERSION"));
         bool anyDenied = false;
         for (const auto &c : devices) {
             const DeviceModel &m = c->model;
             anyDenied = anyDenied || denied(c);
             const QString version = denied(c) ? QStringLiteral("(permission denied)") : m.version;
             if (o.json)
-                std::fputs(qPrintable(FlashOutput::jsonLine({{"path", m.id},
-                                                             {"port", m.port()},
-                                                             {"vendorId", toHexString(m.vid)},
-                                                             {"productId", toHexString(m.pid)},
-                                                             {"mode", mode(m)},
-                                                             {"product", m.name},
-                                                             {"version", version}})),
-                           stdout);
+                FlashOutput::print(FlashOutput::jsonLine({{"path", m.id},
+                                                          {"port", m.port()},
+                                                          {"vendorId", toHexString(m.vid)},
+                                                          {"productId", toHexString(m.pid)},
+                                                          {"mode", mode(m)},
+                                                          {"product", m.name},
+                                                          {"version", version}}));
             else
-                std::printf("%-14s %-10s %-6s %-6s %-12s %-24s %s\n", qPrintable(m.id), qPrintable(m.port()),
-                            qPrintable(toHexString(m.vid)), qPrintable(toHexString(m.pid)), qPrintable(mode(m)),
-                            qPrintable(m.name), qPrintable(version));
+                FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                                       .arg(shown(m.id), -14)
+                                       .arg(shown(m.port()), -10)
+                                       .arg(toHexString(m.vid), -6)
+                                       .arg(toHexString(m.pid), -6)
+                                       .arg(mode(m), -12)
+                                       .arg(shown(m.name), -24)
+                                       .arg(shown(version)));
         }
         if (devices.empty())
             FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));
@@ -287,7 +389,7 @@ QCoro::Task<int> run(Options o)
         }
         if (!missing.isEmpty()) {
             FlashOutput::message(
-                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(missing.join(", ")));
+                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
             co_return noDevice;
         }
     } else if (devices.empty()) {
@@ -296,7 +398,8 @@ QCoro::Task<int> run(Options o)
     } else if (devices.size() > 1 && !o.all) {
         QStringList names;
         for (const auto &c : devices)
-            names << QStringLiteral("  %1  %2  %3  %4").arg(c->model.id, c->model.port(), mode(c->model), c->model.version);
+            names << QStringLiteral("  %1  %2  %3  %4")
+                         .arg(shown(c->model.id), shown(c->model.port()), mode(c->model), shown(c->model.version));
         FlashOutput::message(
             QStringLiteral("tavlo-flash: %1 devices are attached; choose with --device PATH|PORT, or take them all "
                            "with --all:\n%2")
@@ -319,6 +422,8 @@ QCoro::Task<int> run(Options o)
     }
     if (anyDenied)
         co_return noAccess;
+    if (interruption.interrupted())
+        co_return stoppedEarly();
 
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
@@ -330,22 +435,17 @@ QCoro::Task<int> run(Options o)
     FlashOutput output(outputMode, options.restart);
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     for (const auto &c : chosen) {
-        auto flow = UpdateFlow::create(c, options);
+        auto flow = UpdateFlow::create(c, *plan, options);
         if (!flow)
             continue;
         output.track(flow);
         flows.push_back(flow);
     }
 
-    ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK);
-    QSocketNotifier interrupted(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupted, &QSocketNotifier::activated, [&flows] {
+    interruption.onInterrupt([&flows] {
         for (const auto &f : flows)
             f->interrupt();
     });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-
     for (const auto &f : flows)
         f->begin();
     co_await waitUntil([&] { return std::all_of(flows.begin(), flows.end(), [](const auto &f) { return f->finished(); }); },
@@ -360,9 +460,18 @@ QCoro::Task<int> run(Options o)
 
 int main(int argc, char **argv)
 {
+    // Output that cannot be written (a reader that went away) must never end
+    // an update half way: writes fail instead, and the run goes on.
+    std::signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavlo-flash"));
-    const Options options = parse(QCoreApplication::arguments());
+    QStringList args;
+    QList<QByteArray> raw;
+    for (int i = 0; i < argc; ++i) {
+        raw << QByteArray(argv[i]);
+        args << QString::fromLocal8Bit(argv[i]);
+    }
+    const Options options = parse(args, raw);
     int status = failed;
     QTimer::singleShot(0, [&] {
         QCoro::connect(run(options), &app, [&](int code) {

@@ -3,20 +3,14 @@
 #include "common/bin_version_reader.h"
 #include "common/image_limits.h"
 #include "common/int_extensions.h"
-#include "common/intel_hex.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 #include <QFile>
-#include <QScopeGuard>
 #include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #ifndef TAVLO_DEFAULT_VENDOR_ID
 #define TAVLO_DEFAULT_VENDOR_ID 0x1209
@@ -27,117 +21,6 @@
 
 namespace {
 
-struct FileRead
-{
-    bool ok = false;
-    QByteArray data;
-    QString error;
-};
-
-FileRead failed(const QString &why)
-{
-    return {false, {}, why};
-}
-
-// The shipped image, from the program's resources.
-FileRead readResource(const QString &name)
-{
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        return failed(file.errorString());
-    FileRead result{true, file.readAll(), {}};
-    if (file.error() != QFileDevice::NoError)
-        return failed(file.errorString());
-    return result;
-}
-
-// A chosen file: a regular file of at most the image limit, read whole. A
-// FIFO, a device or a socket could block the reading thread for good or never
-// end, so the file is opened without waiting and looked at before it is read.
-FileRead readRegularFile(const QString &path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    struct stat named
-    {};
-    if (::stat(native.constData(), &named) != 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(named.st_mode))
-        return failed(QStringLiteral("not a regular file"));
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    const auto closeFile = qScopeGuard([fd] { ::close(fd); });
-    struct stat before
-    {};
-    if (fstat(fd, &before) != 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(before.st_mode))
-        return failed(QStringLiteral("not a regular file"));
-    if (before.st_size > maxImageBytes)
-        return failed(QStringLiteral("the file has %1 bytes, more than the %2 bytes an image may have")
-                          .arg(qint64(before.st_size))
-                          .arg(maxImageBytes));
-    QByteArray data(qsizetype(before.st_size), Qt::Uninitialized);
-    qsizetype got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, size_t(data.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failed(QString::fromLocal8Bit(std::strerror(errno)));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    // A file that grew, shrank or was rewritten meanwhile is not the file that was chosen.
-    char extra;
-    struct stat after
-    {};
-    const bool atEnd = got == data.size() && ::read(fd, &extra, 1) == 0;
-    if (!atEnd || fstat(fd, &after) != 0 || after.st_size != before.st_size || after.st_mtim.tv_sec != before.st_mtim.tv_sec
-        || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
-        return failed(QStringLiteral("the file changed while it was read"));
-    return {true, std::move(data), {}};
-}
-
-} // namespace
-
-ConfigNotifier::LoadedImage ConfigNotifier::loadImage(const QString &path, qint64 blockSize)
-{
-    LoadedImage out;
-    try {
-        FileRead read = path.startsWith(u':') ? readResource(path) : readRegularFile(path);
-        if (!read.ok) {
-            out.error = read.error;
-            return out;
-        }
-        // Raw bytes, unless the file is Intel HEX text, which is decoded:
-        // flashing its text would leave the device with garbage.
-        if (!path.startsWith(u':') && IntelHex::looksLikeHex(read.data)) {
-            const IntelHex::Decoded hex = IntelHex::decode(read.data);
-            read.data.clear();
-            if (!hex.ok) {
-                out.error = hex.errorLine > 0 ? QStringLiteral("Intel HEX line %1: %2").arg(hex.errorLine).arg(hex.error)
-                                              : QStringLiteral("Intel HEX: ") + hex.error;
-                return out;
-            }
-            out.fromHex = true;
-            out.hexStart = hex.startAddress;
-            out.hexBytes = hex.image.size();
-            read.data = hex.image;
-        }
-        out.empty = read.data.isEmpty();
-        out.prepared = prepareImage(std::move(read.data), blockSize, 0);
-        out.ok = true;
-    } catch (const std::bad_alloc &) {
-        out = LoadedImage();
-        out.error = QStringLiteral("not enough memory to prepare the image");
-    }
-    return out;
-}
-
-namespace {
-
 QString joinHex(const QList<qint64> &values, const QString &separator)
 {
     QStringList parts;
@@ -145,6 +28,84 @@ QString joinHex(const QList<qint64> &values, const QString &separator)
     for (qint64 v : values)
         parts << toHexString(v);
     return parts.join(separator);
+}
+
+[[noreturn]] void refuse(const QString &why)
+{
+    throw FormatException(why.toStdString());
+}
+
+struct Range
+{
+    qint64 min;
+    qint64 max;
+    bool hex; // shown in hexadecimal
+};
+
+// What each number can carry. A value outside could be stored and shown, but
+// the device would receive something else (an address cut to 32 bits) or
+// nothing that works (no room for data): it is refused like text that is not
+// a number, so that what the screen shows is what is used.
+Range rangeOf(ConfigType key)
+{
+    switch (key) {
+    case ConfigType::vendorId:
+    case ConfigType::productId:
+    case ConfigType::usagePages: return {0, 0xFFFF, true}; // USB and HID carry 16 bits
+    case ConfigType::sendPacketLength:
+    case ConfigType::receivePacketLength: return {1, 4096, false}; // hidraw's largest report
+    case ConfigType::firmwareWriteAddress:
+        // The address command carries 32 bits; an image's marker may give a
+        // negative one, which stands for its two's complement.
+        return {std::numeric_limits<qint32>::min(), std::numeric_limits<quint32>::max(), true};
+    case ConfigType::receiveTimeout: return {0, std::numeric_limits<qint32>::max(), false};
+    case ConfigType::sRamSize: return {1, maxImageBytes, false};
+    default: break;
+    }
+    return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), false};
+}
+
+QString keyName(ConfigType key)
+{
+    switch (key) {
+    case ConfigType::vendorId: return QStringLiteral("vendorId");
+    case ConfigType::productId: return QStringLiteral("productId");
+    case ConfigType::usagePages: return QStringLiteral("usagePages");
+    case ConfigType::sendPacketLength: return QStringLiteral("sendPacketLength");
+    case ConfigType::receivePacketLength: return QStringLiteral("receivePacketLength");
+    case ConfigType::firmwareWriteAddress: return QStringLiteral("firmwareWriteAddress");
+    case ConfigType::firmwareFilePath: return QStringLiteral("firmwareFilePath");
+    case ConfigType::firmwareData: return QStringLiteral("firmwareData");
+    case ConfigType::firmwareVersion: return QStringLiteral("firmwareVersion");
+    case ConfigType::isFilter: return QStringLiteral("isFilter");
+    case ConfigType::isAutoUpdate: return QStringLiteral("isAutoUpdate");
+    case ConfigType::receiveTimeout: return QStringLiteral("receiveTimeout");
+    case ConfigType::sRamSize: return QStringLiteral("sRamSize");
+    }
+    return {};
+}
+
+qint64 readNumber(ConfigType key, const QString &text)
+{
+    const qint64 value = ConfigNotifier::parseInteger(text);
+    const Range r = rangeOf(key);
+    if (value < r.min || value > r.max) {
+        const auto shown = [&](qint64 v) { return r.hex ? toHexString(v) : QString::number(v); };
+        refuse(QStringLiteral("out of range: %1 takes %2 to %3, not %4")
+                   .arg(keyName(key), shown(r.min), shown(r.max), text.trimmed()));
+    }
+    return value;
+}
+
+// Only the two documented forms: a typo such as "true" must not quietly turn
+// the device filter off and let an update reach every HID device.
+bool readSwitch(ConfigType key, const QString &text)
+{
+    if (text == QLatin1String("T"))
+        return true;
+    if (text == QLatin1String("F"))
+        return false;
+    refuse(QStringLiteral("%1 takes T (on) or F (off), not \"%2\"").arg(keyName(key), text));
 }
 
 } // namespace
@@ -239,7 +200,7 @@ bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
     const auto list = [&](const QList<qint64> &field) {
         QList<qint64> read;
         for (const QString &piece : text.split(u','))
-            read.append(parseInteger(piece));
+            read.append(readNumber(key, piece));
         return read == field;
     };
     try {
@@ -247,13 +208,13 @@ bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
         case ConfigType::vendorId: return list(vendorId);
         case ConfigType::productId: return list(productId);
         case ConfigType::usagePages: return list(usagePages);
-        case ConfigType::sendPacketLength: return parseInteger(text) == sendPacketLength;
-        case ConfigType::receivePacketLength: return parseInteger(text) == receivePacketLength;
-        case ConfigType::firmwareWriteAddress: return parseInteger(text) == firmwareWriteAddress;
-        case ConfigType::receiveTimeout: return parseInteger(text) == receiveTimeout;
-        case ConfigType::sRamSize: return parseInteger(text) == sRamSize;
-        case ConfigType::isFilter: return (text == QLatin1String("T")) == isFilter;
-        case ConfigType::isAutoUpdate: return (text == QLatin1String("T")) == isAutoUpdate;
+        case ConfigType::sendPacketLength: return readNumber(key, text) == sendPacketLength;
+        case ConfigType::receivePacketLength: return readNumber(key, text) == receivePacketLength;
+        case ConfigType::firmwareWriteAddress: return readNumber(key, text) == firmwareWriteAddress;
+        case ConfigType::receiveTimeout: return readNumber(key, text) == receiveTimeout;
+        case ConfigType::sRamSize: return readNumber(key, text) == sRamSize;
+        case ConfigType::isFilter: return readSwitch(key, text) == isFilter;
+        case ConfigType::isAutoUpdate: return readSwitch(key, text) == isAutoUpdate;
         case ConfigType::firmwareFilePath:
         case ConfigType::firmwareData:
         case ConfigType::firmwareVersion: return text == getValueString(key);
@@ -263,25 +224,28 @@ bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
     return false;
 }
 
-void ConfigNotifier::readList(QList<qint64> &field, const QString &text)
+void ConfigNotifier::readList(ConfigType key, QList<qint64> &field, const QString &text)
 {
     // The field is replaced before the pieces are read: a bad piece leaves the
     // entries read before it, as the settings screen relies on.
     field.clear();
     const QStringList pieces = text.split(u',');
     for (const QString &piece : pieces)
-        field.append(parseInteger(piece));
+        field.append(readNumber(key, piece));
 }
 
 void ConfigNotifier::updateValue(ConfigType key, const QString &text)
 {
     switch (key) {
-    case ConfigType::vendorId: readList(vendorId, text); break;
-    case ConfigType::productId: readList(productId, text); break;
-    case ConfigType::usagePages: readList(usagePages, text); break;
-    case ConfigType::sendPacketLength: sendPacketLength = parseInteger(text); break;
-    case ConfigType::receivePacketLength: receivePacketLength = parseInteger(text); break;
-    case ConfigType::firmwareWriteAddress: firmwareWriteAddress = parseInteger(text); break;
+    case ConfigType::vendorId: readList(key, vendorId, text); break;
+    case ConfigType::productId: readList(key, productId, text); break;
+    case ConfigType::usagePages: readList(key, usagePages, text); break;
+    case ConfigType::sendPacketLength: sendPacketLength = readNumber(key, text); break;
+    case ConfigType::receivePacketLength: receivePacketLength = readNumber(key, text); break;
+    case ConfigType::firmwareWriteAddress:
+        firmwareWriteAddress = readNumber(key, text);
+        _configuredWriteAddress = firmwareWriteAddress;
+        break;
     case ConfigType::firmwareFilePath:
         // The path changes with the image it names, once that is loaded: a path
         // shown beside another file's image would invite flashing the wrong one.
@@ -292,24 +256,64 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
         for (qsizetype i = 0; i < text.size(); ++i)
             bytes[i] = static_cast<char>(text[i].unicode() & 0xFF);
         firmwareData = bytes;
+        firmwareOrigin.reset(); // bytes from no file have no place of their own
         break;
     }
     case ConfigType::firmwareVersion: firmwareVersion = text; break;
-    case ConfigType::isFilter: isFilter = text == QLatin1String("T"); break;
-    case ConfigType::isAutoUpdate: isAutoUpdate = text == QLatin1String("T"); break;
-    case ConfigType::receiveTimeout: receiveTimeout = parseInteger(text); break;
-    case ConfigType::sRamSize: sRamSize = parseInteger(text); break;
+    case ConfigType::isFilter: isFilter = readSwitch(key, text); break;
+    case ConfigType::isAutoUpdate: isAutoUpdate = readSwitch(key, text); break;
+    case ConfigType::receiveTimeout: receiveTimeout = readNumber(key, text); break;
+    case ConfigType::sRamSize: sRamSize = readNumber(key, text); break;
     }
     notifyListeners();
 }
 
+DeviceFilter ConfigNotifier::filter() const
+{
+    return {isFilter, vendorId, productId, usagePages};
+}
+
+UpdatePlan ConfigNotifier::updatePlan(UpdatePlan::Choice choice, const QStringList &named) const
+{
+    UpdatePlan::Inputs in;
+    in.image = firmwareData;
+    in.version = firmwareVersion;
+    in.writeAddress = firmwareWriteAddress;
+    in.imageOrigin = firmwareOrigin;
+    in.blockSize = sRamSize;
+    in.sendPacketLength = sendPacketLength;
+    in.receivePacketLength = receivePacketLength;
+    in.filter = filter();
+    in.choice = choice;
+    in.named = named;
+    return UpdatePlan::make(std::move(in));
+}
+
+QCoro::Task<FirmwareImage::Loaded> ConfigNotifier::load(std::function<FirmwareImage::Loaded()> read)
+{
+    // Read, decoded and prepared on a worker: a large image must not stall the
+    // window. A small file may be done before it is awaited; the turn of the
+    // event loop after it keeps the result from ever arriving inside the call
+    // that started the load.
+    const FirmwareImage::Loaded loaded = co_await QtConcurrent::run(std::move(read));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return loaded;
+}
+
 QCoro::Task<> ConfigNotifier::loadMyBinaryFile()
 {
-    const quint64 generation = ++_loadGeneration;
-    const LoadedImage loaded = co_await QtConcurrent::run(loadImage, QStringLiteral(":/assets/data/MAINDATA"), sRamSize);
+    const quint64 number = ++_loadsStarted;
+    const qint64 blockSize = sRamSize;
+    // Named, not a temporary in the co_await: GCC 12 destroys such temporaries
+    // a second time when the awaiting frame ends.
+    std::function<FirmwareImage::Loaded()> read = [blockSize] {
+        return FirmwareImage::loadResource(FirmwareImage::shippedResource(), blockSize);
+    };
+    const FirmwareImage::Loaded loaded = co_await load(std::move(read));
     // A file chosen meanwhile has replaced the shipped image for the rest of the run.
-    if (!isCurrentLoad(generation) || !loaded.ok || loaded.empty)
+    if (number < _loadApplied || !loaded.ok || loaded.empty)
         co_return;
+    _loadApplied = number;
     apply(loaded, firmwareFilePath);
 }
 
@@ -320,41 +324,69 @@ QCoro::Task<> ConfigNotifier::readFile()
 
 QCoro::Task<QString> ConfigNotifier::loadFile(QString path)
 {
-    const quint64 generation = ++_loadGeneration;
-    // Read, decoded and prepared on a worker: a large image must not stall the window.
-    const LoadedImage loaded = co_await QtConcurrent::run(loadImage, path, sRamSize);
-    // Only the newest choice may set the image: an older, slower read must not
-    // put its bytes under the path that the file panel shows.
-    if (!isCurrentLoad(generation))
-        co_return QStringLiteral("a newer file was chosen meanwhile");
-    if (!loaded.ok) {
+    const QByteArray native = QFile::encodeName(path);
+    const QString error = co_await loadChosen(native, path);
+    co_return error;
+}
+
+QCoro::Task<QString> ConfigNotifier::loadNativeFile(QByteArray nativePath)
+{
+    const QString shown = QFile::decodeName(nativePath);
+    const QString error = co_await loadChosen(nativePath, shown);
+    co_return error;
+}
+
+QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
+{
+    if (!loaded.ok)
+        return loaded.error;
+    const auto floor = quint32(_configuredWriteAddress);
+    if (loaded.hexStart && *loaded.hexStart < floor && !allowDataBelowWriteAddress)
+        return QStringLiteral("its data starts at %1, below the write address %2, where the bootloader lives; to write "
+                              "there anyway, start the program with --allow-below-address")
+            .arg(toHexString(*loaded.hexStart, 8), toHexString(floor, 8));
+    return {};
+}
+
+QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString shown)
+{
+    const quint64 number = ++_loadsStarted;
+    const qint64 blockSize = sRamSize;
+    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize] {
+        return FirmwareImage::loadFile(nativePath, blockSize);
+    };
+    const FirmwareImage::Loaded loaded = co_await load(std::move(read)); // a named function, as above
+    const QString why = refusal(loaded);
+    if (!why.isEmpty()) {
         LogsNotifiter::instance()
             .addLog(logTag(),
-                    QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.").arg(path, loaded.error));
-        co_return loaded.error;
+                    QStringLiteral("Cannot read firmware file %1: %2; the previous image stays loaded.").arg(shown, why));
+        co_return why;
     }
-    apply(loaded, path);
+    // Only the newest choice may set the image: an older, slower read must not
+    // put its bytes under the path that the file panel shows.
+    if (number < _loadApplied)
+        co_return QStringLiteral("a file chosen later was loaded first");
+    _loadApplied = number;
+    apply(loaded, shown);
     co_return QString();
 }
 
-void ConfigNotifier::apply(const LoadedImage &loaded, const QString &path)
+void ConfigNotifier::apply(const FirmwareImage::Loaded &loaded, const QString &path)
 {
-    const PreparedImage &p = loaded.prepared;
-    if (!p.padded)
-        LogsNotifiter::instance()
-            .addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
+    const FirmwareImage::Prepared &p = loaded.prepared;
     qint64 address = firmwareWriteAddress;
     if (p.fromMarker)
         address = p.address;
-    else if (loaded.fromHex)
-        address = loaded.hexStart; // the records say where the data goes
-    if (loaded.fromHex)
+    else if (loaded.hexStart)
+        address = *loaded.hexStart; // the records say where the data goes
+    if (loaded.hexStart)
         LogsNotifiter::instance()
             .addLog(logTag(),
                     QStringLiteral("Decoded Intel HEX file %1: %2 bytes from address %3; %4.")
                         .arg(path)
                         .arg(loaded.hexBytes)
-                        .arg(toHexString(loaded.hexStart, 8))
+                        .arg(toHexString(*loaded.hexStart, 8))
                         .arg(p.fromMarker
                                  ? QStringLiteral("the write address %1 comes from its address marker").arg(toHexString(address))
                                  : QStringLiteral("the write address is set to %1").arg(toHexString(address))));
@@ -363,36 +395,19 @@ void ConfigNotifier::apply(const LoadedImage &loaded, const QString &path)
     firmwareData = p.image;
     firmwareWriteAddress = address;
     firmwareVersion = p.version;
+    firmwareOrigin = loaded.hexStart;
     notifyListeners();
-}
-
-ConfigNotifier::PreparedImage ConfigNotifier::prepareImage(QByteArray image, qint64 blockSize, qint64 address)
-{
-    PreparedImage out;
-    const qsizetype n = image.size();
-    out.address = address;
-    if (n >= 312 && static_cast<quint8>(image[304]) == 0xA5 && static_cast<quint8>(image[305]) == 0xA5
-        && static_cast<quint8>(image[306]) == 0xED && static_cast<quint8>(image[307]) == 0xAE) {
-        out.address = static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
-        out.fromMarker = true;
-    }
-    // A block size that would pad past the image limit is out of range like one
-    // of zero: padding a small file to a gigabyte only stalls and exhausts memory.
-    const qint64 padding = blockSize > 0 ? (blockSize - (n % blockSize)) % blockSize : 0;
-    out.padded = blockSize > 0 && padding <= maxImageBytes - n;
-    if (out.padded && padding > 0)
-        image.append(QByteArray(qsizetype(padding), '\0'));
-    out.version = BinVersionReader::getBinVersion(image) + u':' + BinVersionReader::getBinBuildNum(image);
-    out.image = std::move(image);
-    return out;
 }
 
 void ConfigNotifier::initData()
 {
-    PreparedImage prepared = prepareImage(firmwareData, sRamSize, firmwareWriteAddress);
+    FirmwareImage::Prepared prepared = FirmwareImage::prepare(firmwareData, sRamSize, firmwareWriteAddress);
     if (!prepared.padded)
         LogsNotifiter::instance()
-            .addLog(logTag(), QStringLiteral("Block size %1 is out of range; the image is left unpadded.").arg(sRamSize));
+            .addLog(logTag(),
+                    QStringLiteral("The image of %1 bytes cannot be padded to whole blocks of %2 bytes; it is left as it is.")
+                        .arg(firmwareData.size())
+                        .arg(sRamSize));
     firmwareWriteAddress = prepared.address;
     firmwareData = std::move(prepared.image);
     firmwareVersion = prepared.version;

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "common/change_notifier.h"
+#include "common/firmware_image.h"
+#include "common/update_plan.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 enum class ConfigType {
@@ -25,7 +29,7 @@ enum class ConfigType {
     sRamSize = 12,
 };
 
-// What updateValue throws when a text cannot be read as an integer.
+// What updateValue throws when a text cannot be read as a value of its setting.
 class FormatException : public std::runtime_error
 {
 public:
@@ -56,56 +60,53 @@ public:
     // Whether updateValue with this text would leave the setting as it is now:
     // the text reads as the current value (also when written differently).
     bool readsAsCurrent(ConfigType key, const QString &text) const;
-    // Throws FormatException for a number it cannot read; nothing is announced then.
+    // Throws FormatException for a text it cannot read or a number the setting
+    // cannot carry; nothing is announced then.
     void updateValue(ConfigType key, const QString &text);
+
+    // Set by the command line: an Intel HEX file may put data below the
+    // configured write address (where the bootloader lives in the shipped layout).
+    bool allowDataBelowWriteAddress = false;
+    // Where the Intel HEX file of the loaded image put its first byte; none for a raw image.
+    std::optional<quint32> firmwareOrigin;
 
     // Both read and prepare off the user-interface thread; each announces the
     // image it prepared, with its path, address and version, or nothing at all.
+    // Never before the event loop has run: the caller always sees the old image first.
     QCoro::Task<> loadMyBinaryFile();
     QCoro::Task<> readFile();
     void initData();
     // Loads the file at path as a chosen file is loaded; the reason it could
-    // not be read, or empty once it is the image (a newer load meanwhile wins).
+    // not be read, or empty once it is the image. A file that cannot be read
+    // changes nothing, not even a load still running; of two that can, the
+    // one chosen last wins.
     QCoro::Task<QString> loadFile(QString path);
+    // The same for a name as the file system has it, which need not be UTF-8.
+    QCoro::Task<QString> loadNativeFile(QByteArray nativePath);
 
     // Reads one integer as the settings screen accepts it: optional sign, then
     // decimal digits or 0x and hexadecimal digits, white space around ignored.
     static qint64 parseInteger(const QString &text);
     static QString logTag() { return QStringLiteral("Config"); }
 
-    // What preparing an image gives: the address from its marker (or the one
-    // given), the image padded to whole blocks, and its version text.
-    struct PreparedImage
-    {
-        QByteArray image;
-        qint64 address = 0;
-        QString version;
-        bool padded = false;     // false: the block size was out of range
-        bool fromMarker = false; // the address came from the image's marker
-    };
-    static PreparedImage prepareImage(QByteArray image, qint64 blockSize, qint64 address);
-
-    // A file read, decoded when it is Intel HEX, and prepared; what a load
-    // gives the store. Runs on any thread.
-    struct LoadedImage
-    {
-        bool ok = false;
-        QString error;
-        PreparedImage prepared;
-        bool empty = false;
-        bool fromHex = false;
-        quint32 hexStart = 0;
-        qint64 hexBytes = 0;
-    };
-    static LoadedImage loadImage(const QString &path, qint64 blockSize);
+    // The update that the settings and the loaded image describe now, checked whole.
+    UpdatePlan updatePlan(UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {}) const;
+    DeviceFilter filter() const;
 
 private:
     ConfigNotifier(); // _internal
     static ConfigNotifier *_instance;
-    void readList(QList<qint64> &field, const QString &text);
+    void readList(ConfigType key, QList<qint64> &field, const QString &text);
 
-    void apply(const LoadedImage &loaded, const QString &path);
-    // Whether the load started as number generation may still replace the image.
-    bool isCurrentLoad(quint64 generation) const { return generation == _loadGeneration; }
-    quint64 _loadGeneration = 0;
+    QCoro::Task<FirmwareImage::Loaded> load(std::function<FirmwareImage::Loaded()> read);
+    QCoro::Task<QString> loadChosen(QByteArray nativePath, QString shown);
+    QString refusal(const FirmwareImage::Loaded &loaded) const;
+    void apply(const FirmwareImage::Loaded &loaded, const QString &path);
+    // Loads are numbered as they start; an image applies only when no load
+    // started after it has applied already.
+    quint64 _loadsStarted = 0;
+    quint64 _loadApplied = 0;
+    // The write address as the user set it: the floor for Intel HEX data,
+    // which images that carry their own address do not move.
+    qint64 _configuredWriteAddress = 2048;
 };

@@ -67,6 +67,7 @@ QCoro::Task<> DevicesModelNotifiter::updateVersion()
     const auto self = shared_from_this(); // the read goes on after the registry lets go
     const QString version = co_await protocol.getDeviceVersion();
     model.version = version;
+    _hasVersion = true;
     oldVersion.insert(model.id, version);
     notifyListeners();
 }
@@ -74,6 +75,7 @@ QCoro::Task<> DevicesModelNotifiter::updateVersion()
 void DevicesModelNotifiter::updateVersionOld()
 {
     model.version = oldVersion.value(model.id, QStringLiteral("0.0:0"));
+    _hasVersion = true;
     notifyListeners();
 }
 
@@ -101,6 +103,20 @@ QCoro::Task<bool> DevicesModelNotifiter::writeFirmware()
 {
     const auto self = shared_from_this();
     const bool result = co_await protocol.writeFirmware();
+    co_return result;
+}
+
+QCoro::Task<bool> DevicesModelNotifiter::setLocaladdress(UpdatePlan plan)
+{
+    const auto self = shared_from_this();
+    const bool result = co_await protocol.sendRstCommand(std::move(plan));
+    co_return result;
+}
+
+QCoro::Task<bool> DevicesModelNotifiter::writeFirmware(UpdatePlan plan)
+{
+    const auto self = shared_from_this();
+    const bool result = co_await protocol.writeFirmware(std::move(plan));
     co_return result;
 }
 
@@ -141,18 +157,6 @@ void DevicesNotifier::scheduleNextPass()
     _nextPass.start(timing().pollingInterval);
 }
 
-namespace {
-
-bool passesFilter(const ConfigNotifier &config, const HidDeviceInfo &entry)
-{
-    if (!config.isFilter)
-        return true;
-    return config.vendorId.contains(entry.vendorId) && config.productId.contains(entry.productId)
-           && config.usagePages.contains(entry.usagePage);
-}
-
-} // namespace
-
 QCoro::Task<> DevicesNotifier::getHidDevices()
 {
     if (hid_init() != 0) {
@@ -166,12 +170,12 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
     }
     _enumerationFailing = false;
 
-    const ConfigNotifier &config = ConfigNotifier::instance();
+    const DeviceFilter filter = ConfigNotifier::instance().filter();
     std::vector<HidDeviceInfo> entries;
     hid_device_info *list = hid_enumerate(0, 0);
     for (const hid_device_info *entry = list; entry; entry = entry->next) {
         HidDeviceInfo info = HidDeviceInfo::fromHidapi(*entry);
-        if (passesFilter(config, info))
+        if (filter.passes(info.vendorId, info.productId, info.usagePage))
             entries.push_back(std::move(info));
     }
     hid_free_enumeration(list);

@@ -2,6 +2,7 @@
 
 #include "common/change_notifier.h"
 #include "common/hid_communication_protocol.h"
+#include "common/update_plan.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -64,16 +65,23 @@ public:
 
     QCoro::Task<> updateVersion();
     void updateVersionOld();
+    // Whether the version is known: an empty version text is what some devices
+    // report, not a sign that the answer is still on its way.
+    bool hasVersion() const { return _hasVersion; }
     void udateProgress(double value);
 
     QCoro::Task<> setBootLoader();
     QCoro::Task<bool> setLocaladdress();
     QCoro::Task<bool> writeFirmware();
+    // The same two steps of an update that was planned whole before it started.
+    QCoro::Task<bool> setLocaladdress(UpdatePlan plan);
+    QCoro::Task<bool> writeFirmware(UpdatePlan plan);
     QCoro::Task<bool> verifyFirmware();
     QCoro::Task<> resetDevice();
 
 private:
     explicit DevicesModelNotifiter(DeviceModel model);
+    bool _hasVersion = false;
 };
 
 // The live list of attached devices that pass the filter, refreshed by a

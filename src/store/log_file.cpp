@@ -7,13 +7,16 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +37,8 @@ struct Writer
     bool stopping = false;
     bool failed = false;
     QString path;
+    QString failure; // on the user-interface thread: why the file is not written
+    std::function<void(const QString &)> failureHandler;
     // The date and time to the second, made once a second: a line costs a copy, not a formatting.
     qint64 stampSecond = -1;
     std::string stamp;
@@ -87,7 +92,18 @@ struct Writer
             QStringLiteral("Cannot write the event log to %1: %2; from here on it is kept in memory only.").arg(path, reason);
         if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
-                app, [line] { LogsNotifiter::instance().addLog(tag, line); }, Qt::QueuedConnection);
+                app, [this, line] { said(line); }, Qt::QueuedConnection);
+    }
+
+    // On the user-interface thread.
+    void said(const QString &line)
+    {
+        if (!failure.isEmpty())
+            return;
+        failure = line;
+        LogsNotifiter::instance().addLog(tag, line);
+        if (failureHandler)
+            failureHandler(line);
     }
 
     void append(const LogsModel &record)
@@ -143,15 +159,18 @@ void startAt(const QString &path)
         return;
     w.path = path;
     w.failed = false;
+    w.failure.clear();
     w.stopping = false;
     w.pending.clear();
     w.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (w.fd < 0) {
         w.failed = true;
-        LogsNotifiter::instance().addLog(tag, QStringLiteral("Cannot write the event log to %1: %2; it is kept in memory only.")
-                                                  .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        w.said(QStringLiteral("Cannot write the event log to %1: %2; it is kept in memory only.")
+                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
+    // Held for the whole run: rotation by another run leaves a locked file alone.
+    ::flock(w.fd, LOCK_EX | LOCK_NB);
     LogsNotifiter::instance().setSink([](const LogsModel &record) { writer().append(record); });
     w.thread = std::thread([] { writer().run(); });
     LogsNotifiter::instance().addLog(tag, QStringLiteral("This run's event log is kept in %1").arg(path));
@@ -159,21 +178,42 @@ void startAt(const QString &path)
     std::atexit(stop);
 }
 
+namespace {
+
+// Whether another process holds the file open as its run's log.
+bool inUse(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+} // namespace
+
 void start(const QString &program, int keep)
 {
     const QString dir = directory();
     if (!QDir().mkpath(dir)) {
         writer().failed = true;
-        LogsNotifiter::instance().addLog(
-            tag,
+        writer().said(
             QStringLiteral("Cannot write the event log to %1: the folder cannot be made; it is kept in memory only.").arg(dir));
         return;
     }
-    // Names sort by time: the oldest go first.
+    // Each program keeps its own runs (names sort by time: the oldest go
+    // first), so that a burst of short runs of one kind cannot push out the
+    // log of another; a run that is still going keeps its file.
     QDir folder(dir);
-    QStringList runs = folder.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name);
-    while (runs.size() >= keep && !runs.isEmpty())
-        folder.remove(runs.takeFirst());
+    QStringList runs = folder.entryList({QStringLiteral("*-%1.log").arg(program)}, QDir::Files, QDir::Name);
+    for (qsizetype excess = runs.size() - (keep - 1); excess > 0 && !runs.isEmpty();) {
+        const QString oldest = runs.takeFirst();
+        if (inUse(folder.filePath(oldest)))
+            continue;
+        folder.remove(oldest);
+        --excess;
+    }
     const QString name = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"))
                          + QStringLiteral("-%1-%2.log").arg(QCoreApplication::applicationPid()).arg(program);
     startAt(folder.filePath(name));
@@ -199,6 +239,49 @@ QString path()
 {
     const Writer &w = writer();
     return w.fd >= 0 ? w.path : QString();
+}
+
+void onFailure(std::function<void(const QString &)> handler)
+{
+    Writer &w = writer();
+    w.failureHandler = std::move(handler);
+    if (!w.failure.isEmpty() && w.failureHandler)
+        w.failureHandler(w.failure); // it happened before anyone listened
+}
+
+QString failure()
+{
+    return writer().failure;
+}
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int sig)
+{
+    const char b = char(sig);
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &b, 1);
+}
+
+} // namespace
+
+void stopOnSignals(std::initializer_list<int> which)
+{
+    if (g_signalPipe[0] >= 0 || ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char sig = 0;
+        if (::read(g_signalPipe[0], &sig, 1) != 1)
+            return;
+        LogsNotifiter::instance().addLog(tag, QStringLiteral("Ending on signal %1 (%2).").arg(int(sig)).arg(strsignal(sig)));
+        stop();
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    });
+    for (const int sig : which)
+        std::signal(sig, onSignal);
 }
 
 } // namespace LogFile

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <initializer_list>
 
 // Keeps the event log of each run in a file as well, so that the one account
 // of why an update failed outlives the process: one file per run under
@@ -14,9 +16,22 @@ namespace LogFile {
 QString directory();
 
 // Starts the file of this run (named after the time, the process and the
-// program), removes the oldest so that at most keep runs remain, and logs the
-// file's path as the first line (or why there is no file).
+// program), removes the oldest of the same program so that at most keep runs
+// remain, and logs the file's path as the first line (or why there is no
+// file). The file of a run that is still going is never removed.
 void start(const QString &program, int keep = 20);
+
+// Called once, on the user-interface thread, when the file cannot be made or
+// written (a full disk, a folder without write access), with the line that
+// the log got about it; the program says it where its user looks.
+void onFailure(std::function<void(const QString &line)> handler);
+
+// Why the file cannot be written, or empty while it can.
+QString failure();
+
+// On these signals, the file is written out before the process ends as the
+// signal would have ended it (a desktop logout sends SIGTERM or SIGHUP).
+void stopOnSignals(std::initializer_list<int> which);
 
 // The same for a given file path; start() uses it. For tests.
 void startAt(const QString &path);

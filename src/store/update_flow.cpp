@@ -1,5 +1,6 @@
 #include "update_flow.h"
 
+#include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -36,11 +37,12 @@ std::vector<UpdateFlow *> &liveFlows()
 
 } // namespace
 
-UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, Options options)
+UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options)
     : _device(std::move(device)),
+      _plan(std::move(plan)),
       _options(options),
       _identity(_device->model.identity()),
-      _expected(ConfigNotifier::instance().firmwareVersion),
+      _expected(_plan.version()),
       _busy(markBusy(_identity))
 {
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
@@ -55,7 +57,7 @@ UpdateFlow::~UpdateFlow()
     flows.erase(std::remove(flows.begin(), flows.end(), this), flows.end());
 }
 
-std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotifiter> device, Options options)
+std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options)
 {
     if (isBusy(*device)) {
         LogsNotifiter::instance().addLog(device->protocol.tap,
@@ -63,7 +65,7 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
                                              "An update of this device is still running; the second start was refused."));
         return nullptr;
     }
-    return std::shared_ptr<UpdateFlow>(new UpdateFlow(std::move(device), options));
+    return std::shared_ptr<UpdateFlow>(new UpdateFlow(std::move(device), std::move(plan), options));
 }
 
 void UpdateFlow::begin()
@@ -200,12 +202,12 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
                     _elsewhere = c->model.identity();
                 continue;
             }
-            if (!bootloader && c->model.version.isEmpty()) {
+            if (!bootloader && !c->hasVersion()) {
                 // A version that arrives later announces itself on its controller only.
                 if (reading != c) {
                     reading = c;
                     versionSub = c->subscribe([&] {
-                        if (!reading->model.version.isEmpty() && !found) {
+                        if (reading->hasVersion() && !found) {
                             found = reading;
                             QMetaObject::invokeMethod(
                                 this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
@@ -232,6 +234,11 @@ QCoro::Task<> UpdateFlow::run()
 {
     const auto self = shared_from_this(); // lives until the update has ended
     const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(_options.wait).count());
+    if (!_plan.valid()) {
+        LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
+        finish(Outcome::Failed, _plan.why());
+        co_return;
+    }
     if (!_device->model.isEl) {
         if (!_options.jump) {
             finish(Outcome::Failed, QStringLiteral("The device is not in update mode."));
@@ -244,7 +251,9 @@ QCoro::Task<> UpdateFlow::run()
         // wait, so a jump that could not even be sent is known at once.
         _jumped->protocol.clearFailure();
         _jumped->setBootLoader();
-        if (_jumped->protocol.lastFailure() != HidCommunicationProtocol::Failure::None) {
+        // A device that leaves the bus at once, before its answer could be
+        // read, did what the jump asked: only a jump never written fails here.
+        if (!_jumped->protocol.lastCommandWritten()) {
             finish(Outcome::Failed, failureReason());
             co_return;
         }
@@ -264,7 +273,7 @@ QCoro::Task<> UpdateFlow::run()
 
     _device->protocol.clearFailure();
     setPhase(Phase::SendingAddress);
-    const bool addressed = co_await _device->setLocaladdress();
+    const bool addressed = co_await _device->setLocaladdress(_plan);
     if (finished())
         co_return;
     if (!addressed) {
@@ -272,7 +281,7 @@ QCoro::Task<> UpdateFlow::run()
         co_return;
     }
     setPhase(Phase::Transferring);
-    const bool written = co_await _device->writeFirmware();
+    const bool written = co_await _device->writeFirmware(_plan);
     if (finished())
         co_return;
     if (!written) {
@@ -291,9 +300,19 @@ QCoro::Task<> UpdateFlow::run()
     if (_options.restart) {
         setPhase(Phase::Restarting);
         if (_options.awaitRestart) {
+            _device->protocol.clearFailure();
             co_await _device->resetDevice();
             if (finished())
                 co_return;
+            // Refused or unanswered, the restart leaves the device in its
+            // bootloader with the image unstarted; a device that left the bus
+            // at once was restarting.
+            const auto failure = _device->protocol.lastFailure();
+            if (failure != HidCommunicationProtocol::Failure::None
+                && failure != HidCommunicationProtocol::Failure::Disconnected) {
+                finish(Outcome::Failed, QStringLiteral("The device did not accept the restart."));
+                co_return;
+            }
         } else {
             // The restart belongs to this update: the device stays marked until it is sent.
             [](std::shared_ptr<DevicesModelNotifiter> c, std::shared_ptr<void>) -> QCoro::Task<> {
@@ -302,7 +321,8 @@ QCoro::Task<> UpdateFlow::run()
         }
     }
 
-    if (_options.proveVersion && _options.restart) {
+    // An image without a version text gives nothing to check the device against.
+    if (_options.proveVersion && _options.restart && FirmwareImage::carriesVersion(_expected)) {
         setPhase(Phase::WaitingForApplication);
         _jumped = _device;
         const std::shared_ptr<DevicesModelNotifiter> restarted = co_await waitForDevice(false);
@@ -323,6 +343,7 @@ QCoro::Task<> UpdateFlow::run()
                    QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected));
             co_return;
         }
+        _proven = true;
     }
     finish(Outcome::Completed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/timing.h"
+#include "common/update_plan.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -48,10 +49,11 @@ public:
         std::chrono::milliseconds wait = timing().bootloaderWait;
     };
 
-    // Makes the update of the device and marks the device; null, with a log
-    // line, when an update of the same device is still running. Connect to its
-    // signals, then begin(): a device that cannot be updated ends it at once.
-    static std::shared_ptr<UpdateFlow> create(std::shared_ptr<DevicesModelNotifiter> device, Options options);
+    // Makes the update of the device by the plan and marks the device; null,
+    // with a log line, when an update of the same device is still running.
+    // Connect to its signals, then begin(): a device that cannot be updated,
+    // or a plan that is not valid, ends it at once, before any command.
+    static std::shared_ptr<UpdateFlow> create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options);
     void begin();
     ~UpdateFlow() override;
 
@@ -73,6 +75,8 @@ public:
     QString identity() const { return _identity; }
     // The version the restarted device reported (with proveVersion).
     QString reportedVersion() const { return _reported; }
+    // Whether the restarted device reported the image's version (with proveVersion).
+    bool proven() const { return _proven; }
     // The image version the device must report (with proveVersion).
     QString expectedVersion() const { return _expected; }
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
@@ -92,7 +96,7 @@ signals:
     void waitEnded();
 
 private:
-    UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, Options options);
+    UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options);
     QCoro::Task<> run();
     // Waits for a controller of this device in the given mode; null when the time ran out or the wait was cancelled.
     QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> waitForDevice(bool bootloader);
@@ -102,10 +106,12 @@ private:
 
     std::shared_ptr<DevicesModelNotifiter> _device;
     std::shared_ptr<DevicesModelNotifiter> _jumped;
+    UpdatePlan _plan;
     Options _options;
     QString _identity;
     QString _expected;
     QString _reported;
+    bool _proven = false;
     QString _elsewhere; // a device of the same kind that came back at another port
     Phase _phase;
     Outcome _outcome = Outcome::Running;

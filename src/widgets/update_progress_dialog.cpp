@@ -5,6 +5,7 @@
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "store/logs_notifiter.h"
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
@@ -14,6 +15,20 @@
 #include <QCoroTimer>
 #include <QLabel>
 #include <QVBoxLayout>
+
+namespace {
+DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk);
+} // namespace
+
+std::optional<UpdatePlan> checkedPlan()
+{
+    UpdatePlan plan = ConfigNotifier::instance().updatePlan();
+    if (plan.valid())
+        return plan;
+    LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + plan.why());
+    showMessageDialog(plan.why(), {});
+    return std::nullopt;
+}
 
 // ---- the update window ----
 
@@ -127,9 +142,13 @@ void MyCustomDialog::start()
         Global::push(RouteEnum::noDevice);
         return;
     }
+    // Nothing goes to the device before the whole update is known to be possible.
+    const std::optional<UpdatePlan> plan = checkedPlan();
+    if (!plan)
+        return;
     // At most one wait for a bootloader: a new start ends the one before.
     UpdateFlow::cancelBootloaderWait();
-    startUpdate(devices.front());
+    startUpdate(devices.front(), *plan);
 }
 
 void refuseBusyDevice()
@@ -137,12 +156,12 @@ void refuseBusyDevice()
     showWindowsConfirmDialog(QStringLiteral("An update of this device is still running."));
 }
 
-std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller)
+std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan)
 {
     Navigator *nav = globalNavigatorKey().currentState();
     if (!nav)
         return nullptr;
-    const auto flow = UpdateFlow::create(std::move(controller), {});
+    const auto flow = UpdateFlow::create(std::move(controller), std::move(plan), {});
     if (!flow) {
         refuseBusyDevice();
         return nullptr;
@@ -255,10 +274,13 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
+    const std::optional<UpdatePlan> plan = checkedPlan();
+    if (!plan)
+        return;
     UpdateFlow::Options options;
     options.jump = false;    // the device is in its bootloader already
     options.restart = false; // "Ok" on the completed dialog restarts it
-    const auto flow = UpdateFlow::create(controller, options);
+    const auto flow = UpdateFlow::create(controller, *plan, options);
     if (!flow) {
         refuseBusyDevice();
         return;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/change_notifier.h"
+#include "common/update_plan.h"
 #include "widgets/windows_button.h"
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CustomWindow;
@@ -49,7 +51,11 @@ private:
 // jump when it runs its application, then address, transfer, verify and
 // restart, and the completed or the failed view in place of its progress view.
 // Null when an update of the device is still running (that is shown instead).
-std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller);
+std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan);
+
+// The plan of an update from the current settings and image; when it cannot
+// be carried out, says why in a dialog and the log, and gives nothing.
+std::optional<UpdatePlan> checkedPlan();
 
 // Says that a start was refused because an update of the device still runs.
 void refuseBusyDevice();

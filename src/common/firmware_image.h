@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+// Firmware files read, decoded and prepared as pure functions: no store, no
+// event loop, safe on any thread. The settings store runs them on a worker and
+// takes what they give; the update plan is built from the result.
+namespace FirmwareImage {
+
+// What preparing an image gives: the address from its marker (or the one
+// given), the image padded to whole blocks, and its version text.
+struct Prepared
+{
+    QByteArray image;
+    qint64 address = 0;
+    QString version;
+    bool padded = false;     // false: padding to whole blocks would pass the image limit
+    bool fromMarker = false; // the address came from the image's marker
+};
+
+// The address marker, padding to a multiple of blockSize (zero bytes), and the
+// version and build texts read from the padded image. A block size of zero or
+// less, or padding past the image limit, leaves the image as it is.
+Prepared prepare(QByteArray image, qint64 blockSize, qint64 address);
+
+// A file read, decoded when it is Intel HEX, and prepared.
+struct Loaded
+{
+    bool ok = false;
+    QString error; // why not, when !ok
+    Prepared prepared;
+    bool empty = false;
+    // Set for an Intel HEX file: the address its records put the first byte at.
+    std::optional<quint32> hexStart;
+    qint64 hexBytes = 0;
+};
+
+// A chosen file, by its name as the file system has it (any bytes, not only
+// UTF-8): a regular file of at most the image limit, read whole, decoded when
+// it is Intel HEX, padded to whole blocks.
+Loaded loadFile(const QByteArray &nativePath, qint64 blockSize);
+
+// The image the program carries, from its resources (raw bytes, never decoded).
+Loaded loadResource(const QString &name, qint64 blockSize);
+
+// The resource name of the shipped image.
+QString shippedResource();
+
+// Whether an image's version text says anything: an image without a version
+// block has ":" (or nothing), which no device can be checked against.
+bool carriesVersion(const QString &version);
+// An image's version text as people read it: "unknown" when it says nothing.
+QString shownVersion(const QString &version);
+
+} // namespace FirmwareImage

@@ -1,0 +1,104 @@
+#include "update_plan.h"
+
+#include "common/image_limits.h"
+#include "common/int_extensions.h"
+
+#include <limits>
+
+namespace {
+
+constexpr qint64 addressSpace = qint64(1) << 32;
+
+QString hex(qint64 value)
+{
+    return toHexString(value, 8);
+}
+
+// Why the inputs cannot make an update, or empty. Sizes first: the address
+// checks need the padded length.
+QString check(const UpdatePlan::Inputs &in, qint64 &padded)
+{
+    if (in.image.isEmpty())
+        return QStringLiteral("The firmware image is empty: there is nothing to write.");
+    if (in.blockSize <= 0)
+        return QStringLiteral("The block size (sRamSize) is %1; it must be at least 1 byte.").arg(in.blockSize);
+    if (in.blockSize > maxImageBytes)
+        return QStringLiteral("The block size (sRamSize) of %1 bytes is larger than the %2 bytes an image may have.")
+            .arg(in.blockSize)
+            .arg(maxImageBytes);
+    if (in.sendPacketLength < UpdatePlan::minReportLength)
+        return QStringLiteral("The report length (sendPacketLength) of %1 bytes is too short: the write address "
+                              "command needs %2.")
+            .arg(in.sendPacketLength)
+            .arg(UpdatePlan::minReportLength);
+    if (in.sendPacketLength > UpdatePlan::maxReportLength)
+        return QStringLiteral("The report length (sendPacketLength) of %1 bytes would carry chunks of %2 bytes, more "
+                              "than the %3 that a report's length byte can count; at most %4.")
+            .arg(in.sendPacketLength)
+            .arg(in.sendPacketLength - 2)
+            .arg(Wire::maxPayload)
+            .arg(UpdatePlan::maxReportLength);
+    if (in.receivePacketLength < 1)
+        return QStringLiteral("The reply length (receivePacketLength) is %1; a reply needs at least 1 byte.")
+            .arg(in.receivePacketLength);
+
+    const qint64 n = in.image.size();
+    const qint64 blocks = Wire::ceilDiv(n, in.blockSize);
+    padded = blocks > maxImageBytes / in.blockSize ? maxImageBytes + 1 : blocks * in.blockSize;
+    if (padded > maxImageBytes)
+        return QStringLiteral("The image of %1 bytes padded to whole blocks of %2 bytes would have more than the %3 "
+                              "bytes an image may have.")
+            .arg(n)
+            .arg(in.blockSize)
+            .arg(maxImageBytes);
+
+    if (in.writeAddress < std::numeric_limits<qint32>::min() || in.writeAddress >= addressSpace)
+        return QStringLiteral("The write address %1 does not fit the 32 bits of the address command.")
+            .arg(toHexString(in.writeAddress));
+    const auto address = quint32(in.writeAddress);
+    if (qint64(address) + padded > addressSpace)
+        return QStringLiteral("The image of %1 bytes from %2 would end past the 32-bit address space.")
+            .arg(padded)
+            .arg(hex(address));
+    if (in.imageOrigin && *in.imageOrigin != address)
+        return QStringLiteral("The image comes from an Intel HEX file whose data starts at %1; written at %2, every byte "
+                              "would land at the wrong address.")
+            .arg(hex(*in.imageOrigin), hex(address));
+
+    if (in.choice == UpdatePlan::Choice::All && !in.filter.enabled)
+        return QStringLiteral("With the device filter off (isFilter F), every HID device of this machine would be "
+                              "updated; name the devices instead.");
+    if (in.choice == UpdatePlan::Choice::Named && in.named.isEmpty())
+        return QStringLiteral("No device was named.");
+    return {};
+}
+
+} // namespace
+
+UpdatePlan UpdatePlan::make(Inputs inputs)
+{
+    UpdatePlan plan;
+    qint64 padded = 0;
+    plan._why = check(inputs, padded);
+    if (!plan.valid())
+        return plan;
+    // An image loaded before the block size changed is padded again here: the
+    // device programs whole blocks, and a short last block would be programmed
+    // with whatever its buffer held.
+    if (padded > inputs.image.size())
+        inputs.image.append(QByteArray(qsizetype(padded - inputs.image.size()), '\0'));
+    plan._address = quint32(inputs.writeAddress);
+    plan._transfer = Wire::TransferPlan(padded, inputs.blockSize, inputs.sendPacketLength);
+    plan._in = std::move(inputs);
+    return plan;
+}
+
+QByteArray UpdatePlan::addressPayload() const
+{
+    QByteArray payload(4, '\0');
+    payload[0] = static_cast<char>(_address >> 24);
+    payload[1] = static_cast<char>(_address >> 16);
+    payload[2] = static_cast<char>(_address >> 8);
+    payload[3] = static_cast<char>(_address);
+    return payload;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "common/transfer_plan.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// Which HID devices count as Tavlos: every ID must be in its list, unless the
+// filter is off.
+struct DeviceFilter
+{
+    bool enabled = true;
+    QList<qint64> vendorIds;
+    QList<qint64> productIds;
+    QList<qint64> usagePages;
+
+    bool passes(qint64 vendorId, qint64 productId, qint64 usagePage) const
+    {
+        return !enabled || (vendorIds.contains(vendorId) && productIds.contains(productId) && usagePages.contains(usagePage));
+    }
+};
+
+// One update as a value, before anything is sent: the image padded to whole
+// blocks, where it goes, how it is cut into reports, which devices it is for.
+// Either it can be carried out as it stands (valid()), or why() says in one
+// sentence what stops it. Whatever can be known before the first command is
+// checked here, so that no device is switched into its bootloader for an
+// update that was bound to fail.
+class UpdatePlan
+{
+public:
+    // How the devices are chosen; the window takes the first registered one.
+    enum class Choice { First, All, Named };
+
+    struct Inputs
+    {
+        QByteArray image;
+        QString version;
+        // The setting: a 32-bit address, negative ones standing for their two's complement.
+        qint64 writeAddress = 2048;
+        // Where an Intel HEX file's records put the image's first byte: the
+        // image belongs there and nowhere else.
+        std::optional<quint32> imageOrigin;
+        qint64 blockSize = 5120;
+        qint64 sendPacketLength = 64;
+        qint64 receivePacketLength = 64;
+        DeviceFilter filter;
+        Choice choice = Choice::First;
+        QStringList named; // with Choice::Named: device paths or USB ports
+    };
+
+    UpdatePlan() : _why(QStringLiteral("No update was planned.")) {}
+    static UpdatePlan make(Inputs inputs);
+
+    bool valid() const { return _why.isEmpty(); }
+    // Why the update cannot be carried out, as a sentence; empty when it can.
+    const QString &why() const { return _why; }
+
+    // Padded to whole blocks; shared, never copied per device.
+    const QByteArray &image() const { return _in.image; }
+    const QString &version() const { return _in.version; }
+    quint32 address() const { return _address; }
+    // The write address command's payload: the address, most significant byte first.
+    QByteArray addressPayload() const;
+    qint64 reportLength() const { return _in.sendPacketLength; }
+    const Wire::TransferPlan &transfer() const { return _transfer; }
+    const DeviceFilter &filter() const { return _in.filter; }
+    Choice choice() const { return _in.choice; }
+    const QStringList &named() const { return _in.named; }
+
+    // The smallest report that carries the write address command.
+    static constexpr qint64 minReportLength = 6;
+    // The largest: a chunk is the report less two bytes, and the length byte counts to 255.
+    static constexpr qint64 maxReportLength = Wire::maxPayload + 2;
+
+private:
+    Inputs _in;
+    quint32 _address = 0;
+    Wire::TransferPlan _transfer{0, 0, 0};
+    QString _why;
+};
