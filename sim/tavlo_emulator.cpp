@@ -256,7 +256,7 @@ struct Emulator::Impl
     void handleReport(Device &dev, const QByteArray &raw);
     void reply(Device &dev, QByteArray bytes, int commandNumber);
     void queueReport(Device &dev, const QByteArray &report);
-    void changeMode(Device &dev, bool toBootloader);
+    void changeMode(Device &dev, bool toBootloader, bool now = false);
 
     static gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
     static gboolean handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
@@ -347,11 +347,18 @@ gboolean Emulator::Impl::handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *c
     umockdev_ioctl_data_retrieve(arg, &buffer, &length);
     const QByteArray report(reinterpret_cast<const char *>(buffer), length);
     g_free(buffer); // retrieve hands out a copy
+    Impl *impl = context->impl;
+    Device *dev = context->dev;
+    const qsizetype at = report.startsWith('\0') ? 1 : 0;
+    if (dev->faults.leaveWithinJump && !dev->record.inBootloader && report.size() > at && quint8(report[at]) == 0x02) {
+        // Gone before the write returns: the host's first read fails at once.
+        impl->handleReport(*dev, report);
+        umockdev_ioctl_client_complete(client, length, 0);
+        return TRUE;
+    }
     umockdev_ioctl_client_complete(client, length, 0);
     // The device reads the report after the host's write has returned, as over
     // USB: an answer is never already waiting when hid_write comes back.
-    Impl *impl = context->impl;
-    Device *dev = context->dev;
     const unsigned session = context->session;
     impl->defer([impl, dev, session, report] {
         if (session == dev->session && dev->record.attached)
@@ -543,10 +550,10 @@ void Emulator::Impl::reply(Device &dev, QByteArray bytes, int commandNumber)
         send();
 }
 
-void Emulator::Impl::changeMode(Device &dev, bool toBootloader)
+void Emulator::Impl::changeMode(Device &dev, bool toBootloader, bool now)
 {
     const unsigned session = dev.session;
-    schedule(dev.config.leaveDelay, [this, &dev, session, toBootloader] {
+    auto leave = [this, &dev, session, toBootloader] {
         if (session != dev.session)
             return;
         detach(dev);
@@ -566,7 +573,11 @@ void Emulator::Impl::changeMode(Device &dev, bool toBootloader)
             }
             attach(dev);
         });
-    });
+    };
+    if (now)
+        leave();
+    else
+        schedule(dev.config.leaveDelay, leave);
 }
 
 void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
@@ -628,7 +639,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
             lock.unlock();
             for (int k = 0; k < f.jumpReplies; ++k)
                 reply(dev, answer, number);
-            changeMode(dev, true);
+            changeMode(dev, true, f.leaveWithinJump);
             return;
         default: return; // the application knows no other command
         }

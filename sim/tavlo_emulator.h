@@ -36,6 +36,7 @@ struct Faults
     bool neverReturn = false;                             // stay away after a jump or a restart
     bool returnElsewhere = false;                         // come back under another hidraw node
     int jumpReplies = 0;                                  // answers to the jump before leaving the bus
+    bool leaveWithinJump = false;                         // gone before the host's write of the jump returns
     bool keepVersion = false;                             // after a restart, report the old version, not the image's
     bool lingerOnLeave = false;                           // a handle open on the old node does not see it go (its reads time out)
     std::optional<int> doubleAt;                          // answer command N twice, as two input reports

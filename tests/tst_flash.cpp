@@ -292,6 +292,18 @@ private slots:
         QVERIFY(lastLog().contains("Firmware write complete."));
     }
 
+    // A log that cannot be written is said once where the engineer looks, and
+    // the update goes on.
+    void aLogThatCannotBeWrittenIsSaid()
+    {
+        emu->plug({});
+        const Run r = flash({"update"}, {"env", "XDG_STATE_HOME=/dev/null/state"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.err.count("tavlo-flash: Cannot write the event log to /dev/null/state/tavlo-updater: the folder cannot "
+                             "be made; it is kept in memory only."),
+                 1);
+    }
+
     // Stopped while it still finds devices: a line and status 1, as documented.
     void interruptedWhileFindingDevices()
     {

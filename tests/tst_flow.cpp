@@ -90,6 +90,21 @@ private slots:
         QVERIFY(logTexts().filter("Receive timeout").size() < 4);
     }
 
+    // A device that is gone before the jump's write has even returned did what
+    // the jump asked: the first read fails at once, and the update goes on.
+    void aJumpThatLeavesAtOnceWasSent()
+    {
+        DeviceConfig c;
+        c.port = "1-5";
+        c.faults.leaveWithinJump = true;
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-5") && registered("1-5")->hasVersion());
+        const auto flow = UpdateFlow::create(registered("1-5"), plan(), {});
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
+        QVERIFY(logTexts().filter("Rect Error: ").size() >= 1);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
     // Another device already in update mode, first in the list or not, is
     // never flashed in place of the one that was started.
     void theStartedDeviceIsTheFlashedOne_data()

@@ -4,12 +4,14 @@
 #include "store/logs_notifiter.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -72,6 +74,45 @@ private slots:
         waitpid(child, &status, 0);
         QVERIFY(WIFSIGNALED(status));
         QVERIFY(readAll(path).contains("[Devices] Found device: Tavlo"));
+    }
+
+    // A desktop logout ends the window with SIGTERM or SIGHUP: what it logged
+    // just before is in the file, with the reason it ended, and the process
+    // ends as the signal says.
+    void aSignalWritesTheFileOut_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aSignalWritesTheFileOut()
+    {
+        QFETCH(int, sig);
+        const QString path = fresh->filePath("signal.log");
+        int ready[2];
+        QVERIFY(::pipe(ready) == 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            LogFile::startAt(path);
+            LogFile::stopOnSignals({SIGTERM, SIGHUP});
+            LogsNotifiter::instance().addLog("Devices", "Found device: Tavlo");
+            const char b = 1;
+            [[maybe_unused]] const auto n = ::write(ready[1], &b, 1);
+            QCoreApplication::exec();
+            _exit(0);
+        }
+        char b = 0;
+        QCOMPARE(::read(ready[0], &b, 1), ssize_t(1));
+        ::kill(child, sig); // well within the writer's second
+        int status = 0;
+        waitpid(child, &status, 0);
+        QVERIFY(WIFSIGNALED(status));
+        QCOMPARE(WTERMSIG(status), sig);
+        const QString written = readAll(path);
+        QVERIFY2(written.contains("[Devices] Found device: Tavlo"), qPrintable(written));
+        QVERIFY(written.contains(QStringLiteral("[Log] Ending on signal %1 (%2).").arg(sig).arg(strsignal(sig))));
+        ::close(ready[0]);
+        ::close(ready[1]);
     }
 
     // The newest runs of each program are kept; a run that is still going

@@ -85,6 +85,41 @@ private slots:
         QCOMPARE(exits, 0);
     }
 
+    // An update that could not succeed is not begun: "Start" says why, and the
+    // device, still running its application, receives nothing but its version query.
+    void anUpdateThatCannotSucceedIsNotStarted_data()
+    {
+        QTest::addColumn<std::function<void(ConfigNotifier &)>>("change");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("no image") << std::function<void(ConfigNotifier &)>([](ConfigNotifier &c) { c.firmwareData.clear(); })
+                                  << "The firmware image is empty: there is nothing to write.";
+        QTest::newRow("a report too short for the address")
+            << std::function<void(ConfigNotifier &)>([](ConfigNotifier &c) { c.updateValue(ConfigType::sendPacketLength, "5"); })
+            << "The report length (sendPacketLength) of 5 bytes is too short: the write address command needs 6.";
+        QTest::newRow("an Intel HEX image moved by hand")
+            << std::function<void(ConfigNotifier &)>([](ConfigNotifier &c) { c.firmwareOrigin = 0x2000; })
+            << "The image comes from an Intel HEX file whose data starts at 0x00002000; written at 0x00000800, every byte "
+               "would land at the wrong address.";
+    }
+    void anUpdateThatCannotSucceedIsNotStarted()
+    {
+        QFETCH(std::function<void(ConfigNotifier &)>, change);
+        QFETCH(QString, why);
+        emu->plug({});
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        change(ConfigNotifier::instance());
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
+        QVERIFY2(allText(nav()->top()).contains(why), qPrintable(allText(nav()->top())));
+        QVERIFY(logLines().contains("Config|The update was not started: " + why));
+        QVERIFY(click("Ok"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QTest::qWait(100);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+        QVERIFY(!UpdateFlow::bootloaderWaitActive());
+    }
+
     // A device in application mode: the jump, the wait, and what comes of it.
     void updateFromApplicationMode_data()
     {

@@ -256,6 +256,26 @@ private slots:
         QCOMPARE(emu->record(0).restarts, pressOk ? 1 : 0);
     }
 
+    // The device table's way through the update starts from a checked plan
+    // too: a block size the image cannot be cut by is said, and nothing is sent.
+    void deviceTableRefusesAnUpdateThatCannotSucceed()
+    {
+        DeviceConfig bl;
+        bl.bootloader = true;
+        emu->plug(bl);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareWriteAddress, "0xFFFFF000");
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "message"}));
+        QVERIFY2(allText(nav()->top())
+                     .contains("The image of 20480 bytes from 0xFFFFF000 would end past the 32-bit address space."),
+                 qPrintable(allText(nav()->top())));
+        QTest::qWait(100);
+        QVERIFY(emu->record(0).received.empty());
+    }
+
     // The close symbol during the transfer opens a message over the progress
     // dialog; the end of the transfer closes the progress dialog, not the message.
     void progressDialogClosesItself()
