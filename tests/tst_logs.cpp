@@ -41,6 +41,33 @@ private slots:
         QVERIFY(subMillisecond);
     }
 
+    // Past its capacity the log drops its oldest lines in batches, says once
+    // where they went, and hands every line to the sink all the same.
+    void keepsTheNewestLines()
+    {
+        LogsNotifiter &log = LogsNotifiter::instance();
+        log.setCapacity(80);
+        log.setOverflowNotice("older lines are in the file");
+        int sunk = 0;
+        log.setSink([&](const LogsModel &) { ++sunk; });
+        size_t largest = 0;
+        for (int i = 0; i < 1000; ++i) {
+            log.addLog("t", QString::number(i));
+            largest = std::max(largest, log.logs().size());
+        }
+        log.setSink({});
+        QCOMPARE(largest, size_t(80 + 80 / 8));
+        QCOMPARE(sunk, 1000 + 1); // and the notice
+        QCOMPARE(log.logs().back().log(), QString("999"));
+        QCOMPARE(quint64(log.logs().size()) + log.dropped(), quint64(1000 + 1));
+        QStringList notices;
+        for (const LogsModel &r : log.logs())
+            if (r.tap() == "Log")
+                notices << r.log();
+        QVERIFY(notices.isEmpty()); // said once, long gone from memory by now
+        log.setCapacity(LogsNotifiter::defaultCapacity);
+    }
+
     void clearNotifiesEvenWhenEmpty()
     {
         LogsNotifiter &log = LogsNotifiter::instance();

@@ -2,9 +2,11 @@
 #include "common/timing.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
+#include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <limits>
 
@@ -75,6 +77,8 @@ private slots:
     {
         resetStores();
         config().receiveTimeout = 300;
+        // The shipped image is in place before a test puts its own image over it.
+        run(config().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
     void cleanup()
@@ -268,6 +272,33 @@ private slots:
         }
         // Whatever could not be done, the log says so.
         QCOMPARE(logLines().filter("Firmware write complete.").isEmpty(), !(r.programs > 0 && r.flash == pattern(300)));
+    }
+
+    // A long transfer: memory holds the newest lines only, the file every one.
+    void theLogInMemoryHoldsItsBound()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("transfer.log");
+        LogsNotifiter::instance().setCapacity(500);
+        LogFile::startAt(path);
+        auto c = bootloader();
+        config().firmwareData = pattern(256 * 1024);
+        size_t largest = 0;
+        auto sub =
+            LogsNotifiter::instance().subscribe([&] { largest = std::max(largest, LogsNotifiter::instance().logs().size()); });
+        QVERIFY(run(c->setLocaladdress()));
+        QVERIFY(run(c->writeFirmware()));
+        LogFile::stop();
+        LogsNotifiter::instance().setCapacity(LogsNotifiter::defaultCapacity);
+        QVERIFY(largest <= 500 + 500 / 8 + 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        const int chunks = emu->record(0).count(0xC1);
+        QVERIFY2(chunks > 4000, qPrintable(QString::number(chunks)));
+        QCOMPARE(int(written.count("[send]] 0xC1,")), chunks);
+        QCOMPARE(int(written.count("Firmware write complete.")), 1);
+        QVERIFY(written.contains("The newest 500 lines of the event log are kept here; the whole log is in " + path.toUtf8()));
     }
 
     void emptyImageSendsNothing()

@@ -101,6 +101,10 @@ struct Writer
         if (!failure.isEmpty())
             return;
         failure = line;
+        LogsNotifiter::instance().setOverflowNotice(
+            QStringLiteral("The newest %1 lines of the event log are kept here; the log file cannot be written, so "
+                           "older lines are lost.")
+                .arg(LogsNotifiter::instance().capacity()));
         LogsNotifiter::instance().addLog(tag, line);
         if (failureHandler)
             failureHandler(line);
@@ -171,6 +175,10 @@ void startAt(const QString &path)
     }
     // Held for the whole run: rotation by another run leaves a locked file alone.
     ::flock(w.fd, LOCK_EX | LOCK_NB);
+    LogsNotifiter::instance().setOverflowNotice(
+        QStringLiteral("The newest %1 lines of the event log are kept here; the whole log is in %2.")
+            .arg(LogsNotifiter::instance().capacity())
+            .arg(path));
     LogsNotifiter::instance().setSink([](const LogsModel &record) { writer().append(record); });
     w.thread = std::thread([] { writer().run(); });
     LogsNotifiter::instance().addLog(tag, QStringLiteral("This run's event log is kept in %1").arg(path));

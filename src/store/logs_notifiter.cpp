@@ -20,12 +20,35 @@ void LogsNotifiter::addLog(const QString &tap, const QString &log)
     _logs.emplace_back(log, now, tap);
     if (_sink)
         _sink(_logs.back());
+    // Dropped in batches of an eighth: a view removes rows from its top once
+    // per batch, not once per line.
+    if (_logs.size() > _capacity + _capacity / 8)
+        trim();
     notifyListeners();
+}
+
+void LogsNotifiter::trim()
+{
+    const size_t excess = _logs.size() - _capacity;
+    _logs.erase(_logs.begin(), _logs.begin() + qsizetype(excess));
+    _dropped += excess;
+    if (_noticeGiven)
+        return;
+    _noticeGiven = true;
+    // Said once, as a line of its own: where to find what is no longer here.
+    const QString notice = _notice;
+    using namespace std::chrono;
+    const qint64 now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    _logs.emplace_back(notice, now, QStringLiteral("Log"));
+    if (_sink)
+        _sink(_logs.back());
 }
 
 void LogsNotifiter::clearLogs()
 {
     // Swap rather than clear(): the memory of a long log is given back too.
     std::deque<LogsModel>().swap(_logs);
+    _dropped = 0;
+    ++_clears;
     notifyListeners();
 }

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -33,10 +34,17 @@ private:
     QString _tap;
 };
 
+// The event log. Every line goes to the sink (the log file, which keeps them
+// all); in memory only the newest lines are kept, so that a transfer of any
+// size, or a station running all day, holds the same memory.
 class LogsNotifiter : public ChangeNotifier
 {
 public:
     static LogsNotifiter &instance();
+
+    // Lines kept in memory: about 8 MB at the 415 bytes a report dump takes,
+    // the last dozen updates of the shipped image with every report in them.
+    static constexpr size_t defaultCapacity = 20000;
 
     void addLog(const QString &tap, const QString &log);
     void clearLogs();
@@ -44,10 +52,26 @@ public:
     void setSink(std::function<void(const LogsModel &)> sink) { _sink = std::move(sink); }
     const std::deque<LogsModel> &logs() const { return _logs; }
 
+    // Lines dropped from the front since the log was last cleared; a view that
+    // saw fewer drops removes as many rows from its top.
+    quint64 dropped() const { return _dropped; }
+    // How often the log was cleared: a view that saw fewer clears starts over.
+    quint64 clears() const { return _clears; }
+    size_t capacity() const { return _capacity; }
+    void setCapacity(size_t lines) { _capacity = std::max<size_t>(lines, 1); }
+    // Where the older lines are, said once in the log when the first are dropped.
+    void setOverflowNotice(const QString &notice) { _notice = notice; }
+
 private:
     LogsNotifiter() = default; // _internal
-    // A deque: appending never moves the records already there, so a line costs
-    // the same at one million records as at the first.
+    void trim();
+    // A deque: appending at the end and dropping at the front never moves the
+    // other records, so a line costs the same at any length.
     std::deque<LogsModel> _logs;
     std::function<void(const LogsModel &)> _sink;
+    size_t _capacity = defaultCapacity;
+    quint64 _dropped = 0;
+    quint64 _clears = 0;
+    bool _noticeGiven = false;
+    QString _notice = QStringLiteral("Only the newest lines of the event log are kept in memory.");
 };

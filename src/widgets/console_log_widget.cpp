@@ -28,21 +28,39 @@ const QColor tagColor(0xFF81D4FA); // light blue
 
 LogsListModel::LogsListModel(QObject *parent) : QAbstractListModel(parent)
 {
-    _rows = int(LogsNotifiter::instance().logs().size());
+    const LogsNotifiter &log = LogsNotifiter::instance();
+    _rows = int(log.logs().size());
+    _dropped = log.dropped();
+    _clears = log.clears();
     _sub = LogsNotifiter::instance().subscribe([this] { sync(); });
 }
 
 void LogsListModel::sync()
 {
-    const int now = int(LogsNotifiter::instance().logs().size());
+    const LogsNotifiter &log = LogsNotifiter::instance();
+    const int now = int(log.logs().size());
+    if (log.clears() != _clears || log.dropped() < _dropped) {
+        beginResetModel();
+        _rows = now;
+        _dropped = log.dropped();
+        _clears = log.clears();
+        endResetModel();
+        return;
+    }
+    // Rows the log dropped from its front since the last look, then the new ones.
+    const quint64 gone = log.dropped() - _dropped;
+    const int removed = int(std::min<quint64>(gone, quint64(_rows)));
+    if (removed > 0) {
+        beginRemoveRows({}, 0, removed - 1);
+        _rows -= removed;
+        _dropped += quint64(removed);
+        endRemoveRows();
+    }
+    _dropped = log.dropped();
     if (now > _rows) {
         beginInsertRows({}, _rows, now - 1);
         _rows = now;
         endInsertRows();
-    } else if (now < _rows) {
-        beginResetModel();
-        _rows = now;
-        endResetModel();
     }
 }
 
@@ -54,6 +72,8 @@ int LogsListModel::rowCount(const QModelIndex &parent) const
 Qt::ItemFlags LogsListModel::flags(const QModelIndex &index) const
 {
     // "Editable" only so that a line can open as read-only text for selecting.
+    if (!index.isValid())
+        return QAbstractListModel::flags(index);
     return QAbstractListModel::flags(index) | Qt::ItemIsEditable;
 }
 
@@ -69,10 +89,16 @@ QString LogsListModel::lineText(const LogsModel &record)
 
 QVariant LogsListModel::data(const QModelIndex &index, int role) const
 {
-    const auto &logs = LogsNotifiter::instance().logs();
-    if (!index.isValid() || size_t(index.row()) >= logs.size())
+    // Row 0 is line _dropped of the run; the log may already have let go of
+    // lines whose rows are still being removed.
+    const LogsNotifiter &log = LogsNotifiter::instance();
+    const auto &logs = log.logs();
+    if (!index.isValid() || quint64(index.row()) + _dropped < log.dropped())
         return {};
-    const LogsModel &record = logs[size_t(index.row())];
+    const quint64 at = quint64(index.row()) + _dropped - log.dropped();
+    if (at >= logs.size())
+        return {};
+    const LogsModel &record = logs[size_t(at)];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole: return lineText(record);

@@ -10,7 +10,8 @@ class LogsModel;
 class QListView;
 
 // The event log as a list model: a new line is one inserted row at the end,
-// so the view's cost per line does not grow with the length of the log.
+// and lines the log drops from memory are rows removed from the top, so the
+// view's cost per line does not grow with the length of the log.
 class LogsListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
 private:
     void sync();
     int _rows = 0;
+    quint64 _dropped = 0;
+    quint64 _clears = 0;
     ChangeNotifier::Subscription _sub;
 };
 
