@@ -457,6 +457,8 @@ void Emulator::Impl::attach(Device &dev)
         g_clear_error(&error);
     }
 
+    // Announced once the node can be opened, as udev does after its rules ran.
+    umockdev_testbed_uevent(testbed, dev.hidrawPath.c_str(), "add");
     {
         std::lock_guard lock(mutex);
         dev.record.attached = true;
@@ -487,6 +489,8 @@ void Emulator::Impl::detach(Device &dev)
     g_clear_error(&error);
     g_clear_object(&dev.ioctl);
     ::unlink(dev.nodeLink.c_str());
+    // Announced as udev does, to whoever listens; the device goes right after.
+    umockdev_testbed_uevent(testbed, dev.hidrawPath.c_str(), "remove");
     for (const std::string *path : {&dev.hidrawPath, &dev.hidPath, &dev.interfacePath, &dev.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
     if (dev.faults.lingerOnLeave) {

@@ -90,6 +90,26 @@ private slots:
         QVERIFY(logTexts().filter("Receive timeout").size() < 4);
     }
 
+    // Back in its bootloader after the jump, the device is registered the
+    // moment its node appears: the timer, held back for an hour, plays no part.
+    void theDeviceBackFromItsJumpIsHeardAtOnce()
+    {
+        const auto interval = timing().pollingInterval;
+        timing().pollingInterval = std::chrono::hours(1);
+        run(DevicesNotifier::instance().getHidDevices()); // the next pass is an hour away
+        DevicesNotifier::instance().listenForArrivals();
+        DeviceConfig c;
+        c.port = "1-6";
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-6") && registered("1-6")->hasVersion());
+        const auto flow = UpdateFlow::create(registered("1-6"), plan(), {});
+        const UpdateFlow::Outcome outcome = runToEnd(flow);
+        timing().pollingInterval = interval;
+        run(DevicesNotifier::instance().getHidDevices());
+        QCOMPARE(outcome, UpdateFlow::Outcome::Completed);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
     // A device that is gone before the jump's write has even returned did what
     // the jump asked: the first read fails at once, and the update goes on.
     void aJumpThatLeavesAtOnceWasSent()

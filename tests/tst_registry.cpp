@@ -72,6 +72,16 @@ private slots:
         DevicesModelNotifiter::oldVersion.clear();
     }
 
+    // A device is registered the moment its node appears, without waiting for
+    // the timer (which is held back here for an hour).
+    void anArrivalIsHeardAtOnce()
+    {
+        registry().listenForArrivals(); // to this test's emulated bus
+        QVERIFY(registry().hearsArrivals());
+        emu->plug({});
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList({"Tavlo"}), 2000);
+    }
+
     void filterOnAndOff()
     {
         emu->plug({});
@@ -117,7 +127,8 @@ private slots:
         QCOMPARE(notified, 1);
         // The version read starts while the controller is made: its first lines come first.
         const QStringList lines = logLines();
-        QVERIFY(lines.indexOf("0x1209:0x005C:0xFFC0:0x0001|Get Device Version") < lines.indexOf("Devices|Found device: Tavlo Two"));
+        QVERIFY(lines.indexOf("0x1209:0x005C:0xFFC0:0x0001|Get Device Version")
+                < lines.indexOf("Devices|Found device: Tavlo Two"));
         // An unchanged bus announces nothing.
         pass();
         QCOMPARE(notified, 1);

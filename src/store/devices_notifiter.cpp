@@ -5,7 +5,9 @@
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 
+#include <QSocketNotifier>
 #include <hidapi.h>
+#include <libudev.h>
 
 #include <algorithm>
 
@@ -145,12 +147,69 @@ DevicesNotifier &DevicesNotifier::instance()
     return *_instance;
 }
 
+// The udev monitor of hidraw devices: a device that arrives (or leaves) after
+// a jump or a restart is seen the moment its node is there, not up to a
+// polling interval later. Nothing in the pass itself changes; where there is
+// no udev (a container without it), the timer alone finds devices.
+struct DevicesNotifier::Arrivals
+{
+    udev *context = nullptr;
+    udev_monitor *monitor = nullptr;
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    ~Arrivals()
+    {
+        notifier.reset();
+        if (monitor)
+            udev_monitor_unref(monitor);
+        if (context)
+            udev_unref(context);
+    }
+
+    static std::unique_ptr<Arrivals> start(std::function<void()> onEvent)
+    {
+        auto a = std::make_unique<Arrivals>();
+        a->context = udev_new();
+        if (!a->context)
+            return nullptr;
+        a->monitor = udev_monitor_new_from_netlink(a->context, "udev");
+        if (!a->monitor || udev_monitor_filter_add_match_subsystem_devtype(a->monitor, "hidraw", nullptr) < 0
+            || udev_monitor_enable_receiving(a->monitor) < 0)
+            return nullptr;
+        const int fd = udev_monitor_get_fd(a->monitor);
+        if (fd < 0)
+            return nullptr;
+        a->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        udev_monitor *monitor = a->monitor;
+        QObject::connect(a->notifier.get(), &QSocketNotifier::activated, [monitor, onEvent] {
+            // Every waiting event is read; one pass answers them all.
+            bool any = false;
+            while (udev_device *d = udev_monitor_receive_device(monitor)) {
+                udev_device_unref(d);
+                any = true;
+            }
+            if (any)
+                onEvent();
+        });
+        return a;
+    }
+};
+
 DevicesNotifier::DevicesNotifier()
 {
     _nextPass.setSingleShot(true);
     QObject::connect(&_nextPass, &QTimer::timeout, &_nextPass, [this] { getHidDevices(); });
+    listenForArrivals();
     getHidDevices();
 }
+
+void DevicesNotifier::listenForArrivals()
+{
+    _arrivals.reset();
+    _arrivals = Arrivals::start([this] { getHidDevices(); });
+}
+
+DevicesNotifier::~DevicesNotifier() = default;
 
 void DevicesNotifier::scheduleNextPass()
 {

@@ -99,12 +99,22 @@ public:
 
     static QString logTag() { return QStringLiteral("Devices"); }
 
+    // Whether the system announces hidraw devices as they come and go, so that
+    // a pass runs at once instead of at the next tick of the timer.
+    bool hearsArrivals() const { return _arrivals != nullptr; }
+    // Listens to the system's device announcements from now on (done once at
+    // start; an emulated bus made later needs it again).
+    void listenForArrivals();
+
 private:
     DevicesNotifier(); // _internal
+    ~DevicesNotifier() override;
     static DevicesNotifier *_instance;
     void scheduleNextPass();
 
     std::vector<std::shared_ptr<DevicesModelNotifiter>> _devices;
     QTimer _nextPass;
     bool _enumerationFailing = false;
+    struct Arrivals;
+    std::unique_ptr<Arrivals> _arrivals;
 };
