@@ -36,19 +36,30 @@ const Page &flashPage()
             },
         .options =
             {
-                {"", "--device", "PATH|PORT",
-                 "a device by its node (/dev/hidraw3) or its USB port (1-2.3); may be given several times. Without "
-                 "it, update takes the one attached device and refuses when there are more.",
-                 {"update"}, true},
-                {"", "--all", "", "every attached device that passes the filter", {"update"}},
-                {"", "--no-restart", "", "leave the devices in their bootloader after verify (no check)", {"update"}},
-                {"", "--no-check", "", "do not wait for the restarted device to report its version", {"update"}},
-                {"", "--json", "", "only JSON lines on standard output, one per event; messages go to standard error"},
-                {"", "--set", "KEY=VALUE", "a setting, in the text form of the configuration screen; the keys are below",
-                 {}, true},
-                {"-h", "--help", "", "show this help and exit", {}, false, true},
-                {"-v", "--version", "", "show the program's version and that of the firmware it carries, and exit", {}, false,
-                 true},
+                {.longName = "--device",
+                 .value = "PATH|PORT",
+                 .text = "a device by its node (/dev/hidraw3) or its USB port (1-2.3); may be given several times. "
+                         "Without it, update takes the one attached device and refuses when there are more.",
+                 .commands = {"update"},
+                 .repeatable = true},
+                {.longName = "--all", .text = "every attached device that passes the filter", .commands = {"update"}},
+                {.longName = "--no-restart",
+                 .text = "leave the devices in their bootloader after verify (no check)",
+                 .commands = {"update"}},
+                {.longName = "--no-check",
+                 .text = "do not wait for the restarted device to report its version",
+                 .commands = {"update"}},
+                {.longName = "--json",
+                 .text = "only JSON lines on standard output, one per event; messages go to standard error"},
+                {.longName = "--set",
+                 .value = "KEY=VALUE",
+                 .text = "a setting, in the text form of the configuration screen; the keys are below",
+                 .repeatable = true},
+                {.shortName = "-h", .longName = "--help", .text = "show this help and exit", .alone = true},
+                {.shortName = "-v",
+                 .longName = "--version",
+                 .text = "show the program's version and that of the firmware it carries, and exit",
+                 .alone = true},
             },
         .settingsTitle = "Settings (--set KEY=VALUE)",
         .settings =
@@ -79,9 +90,8 @@ const Page &flashPage()
             },
         .environment =
             {
-                {"XDG_STATE_HOME",
-                 "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
-                 "~/.local/state/tavlo-updater"},
+                {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
+                                   "~/.local/state/tavlo-updater"},
             },
         .examples =
             {

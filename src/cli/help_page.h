@@ -37,10 +37,10 @@ struct Item
 struct Page
 {
     std::string name = {};
-    std::string summary = {};                // the manual page's NAME line: "name - summary"
-    std::string description = {};            // under the usage lines, in --help as in the manual page
-    std::vector<std::string> details = {};   // further paragraphs, in the manual page only
-    std::string operands = {};               // usage of a page without commands, after its options
+    std::string summary = {};              // the manual page's NAME line: "name - summary"
+    std::string description = {};          // under the usage lines, in --help as in the manual page
+    std::vector<std::string> details = {}; // further paragraphs, in the manual page only
+    std::string operands = {};             // usage of a page without commands, after its options
     std::vector<Command> commands = {};
     std::vector<Option> options = {};
     std::string settingsTitle = {};          // heading of the settings: "Settings (--set KEY=VALUE)"
@@ -49,9 +49,9 @@ struct Page
     std::vector<Option> toolkitOptions = {}; // read by Qt, passed through untouched
     std::vector<Item> exitStatus = {};
     std::vector<Item> files = {};
-    std::vector<Item> environment = {};      // manual page only
-    std::vector<Item> examples = {};         // manual page only
-    std::vector<std::string> seeAlso = {};   // "tavlo-updater(1)"
+    std::vector<Item> environment = {};    // manual page only
+    std::vector<Item> examples = {};       // manual page only
+    std::vector<std::string> seeAlso = {}; // "tavlo-updater(1)"
 };
 
 // "--device PATH|PORT", "-h, --help"
