@@ -28,8 +28,10 @@ machine_state() {
 before=$(machine_state)
 
 git -C "$repo" diff --quiet HEAD 2>/dev/null || echo "note: the package is built from the last commit, not from uncommitted changes"
+commit=$(git -C "$repo" rev-parse HEAD)
 build() {
   git clone -q --no-local "$repo" "$1"
+  git -C "$1" checkout -q "$commit"
   "$1/scripts/package" >"$1.log" 2>&1 || { tail -30 "$1.log" >&2; fail "scripts/package in $1"; }
   ls "$1"/build/package/tavlo-updater_*.deb
 }
@@ -42,9 +44,9 @@ if ! cmp -s "$deb" "$again"; then
   dpkg-deb -R "$again" "$work/x2"
   diff -rq "$work/x1" "$work/x2" || true
   diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$again") || true
-  fail "two builds of $(git -C "$repo" rev-parse --short HEAD) differ"
+  fail "two builds of ${commit:0:7} differ"
 fi
-echo "reproducible: two builds of $(git -C "$repo" rev-parse --short HEAD) in different folders give the same bytes ($(sha256sum <"$deb" | cut -c1-16))"
+echo "reproducible: two builds of ${commit:0:7} in different folders give the same bytes ($(sha256sum <"$deb" | cut -c1-16))"
 
 # lintian fails the test on any error or warning; overrides, each with its reason,
 # are in packaging/lintian-overrides.

@@ -63,8 +63,9 @@ echo "desktop entry, metainfo, icon and dependencies"
 
 doc=/usr/share/doc/tavlo-updater
 grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" $doc/copyright || fail "copyright format"
-dpkg-parsechangelog -l <(zcat $doc/changelog.Debian.gz) -S Version | grep -qx "$(dpkg-query -W -f='${Version}' tavlo-updater)" \
-  || fail "the changelog's version is not the package's"
+zcat $doc/changelog.Debian.gz >"$work/changelog"
+dpkg-parsechangelog -l "$work/changelog" -S Version | grep -qx "$(dpkg-query -W -f='${Version}' tavlo-updater)" \
+  || fail "the changelog's version is not the package's: $(head -1 "$work/changelog")"
 [ "$(man -w tavlo-flash)" = /usr/share/man/man1/tavlo-flash.1.gz ] || fail "man -w tavlo-flash: $(man -w tavlo-flash 2>&1)"
 MANWIDTH=80 man tavlo-flash 2>/dev/null | grep -q -- "--device PATH|PORT" || fail "man tavlo-flash shows no --device"
 MANWIDTH=80 man tavlo-updater 2>/dev/null | grep -q -- "--workbench" || fail "man tavlo-updater shows no --workbench"
