@@ -19,7 +19,7 @@ sim=$(abs "$6")
 work=$(mktemp -d)
 app=""
 trap '[ -n "$app" ] && kill $app 2>/dev/null; rm -rf "$work"' EXIT
-export XDG_STATE_HOME=$work/state
+export XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 cd "$work"
 failed=0
 fail() { echo "FAIL: $*"; failed=$((failed + 1)); }

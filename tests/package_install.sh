@@ -83,7 +83,7 @@ echo "a fresh interactive bash: complete -p tavlo-flash once bash-completion has
 /usr/bin/tavlo-updater --version | grep -q "^tavlo-updater [0-9]" || fail "tavlo-updater --version"
 /usr/bin/tavlo-flash --version | grep -q "^tavlo-flash [0-9]" || fail "tavlo-flash --version"
 ! ldd /usr/bin/tavlo-flash | grep -qE "libQt6Gui|libQt6Widgets|libX11|libxcb" || fail "tavlo-flash links a display library"
-export XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state
+export XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 "$sim" --device app -- /usr/bin/tavlo-flash update --json >"$work/flash.json" 2>"$work/flash.err" \
   || { cat "$work/flash.err"; fail "the installed tavlo-flash did not update the emulated Tavlo"; }
 grep -q '"proven":true' "$work/flash.json" || fail "tavlo-flash did not prove the new version"
