@@ -142,16 +142,19 @@ out=$("$updater" -platform 2>&1) && fail "-platform without a value is taken" ||
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
   "$sim" -- "$updater" -platform offscreen -style NoSuchStyle --workbench >"$work/qt.log" 2>&1 &
 app=$!
-for _ in $(seq 100); do
-  ls "$XDG_STATE_HOME"/tavlo-updater/*.log >/dev/null 2>&1 && break
+# Qt names the style it cannot find once the first window asks for one.
+for _ in $(seq 300); do
+  grep -q "NoSuchStyle" "$work/qt.log" && break
+  kill -0 $app 2>/dev/null || break
   sleep 0.1
 done
-sleep 0.5
-if kill -0 $app 2>/dev/null; then
-  grep -q "NoSuchStyle" "$work/qt.log" || fail "Qt did not see -style: $(cat "$work/qt.log")"
-  echo "tavlo-updater -platform offscreen -style NoSuchStyle --workbench runs without a display; Qt read -style"
-else
+if ! grep -q "NoSuchStyle" "$work/qt.log"; then
+  fail "Qt did not see -style: $(cat "$work/qt.log")"
+elif ! kill -0 $app 2>/dev/null; then
   fail "tavlo-updater -platform offscreen did not keep running: $(cat "$work/qt.log")"
+else
+  ls "$XDG_STATE_HOME"/tavlo-updater/*.log >/dev/null 2>&1 || fail "the window started but wrote no log"
+  echo "tavlo-updater -platform offscreen -style NoSuchStyle --workbench runs without a display; Qt read -style"
 fi
 kill $app 2>/dev/null; wait $app 2>/dev/null || true; app=""
 
