@@ -58,9 +58,8 @@ Options parseOptions(int argc, char **argv)
             names.prepend(nameOf(o.shortName));
         parser.addOption(QCommandLineOption(names, QString::fromStdString(o.text), QString::fromStdString(o.value)));
     }
-    const QString help = QStringLiteral("help"), version = QStringLiteral("version"),
-                  workbench = QStringLiteral("workbench"), firmware = QStringLiteral("firmware"),
-                  allowBelow = QStringLiteral("allow-below-address");
+    const QString help = QStringLiteral("help"), version = QStringLiteral("version"), workbench = QStringLiteral("workbench"),
+                  firmware = QStringLiteral("firmware"), allowBelow = QStringLiteral("allow-below-address");
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "tavlo-updater: %s\nTry 'tavlo-updater --help'.\n", qPrintable(parser.errorText()));
         std::exit(2);

@@ -49,11 +49,17 @@ const Page &flashPage()
                 {.longName = "--no-check",
                  .text = "do not wait for the restarted device to report its version",
                  .commands = {"update"}},
+                {.longName = "--allow-below-address",
+                 .text = "take an Intel HEX file whose data starts below the write address (0x0800 by default, where "
+                         "the bootloader lives)",
+                 .commands = {"update"}},
                 {.longName = "--json",
                  .text = "only JSON lines on standard output, one per event; messages go to standard error"},
                 {.longName = "--set",
                  .value = "KEY=VALUE",
-                 .text = "a setting, in the text form of the configuration screen; the keys are below",
+                 .text = "a setting, in the text form of the configuration screen. Numbers are decimal (2048) or "
+                         "hexadecimal (0x800), with an optional sign; anything else is refused, as is a number the "
+                         "setting cannot carry. The keys are below",
                  .repeatable = true},
                 {.shortName = "-h", .longName = "--help", .text = "show this help and exit", .alone = true},
                 {.shortName = "-v",
@@ -64,21 +70,24 @@ const Page &flashPage()
         .settingsTitle = "Settings (--set KEY=VALUE)",
         .settings =
             {
-                {"vendorId", "the vendor IDs the device filter lets through, a list like 0x1209,0x1234"},
-                {"productId", "the product IDs the device filter lets through, a list like 0x005C,0x005D"},
-                {"usagePages", "the HID usage pages the device filter lets through, a list like 0xFFC0"},
-                {"sendPacketLength", "the length of a report sent to the device, in bytes"},
-                {"receivePacketLength", "the length of a report received from the device, in bytes"},
-                {"receiveTimeout", "how long to wait for an answer, in milliseconds"},
-                {"sRamSize", "the block size: the bytes sent before each program command"},
-                {"firmwareWriteAddress", "the address the image is written at, e.g. 0x0800; it wins over the image's own"},
-                {"isFilter", "T: only devices that pass the filter; F: every HID device"},
+                {"vendorId", "the vendor IDs the device filter lets through, a list like 0x1209,0x1234, each 0 to 0xFFFF"},
+                {"productId", "the product IDs the device filter lets through, a list like 0x005C,0x005D, each 0 to 0xFFFF"},
+                {"usagePages", "the HID usage pages the device filter lets through, a list like 0xFFC0, each 0 to 0xFFFF"},
+                {"sendPacketLength", "the length of a report sent to the device, in bytes: 1 to 4096 (an update needs 6 to 257)"},
+                {"receivePacketLength", "the length of a report received from the device, in bytes: 1 to 4096"},
+                {"receiveTimeout", "how long to wait for an answer, in milliseconds: 0 to 2147483647"},
+                {"sRamSize", "the block size: the bytes sent before each program command, 1 to 67108864"},
+                {"firmwareWriteAddress",
+                 "the address the image is written at, 32 bits (0 to 0xFFFFFFFF); with an Intel HEX file it must be "
+                 "where its data starts"},
+                {"isFilter", "T (on: only devices that pass the filter) or F (off: every HID device), and nothing else"},
             },
         .exitStatus =
             {
                 {"0", "every device was updated (and reports the new version, unless --no-check)"},
-                {"1", "at least one device failed (the others still finish), or Ctrl+C stopped it"},
-                {"2", "usage error, or the firmware file cannot be read"},
+                {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped it"},
+                {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set "
+                      "(nothing is sent to any device then)"},
                 {"3", "no matching device"},
                 {"4", "a device was found but this user may not open it (install the device rule)"},
             },

@@ -33,6 +33,9 @@ const Page &updaterPage()
                 {.longName = "--firmware",
                  .value = "FILE",
                  .text = "Load this firmware file (raw image or Intel HEX) instead of the one the program carries."},
+                {.longName = "--allow-below-address",
+                 .text = "Take Intel HEX files whose data starts below the write address (0x0800 by default, where the "
+                         "bootloader lives)."},
             },
         .toolkitTitle = "Qt options (read by the toolkit, also with two dashes)",
         .toolkitOptions =
