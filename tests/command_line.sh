@@ -202,7 +202,7 @@ SCRIPT
   expect "tavlo-flash update --set " "$keys"
   expect "tavlo-flash update --set rec" "receivePacketLength= receiveTimeout="
   expect "tavlo-flash list --" "--json --set --help --version"
-  expect "tavlo-flash update --no-check --" "--device --all --no-restart --no-check --json --set --help --version"
+  expect "tavlo-flash update --no-check --" "$(awk '$2 == "update"' "$work/usage" | grep -o -- '--[a-z-]*' | tr '\n' ' ')--help --version"
   expect "$flash update --device " "1-2 3-1.4"
   grep -F -- "$flash update --device /dev/|" "$work/complete.out" | grep -q "/dev/hidraw" || fail "no nodes offered for --device /dev/"
   echo "completion: complete -p tavlo-flash after loading; commands, options, --set keys, the emulated devices' ports 1-2 and 3-1.4"
