@@ -1,3 +1,4 @@
+#include "cli/help_page.h"
 #include "common/firmware_image.h"
 #include "common/global.h"
 #include "main_app.h"
@@ -8,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -21,29 +23,43 @@ struct Options
     bool allowBelowAddress = false;
 };
 
-// Read before the toolkit starts: --help and --version need no display.
+QString nameOf(const std::string &option)
+{
+    return QString::fromStdString(option).remove(QRegularExpression(QStringLiteral("^-+")));
+}
+
+// Read before the toolkit starts: --help and --version need no display. The
+// toolkit's own options (-platform NAME, -style NAME, -reverse, ...) are left
+// out here; QApplication reads them from argv, which stays whole.
 Options parseOptions(int argc, char **argv)
 {
+    const CliHelp::Page &page = CliHelp::updaterPage();
     QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        // Qt takes its options with one dash or two.
+        const QByteArray single = arg.startsWith("--") ? arg.mid(1) : arg;
+        const CliHelp::Option *qt = i > 0 && !CliHelp::findOption(page.options, arg.toStdString())
+                                        ? CliHelp::findOption(page.toolkitOptions, single.toStdString())
+                                        : nullptr;
+        if (!qt) {
+            arguments << QString::fromLocal8Bit(arg);
+            continue;
+        }
+        if (!qt->value.empty() && !single.contains('=') && ++i >= argc) {
+            std::fprintf(stderr, "tavlo-updater: %s needs a value\nTry 'tavlo-updater --help'.\n", argv[i - 1]);
+            std::exit(2);
+        }
+    }
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Updates the firmware of Tavlo devices over USB."));
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
-                                     QStringLiteral(
-                                         "Show the program's version and the version of the firmware it carries, and exit."));
-    const QCommandLineOption
-        workbench(QStringLiteral("workbench"),
-                  QStringLiteral("Start on the workbench (device table, file panel, console) instead of the update window."));
-    const QCommandLineOption
-        firmware(QStringLiteral("firmware"),
-                 QStringLiteral("Load this firmware file (raw image or Intel HEX) instead of the one the program carries."),
-                 QStringLiteral("FILE"));
-    const QCommandLineOption allowBelow(QStringLiteral("allow-below-address"),
-                                        QStringLiteral("Take Intel HEX files whose data starts below the write address "
-                                                       "(0x0800 by default, where the bootloader lives)."));
-    parser.addOptions({help, version, workbench, firmware, allowBelow});
+    for (const CliHelp::Option &o : page.options) {
+        QStringList names{nameOf(o.longName)};
+        if (!o.shortName.empty())
+            names.prepend(nameOf(o.shortName));
+        parser.addOption(QCommandLineOption(names, QString::fromStdString(o.text), QString::fromStdString(o.value)));
+    }
+    const QString help = QStringLiteral("help"), version = QStringLiteral("version"), workbench = QStringLiteral("workbench"),
+                  firmware = QStringLiteral("firmware"), allowBelow = QStringLiteral("allow-below-address");
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "tavlo-updater: %s\nTry 'tavlo-updater --help'.\n", qPrintable(parser.errorText()));
         std::exit(2);
@@ -54,17 +70,7 @@ Options parseOptions(int argc, char **argv)
         std::exit(2);
     }
     if (parser.isSet(help)) {
-        std::printf("Usage: tavlo-updater [OPTION]...\n%s\n\nOptions:\n"
-                    "  -h, --help          %s\n"
-                    "  -v, --version       %s\n"
-                    "      --workbench     %s\n"
-                    "      --firmware FILE %s\n"
-                    "      --allow-below-address\n"
-                    "                      %s\n"
-                    "\nThe event log of every run is kept in $XDG_STATE_HOME/tavlo-updater/ (the last 20 runs).\n",
-                    qPrintable(parser.applicationDescription()), qPrintable(help.description()),
-                    qPrintable(version.description()), qPrintable(workbench.description()), qPrintable(firmware.description()),
-                    qPrintable(allowBelow.description()));
+        std::fputs(CliHelp::helpText(page).c_str(), stdout);
         std::exit(0);
     }
     if (parser.isSet(version)) {

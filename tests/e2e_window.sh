@@ -12,7 +12,7 @@ trap 'kill $xvfb 2>/dev/null || true; kill $app 2>/dev/null || true; rm -rf "$wo
 display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
+export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 "$sim" --report "$work/report.json" -- "$updater" >"$work/sim.out" 2>&1 &
@@ -67,6 +67,7 @@ status=0
 wait $app || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$work/sim.out"; exit 1; }
 echo "exit status 0"
+ls "$work"/state/tavlo-updater/*.log >/dev/null 2>&1 || { echo "FAIL: no log file under the test's XDG_STATE_HOME"; exit 1; }
 report=$(cat "$work/report.json")
 echo "$report"
 echo "$report" | grep -q '"bytesProgrammed":20480' && echo "$report" | grep -q '"restarts":1' \

@@ -2,6 +2,7 @@
 // by the dozen. It drives the same update flow, controller operations and
 // transport as the window, for every chosen device at once on one event loop,
 // and proves the result by reading the version back after the restart.
+#include "cli/help_page.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
@@ -28,63 +29,6 @@
 namespace {
 
 enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
-
-const char *const helpText = R"(Usage: tavlo-flash list [--json] [--set KEY=VALUE]...
-       tavlo-flash update [FILE] [--device PATH|PORT]... [--all] [--no-restart]
-                          [--no-check] [--allow-below-address] [--json]
-                          [--set KEY=VALUE]...
-
-Updates the firmware of Tavlo devices attached by USB, several at once.
-
-  list           the attached devices that pass the device filter: path, USB port,
-                 vendor and product IDs, mode (application or bootloader), product
-                 string and firmware version
-  update [FILE]  updates the chosen devices with FILE (a raw image or Intel HEX), or
-                 with the firmware the program carries: each device is switched into
-                 its bootloader when it runs its application, found again by its USB
-                 port, sent the write address and the image, verified and restarted,
-                 and then must report the image's version
-
-Options:
-  --device PATH|PORT  a device by its node (/dev/hidraw3) or its USB port (1-2.3);
-                      may be given several times. Without it, update takes the one
-                      attached device and refuses when there are more.
-  --all               every attached device that passes the filter
-  --no-restart        leave the devices in their bootloader after verify (no check)
-  --no-check          do not wait for the restarted device to report its version
-  --allow-below-address
-                      take an Intel HEX file whose data starts below the write
-                      address (0x0800 by default, where the bootloader lives)
-  --json              only JSON lines on standard output, one per event; messages
-                      go to standard error
-  --set KEY=VALUE     a setting, in the text form of the configuration screen.
-                      Numbers are decimal (2048) or hexadecimal (0x800), with an
-                      optional sign; anything else is refused, as is a number
-                      the setting cannot carry:
-                        vendorId, productId, usagePages  lists like 0x1209,0x1234,
-                                                         each 0 to 0xFFFF
-                        sendPacketLength     1 to 4096 (an update needs 6 to 257)
-                        receivePacketLength  1 to 4096
-                        receiveTimeout       milliseconds, 0 to 2147483647
-                        sRamSize             block size, 1 to 67108864
-                        firmwareWriteAddress 32 bits (0 to 0xFFFFFFFF); with an Intel
-                                             HEX file it must be where its data starts
-                        isFilter             T (on) or F (off) and nothing else
-  -h, --help          this help
-  -v, --version       the program's version and that of the firmware it carries
-
-Exit status:
-  0  every device was updated (and reports the new version, unless --no-check)
-  1  at least one device failed (the others still finish), or Ctrl+C, SIGTERM
-     or SIGHUP stopped it
-  2  usage error, the firmware file cannot be read, or the update cannot be
-     carried out as set (nothing is sent to any device then)
-  3  no matching device
-  4  a device was found but this user may not open it (install the device rule)
-
-Output that cannot be written (a pipe closed early) never stops an update.
-The event log of every run is kept in $XDG_STATE_HOME/tavlo-updater/ (the last 20 runs).
-)";
 
 struct Options
 {
@@ -124,7 +68,7 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         if (a == "-h" || a == "--help") {
-            std::fputs(helpText, stdout);
+            std::fputs(CliHelp::helpText(CliHelp::flashPage()).c_str(), stdout);
             std::exit(ok);
         }
         if (a == "-v" || a == "--version") {
@@ -139,6 +83,9 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
     o.list = command == "list";
     for (qsizetype i = 2; i < args.size(); ++i) {
         const QString &a = args[i];
+        // Only what --help documents is taken: an option or key without its entry in src/cli/flash_help.cpp is unknown.
+        if (a.startsWith(u'-') && !CliHelp::findOption(CliHelp::flashPage().options, a.toStdString()))
+            usageError(QStringLiteral("unknown option '%1'").arg(a));
         const auto value = [&]() -> QString {
             if (i + 1 >= args.size())
                 usageError(a + QStringLiteral(" needs a value"));
@@ -151,7 +98,7 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
             const qsizetype eq = pair.indexOf(u'=');
             const QString key = pair.left(eq);
             const auto found = std::find_if(keys.begin(), keys.end(), [&](const auto &k) { return k.first == key; });
-            if (eq < 0 || found == keys.end())
+            if (eq < 0 || found == keys.end() || !CliHelp::hasSetting(CliHelp::flashPage(), key.toStdString()))
                 usageError(QStringLiteral("--set takes KEY=VALUE with one of the keys in --help, not '%1'").arg(pair));
             o.settings.append({found->second, pair.mid(eq + 1)});
         } else if (o.list)

@@ -1,0 +1,119 @@
+// What tavlo-flash says about its command line: --help, tavlo-flash(1) and the
+// bash completion are made from this page. A new command, option or --set key
+// gets one entry here (see the README, "Adding an option").
+#include "cli/help_page.h"
+
+namespace CliHelp {
+
+const Page &flashPage()
+{
+    static const Page page{
+        .name = "tavlo-flash",
+        .summary = "update the firmware of Tavlo devices from the command line",
+        .description = "Updates the firmware of Tavlo devices attached by USB, several at once.",
+        .details =
+            {
+                "tavlo-flash needs no display. It drives the same update as the window of tavlo-updater(1), for every "
+                "chosen device at once, and afterwards proves the result: it waits for each device to come back with "
+                "its new firmware and reads its version, which must be the image's.",
+                "A device is named by its USB port (1-2.3, stable across its restarts) or by its node (/dev/hidraw3). "
+                "Ctrl+C stops at once: no further command is sent, and every device gets its result line "
+                "(\"interrupted at transfer\").",
+                "On a terminal, one line per device is redrawn in place; into a pipe, one plain line per phase; with "
+                "--json, standard output holds only JSON lines, one event each, with the phases \"waiting for update "
+                "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\".",
+            },
+        .commands =
+            {
+                {"list", "",
+                 "the attached devices that pass the device filter: path, USB port, vendor and product IDs, mode "
+                 "(application or bootloader), product string and firmware version"},
+                {"update", "[FILE]",
+                 "updates the chosen devices with FILE (a raw image or Intel HEX), or with the firmware the program "
+                 "carries: each device is switched into its bootloader when it runs its application, found again by "
+                 "its USB port, sent the write address and the image, verified and restarted, and then must report "
+                 "the image's version"},
+            },
+        .options =
+            {
+                {.longName = "--device",
+                 .value = "PATH|PORT",
+                 .text = "a device by its node (/dev/hidraw3) or its USB port (1-2.3); may be given several times. "
+                         "Without it, update takes the one attached device and refuses when there are more.",
+                 .commands = {"update"},
+                 .repeatable = true},
+                {.longName = "--all", .text = "every attached device that passes the filter", .commands = {"update"}},
+                {.longName = "--no-restart",
+                 .text = "leave the devices in their bootloader after verify (no check)",
+                 .commands = {"update"}},
+                {.longName = "--no-check",
+                 .text = "do not wait for the restarted device to report its version",
+                 .commands = {"update"}},
+                {.longName = "--allow-below-address",
+                 .text = "take an Intel HEX file whose data starts below the write address (0x0800 by default, where "
+                         "the bootloader lives)",
+                 .commands = {"update"}},
+                {.longName = "--json",
+                 .text = "only JSON lines on standard output, one per event; messages go to standard error"},
+                {.longName = "--set",
+                 .value = "KEY=VALUE",
+                 .text = "a setting, in the text form of the configuration screen. Numbers are decimal (2048) or "
+                         "hexadecimal (0x800), with an optional sign; anything else is refused, as is a number the "
+                         "setting cannot carry. The keys are below",
+                 .repeatable = true},
+                {.shortName = "-h", .longName = "--help", .text = "show this help and exit", .alone = true},
+                {.shortName = "-v",
+                 .longName = "--version",
+                 .text = "show the program's version and that of the firmware it carries, and exit",
+                 .alone = true},
+            },
+        .settingsTitle = "Settings (--set KEY=VALUE)",
+        .settings =
+            {
+                {"vendorId", "the vendor IDs the device filter lets through, a list like 0x1209,0x1234, each 0 to 0xFFFF"},
+                {"productId", "the product IDs the device filter lets through, a list like 0x005C,0x005D, each 0 to 0xFFFF"},
+                {"usagePages", "the HID usage pages the device filter lets through, a list like 0xFFC0, each 0 to 0xFFFF"},
+                {"sendPacketLength", "the length of a report sent to the device, in bytes: 1 to 4096 (an update needs 6 to 257)"},
+                {"receivePacketLength", "the length of a report received from the device, in bytes: 1 to 4096"},
+                {"receiveTimeout", "how long to wait for an answer, in milliseconds: 0 to 2147483647"},
+                {"sRamSize", "the block size: the bytes sent before each program command, 1 to 67108864"},
+                {"firmwareWriteAddress",
+                 "the address the image is written at, 32 bits (0 to 0xFFFFFFFF); with an Intel HEX file it must be "
+                 "where its data starts"},
+                {"isFilter", "T (on: only devices that pass the filter) or F (off: every HID device), and nothing else"},
+            },
+        .exitStatus =
+            {
+                {"0", "every device was updated (and reports the new version, unless --no-check)"},
+                {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped it"},
+                {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set "
+                      "(nothing is sent to any device then)"},
+                {"3", "no matching device"},
+                {"4", "a device was found but this user may not open it (install the device rule)"},
+            },
+        .files =
+            {
+                {"$XDG_STATE_HOME/tavlo-updater/", "the event log of every run, one file per run; the last 20 runs are kept"},
+                {"/usr/lib/udev/rules.d/70-tavlo.rules",
+                 "the device rule: it lets the user at the desk open Tavlo devices without root"},
+            },
+        .environment =
+            {
+                {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
+                                   "~/.local/state/tavlo-updater"},
+            },
+        .examples =
+            {
+                {"tavlo-flash list", "the attached devices"},
+                {"tavlo-flash update", "the only attached device, with the firmware the program carries"},
+                {"tavlo-flash update new.hex --device 1-2.3", "one device by its USB port"},
+                {"tavlo-flash update new.hex --all", "every attached device, all at once"},
+                {"tavlo-flash update --all --json", "JSON lines for scripts"},
+                {"tavlo-flash update --all --set receiveTimeout=2000 --set sRamSize=4096", "with other settings"},
+            },
+        .seeAlso = {"tavlo-updater(1)"},
+    };
+    return page;
+}
+
+} // namespace CliHelp

@@ -1,0 +1,91 @@
+// What tavlo-updater says about its command line: --help and tavlo-updater(1)
+// are made from this page, and the Qt options listed here are the ones the
+// program lets through to the toolkit.
+#include "cli/help_page.h"
+
+namespace CliHelp {
+
+const Page &updaterPage()
+{
+    static const Page page{
+        .name = "tavlo-updater",
+        .summary = "update the firmware of a Tavlo device over USB",
+        .description = "Updates the firmware of Tavlo devices over USB.",
+        .details =
+            {
+                "The update window shows the firmware version of the attached Tavlo and of the firmware the program "
+                "carries. Start switches the Tavlo into its update mode, transfers the firmware, has the Tavlo verify "
+                "it and restarts it; the window then shows the completed or the failed view, with the reason.",
+                "The workbench lists every attached Tavlo with its version, loads other firmware files (raw images "
+                "and Intel HEX), updates one Tavlo at a time and shows the event log; its configuration screen sets "
+                "the device filter, report lengths, write address and block size for the run.",
+            },
+        .operands = "[QT-OPTION]...",
+        .options =
+            {
+                {.shortName = "-h", .longName = "--help", .text = "Show this help and exit.", .alone = true},
+                {.shortName = "-v",
+                 .longName = "--version",
+                 .text = "Show the program's version and the version of the firmware it carries, and exit.",
+                 .alone = true},
+                {.longName = "--workbench",
+                 .text = "Start on the workbench (device table, file panel, console) instead of the update window."},
+                {.longName = "--firmware",
+                 .value = "FILE",
+                 .text = "Load this firmware file (raw image or Intel HEX) instead of the one the program carries."},
+                {.longName = "--allow-below-address",
+                 .text = "Take Intel HEX files whose data starts below the write address (0x0800 by default, where the "
+                         "bootloader lives)."},
+            },
+        .toolkitTitle = "Qt options (read by the toolkit, also with two dashes)",
+        .toolkitOptions =
+            {
+                {.longName = "-platform", .value = "NAME", .text = "the platform plugin: xcb, wayland, offscreen, ..."},
+                {.longName = "-platformpluginpath", .value = "PATH", .text = "where to look for platform plugins"},
+                {.longName = "-platformtheme", .value = "NAME", .text = "the platform theme"},
+                {.longName = "-plugin", .value = "PLUGIN", .text = "load this generic plugin, e.g. an input device"},
+                {.longName = "-style", .value = "STYLE", .text = "the widget style: Fusion, Windows, ..."},
+                {.longName = "-stylesheet", .value = "FILE", .text = "a Qt style sheet for the widgets"},
+                {.longName = "-reverse", .text = "lay out from right to left"},
+                {.longName = "-qwindowgeometry",
+                 .value = "GEOMETRY",
+                 .text = "the first window's geometry, e.g. 600x260+100+100"},
+                {.longName = "-qwindowtitle", .value = "TITLE", .text = "the first window's title"},
+                {.longName = "-qwindowicon", .value = "ICON", .text = "the window icon"},
+                {.longName = "-display", .value = "DISPLAY", .text = "the X server, e.g. :0 (xcb)"},
+                {.longName = "-name", .value = "NAME", .text = "the application's X resource name (xcb)"},
+                {.longName = "-session", .value = "SESSION", .text = "restore this session"},
+                {.longName = "-widgetcount", .text = "print how many widgets are left at the end"},
+            },
+        .exitStatus =
+            {
+                {"0", "the program was ended from a view or its window"},
+                {"2", "usage error"},
+            },
+        .files =
+            {
+                {"$XDG_STATE_HOME/tavlo-updater/",
+                 "the event log of every run, one file per run named after its start time; the last 20 runs are kept"},
+                {"/usr/lib/udev/rules.d/70-tavlo.rules",
+                 "the device rule: it lets the user at the desk open Tavlo devices without root"},
+            },
+        .environment =
+            {
+                {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
+                                   "~/.local/state/tavlo-updater"},
+                {"QT_QPA_PLATFORM",
+                 "the platform plugin, as -platform: xcb or wayland on a desktop, offscreen to run without a display"},
+            },
+        .examples =
+            {
+                {"tavlo-updater", "the update window, with the firmware the program carries"},
+                {"tavlo-updater --workbench", "the workbench"},
+                {"tavlo-updater --firmware new.hex", "the update window, with another firmware file"},
+                {"tavlo-updater -platform xcb -style Fusion", "with Qt options"},
+            },
+        .seeAlso = {"tavlo-flash(1)"},
+    };
+    return page;
+}
+
+} // namespace CliHelp
