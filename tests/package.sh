@@ -21,8 +21,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 machine_state() {
   dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' tavlo-updater 2>/dev/null || echo "unknown to dpkg"
   local f
-  for f in $(dpkg -L tavlo-updater 2>/dev/null) /usr/bin/tavlo-updater /usr/bin/tavlo-flash /usr/lib/udev/rules.d/70-tavlo.rules; do
-    [ -f "$f" ] && sha256sum "$f"
+  # dpkg -L answers a package it has only a record of with a sentence on
+  # standard output: only its paths count.
+  for f in $(dpkg -L tavlo-updater 2>/dev/null | grep '^/') /usr/bin/tavlo-updater /usr/bin/tavlo-flash \
+    /usr/lib/udev/rules.d/70-tavlo.rules; do
+    if [ -f "$f" ]; then sha256sum "$f"; fi
   done | sort -u
 }
 before=$(machine_state)

@@ -211,7 +211,15 @@ bool denied(const std::shared_ptr<DevicesModelNotifiter> &c)
 
 // The settings given with --set, the image, and the plan made of them, before
 // any device is looked at: whatever would make the update fail is refused here.
-QCoro::Task<std::optional<UpdatePlan>> prepare(const Options &o)
+// What preparing gives: the plan of an update, or the status to end with
+// (returned, not exited with: a worker of the image load may still be about).
+struct Prepared
+{
+    std::optional<UpdatePlan> plan;
+    int exit = -1;
+};
+
+QCoro::Task<Prepared> prepare(const Options &o)
 {
     ConfigNotifier &config = ConfigNotifier::instance();
     std::optional<QString> address;
@@ -225,7 +233,7 @@ QCoro::Task<std::optional<UpdatePlan>> prepare(const Options &o)
             address = text;
     }
     if (o.list)
-        co_return std::nullopt;
+        co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
     if (o.file.isEmpty()) {
@@ -235,7 +243,7 @@ QCoro::Task<std::optional<UpdatePlan>> prepare(const Options &o)
         if (!error.isEmpty()) {
             FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2")
                                      .arg(shown(QFile::decodeName(o.file)), shown(error)));
-            std::exit(usage);
+            co_return Prepared{std::nullopt, usage};
         }
     }
     if (address) // given on the command line: it wins over a raw image's own
@@ -247,14 +255,14 @@ QCoro::Task<std::optional<UpdatePlan>> prepare(const Options &o)
     if (!plan.valid()) {
         LogsNotifiter::instance().addLog(QStringLiteral("tavlo-flash"), QStringLiteral("Nothing was sent: ") + plan.why());
         FlashOutput::message(QStringLiteral("tavlo-flash: %1 Nothing was sent.").arg(shown(plan.why())));
-        std::exit(usage);
+        co_return Prepared{std::nullopt, usage};
     }
     if (!o.json)
         FlashOutput::message(QStringLiteral("firmware %1 (%2 bytes) at %3")
                                  .arg(shown(FirmwareImage::shownVersion(plan.version())))
                                  .arg(plan.image().size())
                                  .arg(toHexString(plan.address())));
-    co_return plan;
+    co_return Prepared{plan, -1};
 }
 
 QCoro::Task<int> run(Options o)
@@ -265,7 +273,10 @@ QCoro::Task<int> run(Options o)
     LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
     // Devices that restart are found again sooner than by the window's once a second.
     timing().pollingInterval = std::chrono::milliseconds(500);
-    const std::optional<UpdatePlan> plan = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o);
+    if (prepared.exit >= 0)
+        co_return prepared.exit;
+    const std::optional<UpdatePlan> &plan = prepared.plan;
     const auto stoppedEarly = [&] {
         FlashOutput::message(QStringLiteral("tavlo-flash: interrupted before any device was touched"));
         return failed;
