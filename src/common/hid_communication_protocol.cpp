@@ -92,27 +92,36 @@ QString HidCommunicationProtocol::_extractUntilNull(const QByteArray &bytes)
     return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
 }
 
-QString HidCommunicationProtocol::_uint8ListToHex(const QByteArray &bytes)
+void HidCommunicationProtocol::logDump(const QByteArray &bytes) const
 {
-    // Written straight into the text: every report of a transfer is dumped,
-    // twice per exchange, and this is the same text as toHexString(byte, 2)
-    // joined by ",".
-    static constexpr char16_t digits[] = u"0123456789ABCDEF";
+    LogsNotifiter::instance().addLogUtf8(sendTap(), hexDump(bytes));
+}
+
+QByteArray HidCommunicationProtocol::hexDump(const QByteArray &bytes)
+{
+    // Written straight into its bytes: every report of a transfer is dumped,
+    // twice per exchange. The text is toHexString(byte, 2) joined by ",".
+    static constexpr char digits[] = "0123456789ABCDEF";
     const qsizetype shown = bytes.size() <= 64 ? bytes.size() : 3;
-    QString out(shown > 0 ? shown * 5 - 1 : 0, Qt::Uninitialized);
-    QChar *p = out.data();
+    QByteArray out(shown > 0 ? shown * 5 - 1 : 0, Qt::Uninitialized);
+    char *p = out.data();
     for (qsizetype i = 0; i < shown; ++i) {
         const auto b = static_cast<quint8>(bytes[i]);
         if (i)
-            *p++ = u',';
-        *p++ = u'0';
-        *p++ = u'x';
-        *p++ = QChar(digits[b >> 4]);
-        *p++ = QChar(digits[b & 0xF]);
+            *p++ = ',';
+        *p++ = '0';
+        *p++ = 'x';
+        *p++ = digits[b >> 4];
+        *p++ = digits[b & 0xF];
     }
     if (shown < bytes.size())
-        out += QStringLiteral(",... %1 bytes").arg(bytes.size());
+        out += ",... " + QByteArray::number(bytes.size()) + " bytes";
     return out;
+}
+
+QString HidCommunicationProtocol::_uint8ListToHex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(hexDump(bytes));
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::open()
@@ -177,7 +186,7 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
         co_return false;
     }
 
-    logSend(_uint8ListToHex(report.bytes.left(payload.size() + 2)));
+    logDump(report.bytes.left(payload.size() + 2));
     device = deviceNotifier.model.hidDevice;
     if (const auto error = device->sendReport(report.bytes)) {
         logSend(QStringLiteral("Send command error: ") + *error);
@@ -202,7 +211,7 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
     for (int attempt = 3; attempt >= 0; --attempt) {
         const auto received = co_await device->receiveReport(config().receivePacketLength, config().receiveTimeout);
         switch (received.status) {
-        case HidDevice::Received::Ok: logSend(_uint8ListToHex(received.data)); co_return received.data;
+        case HidDevice::Received::Ok: logDump(received.data); co_return received.data;
         case HidDevice::Received::Timeout:
             logSend(QStringLiteral("Receive timeout"));
             co_await QCoro::sleepFor(timing().pauseAfterReadTimeout);

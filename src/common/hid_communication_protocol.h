@@ -58,6 +58,8 @@ public:
 
     static QString _extractUntilNull(const QByteArray &bytes);
     static QString _uint8ListToHex(const QByteArray &bytes);
+    // The same text as bytes (it is ASCII), made without a detour through UTF-16.
+    static QByteArray hexDump(const QByteArray &bytes);
     static QString makeTap(quint16 vid, quint16 pid, quint16 usagePage, quint16 usage);
 
     // Replies read after the jump before the device is taken to be stuck answering.
@@ -86,4 +88,5 @@ private:
     const QString &sendTap() const { return _sendTap; }
     void log(const QString &text) const;
     void logSend(const QString &text) const;
+    void logDump(const QByteArray &bytes) const;
 };

@@ -42,8 +42,15 @@ struct Writer
     // The date and time to the second, made once a second: a line costs a copy, not a formatting.
     qint64 stampSecond = -1;
     std::string stamp;
-    QString tapText; // the tags of consecutive lines are mostly the same
-    std::string tapUtf8;
+    // A device's lines alternate between its tag and its tag with "[send]":
+    // the last two tags are kept converted.
+    struct Tag
+    {
+        QString text;
+        std::string utf8;
+    };
+    Tag tags[2];
+    int older = 0;
     static constexpr size_t handOver = 256 * 1024;
 
     void run()
@@ -110,6 +117,18 @@ struct Writer
             failureHandler(line);
     }
 
+    const std::string &tagUtf8(const QString &tap)
+    {
+        for (const Tag &t : tags)
+            if (t.text == tap)
+                return t.utf8;
+        Tag &slot = tags[older];
+        older = 1 - older;
+        slot.text = tap;
+        slot.utf8 = tap.toStdString();
+        return slot.utf8;
+    }
+
     void append(const LogsModel &record)
     {
         const qint64 us = record.timeUs();
@@ -121,17 +140,14 @@ struct Writer
             stampSecond = second;
             stamp = QDateTime::fromSecsSinceEpoch(second).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
         }
-        char micros[16];
-        std::snprintf(micros, sizeof micros, ".%06lld", static_cast<long long>(us % 1'000'000));
+        char micros[7] = {'.'};
+        for (qint64 rest = us % 1'000'000, i = 6; i >= 1; --i, rest /= 10)
+            micros[i] = char('0' + rest % 10);
         pending += '[';
         pending += stamp;
-        pending += micros;
+        pending.append(micros, sizeof micros);
         pending += "] [";
-        if (record.tap() != tapText) {
-            tapText = record.tap();
-            tapUtf8 = tapText.toStdString();
-        }
-        pending += tapUtf8;
+        pending += tagUtf8(record.tap());
         pending += "] ";
         pending.append(record.logUtf8().constData(), size_t(record.logUtf8().size()));
         pending += '\n';

@@ -13,11 +13,30 @@ LogsNotifiter &LogsNotifiter::instance()
     return *log;
 }
 
-void LogsNotifiter::addLog(const QString &tap, const QString &log)
+namespace {
+
+qint64 nowUs()
 {
     using namespace std::chrono;
-    const qint64 now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    _logs.emplace_back(log, now, tap);
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+void LogsNotifiter::addLog(const QString &tap, const QString &log)
+{
+    _logs.emplace_back(log, nowUs(), tap);
+    added();
+}
+
+void LogsNotifiter::addLogUtf8(const QString &tap, QByteArray log)
+{
+    _logs.emplace_back(LogsModel::Utf8{std::move(log)}, nowUs(), tap);
+    added();
+}
+
+void LogsNotifiter::added()
+{
     if (_sink)
         _sink(_logs.back());
     // Dropped in batches of an eighth: a view removes rows from its top once
@@ -37,9 +56,7 @@ void LogsNotifiter::trim()
     _noticeGiven = true;
     // Said once, as a line of its own: where to find what is no longer here.
     const QString notice = _notice;
-    using namespace std::chrono;
-    const qint64 now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    _logs.emplace_back(notice, now, QStringLiteral("Log"));
+    _logs.emplace_back(notice, nowUs(), QStringLiteral("Log"));
     if (_sink)
         _sink(_logs.back());
 }

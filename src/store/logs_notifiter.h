@@ -19,6 +19,12 @@ public:
     {
         _log.squeeze(); // the conversion reserves three bytes a character
     }
+    // A text that is UTF-8 already (a report dump), kept as it is.
+    struct Utf8
+    {
+        QByteArray text;
+    };
+    LogsModel(Utf8 log, qint64 timeUs, QString tap) : _log(std::move(log.text)), _timeUs(timeUs), _tap(std::move(tap)) {}
 
     QString log() const { return QString::fromUtf8(_log); }
     const QByteArray &logUtf8() const { return _log; }
@@ -47,6 +53,9 @@ public:
     static constexpr size_t defaultCapacity = 20000;
 
     void addLog(const QString &tap, const QString &log);
+    // The same for a text in UTF-8: a report dump, written twice per exchange,
+    // is made as bytes and kept as they are.
+    void addLogUtf8(const QString &tap, QByteArray log);
     void clearLogs();
     // Also hands every new line to sink (the log file), before it is announced.
     void setSink(std::function<void(const LogsModel &)> sink) { _sink = std::move(sink); }
@@ -64,6 +73,7 @@ public:
 
 private:
     LogsNotifiter() = default; // _internal
+    void added();
     void trim();
     // A deque: appending at the end and dropping at the front never moves the
     // other records, so a line costs the same at any length.
