@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 export XDG_STATE_HOME=$work/state
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+declare -A flashcpu loopcpu
 
 run() { # devices, mode (app|bootloader), extra args; prints "seconds cpu"
   local devices=() n=$1 mode=$2
@@ -31,7 +32,7 @@ run() { # devices, mode (app|bootloader), extra args; prints "seconds cpu"
 
 # The reference: as many minimal hidapi loops (bench/hid_loop.cpp) as devices,
 # each a process of its own, beside the same emulated devices.
-minimal() { # devices; prints seconds
+minimal() { # devices; prints "seconds cpu"
   local devices=() n=$1 start end
   for i in $(seq "$n"); do devices+=(--device "bootloader,delay=1,port=1-$i"); done
   cat >"$work/loops.sh" <<LOOPS
@@ -42,8 +43,14 @@ LOOPS
   "$bin/sim/tavlo-sim" "${devices[@]}" -- bash "$work/loops.sh" >"$work/out" 2>"$work/err"
   end=$(date +%s.%N)
   [ "$(grep -c '"verifies":1' "$work/out")" -eq "$n" ] || { echo "a minimal loop failed" >&2; exit 1; }
-  awk "BEGIN {print $end - $start}"
+  local cpu
+  cpu=$(sed -n 's/.*used \([0-9.]*\) s of user and \([0-9.]*\) s of system.*/\1 \2/p' "$work/err" | awk '{print $1 + $2}')
+  echo "$(awk "BEGIN {print $end - $start}") $cpu"
 }
+
+# The exchanges of one transfer of the shipped image: the write address, 332
+# chunks, 4 programs, verify.
+exchanges=338
 
 echo "| devices | update | time to all done | vs one device | CPU of tavlo-flash per device |"
 echo "|---|---|---|---|---|"
@@ -59,6 +66,7 @@ for kind in whole transfer; do
     [ -z "$one" ] && one=$t
     label=$([ "$kind" = whole ] && echo "whole (jump to proof)" || echo "transfer only")
     echo "| $n | $label | $(printf %.2f "$t") s | $(awk "BEGIN {printf \"%.2f\", $t / $one}") | $(awk "BEGIN {printf \"%.3f\", $c / $n}") s |"
+    [ "$kind" = transfer ] && flashcpu[$n]=$c
   done
 done
 
@@ -67,9 +75,26 @@ echo "| devices | minimal hidapi loops in parallel, transfer only | vs one devic
 echo "|---|---|---|"
 one=""
 for n in 1 4 8; do
-  times=""
-  for _ in $(seq "$rounds"); do times="$times $(minimal "$n")"; done
+  times="" cpus=""
+  for _ in $(seq "$rounds"); do
+    r=$(minimal "$n")
+    times="$times ${r% *}" cpus="$cpus ${r#* }"
+  done
   t=$(echo $times | median)
   [ -z "$one" ] && one=$t
   echo "| $n | $(printf %.2f "$t") s | $(awk "BEGIN {printf \"%.2f\", $t / $one}") |"
+  loopcpu[$n]=$(echo $cpus | median)
+done
+
+# CPU per exchange, the transfer alone: all of tavlo-flash's (its start-up
+# included), the minimal loop's (nothing but hidapi's calls, which the
+# emulation makes costly: each read and write is a round trip to the device's
+# process), and what tavlo-flash adds to the calls.
+echo
+echo "| devices | CPU per exchange: tavlo-flash | minimal hidapi loop | tavlo-flash beyond the loop's calls | goal |"
+echo "|---|---|---|---|---|"
+for n in 1 4 8; do
+  f=$(awk "BEGIN {print ${flashcpu[$n]} / ($n * $exchanges) * 1e6}")
+  l=$(awk "BEGIN {print ${loopcpu[$n]} / ($n * $exchanges) * 1e6}")
+  echo "| $n | $(printf %.0f "$f") µs | $(printf %.0f "$l") µs | $(awk "BEGIN {printf \"%.0f\", $f - $l}") µs | ≤ 60 µs |"
 done

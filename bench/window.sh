@@ -8,14 +8,7 @@ set -euo pipefail
 bin=$1
 rounds=${2:-3}
 work=$(mktemp -d)
-xvfb=""
-trap '[ -n "$xvfb" ] && kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/window_driver.sh"
 
 head -c $((1 << 20)) /dev/urandom >"$work/image-1m.bin"
 
@@ -28,29 +21,9 @@ span_ms() { # the device's time from the write address to verify, in ms
 }
 
 program() { # delay, image file or "shipped"
-  local args=() window="" sim
+  local args=()
   [ "$2" = shipped ] || args=(--firmware "$2")
-  "$bin/sim/tavlo-sim" --device "bootloader,delay=$1" --report "$work/r.json" -- "$bin/src/tavlo-updater" "${args[@]}" \
-    >"$work/sim.out" 2>&1 &
-  sim=$!
-  for _ in $(seq 100); do
-    for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
-      [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')" = "600x260" ] && window=$w
-    done
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
-  [ -n "$window" ] || { echo "no window" >&2; cat "$work/sim.out" >&2; exit 1; }
-  sleep 1.5 # the device is registered and the image loaded
-  xdotool mousemove --window "$window" 560 240 click 1
-  for _ in $(seq 1200); do
-    sleep 0.1
-    kill -0 $sim 2>/dev/null || break
-    # The completed view: "Ok" at its bottom right ends the program.
-    [ "$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')" = "500x200" ] \
-      && xdotool mousemove --window "$window" 460 180 click 1 2>/dev/null || true
-  done
-  wait $sim || { echo "the program failed" >&2; cat "$work/sim.out" >&2; exit 1; }
+  run_window "$bin" "$work/r.json" "bootloader,delay=$1" "${args[@]}"
   span_ms "$work/r.json"
 }
 
@@ -60,7 +33,6 @@ minimal() { # delay, size
   span_ms "$work/r.json"
 }
 
-median() { tr ' ' '\n' | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo "| image | reply delay | program in the real window | minimal hidapi loop | ratio | goal |"
 echo "|---|---|---|---|---|---|"

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <condition_variable>
 #include <cstring>
@@ -138,8 +139,14 @@ QString DeviceRecord::toJson(int index) const
         if (r.command == 0xC3 && addressAt >= 0 && verifyAt < 0)
             verifyAt = r.timeUs;
     }
+    QJsonArray arrived;
+    for (const Arrival &a : arrivals)
+        arrived.append(QJsonObject{{"atUs", a.atUs},
+                                   {"firstCommandUs", a.firstCommandUs},
+                                   {"mode", a.bootloader ? "bootloader" : "application"}});
     QJsonObject o{
         {"device", index},
+        {"arrivals", arrived},
         {"port", port},
         {"addressAtUs", addressAt},
         {"verifyAtUs", verifyAt},
@@ -462,6 +469,8 @@ void Emulator::Impl::attach(Device &dev)
     {
         std::lock_guard lock(mutex);
         dev.record.attached = true;
+        dev.record.arrivals.push_back(
+            {std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dev.firstPlug).count(), -1, bl});
         dev.record.node = QString::fromLatin1(nodeName);
         dev.record.port = QString::fromLatin1(usbName);
         dev.record.plugCount++;
@@ -607,6 +616,8 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         r.raw = raw;
         r.inBootloader = bl;
         r.timeUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dev.firstPlug).count();
+        if (!dev.record.arrivals.empty() && dev.record.arrivals.back().firstCommandUs < 0)
+            dev.record.arrivals.back().firstCommandUs = r.timeUs;
         dev.record.received.push_back(std::move(r));
         dev.record.commandCounts[command]++;
     }

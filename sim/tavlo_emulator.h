@@ -92,6 +92,16 @@ struct DeviceRecord
     QString port;           // the USB port location it is attached at
     int reportsDropped = 0; // input reports lost because the host did not read them
     int plugCount = 0;
+    // Each time the node appeared, and when the host's first command to it came
+    // (microseconds since the first plug-in; -1: none yet): how soon a program
+    // notices a device that arrives.
+    struct Arrival
+    {
+        qint64 atUs = 0;
+        qint64 firstCommandUs = -1;
+        bool bootloader = false;
+    };
+    std::vector<Arrival> arrivals;
 
     int count(int commandByte) const { return commandCounts.value(commandByte); }
     quint32 flashCrc32() const;

@@ -182,9 +182,9 @@ int main(int argc, char **argv)
     while (wait4(g_child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     // What the command cost, for benchmarks: its own CPU, not the devices'.
-    std::fprintf(stderr, "tavlo-sim: the command used %.3f s of user and %.3f s of system CPU time\n",
+    std::fprintf(stderr, "tavlo-sim: the command used %.3f s of user and %.3f s of system CPU time, at most %ld KiB of memory\n",
                  double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
-                 double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6);
+                 double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6, usage.ru_maxrss);
 
     QByteArray lines;
     for (int i = 0; i < emulator.deviceCount(); ++i)
