@@ -13,7 +13,6 @@ trap 'rm -rf "$work"' EXIT
 export XDG_STATE_HOME=$work/state
 
 median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-declare -A flashcpu loopcpu
 
 run() { # devices, mode (app|bootloader), extra args; prints "seconds cpu"
   local devices=() n=$1 mode=$2
@@ -66,7 +65,6 @@ for kind in whole transfer; do
     [ -z "$one" ] && one=$t
     label=$([ "$kind" = whole ] && echo "whole (jump to proof)" || echo "transfer only")
     echo "| $n | $label | $(printf %.2f "$t") s | $(awk "BEGIN {printf \"%.2f\", $t / $one}") | $(awk "BEGIN {printf \"%.3f\", $c / $n}") s |"
-    [ "$kind" = transfer ] && flashcpu[$n]=$c
   done
 done
 
@@ -75,26 +73,40 @@ echo "| devices | minimal hidapi loops in parallel, transfer only | vs one devic
 echo "|---|---|---|"
 one=""
 for n in 1 4 8; do
-  times="" cpus=""
+  times=""
   for _ in $(seq "$rounds"); do
     r=$(minimal "$n")
-    times="$times ${r% *}" cpus="$cpus ${r#* }"
+    times="$times ${r% *}"
   done
   t=$(echo $times | median)
   [ -z "$one" ] && one=$t
   echo "| $n | $(printf %.2f "$t") s | $(awk "BEGIN {printf \"%.2f\", $t / $one}") |"
-  loopcpu[$n]=$(echo $cpus | median)
 done
 
-# CPU per exchange, the transfer alone: all of tavlo-flash's (its start-up
-# included), the minimal loop's (nothing but hidapi's calls, which the
-# emulation makes costly: each read and write is a round trip to the device's
-# process), and what tavlo-flash adds to the calls.
-echo
-echo "| devices | CPU per exchange: tavlo-flash | minimal hidapi loop | tavlo-flash beyond the loop's calls | goal |"
-echo "|---|---|---|---|---|"
-for n in 1 4 8; do
-  f=$(awk "BEGIN {print ${flashcpu[$n]} / ($n * $exchanges) * 1e6}")
-  l=$(awk "BEGIN {print ${loopcpu[$n]} / ($n * $exchanges) * 1e6}")
-  echo "| $n | $(printf %.0f "$f") µs | $(printf %.0f "$l") µs | $(awk "BEGIN {printf \"%.0f\", $f - $l}") µs | ≤ 60 µs |"
+# CPU per exchange: the marginal cost between a 20 KiB and a 200 KiB transfer
+# to one device at once (3,024 exchanges more), so that start-up counts for
+# nothing; for tavlo-flash, and for the minimal loop (nothing but hidapi's
+# calls, which the emulation makes costly: each read and write is a round trip
+# to the device's process). What tavlo-flash adds is the difference.
+head -c 204800 /dev/urandom >"$work/image-200k.bin"
+cpu_of() { sed -n 's/.*used \([0-9.]*\) s of user and \([0-9.]*\) s of system.*/\1 \2/p' "$work/err" | awk '{print $1 + $2}'; }
+flash_cpu() { # image args
+  "$bin/sim/tavlo-sim" --device bootloader -- "$bin/src/tavlo-flash" update "$@" --no-restart --json >"$work/out" 2>"$work/err"
+  cpu_of
+}
+loop_cpu() { # size
+  "$bin/sim/tavlo-sim" --device bootloader -- "$bin/bench/hid_loop" "$1" >"$work/out" 2>"$work/err"
+  cpu_of
+}
+fs="" fb="" ls="" lb=""
+for _ in $(seq $((rounds * 2 + 1))); do
+  fs="$fs $(flash_cpu)" fb="$fb $(flash_cpu "$work/image-200k.bin")"
+  ls="$ls $(loop_cpu 20480)" lb="$lb $(loop_cpu 204800)"
 done
+more=$((3362 - exchanges))
+f=$(awk "BEGIN {print ($(echo $fb | median) - $(echo $fs | median)) / $more * 1e6}")
+l=$(awk "BEGIN {print ($(echo $lb | median) - $(echo $ls | median)) / $more * 1e6}")
+echo
+echo "| CPU per exchange | tavlo-flash | minimal hidapi loop | tavlo-flash beyond the loop's calls | goal |"
+echo "|---|---|---|---|---|"
+echo "| user + system | $(printf %.0f "$f") µs | $(printf %.0f "$l") µs | $(awk "BEGIN {printf \"%.0f\", $f - $l}") µs | ≤ 60 µs |"

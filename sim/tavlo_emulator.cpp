@@ -498,8 +498,9 @@ void Emulator::Impl::detach(Device &dev)
     g_clear_error(&error);
     g_clear_object(&dev.ioctl);
     ::unlink(dev.nodeLink.c_str());
-    // Announced as udev does, to whoever listens; the device goes right after.
-    umockdev_testbed_uevent(testbed, dev.hidrawPath.c_str(), "remove");
+    // No removal is announced: udev announces one only once the device is gone,
+    // and umockdev can announce only a device that is still there; a listener
+    // woken before the removal would see a device that is about to leave.
     for (const std::string *path : {&dev.hidrawPath, &dev.hidPath, &dev.interfacePath, &dev.usbPath})
         umockdev_testbed_remove_device(testbed, path->c_str());
     if (dev.faults.lingerOnLeave) {
