@@ -158,6 +158,12 @@ else
 fi
 kill $app 2>/dev/null; wait $app 2>/dev/null || true; app=""
 
+# A firmware file that cannot be used ends the window before it opens: status 2
+# and one line, as tavlo-flash does, not a window offering another image.
+out=$("$updater" -platform offscreen --firmware /nonexistent/tavlo.bin 2>&1) && status=0 || status=$?
+[ "$status" -eq 2 ] && echo "$out" | grep -qx "tavlo-updater: cannot read firmware file /nonexistent/tavlo.bin: No such file or directory" \
+  || fail "tavlo-updater --firmware with a missing file: status $status, $out"
+
 # The completion, loaded by bash-completion on first use as an interactive shell does.
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then
   fail "bash-completion is not installed"
