@@ -158,5 +158,9 @@ void MyApp::prepareWindow()
     show();
     raise();
     activateWindow();
-    setFocus();
+    // The window takes the keyboard on the main control of its view ("Start").
+    if (QWidget *view = _navigator->top())
+        view->setFocus(Qt::ActiveWindowFocusReason);
+    else
+        setFocus();
 }

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -302,6 +303,35 @@ private slots:
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
         QVERIFY(click("OK"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+    }
+
+    // In the device information dialog Enter presses the focused button: on
+    // "Close" it closes, nothing is sent, and the focus goes back to "update".
+    void deviceInfoDialogByKeyboard()
+    {
+        DeviceConfig bl;
+        bl.bootloader = true;
+        emu->plug(bl);
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        const QPointer<QPushButton> update = pushButton(grid()->row(0), "update");
+        QTRY_VERIFY(update->isVisible()); // a new row shows with the next turn of the event loop
+        update->setFocus();
+        QCOMPARE(QApplication::focusWidget(), update.data());
+        QTest::keyClick(update, Qt::Key_Space);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
+        const auto focused = [] { return qobject_cast<WindowsButton *>(QApplication::focusWidget()); };
+        QVERIFY(focused() && focused()->text() == "Start");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(focused() && focused()->text() == "Close");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        if (update) // unless the row was rebuilt meanwhile
+            QCOMPARE(QApplication::focusWidget(), update.data());
+        QTest::qWait(200);
+        QCOMPARE(emu->record(0).count(0xC0), 0);
+        QCOMPARE(emu->record(0).count(0xC1), 0);
     }
 
     void deviceTableUpdateFails()

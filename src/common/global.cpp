@@ -28,12 +28,15 @@ Navigator::~Navigator()
 
 QWidget *Navigator::pushWidget(QWidget *widget, const QString &name, bool dialog)
 {
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus && window())
+        focus = window()->focusWidget(); // the window is not active (yet)
     widget->setParent(this);
-    _routes.push_back({name, widget, dialog});
+    _routes.push_back({name, widget, dialog, isAncestorOf(focus) ? focus : nullptr});
     relayout();
     widget->show();
     widget->raise();
-    widget->setFocus();
+    widget->setFocus(Qt::OtherFocusReason);
     emit routesChanged();
     return widget;
 }
@@ -54,27 +57,40 @@ QWidget *Navigator::replaceNamed(const QString &name)
 
 void Navigator::pop()
 {
-    if (_routes.empty())
-        return;
-    QPointer<QWidget> widget = _routes.back().widget;
-    _routes.pop_back();
-    relayout();
-    emit routesChanged();
-    if (widget)
-        widget->deleteLater();
+    if (!_routes.empty())
+        takeOff(_routes.end() - 1);
 }
 
 void Navigator::remove(QWidget *route)
 {
     for (auto it = _routes.begin(); it != _routes.end(); ++it) {
         if (it->widget == route) {
-            _routes.erase(it);
-            relayout();
-            emit routesChanged();
-            route->deleteLater();
+            takeOff(it);
             return;
         }
     }
+}
+
+void Navigator::takeOff(std::vector<Route>::iterator it)
+{
+    const bool wasTop = it + 1 == _routes.end();
+    const QPointer<QWidget> widget = it->widget;
+    const QPointer<QWidget> focusBefore = it->focusBefore;
+    _routes.erase(it);
+    if (widget)
+        widget->hide(); // goes with the next turn of the event loop; gone from view and from the keyboard now
+    relayout();
+    if (wasTop) {
+        // The keyboard goes back where it was before this route covered it,
+        // or else to the main control of what is on top now.
+        if (focusBefore && focusBefore->isVisible() && focusBefore->isEnabled())
+            focusBefore->setFocus(Qt::OtherFocusReason);
+        else if (QWidget *now = top())
+            now->setFocus(Qt::OtherFocusReason);
+    }
+    emit routesChanged();
+    if (widget)
+        widget->deleteLater();
 }
 
 QStringList Navigator::routeNames() const

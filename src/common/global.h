@@ -50,8 +50,12 @@ private:
         QString name;
         QPointer<QWidget> widget;
         bool dialog = false;
+        // Where the keyboard was when this route covered it: it goes back
+        // there when this route goes.
+        QPointer<QWidget> focusBefore;
     };
     void relayout();
+    void takeOff(std::vector<Route>::iterator it);
     RouteBuilder _builder;
     std::vector<Route> _routes;
 };

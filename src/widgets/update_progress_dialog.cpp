@@ -45,6 +45,7 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
                               }),
                               {}, this);
     layout->addWidget(_frame);
+    setFocusProxy(_frame); // "Start" has the focus
     _registrySub = DevicesNotifier::instance().subscribe([this] { onRegistryChanged(); });
     _configSub = ConfigNotifier::instance().subscribe([this] { rebuild(); });
     onRegistryChanged();
@@ -153,7 +154,8 @@ void MyCustomDialog::start()
 
 void refuseBusyDevice()
 {
-    showWindowsConfirmDialog(QStringLiteral("An update of this device is still running."));
+    // Nothing to confirm or cancel: one button.
+    showMessageDialog(QStringLiteral("An update of this device is still running."), {});
 }
 
 std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan)

@@ -143,8 +143,10 @@ UpdateViewProgress::UpdateViewProgress(QWidget *parent) : QWidget(parent)
     WindowFacility::setSize(500, 200);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CustomWindow(
-        getBody(), nullptr, [this] { onClose(); }, this));
+    auto *frame = new CustomWindow(
+        getBody(), nullptr, [this] { onClose(); }, this);
+    layout->addWidget(frame);
+    setFocusProxy(frame); // no button: the frame takes Escape
 }
 
 QWidget *UpdateViewProgress::getBody()
