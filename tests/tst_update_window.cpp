@@ -248,6 +248,51 @@ private slots:
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
+    // Every phase says what the update waits for, on a line that keeps its
+    // place: a device that never answers verify is seen waiting for it, and
+    // nothing in the view has moved since the wait for update mode.
+    void progressViewSaysEachPhase()
+    {
+        DeviceConfig c;
+        c.faults.silentType = 0xC3;
+        c.returnDelay = 300ms;
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QVERIFY(click("Start"));
+        auto *body = nav()->top()->findChild<ProgressBody *>();
+        QCOMPARE(body->statusText(), QString("Waiting for the Tavlo to restart in update mode…"));
+        QApplication::processEvents();
+        const auto place = [body] {
+            QList<QRect> rects;
+            for (QWidget *w : body->findChildren<QWidget *>())
+                rects << w->geometry();
+            return rects;
+        };
+        const QList<QRect> waiting = place();
+        QTRY_COMPARE_WITH_TIMEOUT(body->statusText(), QString("Waiting for the Tavlo to verify the firmware…"), 10000);
+        QCOMPARE(body->percentText(), QString("100%"));
+        QApplication::processEvents();
+        QCOMPARE(place(), waiting);
+        // Title, 16, hint, 16, bar, 8, percentage; the bar as wide as the text.
+        QLabel *title = nullptr, *hint = nullptr, *percent = nullptr;
+        for (auto *l : body->findChildren<QLabel *>()) {
+            if (l->text().startsWith("Updates the version"))
+                title = l;
+            else if (l->text().startsWith("Please wait"))
+                hint = l;
+            else if (l->text() == "100%")
+                percent = l;
+        }
+        auto *bar = body->findChild<ProgressLine *>();
+        QVERIFY(title && hint && percent && bar);
+        QCOMPARE(hint->y() - title->geometry().bottom() - 1, 16);
+        QCOMPARE(bar->y() - hint->geometry().bottom() - 1, 16);
+        QCOMPARE(percent->y() - bar->geometry().bottom() - 1, 8);
+        QCOMPARE(bar->width(), hint->width());
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 10000);
+    }
+
     // A node this user may not open: the log says why and what to do, the
     // window says it in one line, and "Start" ends on the failed view with that reason.
     void deviceThatMayNotBeOpened()

@@ -136,7 +136,10 @@ private slots:
         const QColor expected[] = {Qt::white, QColor(0xFFE0E0E0), Qt::white};
         for (int i = 0; i < 3; ++i)
             QCOMPARE(grid()->row(i)->palette().color(QPalette::Window), expected[i]);
-        QTRY_COMPARE(rowTexts(grid()->row(0)), QStringList({"Tavlo", "0x1209", "0x005C", "0xFFC0", "0x0001", "1.0:7"}));
+        QTRY_COMPARE(rowTexts(grid()->row(0)),
+                     QStringList({"Tavlo", emu->record(0).port, "0x1209", "0x005C", "0xFFC0", "0x0001", "1.0:7"}));
+        QCOMPARE(rowTexts(grid()->row(2)).value(1), emu->record(2).port); // same name, told apart by the port
+        QVERIFY(emu->record(0).port != emu->record(2).port);
 
         LogsNotifiter::instance().clearLogs();
         QTest::mouseClick(pushButton(screen()->filePanel(), "Refresh Devices"), Qt::LeftButton);
@@ -193,7 +196,7 @@ private slots:
         QTRY_COMPARE(emu->record(0).jumps, 1);
         QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, 5000);
         QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
-        QCOMPARE(rowTexts(grid()->row(1)).value(5), QString("1.0:7")); // recorded under the same path
+        QCOMPARE(rowTexts(grid()->row(1)).value(6), QString("1.0:7")); // recorded under the same path
     }
 
     // A device's own texts are shown as they are: markup in a product string
@@ -218,7 +221,7 @@ private slots:
                 QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
             }
         }
-        QCOMPARE(shown, 3); // name and version in the table, the version in the dialog
+        QCOMPARE(shown, 4); // name and version in the table, the version and the device in the dialog
     }
 
     void deviceTableUpdate_data()
@@ -239,6 +242,7 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
         QVERIFY(allText(nav()->top()).contains("    Current Version: Ver. 0.0:0"));
         QVERIFY(allText(nav()->top()).contains("    Update Version: Ver. 2.1:0417"));
+        QVERIFY(allText(nav()->top()).contains("    Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
@@ -290,10 +294,18 @@ private slots:
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
-        // Its content fits: no scroll bar.
+        // Its content fits: no scroll bar, and every text whole at its width.
+        QApplication::processEvents();
         for (auto *bar : nav()->top()->findChildren<QScrollBar *>())
             QVERIFY(!bar->isVisible());
         QTRY_VERIFY(DevicesNotifier::instance().devices().front()->model.progress > 0.0);
+        for (auto *label : nav()->top()->findChildren<QLabel *>()) {
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            QVERIFY2(label->height() >= needed && label->width() >= label->minimumSizeHint().width(), qPrintable(label->text()));
+        }
+        const QString text = allText(nav()->top());
+        QVERIFY(text.contains("Writing the firmware to the Tavlo…"));
+        QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         auto *title = nav()->top()->findChild<TitleBar *>();
         QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "confirm"}));
@@ -345,7 +357,10 @@ private slots:
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
-        QVERIFY(allText(nav()->top()).contains("The update of your version of the Tavlo firmware has failed."));
+        const QString text = allText(nav()->top());
+        QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
+        QVERIFY(text.contains("The device refused the image at verify."));                     // why, as the failed view says
+        QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port)); // and which device
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
         QTest::qWait(int(timing().restartDelay.count()) + 300);

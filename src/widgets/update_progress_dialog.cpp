@@ -203,8 +203,39 @@ QLabel *dialogText(const QString &text, QWidget *parent)
     return label;
 }
 
+// Which device a dialog of the device table acts on: two Tavlos of the same
+// name differ by their USB port.
+QString deviceLine(const DevicesModelNotifiter &controller)
+{
+    const QString port = controller.model.port();
+    return port.isEmpty() ? QStringLiteral("Device: %1 (%2)").arg(controller.model.name, controller.model.id)
+                          : QStringLiteral("Device: %1 at USB port %2").arg(controller.model.name, port);
+}
+
+QLabel *greyText(const QString &text, QWidget *parent)
+{
+    QLabel *label = dialogText(text, parent);
+    label->setStyleSheet(QStringLiteral("color: grey;"));
+    return label;
+}
+
+// The text, then each further line 8 pixels lower (why, which device).
+QWidget *messageBody(const QString &text, const QString &reason, const QString &device)
+{
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(dialogText(text, body));
+    if (!reason.isEmpty())
+        column->addWidget(dialogText(reason, body));
+    if (!device.isEmpty())
+        column->addWidget(greyText(device, body));
+    return body;
+}
+
 // A dialog whose "Ok" (and close symbol) closes it, with an extra action after.
-DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk)
+DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk)
 {
     const DialogCloser closeIt;
     QWidget *footer = footerView({{QStringLiteral("Ok"), [closeIt, afterOk] {
@@ -212,8 +243,12 @@ DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterO
                                        if (afterOk)
                                            afterOk();
                                    }}});
-    return closeIt.attach(
-        showDialog(new CustomDialog(dialogText(text, nullptr), footer, closeIt), true, QStringLiteral("message")));
+    return closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("message")));
+}
+
+DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk)
+{
+    return showMessageDialog(messageBody(text, {}, {}), std::move(afterOk));
 }
 
 class DeviceInfoBody : public QWidget
@@ -234,13 +269,14 @@ public:
                                                     "cable and pressing the SHIFT button and REC button."),
                                      this));
         column->addSpacing(16);
-        _current = dialogText({}, this);
-        _update = dialogText({}, this);
-        for (QLabel *l : {_current, _update})
-            l->setStyleSheet(QStringLiteral("color: grey;"));
+        _current = greyText({}, this);
+        _update = greyText({}, this);
+        _device = greyText({}, this);
         column->addWidget(_current);
         column->addSpacing(4);
         column->addWidget(_update);
+        column->addSpacing(4);
+        column->addWidget(_device);
         _controllerSub = _controller->subscribe([this] { refresh(); });
         _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
         refresh();
@@ -251,11 +287,13 @@ private:
     {
         _current->setText(QStringLiteral("    Current Version: Ver. ") + _controller->model.version);
         _update->setText(QStringLiteral("    Update Version: Ver. ") + ConfigNotifier::instance().firmwareVersion);
+        _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
     ChangeNotifier::Subscription _controllerSub, _configSub;
     QLabel *_current;
     QLabel *_update;
+    QLabel *_device;
 };
 
 } // namespace
@@ -288,10 +326,19 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
         return;
     }
     auto *footer = new QWidget; // no buttons
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *progress = new ProgressBody(controller, body);
+    progress->follow(flow);
+    column->addWidget(progress);
+    QLabel *device = greyText(deviceLine(*controller), body);
+    device->setAlignment(Qt::AlignCenter);
+    column->addWidget(device);
     const DialogCloser closeIt;
     // The close symbol cannot end a running transfer; it says so instead.
     DialogRoute *route = closeIt.attach(
-        showDialog(new CustomDialog(new ProgressBody(controller), footer,
+        showDialog(new CustomDialog(body, footer,
                                     [] { showWindowsConfirmDialog(QStringLiteral("Cannot close while updating.")); }),
                    false, QStringLiteral("progress")));
     if (!route)
@@ -304,14 +351,16 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
         if (raw->outcome() == UpdateFlow::Outcome::Completed)
             showUpdateCompletedDialog(controller);
         else
-            showUpdateFailedDialog();
+            showUpdateFailedDialog(raw->reason(), deviceLine(*controller));
     });
     flow->begin();
 }
 
 void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
-    showMessageDialog(QStringLiteral("The update of your version of the Tavlo firmware is now completed."), [controller] {
+    QWidget *body = messageBody(QStringLiteral("The update of your version of the Tavlo firmware is now completed."), {},
+                                deviceLine(*controller));
+    showMessageDialog(body, [controller] {
         [](std::shared_ptr<DevicesModelNotifiter> c) -> QCoro::Task<> {
             co_await QCoro::sleepFor(timing().restartDelay);
             co_await c->resetDevice();
@@ -319,7 +368,8 @@ void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller
     });
 }
 
-void showUpdateFailedDialog()
+void showUpdateFailedDialog(const QString &reason, const QString &device)
 {
-    showMessageDialog(QStringLiteral("The update of your version of the Tavlo firmware has failed."), {});
+    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware has failed."), reason, device),
+                      {});
 }

@@ -64,4 +64,5 @@ void refuseBusyDevice();
 void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller);
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller);
 void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller);
-void showUpdateFailedDialog();
+// Says why it failed (as the failed view does) and which device, when given.
+void showUpdateFailedDialog(const QString &reason = {}, const QString &device = {});
