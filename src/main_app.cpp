@@ -145,13 +145,7 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
 void MyApp::prepareWindow()
 {
     // Centre the current size on the screen under the pointer (the primary one otherwise).
-    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry().isValid() ? screen->availableGeometry() : screen->geometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    WindowFacility::centre();
     setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     setWindowFlag(Qt::FramelessWindowHint, true);

@@ -42,6 +42,9 @@ class TestUpdateWindow : public QObject
         app->show();
     }
 
+public:
+    static void initMain() { useTestScreen(); }
+
 private slots:
     void initTestCase()
     {

@@ -72,6 +72,9 @@ class TestWorkbench : public QObject
         nav()->replaceNamed("/device_list");
     }
 
+public:
+    static void initMain() { useTestScreen(); }
+
 private slots:
     void initTestCase()
     {
