@@ -513,6 +513,47 @@ private slots:
         QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
     }
 
+    // A text the setting cannot take gets a red frame and a tooltip that says
+    // why and what the setting holds now, in a whole sentence; nothing of it
+    // is stored.
+    void unreadableSettingsSayWhy_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("tip");
+        auto row = [](const char *name, ConfigType key, const char *typed, const char *stored, const char *tip) {
+            QTest::newRow(name) << int(key) << QString(typed) << QString(stored) << QString(tip);
+        };
+        const char *noDevice = "The list is empty now: while \"Device Filter\" is \"yes\", no device will match.";
+        row("emptied vendor IDs", ConfigType::vendorId, "", "", noDevice);
+        row("emptied usage pages", ConfigType::usagePages, "", "", noDevice);
+        row("emptied address", ConfigType::firmwareWriteAddress, "", "0x0800", "The setting keeps 0x0800.");
+        row("letters in a length", ConfigType::sendPacketLength, "x64", "64", "The setting keeps 64.");
+    }
+    void unreadableSettingsSayWhy()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, tip);
+        app = std::make_unique<MyApp>();
+        app->show();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        nav()->replaceNamed("/firmware_update");
+        auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+        QLineEdit *edit = config->field(ConfigType(key))->_controller;
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), typed);
+        QVERIFY(edit->styleSheet().contains("#D32F2F"));
+        QVERIFY2(edit->toolTip().endsWith(tip), qPrintable(edit->toolTip()));
+        QVERIFY(edit->toolTip().startsWith("Cannot read this: "));
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
+    }
+
     void deviceFilterOffListsEveryDevice()
     {
         emu->plug({});
