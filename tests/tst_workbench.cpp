@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
@@ -90,6 +91,7 @@ private slots:
     }
     void cleanup()
     {
+        LogsNotifiter::instance().setCapacity(LogsNotifiter::defaultCapacity);
         app.reset();
         endEmulatedTest(emu);
     }
@@ -572,16 +574,119 @@ private slots:
         QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
     }
 
-    // Long report lines are shown whole: the console scrolls sideways.
+    // Long lines are shown whole: the console scrolls sideways to their end,
+    // however long the longest is.
+    void consoleShowsLongLinesWhole_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("a 64-byte report") << 64;
+        QTest::newRow("a 1024-byte report") << 1024;
+        QTest::newRow("a 4096-byte report") << 4096;
+    }
     void consoleShowsLongLinesWhole()
     {
+        QFETCH(int, bytes);
         openMainScreen();
-        LogsNotifiter::instance().addLog("0x1209:0x005C:0xFFC0:0x0001[send]", "0x01" + QString(",0x00").repeated(63));
+        LogsNotifiter::instance().addLog("0x1209:0x005C:0xFFC0:0x0001[send]", "0x01" + QString(",0x00").repeated(bytes - 1));
+        LogsNotifiter::instance().addLog("Devices", "a short line after it");
         auto *view = screen()->console()->view();
-        QApplication::processEvents();
-        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
         const QString line = view->model()->index(0, 0).data().toString();
-        QVERIFY(view->visualRect(view->model()->index(0, 0)).width() >= view->fontMetrics().horizontalAdvance(line));
+        QFont font = view->font();
+        font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        font.setPixelSize(14);
+        const int needed = QFontMetrics(font).horizontalAdvance(line);
+        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(view->horizontalScrollBar()->maximum() + view->viewport()->width() >= needed);
+        QVERIFY(view->visualRect(view->model()->index(1, 0)).width() >= needed); // one width for all
+        view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select);
+        screen()->console()->copySelection();
+        QCOMPARE(QApplication::clipboard()->text(), line);
+    }
+
+    // The console follows new lines while it is scrolled to the end, stays
+    // where the user scrolled it otherwise, and keeps its place when the user
+    // comes back from the configuration screen.
+    void consoleFollowsAndKeepsItsPlace()
+    {
+        openMainScreen();
+        const auto bar = [this] { return screen()->console()->view()->verticalScrollBar(); };
+        const auto add = [](int n) {
+            for (int i = 0; i < n; ++i)
+                LogsNotifiter::instance().addLog("Devices", QString("line %1").arg(i));
+        };
+        // The view lays out new lines in batches; the range is whole once
+        // every line is laid out.
+        const auto laidOut = [&] { return bar()->maximum() == int(LogsNotifiter::instance().logs().size()) - bar()->pageStep(); };
+        add(50);
+        QTRY_VERIFY(laidOut());
+        QVERIFY(bar()->maximum() > 20);
+        QCOMPARE(bar()->value(), bar()->maximum());
+        add(10);
+        QTRY_VERIFY(laidOut());
+        QCOMPARE(bar()->value(), bar()->maximum());
+
+        bar()->triggerAction(QAbstractSlider::SliderPageStepSub); // the user scrolls up
+        const int kept = bar()->value();
+        QVERIFY(kept < bar()->maximum());
+        const int before = bar()->maximum();
+        add(10);
+        QTRY_COMPARE(bar()->maximum(), before + 10);
+        QCOMPARE(bar()->value(), kept);
+        QScrollBar *sideways = screen()->console()->view()->horizontalScrollBar();
+        QTRY_VERIFY(sideways->maximum() > 100);
+        sideways->setValue(100);
+
+        nav()->replaceNamed("/firmware_update");
+        add(5);
+        nav()->replaceNamed("/device_list");
+        QTRY_COMPARE(bar()->maximum(), before + 15);
+        QTRY_COMPARE(bar()->value(), kept);
+        QTRY_COMPARE(screen()->console()->view()->horizontalScrollBar()->value(), 100);
+        add(5);
+        QTRY_COMPARE(bar()->maximum(), before + 20);
+        QCOMPARE(bar()->value(), kept);
+
+        bar()->setValue(bar()->maximum()); // back at the end: it follows again
+        add(5);
+        QTRY_COMPARE(bar()->maximum(), before + 25);
+        QTRY_COMPARE(bar()->value(), bar()->maximum());
+        nav()->replaceNamed("/firmware_update");
+        add(5);
+        nav()->replaceNamed("/device_list");
+        QTRY_COMPARE(bar()->maximum(), before + 30);
+        QTRY_COMPARE(bar()->value(), bar()->maximum());
+    }
+
+
+    // The log drops its oldest lines: a console scrolled up keeps showing the
+    // same lines, also after a visit to the configuration screen.
+    void consoleKeepsItsLinesAsTheLogDropsOld()
+    {
+        LogsNotifiter &log = LogsNotifiter::instance();
+        log.setCapacity(200);
+        openMainScreen();
+        const auto view = [this] { return screen()->console()->view(); };
+        const auto bar = [&] { return view()->verticalScrollBar(); };
+        const auto top = [&] { return view()->model()->index(bar()->value(), 0).data().toString(); };
+        int n = 0;
+        const auto add = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                log.addLog("Devices", QString("line %1").arg(n++));
+        };
+        const auto laidOut = [&] { return bar()->maximum() == int(log.logs().size()) - bar()->pageStep(); };
+        add(150);
+        QTRY_VERIFY(laidOut());
+        bar()->setValue(bar()->maximum() - 60); // the user scrolls up
+        const QString shown = top();
+        const quint64 dropped = log.dropped();
+        add(100);
+        QVERIFY(log.dropped() > dropped);
+        QTRY_VERIFY(laidOut());
+        QCOMPARE(top(), shown);
+        nav()->replaceNamed("/firmware_update");
+        add(40);
+        nav()->replaceNamed("/device_list");
+        QTRY_COMPARE(top(), shown);
     }
 
     void consoleTimeStamps()
