@@ -11,6 +11,7 @@
 #include "ui_support.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/elided_label.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_progress.h"
 #include "widgets/windows_button.h"
@@ -294,6 +295,27 @@ private slots:
         QCOMPARE(percent->y() - bar->geometry().bottom() - 1, 8);
         QCOMPARE(bar->width(), hint->width());
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 10000);
+    }
+
+    // A version too long for its line ends in "…" and is whole in the
+    // tooltip; it stays on its line, inside the window.
+    void longVersionsAreElided()
+    {
+        const QString version = "9." + QString("1234567890").repeated(20);
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, version + ":7");
+        startApp();
+        QApplication::processEvents();
+        ElidedLabel *current = nullptr, *update = nullptr;
+        for (auto *l : nav()->top()->findChildren<ElidedLabel *>())
+            (l->text().startsWith("Current") ? current : update) = l;
+        QVERIFY(current && update);
+        QCOMPARE(update->text(), "Update Version:  " + version);
+        QVERIFY(update->isElided());
+        QCOMPARE(update->toolTip(), update->text());
+        QVERIFY(update->mapTo(app.get(), QPoint(update->width(), 0)).x() <= app->width());
+        QVERIFY(update->y() > current->geometry().bottom()); // one line each, one under the other
+        QVERIFY(!current->isElided());
+        QVERIFY(current->toolTip().isEmpty());
     }
 
     // A node this user may not open: the log says why and what to do, the

@@ -12,12 +12,14 @@
 #include "ui_support.h"
 #include "widgets/console_log_widget.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/elided_label.h"
 #include "widgets/file_select_component.h"
 #include "widgets/hid_device_grid.h"
 #include "widgets/windows_button.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TestSupport;
@@ -125,6 +128,24 @@ private slots:
         QTRY_COMPARE(panel->labelText(0), "Selected File: " + path);
         QTRY_COMPARE(panel->labelText(1), QString("Firmware Version: 4.5:678"));
         QCOMPARE(panel->labelText(2), QString("Firmware Address: 0x12345")); // wider than four digits
+
+        // A path longer than the panel is cut with "…", whole in its tooltip,
+        // and leaves the version and the address their room.
+        QTemporaryDir deep;
+        const QString folder = deep.filePath(QString("a-rather-long-folder-name-").repeated(8));
+        QVERIFY(QDir().mkpath(folder));
+        const QString longPath = folder + "/firmware-with-a-long-name.bin";
+        QFile::copy(path, longPath);
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, longPath);
+        QTRY_COMPARE(panel->labelText(0), "Selected File: " + longPath);
+        QApplication::processEvents();
+        QVERIFY(panel->value(0)->isElided());
+        QCOMPARE(panel->value(0)->toolTip(), longPath);
+        QVERIFY(!panel->value(1)->isElided());
+        QVERIFY(!panel->value(2)->isElided());
+        const auto left = [panel](int i) { return panel->value(i)->parentWidget()->geometry(); };
+        QVERIFY(left(0).right() < left(1).left() && left(1).right() < left(2).left());
+        QVERIFY(left(2).right() <= panel->width());
     }
 
     void refreshAndClear()

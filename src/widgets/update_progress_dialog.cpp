@@ -9,6 +9,7 @@
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/elided_label.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
 
@@ -57,30 +58,40 @@ QString MyCustomDialog::_extractBeforeColon(const QString &text)
     return colon < 0 ? text : text.left(colon);
 }
 
-QWidget *MyCustomDialog::mainView(const QString &version, QLabel **currentLabel, QLabel **updateLabel, QLabel **accessLabel)
+QWidget *MyCustomDialog::mainView(const QString &version, ElidedLabel **currentLabel, ElidedLabel **updateLabel,
+                                  QLabel **accessLabel)
 {
     auto *view = new QWidget;
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(16, 16, 16, 8);
     column->setSpacing(0);
-    auto line = [&](const QString &text, int indent, int above) {
-        auto *label = new QLabel(text, view);
-        label->setTextFormat(Qt::PlainText); // versions come from the device
-        label->setWordWrap(true);
+    auto place = [&](QLabel *label, int indent, int above) {
         label->setContentsMargins(indent, 0, 0, 0);
         column->addSpacing(above);
         column->addWidget(label);
+        return label;
+    };
+    auto line = [&](const QString &text, int indent, int above) {
+        auto *label = new QLabel(text, view);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        return place(label, indent, above);
+    };
+    // A version is one line, however long the device or the file makes it.
+    auto versionLine = [&](const QString &text, int above) {
+        auto *label = new ElidedLabel(text, view);
+        place(label, 60, above);
         return label;
     };
     line(QStringLiteral("Updates the version of your Tavlo firmware."), 0, 0);
     line(QStringLiteral("Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the "
                         "SHIFT button and REC button."),
          20, 8);
-    QLabel *current = line(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 60, 16);
+    ElidedLabel *current = versionLine(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 16);
     if (currentLabel)
         *currentLabel = current;
-    QLabel *update =
-        line(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 60, 4);
+    ElidedLabel *update =
+        versionLine(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 4);
     if (updateLabel)
         *updateLabel = update;
     QLabel *access = line({}, 60, 8);
