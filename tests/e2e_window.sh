@@ -41,6 +41,14 @@ echo "$normal" | grep -q "minimum size: 600 by 260" && echo "$normal" | grep -q 
   || { echo "FAIL: resizable: $normal"; exit 1; }
 echo "not resizable"
 
+# The window's class is the desktop entry's StartupWMClass, and it carries its
+# icon: taskbars show the Tavlo icon.
+entry=$(dirname "$0")/../packaging/com.tavlo.Updater.desktop
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
+xprop -id "$window" WM_CLASS | grep -q ", \"$wmclass\"\$" || { echo "FAIL: class $(xprop -id "$window" WM_CLASS), entry $wmclass"; exit 1; }
+xprop -id "$window" _NET_WM_ICON | grep -q "Icon (64 x 64)" || { echo "FAIL: no window icon"; exit 1; }
+echo "class $wmclass, with its icon"
+
 position() { xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
 read -r x0 y0 < <(position)
 

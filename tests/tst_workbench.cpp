@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -396,12 +397,28 @@ private slots:
     void appBarReplacesTheRoute()
     {
         openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
         auto toolButton = [](const QString &tip) {
             for (auto *b : nav()->top()->findChildren<QAbstractButton *>())
                 if (b->toolTip() == tip)
                     return b;
             return static_cast<QAbstractButton *>(nullptr);
         };
+        // The keyboard is on the page, not on the first icon: no focus frame
+        // until Tab goes there.
+        QVERIFY(!qobject_cast<QToolButton *>(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), toolButton("Go to Configuration"));
+        // Each icon is drawn at twice the scale as sharply as at once.
+        for (const char *tip : {"Go to Configuration", "Go to Device Online", "Go to Home"}) {
+            const QImage sharp = toolButton(tip)->icon().pixmap(QSize(24, 24), 2.0).toImage();
+            QCOMPARE(sharp.size(), QSize(48, 48));
+            int drawn = 0;
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 48; ++x)
+                    drawn += sharp.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+            QVERIFY2(drawn > 48 * 48 / 5, tip);
+        }
         QTest::mouseClick(toolButton("Go to Configuration"), Qt::LeftButton);
         QTRY_COMPARE(nav()->routeNames(), QStringList({"/firmware_update"}));
         QCOMPARE(app->size(), QSize(1200, 800)); // the configuration screen keeps the size

@@ -55,11 +55,11 @@ void WindowsButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::black);
     p.drawText(rect(), Qt::AlignCenter, text());
     if (hasFocus()) {
-        // Where the keyboard is: Enter and Space press this button.
-        QPen dotted(QColor(0xFF2D5B8A), 1, Qt::DotLine);
-        p.setPen(dotted);
+        // Where the keyboard is: Enter and Space press this button. A solid
+        // ring inside the border, plain to see at any scale.
+        p.setPen(QPen(QColor(0xFF1976D2), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(3, 3, -3, -3), 2, 2);
+        p.drawRoundedRect(box.adjusted(2.5, 2.5, -2.5, -2.5), 2.5, 2.5);
     }
 }
 
