@@ -8,13 +8,13 @@ set -euo pipefail
 sim=$1
 updater=$2
 work=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null || true; kill $app 2>/dev/null || true; rm -rf "$work"' EXIT
+xvfb=""
+app=""
+trap 'kill $xvfb $app 2>/dev/null || true; rm -rf "$work"' EXIT
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/xvfb.sh"
+start_xvfb 1280x1024x24
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 
 "$sim" --report "$work/report.json" -- "$updater" >"$work/sim.out" 2>&1 &
 app=$!
@@ -46,7 +46,13 @@ echo "not resizable"
 entry=$(dirname "$0")/../packaging/com.tavlo.Updater.desktop
 wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
 xprop -id "$window" WM_CLASS | grep -q ", \"$wmclass\"\$" || { echo "FAIL: class $(xprop -id "$window" WM_CLASS), entry $wmclass"; exit 1; }
-xprop -id "$window" _NET_WM_ICON | grep -q "Icon (64 x 64)" || { echo "FAIL: no window icon"; exit 1; }
+# Qt sets the icon just after the title by which the window was found.
+icon=""
+for _ in $(seq 30); do
+  xprop -id "$window" _NET_WM_ICON | grep -q "Icon (64 x 64)" && icon=yes && break
+  sleep 0.1
+done
+[ -n "$icon" ] || { echo "FAIL: no window icon"; exit 1; }
 echo "class $wmclass, with its icon"
 
 position() { xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
