@@ -553,9 +553,9 @@ private slots:
         QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
     }
 
-    // A text the setting cannot take gets a red frame and a tooltip that says
-    // why and what the setting holds now, in a whole sentence; nothing of it
-    // is stored.
+    // A text the setting cannot take, or a number it cannot carry, gets a
+    // red frame and a tooltip that says why and what the setting holds now,
+    // in a whole sentence; nothing of it is stored.
     void unreadableSettingsSayWhy_data()
     {
         QTest::addColumn<int>("key");
@@ -570,6 +570,13 @@ private slots:
         row("emptied usage pages", ConfigType::usagePages, "", "", noDevice);
         row("emptied address", ConfigType::firmwareWriteAddress, "", "0x0800", "The setting keeps 0x0800.");
         row("letters in a length", ConfigType::sendPacketLength, "x64", "64", "The setting keeps 64.");
+        // Numbers the setting cannot carry: what is shown must be what is used.
+        row("address beyond 32 bits", ConfigType::firmwareWriteAddress, "99999999999", "0x0800", "The setting keeps 0x0800.");
+        row("negative length", ConfigType::sendPacketLength, "-1", "64", "The setting keeps 64.");
+        row("send length 0", ConfigType::sendPacketLength, "0", "64", "The setting keeps 64.");
+        row("send length above 4096", ConfigType::sendPacketLength, "4097", "64", "The setting keeps 64.");
+        row("block size 0", ConfigType::sRamSize, "0", "5120", "The setting keeps 5120.");
+        row("negative block size", ConfigType::sRamSize, "-5120", "5120", "The setting keeps 5120.");
     }
     void unreadableSettingsSayWhy()
     {
@@ -584,9 +591,8 @@ private slots:
         auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
         QLineEdit *edit = config->field(ConfigType(key))->_controller;
         edit->setFocus();
-        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QTest::keyClicks(edit, typed);
+        edit->selectAll();
+        edit->insert(typed); // pasted over the whole text
         QCOMPARE(edit->text(), typed);
         QVERIFY(edit->styleSheet().contains("#D32F2F"));
         QVERIFY2(edit->toolTip().endsWith(tip), qPrintable(edit->toolTip()));
@@ -694,7 +700,6 @@ private slots:
         QTRY_COMPARE(bar()->maximum(), before + 30);
         QTRY_COMPARE(bar()->value(), bar()->maximum());
     }
-
 
     // The log drops its oldest lines: a console scrolled up keeps showing the
     // same lines, also after a visit to the configuration screen.

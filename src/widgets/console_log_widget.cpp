@@ -264,8 +264,8 @@ void ConsoleLogWidget::savePlace() const
     if (_restoreTop >= 0)
         return; // never got to its place: the saved one stays
     const LogsNotifiter &log = LogsNotifiter::instance();
-    savedPlace = {_following, quint64(_view->verticalScrollBar()->value()) + log.dropped(),
-                  _view->horizontalScrollBar()->value(), log.clears()};
+    savedPlace = {_following, quint64(_view->verticalScrollBar()->value()) + log.dropped(), _view->horizontalScrollBar()->value(),
+                  log.clears()};
 }
 
 void ConsoleLogWidget::onRangeChanged()
