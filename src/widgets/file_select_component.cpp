@@ -30,10 +30,16 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
     for (int i = 0; i < 3; ++i) {
         if (i)
             labels->addSpacing(24);
-        // The path takes what room is left; a long one is cut, whole in its tooltip.
-        labels->addWidget(_textLabel(QString::fromLatin1(names[i]), {}, this), i == 0 ? 1 : 0);
+        // Side by side as wide as their texts. Short of room, the path gives
+        // it up first, cut with "…" and whole in its tooltip: the version and
+        // the address are what an engineer checks before "update".
+        QWidget *label = _textLabel(QString::fromLatin1(names[i]), {}, this);
+        if (i == 0)
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        labels->addWidget(label, i == 0 ? 1 : 0);
         _labels[i] = findChildren<ElidedLabel *>().last();
     }
+    labels->addStretch();
     column->addLayout(buttons);
     column->addLayout(labels);
     _sub = ConfigNotifier::instance().subscribe([this] { refresh(); });
@@ -87,6 +93,9 @@ void FileSelectComponent::refresh()
                                toHexString(c.firmwareWriteAddress)};
     for (int i = 0; i < 3; ++i)
         _labels[i]->setText(values[i]);
+    // The path's room ends with its text; beyond it the row stays empty.
+    QWidget *path = _labels[0]->parentWidget();
+    path->setMaximumWidth(path->layout()->sizeHint().width());
 }
 
 QCoro::Task<> FileSelectComponent::_selectFile()
