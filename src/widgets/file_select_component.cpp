@@ -39,7 +39,7 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
         labels->addWidget(label, i == 0 ? 1 : 0);
         _labels[i] = findChildren<ElidedLabel *>().last();
     }
-    labels->addStretch();
+    labels->addStretch(1); // what the path leaves, the row keeps empty
     column->addLayout(buttons);
     column->addLayout(labels);
     _sub = ConfigNotifier::instance().subscribe([this] { refresh(); });
