@@ -43,6 +43,18 @@ class TestUpdateWindow : public QObject
         app->show();
     }
 
+    // "Start" on a device in application mode; the progress view, which
+    // waits for it in update mode, or null.
+    ProgressBody *startWaiting(const DeviceConfig &c)
+    {
+        emu->plug(c);
+        startApp();
+        if (!QTest::qWaitFor([] { return allText(nav()->top()).contains("Current Version: 1.0"); }) || !click("Start"))
+            return nullptr;
+        auto *body = nav()->top()->findChild<ProgressBody *>();
+        return body && body->statusText() == QString("Waiting for the Tavlo to restart in update mode…") ? body : nullptr;
+    }
+
 public:
     static void initMain() { useTestScreen(); }
 
@@ -242,12 +254,7 @@ private slots:
         DeviceConfig c;
         c.faults.lingerOnLeave = true;
         c.returnDelay = 200ms;
-        emu->plug(c);
-        startApp();
-        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
-        QVERIFY(click("Start"));
-        auto *body = nav()->top()->findChild<ProgressBody *>();
-        QCOMPARE(body->statusText(), QString("Waiting for the Tavlo to restart in update mode…"));
+        QVERIFY(startWaiting(c));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
@@ -260,12 +267,8 @@ private slots:
         DeviceConfig c;
         c.faults.silentType = 0xC3;
         c.returnDelay = 300ms;
-        emu->plug(c);
-        startApp();
-        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
-        QVERIFY(click("Start"));
-        auto *body = nav()->top()->findChild<ProgressBody *>();
-        QCOMPARE(body->statusText(), QString("Waiting for the Tavlo to restart in update mode…"));
+        ProgressBody *body = startWaiting(c);
+        QVERIFY(body);
         QApplication::processEvents();
         const auto place = [body] {
             QList<QRect> rects;

@@ -70,6 +70,16 @@ class TestWorkbench : public QObject
 
     DeviceListScreen *screen() const { return nav()->top()->findChild<DeviceListScreen *>(); }
     HidDeviceGrid *grid() const { return screen()->grid(); }
+    // The configuration screen in a window that has the keyboard.
+    ConfigSettingWidget *openConfiguration()
+    {
+        app = std::make_unique<MyApp>();
+        app->show();
+        if (!QTest::qWaitForWindowActive(app.get()))
+            return nullptr;
+        nav()->replaceNamed("/firmware_update");
+        return nav()->top()->findChild<ConfigSettingWidget *>();
+    }
     void openMainScreen()
     {
         app = std::make_unique<MyApp>();
@@ -527,11 +537,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         QFETCH(QString, shown);
-        app = std::make_unique<MyApp>();
-        app->show();
-        QVERIFY(QTest::qWaitForWindowActive(app.get()));
-        nav()->replaceNamed("/firmware_update");
-        auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+        ConfigSettingWidget *config = openConfiguration();
+        QVERIFY(config);
         QLineEdit *edit = config->field(ConfigType(key))->_controller;
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
@@ -584,11 +591,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         QFETCH(QString, tip);
-        app = std::make_unique<MyApp>();
-        app->show();
-        QVERIFY(QTest::qWaitForWindowActive(app.get()));
-        nav()->replaceNamed("/firmware_update");
-        auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+        ConfigSettingWidget *config = openConfiguration();
+        QVERIFY(config);
         QLineEdit *edit = config->field(ConfigType(key))->_controller;
         edit->setFocus();
         edit->selectAll();

@@ -173,13 +173,8 @@ void CustomDialog::keyPressEvent(QKeyEvent *event)
                                                                                    : QAbstractSlider::SliderPageStepAdd);
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (WindowsButton *button = defaultButton(_footer)) {
-            if (!event->isAutoRepeat())
-                button->click();
-            return;
-        }
-    }
+    if (pressDefaultButton(event, _footer))
+        return;
     QFrame::keyPressEvent(event);
 }
 

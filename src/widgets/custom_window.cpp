@@ -47,13 +47,8 @@ void CustomWindow::keyPressEvent(QKeyEvent *event)
         pressClose();
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (WindowsButton *button = defaultButton(_footer)) {
-            if (!event->isAutoRepeat())
-                button->click();
-            return;
-        }
-    }
+    if (pressDefaultButton(event, _footer))
+        return;
     QWidget::keyPressEvent(event);
 }
 

@@ -97,3 +97,15 @@ WindowsButton *defaultButton(const QWidget *footer)
     const auto buttons = footer->findChildren<WindowsButton *>();
     return buttons.isEmpty() ? nullptr : buttons.last();
 }
+
+bool pressDefaultButton(const QKeyEvent *event, const QWidget *footer)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    WindowsButton *button = defaultButton(footer);
+    if (!button)
+        return false;
+    if (!event->isAutoRepeat())
+        button->click();
+    return true;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QString>
 #include <functional>
 
@@ -37,3 +38,6 @@ QWidget *footerView(const std::vector<ButtonsArray> &buttons, QWidget *parent = 
 // The button of a footer that goes on ("OK", "Start", "Ok"): its last one.
 // Null for a footer without buttons.
 WindowsButton *defaultButton(const QWidget *footer);
+// Enter that reached a frame (no button had the focus) presses the footer's
+// button that goes on; whether the key was taken.
+bool pressDefaultButton(const QKeyEvent *event, const QWidget *footer);
