@@ -13,8 +13,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <condition_variable>
 #include <cstring>
@@ -422,9 +422,6 @@ void Emulator::Impl::attach(Device &dev)
     umockdev_testbed_set_attribute_binary(testbed, dev.hidPath.c_str(), "report_descriptor",
                                           reinterpret_cast<guint8 *>(descriptor.data()), int(descriptor.size()));
     const QByteArray nodeName = "/dev/hidraw" + QByteArray::number(n);
-    dev.hidrawPath = add("hidraw", "hidraw" + QByteArray::number(n), dev.hidPath, {"dev", "241:" + QByteArray::number(n)},
-                         {"DEVNAME", nodeName});
-    umockdev_testbed_set_attribute_link(testbed, dev.hidrawPath.c_str(), "device", "..");
 
     // The node is a symlink to a PTY slave: hidapi's reads and writes then reach
     // the device side (the master) with poll() working as on a real hidraw node.
@@ -463,6 +460,12 @@ void Emulator::Impl::attach(Device &dev)
         g_warning("attach_ioctl: %s", error ? error->message : "?");
         g_clear_error(&error);
     }
+    // The hidraw device is listed last, once its node opens and answers: as
+    // the kernel makes the node before it announces the device, a program
+    // that opens what it has just enumerated finds the node there.
+    dev.hidrawPath = add("hidraw", "hidraw" + QByteArray::number(n), dev.hidPath, {"dev", "241:" + QByteArray::number(n)},
+                         {"DEVNAME", nodeName});
+    umockdev_testbed_set_attribute_link(testbed, dev.hidrawPath.c_str(), "device", "..");
 
     // Announced once the node can be opened, as udev does after its rules ran.
     umockdev_testbed_uevent(testbed, dev.hidrawPath.c_str(), "add");

@@ -92,17 +92,24 @@ bool CusTextField::eventFilter(QObject *watched, QEvent *event)
 
 void CusTextField::setProblem(const QString &problem)
 {
-    if (problem == _problem)
-        return;
     _problem = problem;
-    if (problem.isEmpty()) {
-        _controller->setStyleSheet({});
-        _controller->setToolTip({});
+    // A filter list that is empty lets no device through: said also when
+    // the text was read, should an empty list ever be accepted.
+    const QString kept = store().getValueString(_configType);
+    const bool filterList =
+        _configType == ConfigType::vendorId || _configType == ConfigType::productId || _configType == ConfigType::usagePages;
+    const QString emptyList = QStringLiteral("The list is empty now: while \"Device Filter\" is \"yes\", no device will match.");
+    QString tip;
+    if (!problem.isEmpty())
+        tip = QStringLiteral("Cannot read this: %1. ").arg(problem)
+              + (kept.isEmpty() ? (filterList ? emptyList : QStringLiteral("The setting is empty now."))
+                                : QStringLiteral("The setting keeps %1.").arg(kept));
+    else if (filterList && kept.isEmpty())
+        tip = emptyList;
+    if (tip == _controller->toolTip())
         return;
-    }
-    _controller->setStyleSheet(QStringLiteral("QLineEdit { border: 2px solid #D32F2F; }"));
-    _controller->setToolTip(
-        QStringLiteral("Cannot read this: %1. The setting keeps %2.").arg(problem, store().getValueString(_configType)));
+    _controller->setStyleSheet(tip.isEmpty() ? QString() : QStringLiteral("QLineEdit { border: 2px solid #D32F2F; }"));
+    _controller->setToolTip(tip);
 }
 
 CustomRadio::CustomRadio(const QString &caption, ConfigType configType, QWidget *parent)

@@ -99,7 +99,11 @@ int main(int argc, char **argv)
 {
     const Options options = parseOptions(argc, argv);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tavlo Update"));
+    // The window's class (WM_CLASS) and its Wayland app id name the desktop
+    // entry (its StartupWMClass), so that taskbars show the entry's icon.
+    QApplication::setApplicationName(QStringLiteral("com.tavlo.Updater"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tavlo Update"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.tavlo.Updater"));
     QApplication::setApplicationVersion(QStringLiteral(TAVLO_VERSION));
     LogFile::start(QStringLiteral("tavlo-updater"));
     LogFile::stopOnSignals({SIGTERM, SIGHUP});

@@ -7,6 +7,7 @@
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
+#include "widgets/app_icons.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
@@ -43,7 +44,7 @@ QWidget *notFoundPage()
     auto *layout = new QVBoxLayout(page);
     // Not a route any control leads to; still, a frameless window needs a way out.
     auto *home = new QToolButton(page);
-    home->setIcon(page->style()->standardIcon(QStyle::SP_DirHomeIcon));
+    home->setIcon(AppIcons::home(page->palette().color(QPalette::WindowText)));
     home->setToolTip(QStringLiteral("Go to Home"));
     home->setAutoRaise(true);
     QObject::connect(home, &QToolButton::clicked, home, [] {
@@ -62,6 +63,7 @@ QWidget *notFoundPage()
 MyApp::MyApp(QWidget *parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Tavlo Update"));
+    setWindowIcon(AppIcons::tavlo()); // for the taskbar and the window switcher (_NET_WM_ICON)
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlag(Qt::FramelessWindowHint, true);
     WindowFacility::setWindow(this);
@@ -117,17 +119,18 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
     row->addWidget(new DragLabel(title, bar), 1);
     const struct
     {
-        QStyle::StandardPixmap icon;
+        QIcon icon;
         const char *tip;
         const char *route;
     } buttons[] = {
-        {QStyle::SP_FileDialogDetailedView, "Go to Configuration", "/firmware_update"},
-        {QStyle::SP_ComputerIcon, "Go to Device Online", "/device_list"},
-        {QStyle::SP_DirHomeIcon, "Go to Home", "/home"},
+        {AppIcons::configuration(), "Go to Configuration", "/firmware_update"},
+        {AppIcons::devices(), "Go to Device Online", "/device_list"},
+        {AppIcons::home(), "Go to Home", "/home"},
     };
     for (const auto &b : buttons) {
         auto *button = new QToolButton(bar);
-        button->setIcon(bar->style()->standardIcon(b.icon));
+        button->setIcon(b.icon);
+        button->setAccessibleName(QString::fromLatin1(b.tip));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(QString::fromLatin1(b.tip));
         const QString route = QString::fromLatin1(b.route);
@@ -145,18 +148,16 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
 void MyApp::prepareWindow()
 {
     // Centre the current size on the screen under the pointer (the primary one otherwise).
-    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry().isValid() ? screen->availableGeometry() : screen->geometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
+    WindowFacility::centre();
     setWindowState(windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized));
     setWindowFlag(Qt::WindowStaysOnTopHint, false);
     setWindowFlag(Qt::FramelessWindowHint, true);
     show();
     raise();
     activateWindow();
-    setFocus();
+    // The window takes the keyboard on the main control of its view ("Start").
+    if (QWidget *view = _navigator->top())
+        view->setFocus(Qt::ActiveWindowFocusReason);
+    else
+        setFocus();
 }

@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # The real program on a real X server (Xvfb) beside an emulated Tavlo: the
-# window is 600 x 260, frameless and not resizable; "Start" runs the whole
-# update; "Ok" on the completed view ends the program with status 0; the
-# emulated device then holds the programmed image.
+# window is 600 x 260, frameless and not resizable; driven by the keyboard
+# alone, Enter on a focused "Cancel" backs out, "Start" runs the whole update,
+# and "Ok" on the completed view ends the program with status 0; the emulated
+# device then holds the programmed image.
 set -euo pipefail
 sim=$1
 updater=$2
 work=$(mktemp -d)
-trap 'kill $xvfb 2>/dev/null || true; kill $app 2>/dev/null || true; rm -rf "$work"' EXIT
+xvfb=""
+app=""
+trap 'kill $xvfb $app 2>/dev/null || true; rm -rf "$work"' EXIT
 
-display=:$((90 + RANDOM % 400))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=$display QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/xvfb.sh"
+start_xvfb 1280x1024x24
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 
 "$sim" --report "$work/report.json" -- "$updater" >"$work/sim.out" 2>&1 &
 app=$!
@@ -40,27 +41,60 @@ echo "$normal" | grep -q "minimum size: 600 by 260" && echo "$normal" | grep -q 
   || { echo "FAIL: resizable: $normal"; exit 1; }
 echo "not resizable"
 
+# The window's class is the desktop entry's StartupWMClass, and it carries its
+# icon: taskbars show the Tavlo icon.
+entry=$(dirname "$0")/../packaging/com.tavlo.Updater.desktop
+wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
+xprop -id "$window" WM_CLASS | grep -q ", \"$wmclass\"\$" || { echo "FAIL: class $(xprop -id "$window" WM_CLASS), entry $wmclass"; exit 1; }
+# Qt sets the icon just after the title by which the window was found.
+icon=""
+for _ in $(seq 30); do
+  xprop -id "$window" _NET_WM_ICON | grep -q "Icon (64 x 64)" && icon=yes && break
+  sleep 0.1
+done
+[ -n "$icon" ] || { echo "FAIL: no window icon"; exit 1; }
+echo "class $wmclass, with its icon"
+
 position() { xdotool getwindowgeometry "$window" | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'; }
 read -r x0 y0 < <(position)
 
-# Wait for the device's version, then press "Start" (bottom right of the window).
-sleep 1.5
-xdotool mousemove --window "$window" 560 240 click 1
+# By keyboard alone. The window has the keyboard with the focus on "Start".
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+sleep 1.5 # the device's version arrives
+alive() { kill -0 $app 2>/dev/null; }
+geometry() { xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p'; }
+# Escape asks before closing, with the focus on "OK"; Tab moves it to
+# "Cancel" inside the dialog, and Enter there backs out.
+xdotool key Escape
+sleep 0.3
+xdotool key Tab
+sleep 0.2
+xdotool key Return
+sleep 0.5
+alive || { echo "FAIL: Enter on the focused Cancel ended the program"; cat "$work/sim.out"; exit 1; }
+echo "Enter on a focused Cancel backed out"
+# The focus is back on "Start": Tab goes round the window's two buttons, Enter starts.
+xdotool key Tab
+sleep 0.2
+xdotool key Tab
+sleep 0.2
+xdotool key Return
 # The progress view is smaller; the window keeps its centre.
 for _ in $(seq 20); do
-  [ "$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')" = "500x200" ] && break
+  [ "$(geometry)" = "500x200" ] && break
   sleep 0.1
 done
+[ "$(geometry)" = "500x200" ] || { echo "FAIL: Enter on Start did not start the update ($(geometry))"; exit 1; }
 read -r x1 y1 < <(position)
 [ $((x1 - x0 - 50)) -ge -1 ] && [ $((x1 - x0 - 50)) -le 1 ] && [ $((y1 - y0 - 30)) -ge -1 ] && [ $((y1 - y0 - 30)) -le 1 ] \
   || { echo "FAIL: the window moved its centre: $x0,$y0 (600x260) to $x1,$y1 (500x200)"; exit 1; }
 echo "centre kept: $x0,$y0 (600x260) to $x1,$y1 (500x200)"
-# The completed view keeps 500 x 200 with "Ok" at its bottom right; press it until the program ends.
+# The completed view keeps 500 x 200 with the focus on "Ok"; Enter ends the
+# program (the progress view before it has no button: Enter does nothing there).
 for _ in $(seq 60); do
   sleep 0.5
-  kill -0 $app 2>/dev/null || break
-  [ "$(xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')" = "500x200" ] \
-    && xdotool mousemove --window "$window" 460 180 click 1
+  alive || break
+  [ "$(geometry)" = "500x200" ] && xdotool key Return
 done
 if kill -0 $app 2>/dev/null; then echo "FAIL: the program did not end"; cat "$work/sim.out"; exit 1; fi
 status=0

@@ -11,6 +11,7 @@
 #include "ui_support.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/elided_label.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_progress.h"
 #include "widgets/windows_button.h"
@@ -41,6 +42,21 @@ class TestUpdateWindow : public QObject
         app = std::make_unique<MyApp>();
         app->show();
     }
+
+    // "Start" on a device in application mode; the progress view, which
+    // waits for it in update mode, or null.
+    ProgressBody *startWaiting(const DeviceConfig &c)
+    {
+        emu->plug(c);
+        startApp();
+        if (!QTest::qWaitFor([] { return allText(nav()->top()).contains("Current Version: 1.0"); }) || !click("Start"))
+            return nullptr;
+        auto *body = nav()->top()->findChild<ProgressBody *>();
+        return body && body->statusText() == QString("Waiting for the Tavlo to restart in update mode…") ? body : nullptr;
+    }
+
+public:
+    static void initMain() { useTestScreen(); }
 
 private slots:
     void initTestCase()
@@ -238,14 +254,71 @@ private slots:
         DeviceConfig c;
         c.faults.lingerOnLeave = true;
         c.returnDelay = 200ms;
-        emu->plug(c);
-        startApp();
-        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
-        QVERIFY(click("Start"));
-        auto *body = nav()->top()->findChild<ProgressBody *>();
-        QCOMPARE(body->statusText(), QString("Waiting for the Tavlo to restart in update mode…"));
+        QVERIFY(startWaiting(c));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // Every phase says what the update waits for, on a line that keeps its
+    // place: a device that never answers verify is seen waiting for it, and
+    // nothing in the view has moved since the wait for update mode.
+    void progressViewSaysEachPhase()
+    {
+        DeviceConfig c;
+        c.faults.silentType = 0xC3;
+        c.returnDelay = 300ms;
+        ProgressBody *body = startWaiting(c);
+        QVERIFY(body);
+        QApplication::processEvents();
+        const auto place = [body] {
+            QList<QRect> rects;
+            for (QWidget *w : body->findChildren<QWidget *>())
+                rects << w->geometry();
+            return rects;
+        };
+        const QList<QRect> waiting = place();
+        QTRY_COMPARE_WITH_TIMEOUT(body->statusText(), QString("Waiting for the Tavlo to verify the firmware…"), 10000);
+        QCOMPARE(body->percentText(), QString("100%"));
+        QApplication::processEvents();
+        QCOMPARE(place(), waiting);
+        // Title, 16, hint, 16, bar, 8, percentage; the bar as wide as the text.
+        QLabel *title = nullptr, *hint = nullptr, *percent = nullptr;
+        for (auto *l : body->findChildren<QLabel *>()) {
+            if (l->text().startsWith("Updates the version"))
+                title = l;
+            else if (l->text().startsWith("Please wait"))
+                hint = l;
+            else if (l->text() == "100%")
+                percent = l;
+        }
+        auto *bar = body->findChild<ProgressLine *>();
+        QVERIFY(title && hint && percent && bar);
+        QCOMPARE(hint->y() - title->geometry().bottom() - 1, 16);
+        QCOMPARE(bar->y() - hint->geometry().bottom() - 1, 16);
+        QCOMPARE(percent->y() - bar->geometry().bottom() - 1, 8);
+        QCOMPARE(bar->width(), hint->width());
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 10000);
+    }
+
+    // A version too long for its line ends in "…" and is whole in the
+    // tooltip; it stays on its line, inside the window.
+    void longVersionsAreElided()
+    {
+        const QString version = "9." + QString("1234567890").repeated(20);
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, version + ":7");
+        startApp();
+        QApplication::processEvents();
+        ElidedLabel *current = nullptr, *update = nullptr;
+        for (auto *l : nav()->top()->findChildren<ElidedLabel *>())
+            (l->text().startsWith("Current") ? current : update) = l;
+        QVERIFY(current && update);
+        QCOMPARE(update->text(), "Update Version:  " + version);
+        QVERIFY(update->isElided());
+        QCOMPARE(update->toolTip(), update->text());
+        QVERIFY(update->mapTo(app.get(), QPoint(update->width(), 0)).x() <= app->width());
+        QVERIFY(update->y() > current->geometry().bottom()); // one line each, one under the other
+        QVERIFY(!current->isElided());
+        QVERIFY(current->toolTip().isEmpty());
     }
 
     // A node this user may not open: the log says why and what to do, the
@@ -363,10 +436,11 @@ private slots:
         nav()->top()->findChild<CustomWindow *>()->pressClose(); // allowed at 0 %
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
         QVERIFY(click("Start"));
-        QCOMPARE(nav()->routeNames().last(), QString("confirm"));
+        QCOMPARE(nav()->routeNames().last(), QString("message"));
         QVERIFY(allText(nav()->top()).contains("An update of this device is still running."));
+        QCOMPARE(nav()->top()->findChildren<WindowsButton *>().size(), 1); // nothing to cancel
         QVERIFY(logTexts().contains("An update of this device is still running; the second start was refused."));
-        QVERIFY(click("OK"));
+        QVERIFY(click("Ok"));
         QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).restarts, 1, 10000);
         QCOMPARE(emu->record(0).count(0xC0), 1); // one conversation only
     }
@@ -405,28 +479,126 @@ private slots:
         QVERIFY(!app->isVisible()); // the window closed: the program ends
     }
 
-    // Enter presses the button that goes on, Escape the one that backs out;
-    // a short message stays on one line, in a dialog as wide as it needs.
-    void dialogKeysAndWidth()
+    // In the close confirmation, Enter and Space press the button that shows
+    // the focus, Tab goes round inside the dialog, Escape backs out, and the
+    // focus comes back where it was when the dialog goes.
+    void confirmationByKeyboard_data()
     {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<bool>("ends");
+        const int shiftTab = int(Qt::Key_Tab) | int(Qt::ShiftModifier);
+        QTest::newRow("Enter on OK") << QList<int>{Qt::Key_Return} << true;
+        QTest::newRow("Tab, Enter on Cancel") << QList<int>{Qt::Key_Tab, Qt::Key_Return} << false;
+        QTest::newRow("Tab, Space on Cancel") << QList<int>{Qt::Key_Tab, Qt::Key_Space} << false;
+        QTest::newRow("Shift+Tab, Enter on Cancel") << QList<int>{shiftTab, Qt::Key_Enter} << false;
+        QTest::newRow("Tab twice goes round to OK") << QList<int>{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return} << true;
+        QTest::newRow("Tab never reaches Close behind")
+            << QList<int>{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Space} << false;
+        QTest::newRow("Escape") << QList<int>{Qt::Key_Escape} << false;
+        QTest::newRow("Escape, from Close") << QList<int>{Qt::Key_Escape} << false;
+        QTest::newRow("a click on the text, then Enter") << QList<int>{0, Qt::Key_Return} << true;
+    }
+    void confirmationByKeyboard()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(bool, ends);
         startApp();
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        const auto focused = [] { return qobject_cast<WindowsButton *>(QApplication::focusWidget()); };
+        QVERIFY(focused());
+        QCOMPARE(focused()->text(), QString("Start"));
+        const QString before = QString(QTest::currentDataTag()).endsWith("from Close") ? "Close" : "Start";
+        if (before == "Close")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focused()->text(), before);
+        // Escape on the update window asks, as its close control does.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "confirm"}));
+        auto *dialog = nav()->top()->findChild<CustomDialog *>();
+        QVERIFY(focused() && focused()->text() == "OK");
+        for (int key : keys) {
+            if (key == 0) {
+                QTest::mouseClick(dialog->findChild<QLabel *>(), Qt::LeftButton);
+                QCOMPARE(QApplication::focusWidget(), dialog); // no button has the focus now
+                continue;
+            }
+            QWidget *target = QApplication::focusWidget();
+            QVERIFY(target == dialog || dialog->isAncestorOf(target));
+            const int modifiers = key & int(Qt::KeyboardModifierMask);
+            QTest::keyClick(target, Qt::Key(key & ~modifiers), Qt::KeyboardModifiers(modifiers));
+        }
+        QCOMPARE(!app->isVisible(), ends);
+        QCOMPARE(exits, 0);
+        if (!ends) {
+            QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+            QVERIFY(focused());
+            QCOMPARE(focused()->text(), before);
+        }
+    }
+
+    // The compact views start with the focus on their main button; Enter and
+    // Space press it; Escape backs out where a way back exists and never ends
+    // the program.
+    void compactViewsByKeyboard_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("then"); // the top route afterwards, or "exit"
+        auto row = [](const char *name, const char *route, const char *focused, int key, const char *then) {
+            QTest::newRow(name) << QString(route) << QString(focused) << key << QString(then);
+        };
+        row("update window, Enter", "/home", "Start", Qt::Key_Return, "/nodevcie");
+        row("update window, Space", "/home", "Start", Qt::Key_Space, "/nodevcie");
+        row("update window, Escape asks", "/home", "Start", Qt::Key_Escape, "confirm");
+        row("no device, Enter", "/nodevcie", "Ok", Qt::Key_Enter, "/home");
+        row("no device, Escape", "/nodevcie", "Ok", Qt::Key_Escape, "/home");
+        row("no update, Space", "/noupdate", "Ok", Qt::Key_Space, "/home");
+        row("no update, Escape", "/noupdate", "Ok", Qt::Key_Escape, "/home");
+        row("completed, Enter", "/completed", "Ok", Qt::Key_Return, "exit");
+        row("completed, Escape does nothing", "/completed", "Ok", Qt::Key_Escape, "/completed");
+        row("failed, Space", "/updatefail", "Close", Qt::Key_Space, "exit");
+        row("failed, Escape does nothing", "/updatefail", "Close", Qt::Key_Escape, "/updatefail");
+        row("progress without a device, Escape", "/progress", "", Qt::Key_Escape, "/home");
+    }
+    void compactViewsByKeyboard()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, focused);
+        QFETCH(int, key);
+        QFETCH(QString, then);
+        startApp();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        if (route != "/home")
+            nav()->pushNamed(route);
+        QWidget *focus = QApplication::focusWidget();
+        QVERIFY(focus && nav()->top()->isAncestorOf(focus));
+        if (!focused.isEmpty()) {
+            auto *button = qobject_cast<WindowsButton *>(focus);
+            QVERIFY(button && button->isVisible());
+            QCOMPARE(button->text(), focused);
+        }
+        const int depth = nav()->depth();
+        QTest::keyClick(focus, Qt::Key(key));
+        if (then == "exit") {
+            QCOMPARE(exits, 1);
+            return;
+        }
+        QCOMPARE(exits, 0);
+        QCOMPARE(nav()->routeNames().last(), then);
+        QCOMPARE(nav()->depth(), then == route ? depth : depth + 1);
+    }
+
+    // A short message stays on one line, in a dialog as wide as it needs.
+    void dialogWidth()
+    {
+        startApp();
         nav()->top()->findChild<CustomWindow *>()->pressClose();
         auto *dialog = nav()->top()->findChild<CustomDialog *>();
         auto *message = dialog->findChild<QLabel *>();
         QCOMPARE(message->text(), QString("Are you sure you want to close the program?"));
         QCOMPARE(message->heightForWidth(message->width()), message->heightForWidth(10000)); // one line
         QVERIFY(dialog->width() < 500);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
-        QVERIFY(app->isVisible());
-
-        nav()->top()->findChild<CustomWindow *>()->pressClose();
-        auto *focused = qobject_cast<WindowsButton *>(QApplication::focusWidget());
-        QVERIFY(focused);
-        QCOMPARE(focused->text(), QString("OK"));
-        QTest::keyClick(focused, Qt::Key_Return);
-        QVERIFY(!app->isVisible()); // "OK": the window closed
     }
 
     // A long message scrolls past 400 pixels; title bar and buttons stay in view.

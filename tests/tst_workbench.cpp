@@ -12,19 +12,25 @@
 #include "ui_support.h"
 #include "widgets/console_log_widget.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/elided_label.h"
 #include "widgets/file_select_component.h"
 #include "widgets/hid_device_grid.h"
 #include "widgets/windows_button.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -64,12 +70,25 @@ class TestWorkbench : public QObject
 
     DeviceListScreen *screen() const { return nav()->top()->findChild<DeviceListScreen *>(); }
     HidDeviceGrid *grid() const { return screen()->grid(); }
+    // The configuration screen in a window that has the keyboard.
+    ConfigSettingWidget *openConfiguration()
+    {
+        app = std::make_unique<MyApp>();
+        app->show();
+        if (!QTest::qWaitForWindowActive(app.get()))
+            return nullptr;
+        nav()->replaceNamed("/firmware_update");
+        return nav()->top()->findChild<ConfigSettingWidget *>();
+    }
     void openMainScreen()
     {
         app = std::make_unique<MyApp>();
         app->show();
         nav()->replaceNamed("/device_list");
     }
+
+public:
+    static void initMain() { useTestScreen(); }
 
 private slots:
     void initTestCase()
@@ -86,6 +105,7 @@ private slots:
     }
     void cleanup()
     {
+        LogsNotifiter::instance().setCapacity(LogsNotifiter::defaultCapacity);
         app.reset();
         endEmulatedTest(emu);
     }
@@ -119,6 +139,24 @@ private slots:
         QTRY_COMPARE(panel->labelText(0), "Selected File: " + path);
         QTRY_COMPARE(panel->labelText(1), QString("Firmware Version: 4.5:678"));
         QCOMPARE(panel->labelText(2), QString("Firmware Address: 0x12345")); // wider than four digits
+
+        // A path longer than the panel is cut with "…", whole in its tooltip,
+        // and leaves the version and the address their room.
+        QTemporaryDir deep;
+        const QString folder = deep.filePath(QString("a-rather-long-folder-name-").repeated(8));
+        QVERIFY(QDir().mkpath(folder));
+        const QString longPath = folder + "/firmware-with-a-long-name.bin";
+        QFile::copy(path, longPath);
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, longPath);
+        QTRY_COMPARE(panel->labelText(0), "Selected File: " + longPath);
+        QApplication::processEvents();
+        QVERIFY(panel->value(0)->isElided());
+        QCOMPARE(panel->value(0)->toolTip(), longPath);
+        QVERIFY(!panel->value(1)->isElided());
+        QVERIFY(!panel->value(2)->isElided());
+        const auto left = [panel](int i) { return panel->value(i)->parentWidget()->geometry(); };
+        QVERIFY(left(0).right() < left(1).left() && left(1).right() < left(2).left());
+        QVERIFY(left(2).right() <= panel->width());
     }
 
     void refreshAndClear()
@@ -135,7 +173,10 @@ private slots:
         const QColor expected[] = {Qt::white, QColor(0xFFE0E0E0), Qt::white};
         for (int i = 0; i < 3; ++i)
             QCOMPARE(grid()->row(i)->palette().color(QPalette::Window), expected[i]);
-        QTRY_COMPARE(rowTexts(grid()->row(0)), QStringList({"Tavlo", "0x1209", "0x005C", "0xFFC0", "0x0001", "1.0:7"}));
+        QTRY_COMPARE(rowTexts(grid()->row(0)),
+                     QStringList({"Tavlo", emu->record(0).port, "0x1209", "0x005C", "0xFFC0", "0x0001", "1.0:7"}));
+        QCOMPARE(rowTexts(grid()->row(2)).value(1), emu->record(2).port); // same name, told apart by the port
+        QVERIFY(emu->record(0).port != emu->record(2).port);
 
         LogsNotifiter::instance().clearLogs();
         QTest::mouseClick(pushButton(screen()->filePanel(), "Refresh Devices"), Qt::LeftButton);
@@ -192,7 +233,7 @@ private slots:
         QTRY_COMPARE(emu->record(0).jumps, 1);
         QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, 5000);
         QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
-        QCOMPARE(rowTexts(grid()->row(1)).value(5), QString("1.0:7")); // recorded under the same path
+        QCOMPARE(rowTexts(grid()->row(1)).value(6), QString("1.0:7")); // recorded under the same path
     }
 
     // A device's own texts are shown as they are: markup in a product string
@@ -217,7 +258,7 @@ private slots:
                 QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
             }
         }
-        QCOMPARE(shown, 3); // name and version in the table, the version in the dialog
+        QCOMPARE(shown, 4); // name and version in the table, the version and the device in the dialog
     }
 
     void deviceTableUpdate_data()
@@ -238,6 +279,7 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
         QVERIFY(allText(nav()->top()).contains("    Current Version: Ver. 0.0:0"));
         QVERIFY(allText(nav()->top()).contains("    Update Version: Ver. 2.1:0417"));
+        QVERIFY(allText(nav()->top()).contains("    Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
@@ -289,10 +331,18 @@ private slots:
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
-        // Its content fits: no scroll bar.
+        // Its content fits: no scroll bar, and every text whole at its width.
+        QApplication::processEvents();
         for (auto *bar : nav()->top()->findChildren<QScrollBar *>())
             QVERIFY(!bar->isVisible());
         QTRY_VERIFY(DevicesNotifier::instance().devices().front()->model.progress > 0.0);
+        for (auto *label : nav()->top()->findChildren<QLabel *>()) {
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            QVERIFY2(label->height() >= needed && label->width() >= label->minimumSizeHint().width(), qPrintable(label->text()));
+        }
+        const QString text = allText(nav()->top());
+        QVERIFY(text.contains("Writing the firmware to the Tavlo…"));
+        QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         auto *title = nav()->top()->findChild<TitleBar *>();
         QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "confirm"}));
@@ -302,6 +352,35 @@ private slots:
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
         QVERIFY(click("OK"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+    }
+
+    // In the device information dialog Enter presses the focused button: on
+    // "Close" it closes, nothing is sent, and the focus goes back to "update".
+    void deviceInfoDialogByKeyboard()
+    {
+        DeviceConfig bl;
+        bl.bootloader = true;
+        emu->plug(bl);
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        const QPointer<QPushButton> update = pushButton(grid()->row(0), "update");
+        QTRY_VERIFY(update->isVisible()); // a new row shows with the next turn of the event loop
+        update->setFocus();
+        QCOMPARE(QApplication::focusWidget(), update.data());
+        QTest::keyClick(update, Qt::Key_Space);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
+        const auto focused = [] { return qobject_cast<WindowsButton *>(QApplication::focusWidget()); };
+        QVERIFY(focused() && focused()->text() == "Start");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(focused() && focused()->text() == "Close");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        if (update) // unless the row was rebuilt meanwhile
+            QCOMPARE(QApplication::focusWidget(), update.data());
+        QTest::qWait(200);
+        QCOMPARE(emu->record(0).count(0xC0), 0);
+        QCOMPARE(emu->record(0).count(0xC1), 0);
     }
 
     void deviceTableUpdateFails()
@@ -315,7 +394,10 @@ private slots:
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
-        QVERIFY(allText(nav()->top()).contains("The update of your version of the Tavlo firmware has failed."));
+        const QString text = allText(nav()->top());
+        QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
+        QVERIFY(text.contains("The device refused the image at verify."));                     // why, as the failed view says
+        QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port)); // and which device
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
         QTest::qWait(int(timing().restartDelay.count()) + 300);
@@ -325,12 +407,28 @@ private slots:
     void appBarReplacesTheRoute()
     {
         openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
         auto toolButton = [](const QString &tip) {
             for (auto *b : nav()->top()->findChildren<QAbstractButton *>())
                 if (b->toolTip() == tip)
                     return b;
             return static_cast<QAbstractButton *>(nullptr);
         };
+        // The keyboard is on the page, not on the first icon: no focus frame
+        // until Tab goes there.
+        QVERIFY(!qobject_cast<QToolButton *>(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), toolButton("Go to Configuration"));
+        // Each icon is drawn at twice the scale as sharply as at once.
+        for (const char *tip : {"Go to Configuration", "Go to Device Online", "Go to Home"}) {
+            const QImage sharp = toolButton(tip)->icon().pixmap(QSize(24, 24), 2.0).toImage();
+            QCOMPARE(sharp.size(), QSize(48, 48));
+            int drawn = 0;
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < 48; ++x)
+                    drawn += sharp.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+            QVERIFY2(drawn > 48 * 48 / 5, tip);
+        }
         QTest::mouseClick(toolButton("Go to Configuration"), Qt::LeftButton);
         QTRY_COMPARE(nav()->routeNames(), QStringList({"/firmware_update"}));
         QCOMPARE(app->size(), QSize(1200, 800)); // the configuration screen keeps the size
@@ -439,11 +537,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         QFETCH(QString, shown);
-        app = std::make_unique<MyApp>();
-        app->show();
-        QVERIFY(QTest::qWaitForWindowActive(app.get()));
-        nav()->replaceNamed("/firmware_update");
-        auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+        ConfigSettingWidget *config = openConfiguration();
+        QVERIFY(config);
         QLineEdit *edit = config->field(ConfigType(key))->_controller;
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
@@ -465,6 +560,50 @@ private slots:
         QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
     }
 
+    // A text the setting cannot take, or a number it cannot carry, gets a
+    // red frame and a tooltip that says why and what the setting holds now,
+    // in a whole sentence; nothing of it is stored.
+    void unreadableSettingsSayWhy_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("tip");
+        auto row = [](const char *name, ConfigType key, const char *typed, const char *stored, const char *tip) {
+            QTest::newRow(name) << int(key) << QString(typed) << QString(stored) << QString(tip);
+        };
+        const char *noDevice = "The list is empty now: while \"Device Filter\" is \"yes\", no device will match.";
+        row("emptied vendor IDs", ConfigType::vendorId, "", "", noDevice);
+        row("emptied usage pages", ConfigType::usagePages, "", "", noDevice);
+        row("emptied address", ConfigType::firmwareWriteAddress, "", "0x0800", "The setting keeps 0x0800.");
+        row("letters in a length", ConfigType::sendPacketLength, "x64", "64", "The setting keeps 64.");
+        // Numbers the setting cannot carry: what is shown must be what is used.
+        row("address beyond 32 bits", ConfigType::firmwareWriteAddress, "99999999999", "0x0800", "The setting keeps 0x0800.");
+        row("negative length", ConfigType::sendPacketLength, "-1", "64", "The setting keeps 64.");
+        row("send length 0", ConfigType::sendPacketLength, "0", "64", "The setting keeps 64.");
+        row("send length above 4096", ConfigType::sendPacketLength, "4097", "64", "The setting keeps 64.");
+        row("block size 0", ConfigType::sRamSize, "0", "5120", "The setting keeps 5120.");
+        row("negative block size", ConfigType::sRamSize, "-5120", "5120", "The setting keeps 5120.");
+    }
+    void unreadableSettingsSayWhy()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, tip);
+        ConfigSettingWidget *config = openConfiguration();
+        QVERIFY(config);
+        QLineEdit *edit = config->field(ConfigType(key))->_controller;
+        edit->setFocus();
+        edit->selectAll();
+        edit->insert(typed); // pasted over the whole text
+        QCOMPARE(edit->text(), typed);
+        QVERIFY(edit->styleSheet().contains("#D32F2F"));
+        QVERIFY2(edit->toolTip().endsWith(tip), qPrintable(edit->toolTip()));
+        QVERIFY(edit->toolTip().startsWith("Cannot read this: "));
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
+    }
+
     void deviceFilterOffListsEveryDevice()
     {
         emu->plug({});
@@ -483,16 +622,118 @@ private slots:
         QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
     }
 
-    // Long report lines are shown whole: the console scrolls sideways.
+    // Long lines are shown whole: the console scrolls sideways to their end,
+    // however long the longest is.
+    void consoleShowsLongLinesWhole_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::newRow("a 64-byte report") << 64;
+        QTest::newRow("a 1024-byte report") << 1024;
+        QTest::newRow("a 4096-byte report") << 4096;
+    }
     void consoleShowsLongLinesWhole()
     {
+        QFETCH(int, bytes);
         openMainScreen();
-        LogsNotifiter::instance().addLog("0x1209:0x005C:0xFFC0:0x0001[send]", "0x01" + QString(",0x00").repeated(63));
+        LogsNotifiter::instance().addLog("0x1209:0x005C:0xFFC0:0x0001[send]", "0x01" + QString(",0x00").repeated(bytes - 1));
+        LogsNotifiter::instance().addLog("Devices", "a short line after it");
         auto *view = screen()->console()->view();
-        QApplication::processEvents();
-        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
         const QString line = view->model()->index(0, 0).data().toString();
-        QVERIFY(view->visualRect(view->model()->index(0, 0)).width() >= view->fontMetrics().horizontalAdvance(line));
+        QFont font = view->font();
+        font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+        font.setPixelSize(14);
+        const int needed = QFontMetrics(font).horizontalAdvance(line);
+        QTRY_VERIFY(view->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(view->horizontalScrollBar()->maximum() + view->viewport()->width() >= needed);
+        QVERIFY(view->visualRect(view->model()->index(1, 0)).width() >= needed); // one width for all
+        view->selectionModel()->select(view->model()->index(0, 0), QItemSelectionModel::Select);
+        screen()->console()->copySelection();
+        QCOMPARE(QApplication::clipboard()->text(), line);
+    }
+
+    // The console follows new lines while it is scrolled to the end, stays
+    // where the user scrolled it otherwise, and keeps its place when the user
+    // comes back from the configuration screen.
+    void consoleFollowsAndKeepsItsPlace()
+    {
+        openMainScreen();
+        const auto bar = [this] { return screen()->console()->view()->verticalScrollBar(); };
+        const auto add = [](int n) {
+            for (int i = 0; i < n; ++i)
+                LogsNotifiter::instance().addLog("Devices", QString("line %1").arg(i));
+        };
+        // The view lays out new lines in batches; the range is whole once
+        // every line is laid out.
+        const auto laidOut = [&] { return bar()->maximum() == int(LogsNotifiter::instance().logs().size()) - bar()->pageStep(); };
+        add(50);
+        QTRY_VERIFY(laidOut());
+        QVERIFY(bar()->maximum() > 20);
+        QCOMPARE(bar()->value(), bar()->maximum());
+        add(10);
+        QTRY_VERIFY(laidOut());
+        QCOMPARE(bar()->value(), bar()->maximum());
+
+        bar()->triggerAction(QAbstractSlider::SliderPageStepSub); // the user scrolls up
+        const int kept = bar()->value();
+        QVERIFY(kept < bar()->maximum());
+        const int before = bar()->maximum();
+        add(10);
+        QTRY_COMPARE(bar()->maximum(), before + 10);
+        QCOMPARE(bar()->value(), kept);
+        QScrollBar *sideways = screen()->console()->view()->horizontalScrollBar();
+        QTRY_VERIFY(sideways->maximum() > 100);
+        sideways->setValue(100);
+
+        nav()->replaceNamed("/firmware_update");
+        add(5);
+        nav()->replaceNamed("/device_list");
+        QTRY_COMPARE(bar()->maximum(), before + 15);
+        QTRY_COMPARE(bar()->value(), kept);
+        QTRY_COMPARE(screen()->console()->view()->horizontalScrollBar()->value(), 100);
+        add(5);
+        QTRY_COMPARE(bar()->maximum(), before + 20);
+        QCOMPARE(bar()->value(), kept);
+
+        bar()->setValue(bar()->maximum()); // back at the end: it follows again
+        add(5);
+        QTRY_COMPARE(bar()->maximum(), before + 25);
+        QTRY_COMPARE(bar()->value(), bar()->maximum());
+        nav()->replaceNamed("/firmware_update");
+        add(5);
+        nav()->replaceNamed("/device_list");
+        QTRY_COMPARE(bar()->maximum(), before + 30);
+        QTRY_COMPARE(bar()->value(), bar()->maximum());
+    }
+
+    // The log drops its oldest lines: a console scrolled up keeps showing the
+    // same lines, also after a visit to the configuration screen.
+    void consoleKeepsItsLinesAsTheLogDropsOld()
+    {
+        LogsNotifiter &log = LogsNotifiter::instance();
+        log.setCapacity(200);
+        openMainScreen();
+        const auto view = [this] { return screen()->console()->view(); };
+        const auto bar = [&] { return view()->verticalScrollBar(); };
+        const auto top = [&] { return view()->model()->index(bar()->value(), 0).data().toString(); };
+        int n = 0;
+        const auto add = [&](int count) {
+            for (int i = 0; i < count; ++i)
+                log.addLog("Devices", QString("line %1").arg(n++));
+        };
+        const auto laidOut = [&] { return bar()->maximum() == int(log.logs().size()) - bar()->pageStep(); };
+        add(150);
+        QTRY_VERIFY(laidOut());
+        bar()->setValue(bar()->maximum() - 60); // the user scrolls up
+        const QString shown = top();
+        const quint64 dropped = log.dropped();
+        add(100);
+        QVERIFY(log.dropped() > dropped);
+        QTRY_VERIFY(laidOut());
+        QCOMPARE(top(), shown);
+        nav()->replaceNamed("/firmware_update");
+        add(40);
+        nav()->replaceNamed("/device_list");
+        QTRY_COMPARE(top(), shown);
     }
 
     void consoleTimeStamps()

@@ -8,6 +8,16 @@
 
 namespace TestSupport {
 
+// Widget tests run on an offscreen screen of 1600 × 1000, the display of the
+// real-window tests: the platform's own screen (800 × 800) is smaller than
+// the workbench, which would then shrink to fit it. Call from the test
+// class's static initMain(), before the application is made.
+inline void useTestScreen()
+{
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TAVLO_TEST_SCREEN);
+}
+
 inline Navigator *nav()
 {
     return globalNavigatorKey().currentState();

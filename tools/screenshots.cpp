@@ -5,12 +5,14 @@
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/windows_button.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <cstdio>
 
@@ -42,12 +44,24 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    // "--small-screen": only the workbench, as the whole screen shows it.
+    const bool smallScreen = argc > 2 && QByteArray(argv[2]) == "--small-screen";
     QDir().mkpath(g_dir);
     Global::setExitHandler([] {}); // the views' buttons must not end the run
     MyApp root;
-    root.prepareWindow();
     Navigator *nav = globalNavigatorKey().currentState();
     const auto devices = [] { return DevicesNotifier::instance().devices(); };
+    if (smallScreen) {
+        nav->replaceNamed(QStringLiteral("/device_list"));
+        root.prepareWindow();
+        waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
+        QTest::qWait(500);
+        const QString path = g_dir + QStringLiteral("/workbench-1024x768.png");
+        QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+        std::printf("%s\n", qPrintable(path));
+        return 0;
+    }
+    root.prepareWindow();
 
     waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
     shoot(&root, "update-window");
@@ -70,6 +84,10 @@ int main(int argc, char **argv)
     waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
     QTest::qWait(300);
     shoot(&root, "main-screen");
+    showDeviceInfoDialog(devices().front());
+    QTest::qWait(100);
+    shoot(&root, "device-dialog");
+    nav->pop();
     nav->replaceNamed(QStringLiteral("/firmware_update"));
     shoot(&root, "configuration-screen");
     nav->replaceNamed(QStringLiteral("/home"));

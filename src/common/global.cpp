@@ -1,6 +1,7 @@
 #include "global.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
@@ -28,12 +29,15 @@ Navigator::~Navigator()
 
 QWidget *Navigator::pushWidget(QWidget *widget, const QString &name, bool dialog)
 {
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus && window())
+        focus = window()->focusWidget(); // the window is not active (yet)
     widget->setParent(this);
-    _routes.push_back({name, widget, dialog});
+    _routes.push_back({name, widget, dialog, isAncestorOf(focus) ? focus : nullptr});
     relayout();
     widget->show();
     widget->raise();
-    widget->setFocus();
+    widget->setFocus(Qt::OtherFocusReason);
     emit routesChanged();
     return widget;
 }
@@ -54,27 +58,40 @@ QWidget *Navigator::replaceNamed(const QString &name)
 
 void Navigator::pop()
 {
-    if (_routes.empty())
-        return;
-    QPointer<QWidget> widget = _routes.back().widget;
-    _routes.pop_back();
-    relayout();
-    emit routesChanged();
-    if (widget)
-        widget->deleteLater();
+    if (!_routes.empty())
+        takeOff(_routes.end() - 1);
 }
 
 void Navigator::remove(QWidget *route)
 {
     for (auto it = _routes.begin(); it != _routes.end(); ++it) {
         if (it->widget == route) {
-            _routes.erase(it);
-            relayout();
-            emit routesChanged();
-            route->deleteLater();
+            takeOff(it);
             return;
         }
     }
+}
+
+void Navigator::takeOff(std::vector<Route>::iterator it)
+{
+    const bool wasTop = it + 1 == _routes.end();
+    const QPointer<QWidget> widget = it->widget;
+    const QPointer<QWidget> focusBefore = it->focusBefore;
+    _routes.erase(it);
+    if (widget)
+        widget->hide(); // goes with the next turn of the event loop; gone from view and from the keyboard now
+    relayout();
+    if (wasTop) {
+        // The keyboard goes back where it was before this route covered it,
+        // or else to the main control of what is on top now.
+        if (focusBefore && focusBefore->isVisible() && focusBefore->isEnabled())
+            focusBefore->setFocus(Qt::OtherFocusReason);
+        else if (QWidget *now = top())
+            now->setFocus(Qt::OtherFocusReason);
+    }
+    emit routesChanged();
+    if (widget)
+        widget->deleteLater();
 }
 
 QStringList Navigator::routeNames() const
@@ -177,6 +194,36 @@ void setWindow(QWidget *w)
     theWindow() = w;
 }
 
+namespace {
+
+QScreen *screenFor(QWidget *w)
+{
+    const bool placed = w->isVisible() || w->testAttribute(Qt::WA_Moved);
+    if (placed && w->screen())
+        return w->screen();
+    // Not shown yet: it will be shown on the screen under the pointer.
+    if (QScreen *s = QGuiApplication::screenAt(QCursor::pos()))
+        return s;
+    return QGuiApplication::primaryScreen();
+}
+
+QRect freeArea(const QScreen *screen)
+{
+    const QRect area = screen->availableGeometry();
+    return area.isValid() ? area : screen->geometry();
+}
+
+QPoint keptOn(QRect frame, const QRect &area)
+{
+    // Whole on the area where it fits; otherwise its top left on it, with the
+    // title and the first controls in reach.
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() - frame.width() + 1)));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() - frame.height() + 1)));
+    return frame.topLeft();
+}
+
+} // namespace
+
 void setSize(int width, int height)
 {
     QWidget *w = window();
@@ -185,18 +232,33 @@ void setSize(int width, int height)
     // The window keeps its centre as it changes size (a window centred on its
     // screen stays centred), and stays whole on the screen's free area: the
     // main screen opened from the compact window must not run off the screen.
+    // A view larger than that area (the 1200 × 800 workbench on a 1024 × 768
+    // screen) gets the area; its stretching parts take the loss.
     const QPoint centre = w->geometry().center();
-    w->setFixedSize(width, height); // fixed: the user cannot resize it
+    QScreen *screen = screenFor(w);
+    const QSize size = screen ? QSize(width, height).boundedTo(freeArea(screen).size()) : QSize(width, height);
+    w->setFixedSize(size); // fixed: the user cannot resize it
     if (!w->isVisible() && !w->testAttribute(Qt::WA_Moved))
         return; // placed when it is first shown
-    QRect frame(QPoint(0, 0), QSize(width, height));
+    QRect frame(QPoint(0, 0), size);
     frame.moveCenter(centre);
-    if (QScreen *screen = w->screen()) {
-        const QRect area = screen->availableGeometry();
-        frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - width + 1)));
-        frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - height + 1)));
-    }
-    w->move(frame.topLeft());
+    w->move(screen ? keptOn(frame, freeArea(screen)) : frame.topLeft());
+}
+
+void centre()
+{
+    QWidget *w = window();
+    if (!w)
+        return;
+    QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = freeArea(screen);
+    QRect frame(QPoint(0, 0), w->size());
+    frame.moveCenter(area.center());
+    w->move(keptOn(frame, area));
 }
 
 void setFrameless()

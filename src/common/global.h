@@ -50,8 +50,12 @@ private:
         QString name;
         QPointer<QWidget> widget;
         bool dialog = false;
+        // Where the keyboard was when this route covered it: it goes back
+        // there when this route goes.
+        QPointer<QWidget> focusBefore;
     };
     void relayout();
+    void takeOff(std::vector<Route>::iterator it);
     RouteBuilder _builder;
     std::vector<Route> _routes;
 };
@@ -77,7 +81,10 @@ void setExitHandler(std::function<void()> handler);
 namespace WindowFacility {
 QWidget *window();
 void setWindow(QWidget *window);
+// The size a view asks for, at most the free area of the window's screen.
 void setSize(int width, int height);
+// Centred on the screen under the pointer, its top left kept on that screen.
+void centre();
 void setFrameless();
 void startDragging();
 void close();

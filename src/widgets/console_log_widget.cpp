@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -24,6 +26,25 @@ QFont consoleFont()
 
 const QColor tagColor(0xFF81D4FA); // light blue
 
+// Where the last console stood, for the next one.
+// Lines are counted from the last clear, dropped ones included: the log
+// drops its oldest lines, which moves every row up.
+struct Place
+{
+    bool following = true;
+    quint64 top = 0; // the first line shown
+    int left = 0;    // pixels scrolled sideways
+    quint64 clears = 0;
+};
+Place savedPlace;
+
+// "[hh:mm:ss] [" + tag + "] " + text, counted without building it: the
+// text's UTF-8 bytes are at least its characters.
+int lineLength(const LogsModel &record)
+{
+    return 14 + int(record.tap().size()) + int(record.logUtf8().size());
+}
+
 } // namespace
 
 LogsListModel::LogsListModel(QObject *parent) : QAbstractListModel(parent)
@@ -32,7 +53,15 @@ LogsListModel::LogsListModel(QObject *parent) : QAbstractListModel(parent)
     _rows = int(log.logs().size());
     _dropped = log.dropped();
     _clears = log.clears();
+    measure(0, size_t(_rows));
     _sub = LogsNotifiter::instance().subscribe([this] { sync(); });
+}
+
+void LogsListModel::measure(size_t from, size_t to)
+{
+    const auto &logs = LogsNotifiter::instance().logs();
+    for (size_t i = from; i < to; ++i)
+        _longest = std::max(_longest, lineLength(logs[i]));
 }
 
 void LogsListModel::sync()
@@ -44,6 +73,8 @@ void LogsListModel::sync()
         _rows = now;
         _dropped = log.dropped();
         _clears = log.clears();
+        _longest = 0;
+        measure(0, size_t(now));
         endResetModel();
         return;
     }
@@ -58,6 +89,7 @@ void LogsListModel::sync()
     }
     _dropped = log.dropped();
     if (now > _rows) {
+        measure(size_t(_rows), size_t(now));
         beginInsertRows({}, _rows, now - 1);
         _rows = now;
         endInsertRows();
@@ -130,13 +162,16 @@ void ConsoleLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->restore();
 }
 
-QSize ConsoleLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+QSize ConsoleLineDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
-    // Every line as wide as the longest the program writes (a 64-byte report
-    // dump under its tag and time): lines are shown whole, the list scrolls
-    // sideways. One width for all keeps the cost per line independent of the text.
-    const QFontMetrics fm(consoleFont());
-    return {fm.horizontalAdvance(QLatin1Char('0')) * 400, fm.height() + 2};
+    // Every line as wide as the longest in the log, and at least as wide as a
+    // 64-byte report dump under its tag and time: lines are shown whole, the
+    // list scrolls sideways. One width for all keeps the cost per line
+    // independent of the text; the view asks again whenever lines are added.
+    const auto *model = qobject_cast<const LogsListModel *>(index.model());
+    const int characters = std::max(400, model ? model->longestLine() : 0);
+    const QFontMetricsF fm(consoleFont()); // a character is rarely a whole number of pixels wide
+    return {int(std::ceil(fm.horizontalAdvance(QLatin1Char('0')) * characters)) + 8, int(std::ceil(fm.height())) + 2};
 }
 
 QWidget *ConsoleLineDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const
@@ -184,6 +219,76 @@ ConsoleLogWidget::ConsoleLogWidget(QWidget *parent) : QWidget(parent)
     _view->addAction(copy);
     _view->setContextMenuPolicy(Qt::ActionsContextMenu);
     layout->addWidget(_view);
+
+    // Follows the end by the scroll bar's range, which grows once the view has
+    // laid out the new lines: scrolling on every insertion would make the
+    // view lay out everything at once, line by line.
+    QScrollBar *vertical = _view->verticalScrollBar();
+    connect(vertical, &QScrollBar::rangeChanged, this, &ConsoleLogWidget::onRangeChanged);
+    connect(_view->horizontalScrollBar(), &QScrollBar::rangeChanged, this, &ConsoleLogWidget::onRangeChanged);
+    connect(vertical, &QScrollBar::valueChanged, this, [this, vertical](int value) {
+        if (_restoreTop < 0)
+            _following = value >= vertical->maximum();
+    });
+    // Rows dropped from the top while the user reads further down: the view
+    // keeps showing the same lines.
+    connect(_model, &QAbstractItemModel::rowsRemoved, this, [this, vertical](const QModelIndex &, int first, int last) {
+        if (!_following && first == 0)
+            vertical->setValue(std::max(0, vertical->value() - (last + 1)));
+    });
+    const LogsNotifiter &log = LogsNotifiter::instance();
+    if (savedPlace.clears == log.clears()) { // a cleared log starts at its end
+        _restoreLeft = savedPlace.left;
+        if (!savedPlace.following) {
+            _following = false;
+            _restoreTop = int(savedPlace.top > log.dropped() ? savedPlace.top - log.dropped() : 0);
+        }
+    }
+}
+
+ConsoleLogWidget::~ConsoleLogWidget()
+{
+    savePlace();
+}
+
+void ConsoleLogWidget::hideEvent(QHideEvent *event)
+{
+    // The screen is hidden as it goes, before it is deleted: the next console
+    // may be made in between.
+    savePlace();
+    QWidget::hideEvent(event);
+}
+
+void ConsoleLogWidget::savePlace() const
+{
+    if (_restoreTop >= 0)
+        return; // never got to its place: the saved one stays
+    const LogsNotifiter &log = LogsNotifiter::instance();
+    savedPlace = {_following, quint64(_view->verticalScrollBar()->value()) + log.dropped(), _view->horizontalScrollBar()->value(),
+                  log.clears()};
+}
+
+void ConsoleLogWidget::onRangeChanged()
+{
+    QScrollBar *vertical = _view->verticalScrollBar();
+    QScrollBar *horizontal = _view->horizontalScrollBar();
+    // Every line is as wide as the longest from the start: the first range is the whole one.
+    if (_restoreLeft >= 0 && horizontal->maximum() > 0) {
+        horizontal->setValue(std::min(_restoreLeft, horizontal->maximum()));
+        _restoreLeft = -1;
+    }
+    if (_restoreTop >= 0) {
+        // Laid out in batches: the place may lie beyond what is laid out yet.
+        if (vertical->maximum() < _restoreTop)
+            return;
+        const int top = _restoreTop;
+        _restoreTop = -1;
+        vertical->setValue(top);
+        _following = top >= vertical->maximum();
+        return;
+    }
+    if (_following)
+        vertical->setValue(vertical->maximum());
 }
 
 void ConsoleLogWidget::copySelection() const

@@ -24,12 +24,17 @@ public:
     // "[hh:mm:ss] [tag] text", as the console shows a record.
     static QString lineText(const LogsModel &record);
     static QString timeStamp(const LogsModel &record);
+    // At least as many characters as the longest line has: every line is
+    // drawn that wide, so that the longest can be scrolled to its end.
+    int longestLine() const { return _longest; }
 
 private:
     void sync();
+    void measure(size_t from, size_t to);
     int _rows = 0;
     quint64 _dropped = 0;
     quint64 _clears = 0;
+    int _longest = 0;
     ChangeNotifier::Subscription _sub;
 };
 
@@ -47,17 +52,30 @@ public:
     void setModelData(QWidget *, QAbstractItemModel *, const QModelIndex &) const override {}
 };
 
-// The console at the bottom of the main screen.
+// The console at the bottom of the main screen. Scrolled to the end, it
+// follows new lines; scrolled elsewhere, it stays there. A console made anew
+// (the user comes back from the configuration screen) takes the place the
+// last one had.
 class ConsoleLogWidget : public QWidget
 {
     Q_OBJECT
 public:
     explicit ConsoleLogWidget(QWidget *parent = nullptr);
+    ~ConsoleLogWidget() override;
     QListView *view() const { return _view; }
     LogsListModel *model() const { return _model; }
     void copySelection() const;
+    bool following() const { return _following; }
+
+protected:
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void onRangeChanged();
+    void savePlace() const;
     QListView *_view;
     LogsListModel *_model;
+    bool _following = true;
+    int _restoreTop = -1;
+    int _restoreLeft = -1;
 };

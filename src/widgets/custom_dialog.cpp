@@ -4,6 +4,7 @@
 #include "widgets/windows_button.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoroSignal>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -61,7 +63,8 @@ CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()>
     : QFrame(parent), _body(body), _footer(footer), _onClose(onClose)
 {
     setAutoFillBackground(true);
-    setFocusPolicy(Qt::StrongFocus);
+    // Keys reach a dialog without buttons through the frame; Tab never stops on it.
+    setFocusPolicy(Qt::ClickFocus);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, frameBackground);
     setPalette(pal);
@@ -78,6 +81,7 @@ CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()>
     _scroll->setWidget(padded);
     _scroll->setWidgetResizable(true);
     _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from button to button; the page keys scroll
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setMaximumHeight(400);
     _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
@@ -155,21 +159,41 @@ void CustomDialog::paintEvent(QPaintEvent *event)
 
 void CustomDialog::keyPressEvent(QKeyEvent *event)
 {
-    // Escape does what the close symbol does; Enter presses the last footer
-    // button, the one that goes on ("OK", "Start", "Ok").
+    // A focused button takes Enter and Space itself. What reaches the frame:
+    // Escape, which does what the close symbol does, and Enter with no button
+    // focused, which presses the one that goes on.
     if (event->key() == Qt::Key_Escape) {
         if (_onClose)
             _onClose();
         return;
     }
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        const auto buttons = _footer->findChildren<QAbstractButton *>();
-        if (!buttons.isEmpty()) {
-            buttons.last()->click();
-            return;
-        }
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        // The arrows move between the buttons; the page keys scroll a long body.
+        _scroll->verticalScrollBar()->triggerAction(event->key() == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
+                                                                                   : QAbstractSlider::SliderPageStepAdd);
+        return;
     }
+    if (pressDefaultButton(event, _footer))
+        return;
     QFrame::keyPressEvent(event);
+}
+
+bool CustomDialog::focusNextPrevChild(bool next)
+{
+    // Tab goes round inside the dialog: the view behind it is out of reach
+    // while it is open, for the keyboard as for the mouse.
+    QWidget *current = QApplication::focusWidget();
+    if (!current || !isAncestorOf(current))
+        current = this;
+    QWidget *w = current;
+    do {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    } while (w != current);
+    return true; // nothing else to focus in here: the focus stays
 }
 
 DialogRoute::DialogRoute(QWidget *dialog, bool dismissOnBarrier, QWidget *parent)
@@ -217,9 +241,9 @@ DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &n
     }
     auto *route = new DialogRoute(dialog, dismissOnBarrier);
     nav->pushWidget(route, name, true);
-    // Keys go to the dialog: Enter and Escape answer it.
+    // Keys go to the dialog: the focus starts on the button that goes on.
     const auto buttons = dialog->findChildren<QAbstractButton *>();
-    (buttons.isEmpty() ? dialog : buttons.last())->setFocus();
+    (buttons.isEmpty() ? dialog : buttons.last())->setFocus(Qt::OtherFocusReason);
     return route;
 }
 

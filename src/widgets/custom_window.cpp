@@ -2,7 +2,9 @@
 
 #include "common/global.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/windows_button.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -12,7 +14,8 @@ CustomWindow::CustomWindow(QWidget *body, QWidget *footer, std::function<void()>
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new TitleBar(false, [this] { pressClose(); }, this));
+    column->addWidget(new TitleBar(
+        false, [this] { pressClose(); }, this));
     setContent(body, footer);
 }
 
@@ -32,6 +35,21 @@ void CustomWindow::setContent(QWidget *body, QWidget *footer)
         footer->setContentsMargins(8, 8, 8, 8);
         column->addWidget(footer);
     }
+    // Whoever focuses the view (the navigator, as it shows it) focuses its main button.
+    setFocusProxy(defaultButton(footer));
+}
+
+void CustomWindow::keyPressEvent(QKeyEvent *event)
+{
+    // A focused button takes Enter and Space itself; Enter elsewhere presses
+    // the main button, and Escape is the close control.
+    if (event->key() == Qt::Key_Escape && _escapeCloses) {
+        pressClose();
+        return;
+    }
+    if (pressDefaultButton(event, _footer))
+        return;
+    QWidget::keyPressEvent(event);
 }
 
 void CustomWindow::pressClose()

@@ -5,7 +5,8 @@
 
 // The frame of the compact views: the title bar "Updater Program" with its
 // close control, the body filling the height, and an optional footer.
-// Without onClose the close control asks before it closes the window.
+// Without onClose the close control asks before it closes the window. The
+// focus starts on the footer's last button, the one that goes on.
 class CustomWindow : public QWidget
 {
     Q_OBJECT
@@ -17,12 +18,17 @@ public:
     QWidget *body() const { return _body; }
     QWidget *footer() const { return _footer; }
     void pressClose();
+    // Whether Escape runs the close control: off where closing ends the
+    // program, which a stray key must not do.
+    void setEscapeCloses(bool on) { _escapeCloses = on; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     std::function<void()> _onClose;
+    bool _escapeCloses = true;
     QWidget *_body = nullptr;
     QWidget *_footer = nullptr;
 };

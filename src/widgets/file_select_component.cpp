@@ -4,6 +4,7 @@
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "widgets/elided_label.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
@@ -11,24 +12,34 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
     auto *buttons = new QHBoxLayout;
-    buttons->addWidget(_buttonView(QStringLiteral("Select Firmware File"), [this] { _selectFile(); }, this));
-    buttons->addWidget(_buttonView(QStringLiteral("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
-    buttons->addWidget(_buttonView(QStringLiteral("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
+    buttons->addWidget(_buttonView(
+        QStringLiteral("Select Firmware File"), [this] { _selectFile(); }, this));
+    buttons->addWidget(_buttonView(
+        QStringLiteral("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
+    buttons->addWidget(_buttonView(
+        QStringLiteral("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
     buttons->addStretch();
     auto *labels = new QHBoxLayout;
-    for (QLabel *&label : _labels) {
-        label = _textLabel({}, {}, this);
-        labels->addWidget(label);
-        labels->addSpacing(24);
+    const char *names[3] = {"Selected File", "Firmware Version", "Firmware Address"};
+    for (int i = 0; i < 3; ++i) {
+        if (i)
+            labels->addSpacing(24);
+        // Side by side as wide as their texts. Short of room, the path gives
+        // it up first, cut with "…" and whole in its tooltip: the version and
+        // the address are what an engineer checks before "update".
+        QWidget *label = _textLabel(QString::fromLatin1(names[i]), {}, this);
+        if (i == 0)
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        labels->addWidget(label, i == 0 ? 1 : 0);
+        _labels[i] = findChildren<ElidedLabel *>().last();
     }
-    labels->addStretch();
+    labels->addStretch(1); // what the path leaves, the row keeps empty
     column->addLayout(buttons);
     column->addLayout(labels);
     _sub = ConfigNotifier::instance().subscribe([this] { refresh(); });
@@ -45,32 +56,46 @@ QPushButton *FileSelectComponent::_buttonView(const QString &caption, std::funct
     return button;
 }
 
-QLabel *FileSelectComponent::_textLabel(const QString &name, const QString &value, QWidget *parent)
+QWidget *FileSelectComponent::_textLabel(const QString &name, const QString &value, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::RichText);
-    label->setStyleSheet(QStringLiteral("color: white;"));
-    if (!name.isEmpty())
-        label->setText(QStringLiteral("<b>%1: </b>%2").arg(name.toHtmlEscaped(), value.toHtmlEscaped()));
+    auto *label = new QWidget(parent);
+    auto *row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *bold = new QLabel(name + QStringLiteral(": "), label);
+    bold->setTextFormat(Qt::PlainText);
+    QFont f = bold->font();
+    f.setBold(true);
+    bold->setFont(f);
+    auto *shown = new ElidedLabel(value, label);
+    for (QLabel *l : {bold, static_cast<QLabel *>(shown)})
+        l->setStyleSheet(QStringLiteral("color: white;"));
+    row->addWidget(bold);
+    row->addWidget(shown, 1);
     return label;
 }
 
 QString FileSelectComponent::labelText(int index) const
 {
-    // The text as shown, without the markup.
-    QTextDocument doc;
-    doc.setHtml(_labels[index]->text());
-    return doc.toPlainText();
+    const auto *name = _labels[index]->parentWidget()->findChild<QLabel *>();
+    return name->text() + _labels[index]->text();
+}
+
+ElidedLabel *FileSelectComponent::value(int index) const
+{
+    return _labels[index];
 }
 
 void FileSelectComponent::refresh()
 {
     const ConfigNotifier &c = ConfigNotifier::instance();
-    const QString values[3] = {c.firmwareFilePath.isEmpty() ? QStringLiteral("None") : c.firmwareFilePath,
-                               c.firmwareVersion, toHexString(c.firmwareWriteAddress)};
-    const char *names[3] = {"Selected File", "Firmware Version", "Firmware Address"};
+    const QString values[3] = {c.firmwareFilePath.isEmpty() ? QStringLiteral("None") : c.firmwareFilePath, c.firmwareVersion,
+                               toHexString(c.firmwareWriteAddress)};
     for (int i = 0; i < 3; ++i)
-        _labels[i]->setText(QStringLiteral("<b>%1: </b>%2").arg(QLatin1String(names[i]), values[i].toHtmlEscaped()));
+        _labels[i]->setText(values[i]);
+    // The path's room ends with its text; beyond it the row stays empty.
+    QWidget *path = _labels[0]->parentWidget();
+    path->setMaximumWidth(path->layout()->sizeHint().width());
 }
 
 QCoro::Task<> FileSelectComponent::_selectFile()

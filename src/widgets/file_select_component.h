@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-class QLabel;
+class ElidedLabel;
 class QPushButton;
 
 // The file panel: choose the image, empty the device table, empty the log,
@@ -19,15 +19,18 @@ public:
 
     QCoro::Task<> _selectFile();
     static QPushButton *_buttonView(const QString &caption, std::function<void()> action, QWidget *parent = nullptr);
-    static QLabel *_textLabel(const QString &name, const QString &value, QWidget *parent = nullptr);
+    // The name and ": " in bold, then the value on the same line.
+    static QWidget *_textLabel(const QString &name, const QString &value, QWidget *parent = nullptr);
 
+    // "Name: value", the value whole.
     QString labelText(int index) const;
+    ElidedLabel *value(int index) const;
 
     // The filter of the file-open dialog.
     static QString fileFilter() { return QStringLiteral("Firmware (*.bin *.hex *.img)"); }
 
 private:
     void refresh();
-    QLabel *_labels[3];
+    ElidedLabel *_labels[3];
     ChangeNotifier::Subscription _sub;
 };

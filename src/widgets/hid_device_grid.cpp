@@ -127,9 +127,10 @@ _TableCell::_TableCell(QWidget *content, int weight, QWidget *parent) : QWidget(
 const std::vector<_TableColumnHeader> &HidDeviceGrid::columns()
 {
     static const std::vector<_TableColumnHeader> headers{
-        {QStringLiteral("name"), 3},       {QStringLiteral("vid"), 1},   {QStringLiteral("pid"), 1},
-        {QStringLiteral("usage page"), 1}, {QStringLiteral("usage"), 1}, {QStringLiteral("version"), 1},
-        {QStringLiteral("action"), 2},
+        // The port tells apart two devices of the same name, and stays across their restarts.
+        {QStringLiteral("name"), 3},    {QStringLiteral("port"), 1},       {QStringLiteral("vid"), 1},
+        {QStringLiteral("pid"), 1},     {QStringLiteral("usage page"), 1}, {QStringLiteral("usage"), 1},
+        {QStringLiteral("version"), 1}, {QStringLiteral("action"), 2},
     };
     return headers;
 }
@@ -196,6 +197,7 @@ void HidDeviceGrid::_buildTableContent(DevicesNotifier &registry)
         cells->setSpacing(0);
         const std::vector<std::function<QString(const DeviceModel &)>> builders{
             [](const DeviceModel &m) { return m.name; },
+            [](const DeviceModel &m) { return m.port(); },
             [](const DeviceModel &m) { return toHexString(m.vid); },
             [](const DeviceModel &m) { return toHexString(m.pid); },
             [](const DeviceModel &m) { return toHexString(m.usagePage); },

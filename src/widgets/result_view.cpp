@@ -49,5 +49,8 @@ ResultView::ResultView(const Look &look, QWidget *parent) : QWidget(parent)
     _footer = footerView({{look.button, look.action}}, nullptr, look.buttonAlignment);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CustomWindow(look.body, _footer, look.action, this));
+    auto *frame = new CustomWindow(look.body, _footer, look.action, this);
+    frame->setEscapeCloses(look.escapeCloses);
+    layout->addWidget(frame);
+    setFocusProxy(frame);
 }

@@ -4,7 +4,7 @@
 #include <functional>
 
 // The frame shared by the four result views: body, one footer button, and a
-// close control that does what the button does.
+// close control that does what the button does. The button has the focus.
 class ResultView : public QWidget
 {
     Q_OBJECT
@@ -15,6 +15,8 @@ public:
         QString button;
         Qt::Alignment buttonAlignment;
         std::function<void()> action;
+        // Escape runs the action too, unless the action ends the program.
+        bool escapeCloses = true;
     };
     explicit ResultView(const Look &look, QWidget *parent = nullptr);
     QWidget *getFooter() const { return _footer; }

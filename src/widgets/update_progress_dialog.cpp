@@ -9,6 +9,7 @@
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/elided_label.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
 
@@ -45,6 +46,7 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
                               }),
                               {}, this);
     layout->addWidget(_frame);
+    setFocusProxy(_frame); // "Start" has the focus
     _registrySub = DevicesNotifier::instance().subscribe([this] { onRegistryChanged(); });
     _configSub = ConfigNotifier::instance().subscribe([this] { rebuild(); });
     onRegistryChanged();
@@ -56,30 +58,40 @@ QString MyCustomDialog::_extractBeforeColon(const QString &text)
     return colon < 0 ? text : text.left(colon);
 }
 
-QWidget *MyCustomDialog::mainView(const QString &version, QLabel **currentLabel, QLabel **updateLabel, QLabel **accessLabel)
+QWidget *MyCustomDialog::mainView(const QString &version, ElidedLabel **currentLabel, ElidedLabel **updateLabel,
+                                  QLabel **accessLabel)
 {
     auto *view = new QWidget;
     auto *column = new QVBoxLayout(view);
     column->setContentsMargins(16, 16, 16, 8);
     column->setSpacing(0);
-    auto line = [&](const QString &text, int indent, int above) {
-        auto *label = new QLabel(text, view);
-        label->setTextFormat(Qt::PlainText); // versions come from the device
-        label->setWordWrap(true);
+    auto place = [&](QLabel *label, int indent, int above) {
         label->setContentsMargins(indent, 0, 0, 0);
         column->addSpacing(above);
         column->addWidget(label);
+        return label;
+    };
+    auto line = [&](const QString &text, int indent, int above) {
+        auto *label = new QLabel(text, view);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        return place(label, indent, above);
+    };
+    // A version is one line, however long the device or the file makes it.
+    auto versionLine = [&](const QString &text, int above) {
+        auto *label = new ElidedLabel(text, view);
+        place(label, 60, above);
         return label;
     };
     line(QStringLiteral("Updates the version of your Tavlo firmware."), 0, 0);
     line(QStringLiteral("Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the "
                         "SHIFT button and REC button."),
          20, 8);
-    QLabel *current = line(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 60, 16);
+    ElidedLabel *current = versionLine(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 16);
     if (currentLabel)
         *currentLabel = current;
-    QLabel *update =
-        line(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 60, 4);
+    ElidedLabel *update =
+        versionLine(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 4);
     if (updateLabel)
         *updateLabel = update;
     QLabel *access = line({}, 60, 8);
@@ -153,7 +165,8 @@ void MyCustomDialog::start()
 
 void refuseBusyDevice()
 {
-    showWindowsConfirmDialog(QStringLiteral("An update of this device is still running."));
+    // Nothing to confirm or cancel: one button.
+    showMessageDialog(QStringLiteral("An update of this device is still running."), {});
 }
 
 std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan)
@@ -201,8 +214,39 @@ QLabel *dialogText(const QString &text, QWidget *parent)
     return label;
 }
 
+// Which device a dialog of the device table acts on: two Tavlos of the same
+// name differ by their USB port.
+QString deviceLine(const DevicesModelNotifiter &controller)
+{
+    const QString port = controller.model.port();
+    return port.isEmpty() ? QStringLiteral("Device: %1 (%2)").arg(controller.model.name, controller.model.id)
+                          : QStringLiteral("Device: %1 at USB port %2").arg(controller.model.name, port);
+}
+
+QLabel *greyText(const QString &text, QWidget *parent)
+{
+    QLabel *label = dialogText(text, parent);
+    label->setStyleSheet(QStringLiteral("color: grey;"));
+    return label;
+}
+
+// The text, then each further line 8 pixels lower (why, which device).
+QWidget *messageBody(const QString &text, const QString &reason, const QString &device)
+{
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(dialogText(text, body));
+    if (!reason.isEmpty())
+        column->addWidget(dialogText(reason, body));
+    if (!device.isEmpty())
+        column->addWidget(greyText(device, body));
+    return body;
+}
+
 // A dialog whose "Ok" (and close symbol) closes it, with an extra action after.
-DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk)
+DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk)
 {
     const DialogCloser closeIt;
     QWidget *footer = footerView({{QStringLiteral("Ok"), [closeIt, afterOk] {
@@ -210,8 +254,12 @@ DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterO
                                        if (afterOk)
                                            afterOk();
                                    }}});
-    return closeIt.attach(
-        showDialog(new CustomDialog(dialogText(text, nullptr), footer, closeIt), true, QStringLiteral("message")));
+    return closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("message")));
+}
+
+DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk)
+{
+    return showMessageDialog(messageBody(text, {}, {}), std::move(afterOk));
 }
 
 class DeviceInfoBody : public QWidget
@@ -232,13 +280,14 @@ public:
                                                     "cable and pressing the SHIFT button and REC button."),
                                      this));
         column->addSpacing(16);
-        _current = dialogText({}, this);
-        _update = dialogText({}, this);
-        for (QLabel *l : {_current, _update})
-            l->setStyleSheet(QStringLiteral("color: grey;"));
+        _current = greyText({}, this);
+        _update = greyText({}, this);
+        _device = greyText({}, this);
         column->addWidget(_current);
         column->addSpacing(4);
         column->addWidget(_update);
+        column->addSpacing(4);
+        column->addWidget(_device);
         _controllerSub = _controller->subscribe([this] { refresh(); });
         _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
         refresh();
@@ -249,11 +298,13 @@ private:
     {
         _current->setText(QStringLiteral("    Current Version: Ver. ") + _controller->model.version);
         _update->setText(QStringLiteral("    Update Version: Ver. ") + ConfigNotifier::instance().firmwareVersion);
+        _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
     ChangeNotifier::Subscription _controllerSub, _configSub;
     QLabel *_current;
     QLabel *_update;
+    QLabel *_device;
 };
 
 } // namespace
@@ -286,10 +337,19 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
         return;
     }
     auto *footer = new QWidget; // no buttons
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *progress = new ProgressBody(controller, body);
+    progress->follow(flow);
+    column->addWidget(progress);
+    QLabel *device = greyText(deviceLine(*controller), body);
+    device->setAlignment(Qt::AlignCenter);
+    column->addWidget(device);
     const DialogCloser closeIt;
     // The close symbol cannot end a running transfer; it says so instead.
     DialogRoute *route = closeIt.attach(
-        showDialog(new CustomDialog(new ProgressBody(controller), footer,
+        showDialog(new CustomDialog(body, footer,
                                     [] { showWindowsConfirmDialog(QStringLiteral("Cannot close while updating.")); }),
                    false, QStringLiteral("progress")));
     if (!route)
@@ -302,14 +362,16 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
         if (raw->outcome() == UpdateFlow::Outcome::Completed)
             showUpdateCompletedDialog(controller);
         else
-            showUpdateFailedDialog();
+            showUpdateFailedDialog(raw->reason(), deviceLine(*controller));
     });
     flow->begin();
 }
 
 void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
-    showMessageDialog(QStringLiteral("The update of your version of the Tavlo firmware is now completed."), [controller] {
+    QWidget *body = messageBody(QStringLiteral("The update of your version of the Tavlo firmware is now completed."), {},
+                                deviceLine(*controller));
+    showMessageDialog(body, [controller] {
         [](std::shared_ptr<DevicesModelNotifiter> c) -> QCoro::Task<> {
             co_await QCoro::sleepFor(timing().restartDelay);
             co_await c->resetDevice();
@@ -317,7 +379,8 @@ void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller
     });
 }
 
-void showUpdateFailedDialog()
+void showUpdateFailedDialog(const QString &reason, const QString &device)
 {
-    showMessageDialog(QStringLiteral("The update of your version of the Tavlo firmware has failed."), {});
+    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware has failed."), reason, device),
+                      {});
 }

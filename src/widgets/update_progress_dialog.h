@@ -11,6 +11,7 @@
 
 class CustomWindow;
 class DevicesModelNotifiter;
+class ElidedLabel;
 class QLabel;
 class UpdateFlow;
 
@@ -25,7 +26,7 @@ public:
     QString deviceVersion = QStringLiteral("0.0:0");
 
     // The body; the two version lines are handed out for later updates.
-    static QWidget *mainView(const QString &version, QLabel **currentLabel = nullptr, QLabel **updateLabel = nullptr,
+    static QWidget *mainView(const QString &version, ElidedLabel **currentLabel = nullptr, ElidedLabel **updateLabel = nullptr,
                              QLabel **accessLabel = nullptr);
     // The line under the versions while the device is attached but may not be opened.
     QString accessText() const;
@@ -40,8 +41,8 @@ private:
     void onRegistryChanged();
     void rebuild();
     CustomWindow *_frame = nullptr;
-    QLabel *_current = nullptr;
-    QLabel *_update = nullptr;
+    ElidedLabel *_current = nullptr;
+    ElidedLabel *_update = nullptr;
     QLabel *_access = nullptr;
     std::shared_ptr<DevicesModelNotifiter> _device;
     ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub;
@@ -64,4 +65,5 @@ void refuseBusyDevice();
 void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller);
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller);
 void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller);
-void showUpdateFailedDialog();
+// Says why it failed (as the failed view does) and which device, when given.
+void showUpdateFailedDialog(const QString &reason = {}, const QString &device = {});

@@ -20,6 +20,5 @@ QWidget *body()
 
 // Keeps the window as it is: after the progress view that is 500 × 200.
 UpdateViewComplete::UpdateViewComplete(QWidget *parent)
-    : ResultView({body(), QStringLiteral("Ok"), Qt::AlignRight, [] { Global::exitProgram(); }}, parent)
-{
-}
+    : ResultView({body(), QStringLiteral("Ok"), Qt::AlignRight, [] { Global::exitProgram(); }, false}, parent)
+{}

@@ -27,7 +27,7 @@ QWidget *prepared()
 } // namespace
 
 UpdateViewFail::UpdateViewFail(QWidget *parent)
-    : ResultView({prepared(), QStringLiteral("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }}, parent),
+    : ResultView({prepared(), QStringLiteral("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }, false}, parent),
       _reason(findChild<QLabel *>(QStringLiteral("reason")))
 {}
 

@@ -15,6 +15,8 @@
 ProgressLine::ProgressLine(QWidget *parent) : QWidget(parent)
 {
     setFixedHeight(10);
+    setMinimumWidth(200);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // the width of the view
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -37,35 +39,58 @@ void ProgressLine::paintEvent(QPaintEvent *)
 ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget *parent)
     : QWidget(parent), _fixed(std::move(fixed))
 {
+    // Title, 16, hint, 16, bar, 8, percentage, and under them the line that
+    // says what the update waits for. Every line keeps its place from the
+    // first phase to the last: nothing moves when the phase changes.
     auto *column = new QVBoxLayout(this);
-    column->setAlignment(Qt::AlignCenter);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(0);
     auto *title = new QLabel(QStringLiteral("Updates the version of your Tavlo firmware"), this);
     auto *hint = new QLabel(QStringLiteral("Please wait for a few moments until the update process is completed."), this);
     hint->setWordWrap(true);
     _status = new QLabel(this);
     _status->setStyleSheet(QStringLiteral("color: #555;"));
-    _status->hide();
+    int widest = 0;
+    for (int p = 0; p <= int(UpdateFlow::Phase::Done); ++p)
+        widest = std::max(widest, _status->fontMetrics().horizontalAdvance(phaseLine(UpdateFlow::Phase(p))));
+    _status->setMinimumSize(widest + 4, _status->fontMetrics().height());
     // Whole percents, as the text under it: a transfer announces every chunk,
     // and the bar redraws only when what it shows changes.
     _bar = new ProgressLine(this);
     _percent = new QLabel(this);
-    // Wide enough for "100%": a new percentage must not lay the view out again.
-    _percent->setMinimumWidth(_percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 8);
     for (QLabel *l : {title, hint, _status, _percent})
         l->setAlignment(Qt::AlignCenter);
+    column->addStretch();
     column->addWidget(title);
     column->addSpacing(16);
     column->addWidget(hint);
-    column->addWidget(_status);
     column->addSpacing(16);
     column->addWidget(_bar);
     column->addSpacing(8);
     column->addWidget(_percent);
+    column->addSpacing(8);
+    column->addWidget(_status);
+    column->addStretch();
     _nextFrame.setSingleShot(true);
     connect(&_nextFrame, &QTimer::timeout, this, &ProgressBody::refresh);
     if (!_fixed)
         _registrySub = DevicesNotifier::instance().subscribe([this] { pick(); });
     pick();
+}
+
+QString ProgressBody::phaseLine(UpdateFlow::Phase phase)
+{
+    using Phase = UpdateFlow::Phase;
+    switch (phase) {
+    case Phase::WaitingForBootloader: return QStringLiteral("Waiting for the Tavlo to restart in update mode…");
+    case Phase::SendingAddress: return QStringLiteral("Sending the write address to the Tavlo…");
+    case Phase::Transferring: return QStringLiteral("Writing the firmware to the Tavlo…");
+    case Phase::Verifying: return QStringLiteral("Waiting for the Tavlo to verify the firmware…");
+    case Phase::Restarting: return QStringLiteral("Restarting the Tavlo with its new firmware…");
+    case Phase::WaitingForApplication: return QStringLiteral("Waiting for the Tavlo to come back with its new firmware…");
+    case Phase::Done: break;
+    }
+    return {};
 }
 
 QString ProgressBody::percent(double progress)
@@ -96,9 +121,10 @@ void ProgressBody::pick()
         _shown = device;
         _deviceSub = device ? device->subscribe([this] { refresh(); }) : ChangeNotifier::Subscription();
     }
-    const bool waiting = _flow && _flow->waiting();
-    _status->setText(waiting ? QStringLiteral("Waiting for the Tavlo to restart in update mode…") : QString());
-    _status->setVisible(waiting);
+    // The line of the last phase stays once the update has ended: the view
+    // goes with the result.
+    if (_flow && !_flow->finished())
+        _status->setText(phaseLine(_flow->phase()));
     _shownPercent = -1;
     refresh();
 }
@@ -134,7 +160,7 @@ int ProgressBody::barValue() const
 
 QString ProgressBody::statusText() const
 {
-    return _status->isVisibleTo(this) ? _status->text() : QString();
+    return _status->text();
 }
 
 UpdateViewProgress::UpdateViewProgress(QWidget *parent) : QWidget(parent)
@@ -143,8 +169,10 @@ UpdateViewProgress::UpdateViewProgress(QWidget *parent) : QWidget(parent)
     WindowFacility::setSize(500, 200);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new CustomWindow(
-        getBody(), nullptr, [this] { onClose(); }, this));
+    auto *frame = new CustomWindow(
+        getBody(), nullptr, [this] { onClose(); }, this);
+    layout->addWidget(frame);
+    setFocusProxy(frame); // no button: the frame takes Escape
 }
 
 QWidget *UpdateViewProgress::getBody()

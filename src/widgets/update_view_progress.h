@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/change_notifier.h"
+#include "store/update_flow.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -9,7 +10,6 @@
 
 class DevicesModelNotifiter;
 class QLabel;
-class UpdateFlow;
 
 // A plain horizontal bar filled to a whole percentage: two rectangles, which
 // redraw in a fraction of the time a styled progress bar takes.
@@ -38,8 +38,10 @@ public:
     explicit ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed = nullptr, QWidget *parent = nullptr);
     QString percentText() const;
     int barValue() const;
-    // The line under the texts while the device restarts in update mode; empty otherwise.
+    // The line under the percentage: what the update does and waits for now;
+    // empty without an update.
     QString statusText() const;
+    static QString phaseLine(UpdateFlow::Phase phase);
     void follow(std::shared_ptr<UpdateFlow> flow);
     std::shared_ptr<DevicesModelNotifiter> shown() const { return _shown; }
 

@@ -1,6 +1,7 @@
 #include "windows_button.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -54,12 +55,24 @@ void WindowsButton::paintEvent(QPaintEvent *)
     p.setPen(Qt::black);
     p.drawText(rect(), Qt::AlignCenter, text());
     if (hasFocus()) {
-        // Where the keyboard is: Space presses this button.
-        QPen dotted(QColor(0xFF2D5B8A), 1, Qt::DotLine);
-        p.setPen(dotted);
+        // Where the keyboard is: Enter and Space press this button. A solid
+        // ring inside the border, plain to see at any scale.
+        p.setPen(QPen(QColor(0xFF1976D2), 2));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(3, 3, -3, -3), 2, 2);
+        p.drawRoundedRect(box.adjusted(2.5, 2.5, -2.5, -2.5), 2.5, 2.5);
     }
+}
+
+void WindowsButton::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses the button that shows the focus, as Space does. A held
+    // key does not go on pressing: the next view's button has the focus by then.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (!event->isAutoRepeat())
+            click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QWidget *footerView(const std::vector<ButtonsArray> &buttons, QWidget *parent, Qt::Alignment alignment)
@@ -75,4 +88,24 @@ QWidget *footerView(const std::vector<ButtonsArray> &buttons, QWidget *parent, Q
     if (alignment == Qt::AlignHCenter)
         layout->addStretch();
     return row;
+}
+
+WindowsButton *defaultButton(const QWidget *footer)
+{
+    if (!footer)
+        return nullptr;
+    const auto buttons = footer->findChildren<WindowsButton *>();
+    return buttons.isEmpty() ? nullptr : buttons.last();
+}
+
+bool pressDefaultButton(const QKeyEvent *event, const QWidget *footer)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    WindowsButton *button = defaultButton(footer);
+    if (!button)
+        return false;
+    if (!event->isAutoRepeat())
+        button->click();
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QString>
 #include <functional>
 
@@ -17,6 +18,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     std::function<void()> _onTap;
@@ -32,3 +34,10 @@ struct ButtonsArray
 // A right-aligned row of buttons, 15 pixels apart, in list order.
 QWidget *footerView(const std::vector<ButtonsArray> &buttons, QWidget *parent = nullptr,
                     Qt::Alignment alignment = Qt::AlignRight);
+
+// The button of a footer that goes on ("OK", "Start", "Ok"): its last one.
+// Null for a footer without buttons.
+WindowsButton *defaultButton(const QWidget *footer);
+// Enter that reached a frame (no button had the focus) presses the footer's
+// button that goes on; whether the key was taken.
+bool pressDefaultButton(const QKeyEvent *event, const QWidget *footer);
