@@ -96,7 +96,12 @@ for _ in $(seq 60); do
   alive || break
   [ "$(geometry)" = "500x200" ] && xdotool key Return
 done
-if kill -0 $app 2>/dev/null; then echo "FAIL: the program did not end"; cat "$work/sim.out"; exit 1; fi
+if kill -0 $app 2>/dev/null; then
+  # What the window shows and what the log says, for whoever has to find out why.
+  echo "FAIL: the program did not end; the window is $(geometry), the route stack's top: $(xdotool getwindowname "$window")"
+  tail -n 40 "$work"/state/tavlo-updater/*.log 2>/dev/null
+  exit 1
+fi
 status=0
 wait $app || status=$?
 [ "$status" -eq 0 ] || { echo "FAIL: exit status $status"; cat "$work/sim.out"; exit 1; }

@@ -5,6 +5,7 @@
 #include "emulated_fixture.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
+#include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
 #include "test_support.h"
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace TestSupport;
@@ -134,6 +136,23 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
+    }
+
+    // A log file that cannot be written is said in the update window as well:
+    // the owner who is asked for the file sees no console.
+    void aLogFileThatCannotBeWrittenIsSaid()
+    {
+        startApp();
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(), QString());
+        LogFile::startAt("/nonexistent/folder/run.log");
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(),
+                 QString("Cannot write the event log to /nonexistent/folder/run.log: No such file or directory; it is kept "
+                         "in memory only."));
+        QVERIFY(logTexts().contains(app->findChild<MyCustomDialog *>()->accessText()));
+        // Written again, the file is no problem any more.
+        QTemporaryDir dir;
+        LogFile::startAt(dir.filePath("run.log"));
+        LogFile::stop();
     }
 
     // A device in application mode: the jump, the wait, and what comes of it.

@@ -5,6 +5,7 @@
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
@@ -15,6 +16,7 @@
 
 #include <QCoroTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -47,6 +49,12 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
                               {}, this);
     layout->addWidget(_frame);
     setFocusProxy(_frame); // "Start" has the focus
+    // A log file that cannot be written is said here too: the owner who needs
+    // the file for a report sees no console.
+    LogFile::onFailure([self = QPointer<MyCustomDialog>(this)](const QString &) {
+        if (self)
+            self->rebuild();
+    });
     _registrySub = DevicesNotifier::instance().subscribe([this] { onRegistryChanged(); });
     _configSub = ConfigNotifier::instance().subscribe([this] { rebuild(); });
     onRegistryChanged();
@@ -130,10 +138,11 @@ void MyCustomDialog::rebuild()
     _current->setText(QStringLiteral("Current Version: ") + _extractBeforeColon(deviceVersion));
     _update->setText(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion));
     const bool denied = _device && _device->model.hidDevice && _device->model.hidDevice->accessDenied();
-    _access->setText(
+    const QString problem =
         denied ? QStringLiteral("The Tavlo is attached but this user may not open it; see the README, section Device access.")
-               : QString());
-    _access->setVisible(denied);
+               : LogFile::failure();
+    _access->setText(problem);
+    _access->setVisible(!problem.isEmpty());
 }
 
 QString MyCustomDialog::accessText() const

@@ -28,7 +28,8 @@ public:
     // The body; the two version lines are handed out for later updates.
     static QWidget *mainView(const QString &version, ElidedLabel **currentLabel = nullptr, ElidedLabel **updateLabel = nullptr,
                              QLabel **accessLabel = nullptr);
-    // The line under the versions while the device is attached but may not be opened.
+    // The line under the versions while the device is attached but may not be
+    // opened, or while the event log cannot be written to its file.
     QString accessText() const;
     static QWidget *footerView(const std::vector<ButtonsArray> &buttons);
     static QString _extractBeforeColon(const QString &text);
