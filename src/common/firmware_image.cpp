@@ -146,8 +146,12 @@ Prepared prepare(QByteArray image, qint64 blockSize, qint64 address)
     // Padding a small file to a gigabyte would only stall and exhaust memory.
     const qint64 padding = blockSize > 0 ? (blockSize - (n % blockSize)) % blockSize : 0;
     out.padded = blockSize > 0 && padding <= maxImageBytes - n;
-    if (out.padded && padding > 0)
+    if (out.padded && padding > 0) {
+        // Made room for first: grown by appending, the whole image would be
+        // copied, twice its size in memory for a moment.
+        image.reserve(n + qsizetype(padding));
         image.append(QByteArray(qsizetype(padding), '\0'));
+    }
     out.version = BinVersionReader::getBinVersion(image) + u':' + BinVersionReader::getBinBuildNum(image);
     out.image = std::move(image);
     return out;

@@ -85,8 +85,11 @@ UpdatePlan UpdatePlan::make(Inputs inputs)
     // An image loaded before the block size changed is padded again here: the
     // device programs whole blocks, and a short last block would be programmed
     // with whatever its buffer held.
-    if (padded > inputs.image.size())
-        inputs.image.append(QByteArray(qsizetype(padded - inputs.image.size()), '\0'));
+    if (padded > inputs.image.size()) {
+        const qsizetype extra = qsizetype(padded - inputs.image.size());
+        inputs.image.reserve(qsizetype(padded)); // a copy, made once at its final size
+        inputs.image.append(QByteArray(extra, '\0'));
+    }
     plan._address = quint32(inputs.writeAddress);
     plan._transfer = Wire::TransferPlan(padded, inputs.blockSize, inputs.sendPacketLength);
     plan._in = std::move(inputs);
