@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0 && (data[0] & 1))
         in.imageOrigin = quint32(in.writeAddress ^ (data[0] & 2));
     const UpdatePlan update = UpdatePlan::make(in);
-    if (update.valid() == update.why().isEmpty())
-        __builtin_trap();
+    if (!update.valid() && !update.why().endsWith(u'.'))
+        __builtin_trap(); // a refusal says why in a sentence
     if (update.valid()) {
         const qint64 n = update.image().size();
         if (in.image.isEmpty() || !update.image().startsWith(in.image) || n % block != 0 || n > maxImageBytes
