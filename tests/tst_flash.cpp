@@ -55,15 +55,19 @@ class TestFlash : public QObject
         QStringList command = wrap;
         command << QStringLiteral(TAVLO_FLASH) << args;
         p.start(command.takeFirst(), command);
-        if (!p.waitForStarted())
-            return {};
+        Run r;
+        if (!p.waitForStarted()) {
+            r.err = QStringLiteral("[tavlo-flash did not start: %1]").arg(p.errorString());
+            return r;
+        }
         if (meanwhile)
             meanwhile(p);
         p.waitForFinished(60000);
-        Run r;
         r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
         r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        if (r.exitCode < 0) // a failed comparison then says what became of the program
+            r.err += QStringLiteral("\n[tavlo-flash did not end by itself: %1, state %2]").arg(p.errorString()).arg(p.state());
         for (const QString &line : r.out.split('\n', Qt::SkipEmptyParts)) {
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
@@ -373,7 +377,7 @@ private slots:
             QFile::resize(path, fileSize);
         args.replaceInStrings(QRegularExpression("^FILE$"), path);
         const Run r = flash(args);
-        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.exitCode == 2, qPrintable(QStringLiteral("status %1: %2").arg(r.exitCode).arg(r.err)));
         QVERIFY2(r.err.contains(said), qPrintable(r.err));
         QCOMPARE(r.err.count('\n'), said.startsWith("--set") ? 2 : 1); // and --help's hint for a usage error
         QTest::qWait(100);

@@ -43,9 +43,14 @@ struct Options
     QList<QPair<ConfigType, QString>> settings;
 };
 
-[[noreturn]] void usageError(const QString &why)
+void sayUsageError(const QString &why)
 {
     std::fprintf(stderr, "tavlo-flash: %s\nTry 'tavlo-flash --help'.\n", qPrintable(why));
+}
+
+[[noreturn]] void usageError(const QString &why)
+{
+    sayUsageError(why);
     std::exit(usage);
 }
 
@@ -227,7 +232,9 @@ QCoro::Task<Prepared> prepare(const Options &o)
         try {
             config.updateValue(key, text);
         } catch (const FormatException &e) {
-            usageError(QStringLiteral("--set: %1").arg(QString::fromStdString(e.what())));
+            // Returned, not exited: the settings' first use started a load of the shipped image on a worker.
+            sayUsageError(QStringLiteral("--set: %1").arg(QString::fromStdString(e.what())));
+            co_return Prepared{std::nullopt, usage};
         }
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
