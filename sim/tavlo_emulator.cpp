@@ -264,6 +264,8 @@ struct Emulator::Impl
     void reply(Device &dev, QByteArray bytes, int commandNumber);
     void queueReport(Device &dev, const QByteArray &report);
     void changeMode(Device &dev, bool toBootloader, bool now = false);
+    // Leaves the bus by a fault; with backAfter, plugs in again later.
+    void pull(Device &dev);
 
     static gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
     static gboolean handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
@@ -484,7 +486,7 @@ void Emulator::Impl::attach(Device &dev)
         const unsigned session = dev.session;
         schedule(*dev.faults.unplugAfter, [this, &dev, session] {
             if (session == dev.session && dev.record.attached)
-                detach(dev);
+                pull(dev);
         });
     }
 }
@@ -520,6 +522,18 @@ void Emulator::Impl::detach(Device &dev)
         dev.record.attached = false;
     }
     changed.notify_all();
+}
+
+void Emulator::Impl::pull(Device &dev)
+{
+    detach(dev);
+    if (!dev.faults.backAfter)
+        return;
+    const unsigned away = dev.session;
+    schedule(*dev.faults.backAfter, [this, &dev, away] {
+        if (away == dev.session && !dev.record.attached)
+            attach(dev);
+    });
 }
 
 void Emulator::Impl::queueReport(Device &dev, const QByteArray &report)
@@ -628,7 +642,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
     changed.notify_all();
 
     if ((f.unplugAt && *f.unplugAt == number) || (f.unplugType && *f.unplugType == command && firstOfType)) {
-        detach(dev);
+        pull(dev);
         return;
     }
     const bool silent = (f.silentAt && *f.silentAt == number) || (f.silentFrom && number >= *f.silentFrom)
