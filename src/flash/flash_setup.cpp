@@ -45,9 +45,7 @@ void printRule(const std::shared_ptr<DevicesModelNotifiter> &c)
 
 FlashOutput::Mode outputMode(bool json)
 {
-    return json                    ? FlashOutput::Mode::Json
-           : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal
-                                   : FlashOutput::Mode::Plain;
+    return json ? FlashOutput::Mode::Json : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal : FlashOutput::Mode::Plain;
 }
 
 QCoro::Task<Prepared> prepare(const Options &o)

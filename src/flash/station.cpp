@@ -31,8 +31,7 @@ QDateTime now()
 
 bool leftTheBus(const UpdateFlow &flow)
 {
-    return flow.outcome() == UpdateFlow::Outcome::Failed
-           && flow.failure() == HidCommunicationProtocol::Failure::Disconnected;
+    return flow.outcome() == UpdateFlow::Outcome::Failed && flow.failure() == HidCommunicationProtocol::Failure::Disconnected;
 }
 
 } // namespace
@@ -324,10 +323,19 @@ void Station::flowEnded(Port &p)
             present = true;
         }
     }
-    if (!_stopping && leftTheBus(f) && a.number < _settings.attempts) {
-        p.held = a;
-        goAway(p, true);
+    if (_stopping) {
+        p.state = State::Ended;
         emit attemptEnded(p);
+        record(a);
+    } else if (leftTheBus(f)) {
+        // Its record may still be listed: only a new one at the port says it is back.
+        const bool retry = a.number < _settings.attempts;
+        if (retry)
+            p.held = a;
+        goAway(p, retry);
+        emit attemptEnded(p);
+        if (!retry)
+            record(a);
     } else {
         if (present)
             p.state = State::Ended;
@@ -423,11 +431,7 @@ void Station::stop()
         switch (p.state) {
         case State::Reading:
         case State::Queued: endUntouched(p, QStringLiteral("interrupted before its update began")); break;
-        case State::Running:
-            p.flow->interrupt(); // ends it at once, with its row
-            p.awayTimer.reset();
-            p.state = State::Ended;
-            break;
+        case State::Running: p.flow->interrupt(); break; // ends it at once, with its row
         case State::Away:
             p.awayTimer.reset();
             finishHeld(p);

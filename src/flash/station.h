@@ -71,12 +71,12 @@ public:
         QString port;
         QString path; // its node now, or the last one
         State state = State::Reading;
-        Attempt attempt; // the current or the last
+        Attempt attempt;                               // the current or the last
         std::shared_ptr<DevicesModelNotifiter> device; // the record an update starts from
         std::shared_ptr<UpdateFlow> flow;              // the current or the last update
         UpdateFlow::Phase lastPhase = UpdateFlow::Phase::WaitingForBootloader;
-        bool retry = false; // Away: it left the bus during its update
-        std::optional<Attempt> held; // a failed attempt whose row waits for its return
+        bool retry = false;                                      // Away: it left the bus during its update
+        std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
         std::vector<std::weak_ptr<DevicesModelNotifiter>> known; // its records while it stays
         ChangeNotifier::Subscription version;
         std::unique_ptr<QTimer> awayTimer;

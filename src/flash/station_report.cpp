@@ -244,9 +244,9 @@ private:
         w.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
         w.writeAttribute(QStringLiteral("time"), QString::number(total, 'f', 3));
         w.writeStartElement(QStringLiteral("properties"));
-        for (const auto &[name, value] : {std::pair{QStringLiteral("firmware"), xmlText(_firmware)},
-                                          std::pair{QStringLiteral("bytes"), QString::number(_bytes)},
-                                          std::pair{QStringLiteral("address"), _address}}) {
+        for (const auto &[name, value] :
+             {std::pair{QStringLiteral("firmware"), xmlText(_firmware)},
+              std::pair{QStringLiteral("bytes"), QString::number(_bytes)}, std::pair{QStringLiteral("address"), _address}}) {
             w.writeStartElement(QStringLiteral("property"));
             w.writeAttribute(QStringLiteral("name"), name);
             w.writeAttribute(QStringLiteral("value"), value);
@@ -267,17 +267,17 @@ private:
                 w.writeCharacters(xmlText(a.reason));
                 w.writeEndElement();
             }
-            w.writeTextElement(
-                QStringLiteral("system-out"),
-                QStringLiteral("%1; port %2, node %3, %4 at arrival, version before %5, version after %6, %7 bytes, ended "
-                               "%8, attempt %9%10")
-                    .arg(Station::resultText(a.result), xmlText(a.port), xmlText(a.path), modeText(a),
-                         a.versionBefore.isEmpty() ? QStringLiteral("-") : xmlText(a.versionBefore),
-                         a.versionAfter.isEmpty() ? QStringLiteral("-") : xmlText(a.versionAfter))
-                    .arg(a.bytes)
-                    .arg(timeText(a.end))
-                    .arg(a.number)
-                    .arg(a.final ? QString() : QStringLiteral(", tried again")));
+            w.writeTextElement(QStringLiteral("system-out"),
+                               QStringLiteral(
+                                   "%1; port %2, node %3, %4 at arrival, version before %5, version after %6, %7 bytes, ended "
+                                   "%8, attempt %9%10")
+                                   .arg(Station::resultText(a.result), xmlText(a.port), xmlText(a.path), modeText(a),
+                                        a.versionBefore.isEmpty() ? QStringLiteral("-") : xmlText(a.versionBefore),
+                                        a.versionAfter.isEmpty() ? QStringLiteral("-") : xmlText(a.versionAfter))
+                                   .arg(a.bytes)
+                                   .arg(timeText(a.end))
+                                   .arg(a.number)
+                                   .arg(a.final ? QString() : QStringLiteral(", tried again")));
             w.writeEndElement();
         }
         w.writeEndElement();
@@ -286,7 +286,8 @@ private:
 
     QString writeFile()
     {
-        const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>" + _earlier + suite() + "\n</testsuites>\n";
+        const QByteArray xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>" + _earlier + suite() + "\n</testsuites>\n";
         QByteArray temporary = _path + ".XXXXXX";
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0)
@@ -351,8 +352,7 @@ QByteArray StationReport::csvField(const QString &text)
     QString t = FlashOutput::printable(text);
     if (!t.isEmpty() && QStringLiteral("=+-@").contains(t.front()))
         t.prepend(u'\'');
-    if (t.contains(u',') || t.contains(u'"') || t.contains(u'\n') || t.contains(u'\r') || t.startsWith(u' ')
-        || t.endsWith(u' '))
+    if (t.contains(u',') || t.contains(u'"') || t.contains(u'\n') || t.contains(u'\r') || t.startsWith(u' ') || t.endsWith(u' '))
         t = u'"' + t.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
     return t.toUtf8();
 }

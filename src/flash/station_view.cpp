@@ -129,11 +129,10 @@ void StationView::arrived(const Port &p)
     const Attempt &a = p.attempt;
     switch (_mode) {
     case FlashOutput::Mode::Json:
-        json(QStringLiteral("arrival"),
-             {{"device", p.port},
-              {"path", p.path},
-              {"mode", a.bootloader ? QStringLiteral("bootloader") : QStringLiteral("application")},
-              {"version", a.bootloader ? QVariant() : QVariant(a.versionBefore)}});
+        json(QStringLiteral("arrival"), {{"device", p.port},
+                                         {"path", p.path},
+                                         {"mode", a.bootloader ? QStringLiteral("bootloader") : QStringLiteral("application")},
+                                         {"version", a.bootloader ? QVariant() : QVariant(a.versionBefore)}});
         break;
     case FlashOutput::Mode::Plain:
         plain(p, a.bootloader ? QStringLiteral("arrived in its bootloader")
@@ -251,22 +250,25 @@ QString StationView::portLine(const Port &p) const
     switch (p.state) {
     case Station::State::Reading: text = QStringLiteral("arrived, reading its version"); break;
     case Station::State::Queued:
-        text = p.attempt.number > 1 ? QStringLiteral("back in its bootloader, waiting for a free slot (%1)")
-                                          .arg(attemptNote(p, attempts))
-                                    : QStringLiteral("waiting for a free slot");
+        text = p.attempt.number > 1
+                   ? QStringLiteral("back in its bootloader, waiting for a free slot (%1)").arg(attemptNote(p, attempts))
+                   : QStringLiteral("waiting for a free slot");
         break;
     case Station::State::Running:
         text = FlashOutput::progressText(*p.flow)
                + (p.attempt.number > 1 ? QStringLiteral(" (%1)").arg(attemptNote(p, attempts)) : QString());
         break;
     case Station::State::Away:
-        text = ending(p) + (p.retry ? QStringLiteral(" (waiting for it to come back; %1)").arg(attemptNote(p, attempts))
-                                    : QString());
+        text = ending(p)
+               + (p.retry ? QStringLiteral(" (waiting for it to come back; %1)").arg(attemptNote(p, attempts)) : QString());
         break;
     case Station::State::Ended: text = ending(p); break;
     case Station::State::Gone: text = QStringLiteral("unplugged (%1)").arg(ending(p)); break;
     }
-    return QStringLiteral("%1  %2  %3").arg(shown(p.port), -10).arg(p.state == Station::State::Gone ? QStringLiteral("-") : shown(p.path), -14).arg(text);
+    return QStringLiteral("%1  %2  %3")
+        .arg(shown(p.port), -10)
+        .arg(p.state == Station::State::Gone ? QStringLiteral("-") : shown(p.path), -14)
+        .arg(text);
 }
 
 QString StationView::tallyLine() const

@@ -53,8 +53,8 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
                 return;
             }
             // The station goes on: the devices are fine, and the rows wait for the next chance.
-            LogsNotifiter::instance().addLog(QStringLiteral("Station"), QStringLiteral("Cannot write the report %1: %2")
-                                                                            .arg(report->name(), report->why()));
+            LogsNotifiter::instance().addLog(QStringLiteral("Station"),
+                                             QStringLiteral("Cannot write the report %1: %2").arg(report->name(), report->why()));
             if (!reportFailing)
                 FlashOutput::message(QStringLiteral("tavlo-flash: cannot write the report %1: %2; its rows are kept and "
                                                     "written with the next device")
