@@ -235,7 +235,7 @@ private slots:
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b, c;
         a.port = "1-1";
-        a.version = "=1,\"0\"\n7"; // texts from a device may hold anything a CSV reader trips over
+        a.version = "=1,0\n7"; // texts from a device may hold what a CSV reader or a spreadsheet trips over
         b.port = "1-2";
         b.bootloader = true;
         c.port = "1-3";
@@ -273,7 +273,7 @@ private slots:
         const QList<Row> rows = reportRows(report);
         QCOMPARE(rows.size(), 4);
         const QStringList expected = {
-            "1-1|application|'=1,\"0\"\\x0a7|2.1:0417|updated|20480|1|yes",
+            "1-1|application|'=1,0\\x0a7|2.1:0417|updated|20480|1|yes",
             "1-2|bootloader||2.1:0417|updated|20480|1|yes",
             "1-3|application|2.1:0417|2.1:0417|up to date|0|1|yes",
             "1-1|application|2.1:0417|2.1:0417|up to date|0|1|yes",
@@ -304,7 +304,7 @@ private slots:
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b;
         a.port = "1-1";
-        a.version = "1.0\x1b[2J&<"; // control characters and XML's own characters
+        a.version = "1.0\"\x1b[2J&<"; // control characters, CSV's and XML's own characters
         a.faults.unplugAt = 100;
         a.faults.backAfter = 1000ms;
         b.port = "1-2";
@@ -340,6 +340,7 @@ private slots:
                 QCOMPARE(QStringList({mine[1]["result"], mine[1]["version_after"], mine[1]["attempt"], mine[1]["final"]}),
                          QStringList({"updated", shipped, "2", "yes"}));
                 QCOMPARE(mine[1]["arrival"], mine[0]["arrival"]); // one device
+                QCOMPARE(mine[1]["version_before"], port == "1-1" ? QString("1.0\"\\x1b[2J&<") : QString());
             }
         } else {
             QString error;
@@ -352,7 +353,7 @@ private slots:
                 QCOMPARE(t.name.endsWith("attempt 1"), t.failed);
             }
             QVERIFY2(std::any_of(cases.begin(), cases.end(),
-                                 [](const TestCase &t) { return t.out.contains("version before 1.0\\x1b[2J&<"); }),
+                                 [](const TestCase &t) { return t.out.contains("version before 1.0\"\\x1b[2J&<"); }),
                      qPrintable(cases[0].out));
         }
     }

@@ -137,7 +137,7 @@ void Station::scan()
         case State::Away:
             if (fresh == here.end())
                 break;
-            if (p.retry && (*fresh)->model.isEl && p.attempt.number < _settings.attempts) {
+            if (p.retry && (*fresh)->model.isEl) {
                 // Back at its port in its bootloader: the same device, for another attempt.
                 Attempt next = p.attempt;
                 if (p.held) {
