@@ -52,10 +52,10 @@ double cpuSeconds(qint64 pid)
 
 struct Round
 {
-    double allProven = 0;                   // seconds from the first plug to the last result
-    std::vector<double> toFirstCommand;     // ms, per device
-    std::vector<double> toUpdate;           // ms, per device: to its jump
-    double cpuPerDevice = 0;                // seconds of tavlo-flash
+    double allProven = 0;               // seconds from the first plug to the last result
+    std::vector<double> toFirstCommand; // ms, per device
+    std::vector<double> toUpdate;       // ms, per device: to its jump
+    double cpuPerDevice = 0;            // seconds of tavlo-flash
     bool ok = false;
 };
 
@@ -153,9 +153,10 @@ int main(int argc, char **argv)
             s += (s.empty() ? "" : "/") + std::to_string(x).substr(0, 4);
         return s;
     };
-    std::printf("| devices plugged in at once | until all proven (median of %d) | rounds | vs one device | CPU of tavlo-flash per "
-                "device |\n|---|---|---|---|---|\n",
-                rounds);
+    std::printf(
+        "| devices plugged in at once | until all proven (median of %d) | rounds | vs one device | CPU of tavlo-flash per "
+        "device |\n|---|---|---|---|---|\n",
+        rounds);
     std::printf("| 1 | %.2f s | %s | 1.00 | %.3f s |\n", median(one), list(one).c_str(), median(cpuOne));
     std::printf("| %d | %.2f s | %s | %.2f | %.3f s |\n", many, median(batch), list(batch).c_str(), median(batch) / median(one),
                 median(cpuBatch));

@@ -82,6 +82,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList({"Tavlo"}), 2000);
     }
 
+    // A device that left and came back under the same node in its other mode
+    // between two passes (a jump or a restart) is a new record: the one from
+    // before would hide it.
+    void aNodeBackInTheOtherModeIsANewRecord()
+    {
+        const int device = emu->plug({});
+        pass();
+        const auto before = registry().devices().at(0);
+        // Jumped behind the registry's back, as by another update's record.
+        const auto other = controllerFor(*emu, device);
+        run(other->protocol.setBootloaderMode());
+        QVERIFY(emu->waitFor(device, [](const DeviceRecord &r) { return r.attached && r.inBootloader; }));
+        QCOMPARE(emu->record(device).node, before->model.id);
+        pass();
+        QCOMPARE(names(), QStringList({"Tavlo Bootloader"}));
+        QVERIFY(registry().devices().at(0)->model.isEl);
+        QCOMPARE(logTexts("Devices"),
+                 QStringList({"Found device: Tavlo", "Found device: Tavlo Bootloader", "Lost device: Tavlo"}));
+    }
+
     void filterOnAndOff()
     {
         emu->plug({});

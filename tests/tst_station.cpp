@@ -376,7 +376,8 @@ private slots:
             emu->setFaults(i, again);
         }
         QVERIFY(resultOf(w, "1-1"));
-        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return r.attached; }, 3s));
+        QVERIFY(emu->waitFor(
+            i, [](const DeviceRecord &r) { return r.attached; }, 3s));
         QTest::qWait(1500); // three looks of the registry at the device back in its bootloader
         QCOMPARE(emu->record(i).count(0xC0), 3);
         QCOMPARE(w.stop(), 1);
