@@ -43,6 +43,13 @@ public:
             _process.kill();
             _process.waitForFinished();
         }
+        // A failed test shows what the station said, but for the progress events.
+        if (QTest::currentTestFailed()) {
+            for (const QJsonObject &o : events)
+                if (o["event"].toString() != "phase" || o["phase"].toString() != "transfer")
+                    qWarning("%s", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+            qWarning("%s", qPrintable(errors + QString::fromLocal8Bit(_process.readAllStandardError())));
+        }
     }
 
     // Waits, with the event loop running, until an event satisfies the test.

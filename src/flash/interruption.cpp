@@ -4,44 +4,56 @@
 
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int sig)
+sigset_t stopSignals()
 {
-    const char b = char(sig);
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &b, 1);
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, sig);
+    return set;
 }
 
 } // namespace
 
+void Interruption::blockSignals()
+{
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 Interruption::Interruption()
 {
-    ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK);
-    _notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    _fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (_fd < 0)
+        return;
+    _notifier = std::make_unique<QSocketNotifier>(_fd, QSocketNotifier::Read);
     QObject::connect(_notifier.get(), &QSocketNotifier::activated, [this] {
-        char sig = 0;
-        while (::read(g_signalPipe[0], &sig, 1) > 0) {
+        signalfd_siginfo info{};
+        while (::read(_fd, &info, sizeof info) == ssize_t(sizeof info)) {
             if (_interrupted)
                 continue;
             _interrupted = true;
+            const int sig = int(info.ssi_signo);
             LogsNotifiter::instance().addLog(
                 QStringLiteral("tavlo-flash"),
-                QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(int(sig)).arg(strsignal(sig)));
+                QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig)));
             if (_onInterrupt)
                 _onInterrupt();
         }
     });
-    struct sigaction action
-    {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &action, nullptr);
 }
 
-Interruption::~Interruption() = default;
+Interruption::~Interruption()
+{
+    _notifier.reset();
+    if (_fd >= 0)
+        ::close(_fd);
+}

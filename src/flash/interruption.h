@@ -4,14 +4,20 @@
 #include <functional>
 #include <memory>
 
-// Ctrl+C, SIGTERM and SIGHUP reach the event loop through a pipe: a handler
-// may do nothing else safely. Each ends a run the same way: no further
-// command, a result for every device, the log written out. Signals are taken
-// from the moment this is made, so that a run stopped while it still finds
-// devices ends with its line and status like any other.
+// Ctrl+C, SIGTERM and SIGHUP end a run the same way: no further command, a
+// result for every device, the log written out. They never reach a handler:
+// a handler cuts short whatever system call runs at that moment, and a read
+// from a device cut short looks like a device that left the bus. They are
+// blocked in every thread from the start and read from a descriptor on the
+// event loop instead. Signals are taken from the moment this is made, so that
+// a run stopped while it still finds devices ends with its line and status
+// like any other.
 class Interruption
 {
 public:
+    // Before any thread starts, so that every thread inherits it.
+    static void blockSignals();
+
     Interruption();
     ~Interruption();
     bool interrupted() const { return _interrupted; }
@@ -19,6 +25,7 @@ public:
     void onInterrupt(std::function<void()> f) { _onInterrupt = std::move(f); }
 
 private:
+    int _fd = -1;
     std::unique_ptr<QSocketNotifier> _notifier;
     bool _interrupted = false;
     std::function<void()> _onInterrupt;

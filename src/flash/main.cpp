@@ -10,6 +10,7 @@
 #include "flash/flash_output.h"
 #include "flash/flash_setup.h"
 #include "flash/interruption.h"
+#include "flash/interruption.h"
 #include "flash/watch.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -292,6 +293,7 @@ int main(int argc, char **argv)
     // Output that cannot be written (a reader that went away) must never end
     // an update half way: writes fail instead, and the run goes on.
     std::signal(SIGPIPE, SIG_IGN);
+    Interruption::blockSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavlo-flash"));
     QStringList args;

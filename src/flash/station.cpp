@@ -110,8 +110,19 @@ void Station::evaluate()
 void Station::scan()
 {
     std::map<QString, std::vector<std::shared_ptr<DevicesModelNotifiter>>> at;
-    for (const auto &c : DevicesNotifier::instance().devices())
+    for (const auto &c : DevicesNotifier::instance().devices()) {
+        // Only a device whose USB port can be read can be followed across its
+        // restart and known again when it stays; one the registry lists in the
+        // moment it leaves the bus has no port any more.
+        if (c->model.port().isEmpty()) {
+            if (!_portless.contains(c->model.id)) {
+                _portless.insert(c->model.id);
+                log(QStringLiteral("%1 has no USB port that can be read; it is left alone.").arg(c->model.id));
+            }
+            continue;
+        }
         at[c->model.identity()].push_back(c);
+    }
 
     for (auto &[key, owned] : _ports) {
         Port &p = *owned;

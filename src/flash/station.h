@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <deque>
@@ -138,6 +139,7 @@ private:
     Settings _settings;
     std::map<QString, std::unique_ptr<Port>> _ports;
     std::deque<Port *> _queue;
+    QSet<QString> _portless; // nodes already said to have no readable port
     ChangeNotifier::Subscription _registry;
     Tally _done;
     bool _started = false;

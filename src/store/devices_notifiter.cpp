@@ -241,16 +241,19 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
     if (HidDevice::openDeviceCount() == 0)
         hid_exit();
 
-    // A record whose node now holds the device in its other mode is of a
-    // device that left: a restart brings the device back under the same node,
-    // and a pass in the moment before it left may have registered it as it was
-    // then. Kept, it would hide the device that is there now.
+    // A record is of a device that left when its own transport saw the device
+    // go, or when its node now holds the device in its other mode: a restart
+    // brings the device back under the same node, and a pass in the moment
+    // before it left may have registered it as it was then. Kept, it would
+    // hide the device that is there now.
     std::vector<const DevicesModelNotifiter *> stale;
     for (const auto &c : _devices) {
         const auto now = std::find_if(entries.begin(), entries.end(), [&](const HidDeviceInfo &e) {
             return QString::fromLocal8Bit(e.path.c_str()) == c->model.id;
         });
-        if (now != entries.end() && now->productString != c->model.name)
+        if (now != entries.end()
+            && (now->productString != c->model.name
+                || c->protocol.lastFailure() == HidCommunicationProtocol::Failure::Disconnected))
             stale.push_back(c.get());
     }
     const auto isStale = [&](const auto &c) { return std::find(stale.begin(), stale.end(), c.get()) != stale.end(); };
