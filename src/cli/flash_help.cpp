@@ -74,8 +74,8 @@ const Page &flashPage()
                 {.longName = "--jobs",
                  .value = "N",
                  .text = "at most N updates at once; the others wait in the order they arrived; 0 for no limit. "
-                         "Default 8: eight at once take little longer than one, and more only share the same "
-                         "processor core, so that each finishes later",
+                         "Default 8: eight at once take about 1.4 times as long as one, and more only share the one "
+                         "core that runs every transfer, so that each finishes later",
                  .commands = {"watch"}},
                 {.longName = "--report",
                  .value = "FILE",

@@ -42,9 +42,9 @@ Interruption::Interruption()
                 continue;
             _interrupted = true;
             const int sig = int(info.ssi_signo);
-            LogsNotifiter::instance().addLog(
-                QStringLiteral("tavlo-flash"),
-                QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig)));
+            LogsNotifiter::instance()
+                .addLog(QStringLiteral("tavlo-flash"),
+                        QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig)));
             if (_onInterrupt)
                 _onInterrupt();
         }

@@ -10,7 +10,6 @@
 #include "flash/flash_output.h"
 #include "flash/flash_setup.h"
 #include "flash/interruption.h"
-#include "flash/interruption.h"
 #include "flash/watch.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"

@@ -341,9 +341,11 @@ void StationView::finish()
     case FlashOutput::Mode::Terminal: redraw(); break;
     case FlashOutput::Mode::Plain: break;
     }
+    const int seen = t.updated + t.upToDate + t.failed;
     if (_mode != FlashOutput::Mode::Json)
-        FlashOutput::print(QStringLiteral("%1 devices: %2 updated, %3 up to date, %4 failed\n")
-                               .arg(t.updated + t.upToDate + t.failed)
+        FlashOutput::print(QStringLiteral("%1 %2: %3 updated, %4 up to date, %5 failed\n")
+                               .arg(seen)
+                               .arg(seen == 1 ? QStringLiteral("device") : QStringLiteral("devices"))
                                .arg(t.updated)
                                .arg(t.upToDate)
                                .arg(t.failed));
