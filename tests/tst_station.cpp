@@ -10,9 +10,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <pty.h>
+#include <unistd.h>
 
 using namespace TavloSim;
 using namespace std::chrono_literals;
@@ -501,6 +505,61 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             QCOMPARE(f.readAll(), content);
         }
+    }
+
+    // On a terminal: each result stays as a line with its time, above one line
+    // per port and the tally, every line cut to the terminal's width, so that
+    // going back to the top of the live area never misses.
+    void aTerminalShowsPortsAndTally()
+    {
+        winsize size{};
+        size.ws_col = 50;
+        size.ws_row = 20;
+        int master = -1, slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", state.path());
+        p.setProcessEnvironment(env);
+        p.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+        p.start(QStringLiteral(TAVLO_FLASH), {"watch"});
+        QVERIFY(p.waitForStarted());
+        ::close(slave);
+        QByteArray screen;
+        const auto read = [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                screen.append(buffer, n);
+            return QString::fromUtf8(screen);
+        };
+        DeviceConfig current, old;
+        current.version = shipped.toLatin1();
+        old.port = "1-2";
+        old.bootloader = true;
+        emu->plug(current);
+        emu->plug(old);
+        QTRY_VERIFY_WITH_TIMEOUT(read().contains("updated 1, up to date 1, failed 0, running 0"), 30000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        read();
+        ::close(master);
+
+        QStringList lines;
+        for (QString line : QString::fromUtf8(screen).split('\n')) {
+            line.remove(QRegularExpression("\x1b\\[[0-9;]*[A-Za-z]|\r"));
+            QVERIFY2(line.size() < 50, qPrintable(line));
+            lines << line;
+        }
+        const auto shows = [&](const char *pattern) {
+            const QRegularExpression re(QString::fromLatin1(pattern));
+            return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return re.match(l).hasMatch(); });
+        };
+        QVERIFY2(shows("^\\d\\d:\\d\\d:\\d\\d  1-2 .*updated"), qPrintable(lines.join('\n')));
+        QVERIFY(shows("^1-1 .*up to date"));
+        QVERIFY(lines.contains("2 devices: 1 updated, 1 up to date, 0 failed"));
     }
 
     // A report is kept across runs: the CSV gets its rows appended under the
