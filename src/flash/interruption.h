@@ -9,7 +9,8 @@
 // a handler cuts short whatever system call runs at that moment, and a read
 // from a device cut short looks like a device that left the bus. They are
 // blocked in every thread from the start and read from a descriptor on the
-// event loop instead. Signals are taken from the moment this is made, so that
+// event loop instead (a blocked signal is queued even when it was inherited
+// as ignored). Signals are taken from the moment this is made, so that
 // a run stopped while it still finds devices ends with its line and status
 // like any other.
 class Interruption
