@@ -8,9 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <csignal>
 #include <fcntl.h>
@@ -30,15 +30,21 @@ QByteArray shippedImage()
     return FirmwareImage::loadResource(FirmwareImage::shippedResource(), 5120).prepared.image;
 }
 
+// tavlo-flash as a process of its own, its log in the test's state folder.
+void useStateFolder(QProcess &p, const QString &state)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_STATE_HOME", state);
+    p.setProcessEnvironment(env);
+}
+
 // tavlo-flash watch --json in a process of its own, its events read as they come.
 class Watch
 {
 public:
     Watch(const QString &state, const QStringList &args)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_STATE_HOME", state);
-        _process.setProcessEnvironment(env);
+        useStateFolder(_process, state);
         _process.start(QStringLiteral(TAVLO_FLASH), QStringList{"watch", "--json"} + args);
     }
     ~Watch()
@@ -489,9 +495,7 @@ private slots:
         }
         emu->plug({});
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_STATE_HOME", state.path());
-        p.setProcessEnvironment(env);
+        useStateFolder(p, state.path());
         p.start(QStringLiteral(TAVLO_FLASH), {"watch", "--report", path});
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 2);
@@ -519,9 +523,7 @@ private slots:
         QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_STATE_HOME", state.path());
-        p.setProcessEnvironment(env);
+        useStateFolder(p, state.path());
         p.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
         p.start(QStringLiteral(TAVLO_FLASH), {"watch"});
         QVERIFY(p.waitForStarted());
