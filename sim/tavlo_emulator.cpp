@@ -264,6 +264,8 @@ struct Emulator::Impl
     void reply(Device &dev, QByteArray bytes, int commandNumber);
     void queueReport(Device &dev, const QByteArray &report);
     void changeMode(Device &dev, bool toBootloader, bool now = false);
+    // Leaves the bus by a fault; with backAfter, plugs in again later.
+    void pull(Device &dev);
 
     static gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
     static gboolean handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
@@ -439,13 +441,6 @@ void Emulator::Impl::attach(Device &dev)
     tcgetattr(dev.slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(dev.slave, TCSANOW, &raw);
-    const QString devDir = root + QStringLiteral("/dev");
-    QDir().mkpath(devDir);
-    dev.nodeLink = (root + QString::fromLatin1(nodeName)).toStdString();
-    ::unlink(dev.nodeLink.c_str());
-    if (::symlink(ptsname(dev.master), dev.nodeLink.c_str()) != 0)
-        g_warning("cannot link %s", dev.nodeLink.c_str());
-
     dev.pending.clear();
     dev.ioctl = UMOCKDEV_IOCTL_BASE(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
     auto *node = new NodeContext{this, &dev, dev.session};
@@ -460,6 +455,14 @@ void Emulator::Impl::attach(Device &dev)
         g_warning("attach_ioctl: %s", error ? error->message : "?");
         g_clear_error(&error);
     }
+    // The node appears only once its handler serves it: opened before, its
+    // ioctls would reach the bare PTY and fail (ENOTTY).
+    const QString devDir = root + QStringLiteral("/dev");
+    QDir().mkpath(devDir);
+    dev.nodeLink = (root + QString::fromLatin1(nodeName)).toStdString();
+    ::unlink(dev.nodeLink.c_str());
+    if (::symlink(ptsname(dev.master), dev.nodeLink.c_str()) != 0)
+        g_warning("cannot link %s", dev.nodeLink.c_str());
     // The hidraw device is listed last, once its node opens and answers: as
     // the kernel makes the node before it announces the device, a program
     // that opens what it has just enumerated finds the node there.
@@ -484,7 +487,7 @@ void Emulator::Impl::attach(Device &dev)
         const unsigned session = dev.session;
         schedule(*dev.faults.unplugAfter, [this, &dev, session] {
             if (session == dev.session && dev.record.attached)
-                detach(dev);
+                pull(dev);
         });
     }
 }
@@ -496,11 +499,12 @@ void Emulator::Impl::detach(Device &dev)
     ++dev.session;
     dev.pending.clear();
     const QByteArray nodeName = "/dev/hidraw" + QByteArray::number(dev.node);
+    // The node goes before its handler, for the same reason it came after it.
+    ::unlink(dev.nodeLink.c_str());
     GError *error = nullptr;
     umockdev_testbed_detach_ioctl(testbed, nodeName.constData(), &error);
     g_clear_error(&error);
     g_clear_object(&dev.ioctl);
-    ::unlink(dev.nodeLink.c_str());
     // No removal is announced: udev announces one only once the device is gone,
     // and umockdev can announce only a device that is still there; a listener
     // woken before the removal would see a device that is about to leave.
@@ -520,6 +524,18 @@ void Emulator::Impl::detach(Device &dev)
         dev.record.attached = false;
     }
     changed.notify_all();
+}
+
+void Emulator::Impl::pull(Device &dev)
+{
+    detach(dev);
+    if (!dev.faults.backAfter)
+        return;
+    const unsigned away = dev.session;
+    schedule(*dev.faults.backAfter, [this, &dev, away] {
+        if (away == dev.session && !dev.record.attached)
+            attach(dev);
+    });
 }
 
 void Emulator::Impl::queueReport(Device &dev, const QByteArray &report)
@@ -628,7 +644,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
     changed.notify_all();
 
     if ((f.unplugAt && *f.unplugAt == number) || (f.unplugType && *f.unplugType == command && firstOfType)) {
-        detach(dev);
+        pull(dev);
         return;
     }
     const bool silent = (f.silentAt && *f.silentAt == number) || (f.silentFrom && number >= *f.silentFrom)

@@ -33,14 +33,17 @@ struct Faults
     std::optional<int> unplugAt;                          // leave the bus on receiving command N
     std::optional<int> unplugType;                        // ... on receiving the first command with this byte
     std::optional<std::chrono::milliseconds> unplugAfter; // ... this long after plug-in
-    bool neverReturn = false;                             // stay away after a jump or a restart
-    bool returnElsewhere = false;                         // come back under another hidraw node
-    int jumpReplies = 0;                                  // answers to the jump before leaving the bus
-    bool leaveWithinJump = false;                         // gone before the host's write of the jump returns
-    bool keepVersion = false;                             // after a restart, report the old version, not the image's
-    bool lingerOnLeave = false;                           // a handle open on the old node does not see it go (its reads time out)
-    std::optional<int> doubleAt;                          // answer command N twice, as two input reports
-    std::optional<int> doubleType;                        // ... every command with this byte
+    // After leaving by one of the three above, plugged in again this long after, at the same
+    // port and in the mode it had (a hub that resets, a cable that slips back in).
+    std::optional<std::chrono::milliseconds> backAfter;
+    bool neverReturn = false;      // stay away after a jump or a restart
+    bool returnElsewhere = false;  // come back under another hidraw node
+    int jumpReplies = 0;           // answers to the jump before leaving the bus
+    bool leaveWithinJump = false;  // gone before the host's write of the jump returns
+    bool keepVersion = false;      // after a restart, report the old version, not the image's
+    bool lingerOnLeave = false;    // a handle open on the old node does not see it go (its reads time out)
+    std::optional<int> doubleAt;   // answer command N twice, as two input reports
+    std::optional<int> doubleType; // ... every command with this byte
 };
 
 struct DeviceConfig

@@ -11,18 +11,23 @@
 //   no-return  elsewhere  jump-replies=N  linger (the old node stays silent, no hang-up)
 //   double-at=N  double-type=BYTE (answer twice)  port=USB-PORT (e.g. 1-2.3)
 //   keep-version (reports its old version after a restart)
+//   back-after=MS (after an unplug-* fault, plugged in again this long after, in the mode it had)
+//   arrive=MS (plugged in this long after the command started, as into a running station)
 // Without --device one application-mode Tavlo is attached.
 #include "tavlo_emulator.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -44,10 +49,17 @@ int number(const QString &text)
     return v;
 }
 
-TavloSim::DeviceConfig parseDevice(const QString &description)
+struct PlannedDevice
+{
+    TavloSim::DeviceConfig config;
+    std::chrono::milliseconds arrive{-1}; // plugged in at the start when negative
+};
+
+PlannedDevice parseDevice(const QString &description)
 {
     using namespace std::chrono;
-    TavloSim::DeviceConfig c;
+    PlannedDevice planned;
+    TavloSim::DeviceConfig &c = planned.config;
     const QStringList parts = description.split(',');
     if (parts[0] == "bootloader")
         c.bootloader = true;
@@ -109,10 +121,14 @@ TavloSim::DeviceConfig parseDevice(const QString &description)
             f.doubleType = number(value);
         else if (key == "port")
             c.port = value;
+        else if (key == "back-after")
+            f.backAfter = milliseconds(number(value));
+        else if (key == "arrive")
+            planned.arrive = milliseconds(number(value));
         else
             usage(qPrintable("unknown device option: " + key));
     }
-    return c;
+    return planned;
 }
 
 pid_t g_child = 0;
@@ -141,7 +157,7 @@ int main(int argc, char **argv)
         return 127;
     }
     QCoreApplication app(argc, argv); // only for Qt's string and JSON helpers
-    std::vector<TavloSim::DeviceConfig> devices;
+    std::vector<PlannedDevice> devices;
     QString reportFile;
     int commandAt = -1;
     for (int i = 1; i < argc; ++i) {
@@ -163,8 +179,13 @@ int main(int argc, char **argv)
         devices.emplace_back();
 
     TavloSim::Emulator emulator;
-    for (const auto &device : devices)
-        emulator.plug(device);
+    std::vector<const PlannedDevice *> later;
+    for (const auto &device : devices) {
+        if (device.arrive.count() < 0)
+            emulator.plug(device.config);
+        else
+            later.push_back(&device);
+    }
 
     // The child inherits the preload and UMOCKDEV_DIR: it sees the testbed as /sys and /dev.
     unsetenv("TAVLO_SIM_PRELOADED");
@@ -176,11 +197,26 @@ int main(int argc, char **argv)
     }
     std::signal(SIGINT, forward);
     std::signal(SIGTERM, forward);
+    // Devices that arrive while the command runs, in the order of their times.
+    std::stable_sort(later.begin(), later.end(), [](auto *a, auto *b) { return a->arrive < b->arrive; });
+    std::atomic<bool> ended = false;
+    std::thread arrivals([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (const PlannedDevice *device : later) {
+            while (!ended && std::chrono::steady_clock::now() < start + device->arrive)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ended)
+                return;
+            emulator.plug(device->config);
+        }
+    });
 
     int status = 0;
     rusage usage{};
     while (wait4(g_child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    ended = true;
+    arrivals.join();
     // What the command cost, for benchmarks: its own CPU, not the devices'.
     std::fprintf(stderr, "tavlo-sim: the command used %.3f s of user and %.3f s of system CPU time, at most %ld KiB of memory\n",
                  double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,

@@ -161,6 +161,12 @@ private slots:
         QTest::newRow("a setting it cannot read") << QStringList{"update", "--set", "sRamSize=lots"} << 2 << "not a number";
         QTest::newRow("a file it cannot read")
             << QStringList{"update", "/nonexistent.hex"} << 2 << "cannot read firmware file /nonexistent.hex";
+        QTest::newRow("watch: --jobs that is not a number") << QStringList{"watch", "--jobs", "many"} << 2 << "--jobs takes";
+        QTest::newRow("watch: --jobs below 0") << QStringList{"watch", "--jobs", "-1"} << 2 << "--jobs takes";
+        QTest::newRow("watch: an option of update") << QStringList{"watch", "--device", "1-1"} << 2 << "watch takes no option";
+        QTest::newRow("update: an option of watch") << QStringList{"update", "--force"} << 2 << "update takes no option";
+        QTest::newRow("watch: a plan that cannot be carried out")
+            << QStringList{"watch", "--set", "sendPacketLength=5"} << 2 << "too short";
     }
     void choosingDevices()
     {
@@ -179,6 +185,37 @@ private slots:
             QVERIFY(r.err.contains("/dev/hidraw0") && r.err.contains("1-2"));
         for (int i = 0; i < 2; ++i)
             QCOMPARE(emu->record(i).count(0x02) + emu->record(i).count(0xC0), 0); // nothing but version queries
+    }
+
+    // With --skip-current a device that already reports the image's version
+    // gets nothing but the version query; without it, it is updated as any other.
+    void skipCurrent_data()
+    {
+        QTest::addColumn<bool>("skip");
+        QTest::newRow("--skip-current") << true;
+        QTest::newRow("without it") << false;
+    }
+    void skipCurrent()
+    {
+        QFETCH(bool, skip);
+        DeviceConfig current, old;
+        current.port = "1-1";
+        current.version = "2.1:0417";
+        old.port = "1-2";
+        emu->plug(current);
+        emu->plug(old);
+        QStringList args{"update", "--all", "--json"};
+        if (skip)
+            args << "--skip-current";
+        const Run r = flash(args);
+        QCOMPARE(r.exitCode, 0);
+        const auto done = results(r);
+        QCOMPARE(done["1-1"]["result"].toString(), skip ? QString("up to date") : QString("updated"));
+        QCOMPARE(done["1-1"]["version"].toString(), QString("2.1:0417"));
+        QCOMPARE(done["1-2"]["result"].toString(), QString("updated"));
+        QCOMPARE(emu->record(0).jumps, skip ? 0 : 1);
+        QCOMPARE(emu->record(0).received.size() == size_t(emu->record(0).count(0x10)), skip);
+        QCOMPARE(emu->record(1).flash, shippedImage());
     }
 
     void noDeviceExitsThree()

@@ -82,6 +82,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList({"Tavlo"}), 2000);
     }
 
+    // A record of a device that left is replaced when its node is listed again:
+    // the device came back under the same node in its other mode (a jump or a
+    // restart), or the record's own transport saw it leave. Kept, the record
+    // would hide the device that is there now.
+    void aRecordOfADeviceThatLeftIsReplaced_data()
+    {
+        QTest::addColumn<bool>("otherMode");
+        QTest::newRow("back in its other mode") << true;
+        QTest::newRow("seen leaving, back in the same mode") << false;
+    }
+    void aRecordOfADeviceThatLeftIsReplaced()
+    {
+        QFETCH(bool, otherMode);
+        const int device = emu->plug({});
+        pass();
+        const auto before = registry().devices().at(0);
+        QTRY_VERIFY(before->hasVersion());
+        if (otherMode) {
+            // Jumped behind the registry's back, as by another update's record.
+            const auto other = controllerFor(*emu, device);
+            run(other->protocol.setBootloaderMode());
+            QVERIFY(emu->waitFor(device, [](const DeviceRecord &r) { return r.attached && r.inBootloader; }));
+        } else {
+            // Pulled while a read waits for its answer, as in the middle of a transfer.
+            Faults slow;
+            slow.replyDelay = 300ms;
+            emu->setFaults(device, slow);
+            auto reading = before->protocol.getDeviceVersion();
+            QTest::qWait(50);
+            emu->unplug(device);
+            run(std::move(reading));
+            QCOMPARE(before->protocol.lastFailure(), HidCommunicationProtocol::Failure::Disconnected);
+            emu->replug(device);
+        }
+        QCOMPARE(emu->record(device).node, before->model.id);
+        pass();
+        QCOMPARE(registry().devices().size(), size_t(1));
+        QVERIFY(registry().devices().at(0) != before);
+        QCOMPARE(registry().devices().at(0)->model.isEl, otherMode);
+        QCOMPARE(logTexts("Devices").last(), QStringLiteral("Lost device: Tavlo"));
+    }
+
     void filterOnAndOff()
     {
         emu->plug({});

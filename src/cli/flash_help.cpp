@@ -22,6 +22,16 @@ const Page &flashPage()
                 "On a terminal, one line per device is redrawn in place; into a pipe, one plain line per phase; with "
                 "--json, standard output holds only JSON lines, one event each, with the phases \"waiting for update "
                 "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\".",
+                "watch is for a test station, where devices are plugged in and out all day. Each device that appears "
+                "and passes the filter is updated at once, beside the others, and then proven; it is not touched "
+                "again while it stays plugged in (it is followed by its USB port, across its jump and restart), and "
+                "when it is plugged in again it is a new arrival. A device in its application that already reports "
+                "the image's version is \"up to date\" and gets nothing but the version query. A device that leaves "
+                "the bus during its update (a hub that resets, a cable that slips) and comes back at the same port in "
+                "its bootloader within 10 seconds is updated again, at most twice more. Ctrl+C, SIGTERM or SIGHUP "
+                "end it: no new update starts, running ones are interrupted, and the summary is printed. With --json "
+                "every line carries \"schema\":1 and an \"event\": start, arrival, phase, away (it left the bus and "
+                "may come back), result (one per attempt, as the report's rows), departure and summary.",
             },
         .commands =
             {
@@ -33,6 +43,10 @@ const Page &flashPage()
                  "carries: each device is switched into its bootloader when it runs its application, found again by "
                  "its USB port, sent the write address and the image, verified and restarted, and then must report "
                  "the image's version"},
+                {"watch", "[FILE]",
+                 "a station: runs until Ctrl+C, SIGTERM or SIGHUP and updates every device that is plugged in and "
+                 "passes the filter, once while it stays plugged in; at the end the summary, and status 0 when every "
+                 "device seen was updated or up to date"},
             },
         .options =
             {
@@ -49,10 +63,32 @@ const Page &flashPage()
                 {.longName = "--no-check",
                  .text = "do not wait for the restarted device to report its version",
                  .commands = {"update"}},
+                {.longName = "--skip-current",
+                 .text = "leave alone a device in its application that already reports the image's version (\"up to "
+                         "date\"): it gets nothing but the version query",
+                 .commands = {"update"}},
+                {.longName = "--force",
+                 .text = "update devices that already report the image's version as well (a device in its "
+                         "bootloader cannot say its version and is always updated)",
+                 .commands = {"watch"}},
+                {.longName = "--jobs",
+                 .value = "N",
+                 .text = "at most N updates at once; the others wait in the order they arrived; 0 for no limit. "
+                         "Default 8: eight at once take about 1.4 times as long as one, and more only share the one "
+                         "core that runs every transfer, so that each finishes later",
+                 .commands = {"watch"}},
+                {.longName = "--report",
+                 .value = "FILE",
+                 .text = "one row per device attempt (times of arrival and end, port, mode, versions before and "
+                         "after, result, reason, bytes, duration, attempt, whether it was the last), appended to the "
+                         "CSV file FILE and written to disk as each device ends; FILE ending in .xml is a JUnit "
+                         "report instead, rewritten whole after each device. Earlier runs in the file are kept. A "
+                         "report that cannot be written stops watch before any device is touched",
+                 .commands = {"watch"}},
                 {.longName = "--allow-below-address",
                  .text = "take an Intel HEX file whose data starts below the write address (0x0800 by default, where "
                          "the bootloader lives)",
-                 .commands = {"update"}},
+                 .commands = {"update", "watch"}},
                 {.longName = "--json",
                  .text = "only JSON lines on standard output, one per event; messages go to standard error"},
                 {.longName = "--set",
@@ -84,8 +120,10 @@ const Page &flashPage()
             },
         .exitStatus =
             {
-                {"0", "every device was updated (and reports the new version, unless --no-check)"},
-                {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped it"},
+                {"0", "every device was updated (and reports the new version, unless --no-check) or is up to date "
+                      "(watch: every device it saw)"},
+                {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped "
+                      "update; for watch: a device seen was not updated, or a row could not be written to the report"},
                 {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set "
                       "(nothing is sent to any device then)"},
                 {"3", "no matching device"},
@@ -109,6 +147,7 @@ const Page &flashPage()
                 {"tavlo-flash update new.hex --device 1-2.3", "one device by its USB port"},
                 {"tavlo-flash update new.hex --all", "every attached device, all at once"},
                 {"tavlo-flash update --all --json", "JSON lines for scripts"},
+                {"tavlo-flash watch new.hex --report station.csv", "a station: every device plugged in, with a report"},
                 {"tavlo-flash update --all --set receiveTimeout=2000 --set sRamSize=4096", "with other settings"},
             },
         .seeAlso = {"tavlo-updater(1)"},

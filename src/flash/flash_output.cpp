@@ -31,17 +31,6 @@ void out(const QString &text)
     FlashOutput::print(text);
 }
 
-int percentOf(const UpdateFlow &flow)
-{
-    if (flow.phase() == UpdateFlow::Phase::WaitingForBootloader || flow.phase() == UpdateFlow::Phase::SendingAddress)
-        return 0;
-    if (flow.phase() != UpdateFlow::Phase::Transferring)
-        return flow.outcome() == UpdateFlow::Outcome::Running || flow.outcome() == UpdateFlow::Outcome::Completed
-                   ? 100
-                   : int(std::floor(flow.device()->model.progress * 100.0));
-    return int(std::floor(flow.device()->model.progress * 100.0));
-}
-
 QString pathOf(const UpdateFlow &flow)
 {
     return FlashOutput::printable(flow.device()->model.id);
@@ -53,6 +42,17 @@ QString identityOf(const UpdateFlow &flow)
 }
 
 } // namespace
+
+int FlashOutput::percentOf(const UpdateFlow &flow)
+{
+    if (flow.phase() == UpdateFlow::Phase::WaitingForBootloader || flow.phase() == UpdateFlow::Phase::SendingAddress)
+        return 0;
+    if (flow.phase() != UpdateFlow::Phase::Transferring)
+        return flow.outcome() == UpdateFlow::Outcome::Running || flow.outcome() == UpdateFlow::Outcome::Completed
+                   ? 100
+                   : int(std::floor(flow.device()->model.progress * 100.0));
+    return int(std::floor(flow.device()->model.progress * 100.0));
+}
 
 FlashOutput::FlashOutput(Mode mode, bool restart) : _mode(mode), _restart(restart)
 {
@@ -88,12 +88,26 @@ QString FlashOutput::printable(const QString &text)
     return out;
 }
 
-QString FlashOutput::jsonLine(const QList<QPair<QString, QVariant>> &fields)
+QString FlashOutput::jsonLine(const Fields &fields)
 {
     QJsonObject o;
     for (const auto &[key, value] : fields)
         o.insert(key, QJsonValue::fromVariant(value));
     return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + u'\n';
+}
+
+void FlashOutput::followProgress(const std::shared_ptr<UpdateFlow> &flow, QObject *context, std::function<void()> changed)
+{
+    // Progress is announced by the device's record, which the flow changes after the jump.
+    auto progress = std::make_shared<ChangeNotifier::Subscription>();
+    const std::weak_ptr<UpdateFlow> weak = flow;
+    auto follow = [weak, progress, changed] {
+        if (const auto f = weak.lock())
+            *progress = f->device()->subscribe(changed);
+    };
+    connect(flow.get(), &UpdateFlow::phaseChanged, context, follow);
+    connect(flow.get(), &UpdateFlow::ended, context, [progress] { progress->reset(); });
+    follow();
 }
 
 void FlashOutput::track(std::shared_ptr<UpdateFlow> flow)
@@ -102,23 +116,30 @@ void FlashOutput::track(std::shared_ptr<UpdateFlow> flow)
     Device &d = *_devices.back();
     d.flow = std::move(flow);
     connect(d.flow.get(), &UpdateFlow::phaseChanged, this, [this, &d] { changed(d); });
-    // Progress is announced by the device's record, which the flow changes after the jump.
-    auto progress = std::make_shared<ChangeNotifier::Subscription>();
-    auto follow = [this, &d, progress] {
-        *progress = d.flow->device()->subscribe([this, &d] {
-            if (_mode == Mode::Json && percentOf(*d.flow) != d.shownPercent)
-                changed(d);
-        });
-    };
-    connect(d.flow.get(), &UpdateFlow::phaseChanged, this, follow);
-    connect(d.flow.get(), &UpdateFlow::ended, this, [progress] { progress->reset(); });
-    follow();
+    followProgress(d.flow, this, [this, &d] {
+        if (_mode == Mode::Json && percentOf(*d.flow) != d.shownPercent)
+            changed(d);
+    });
     changed(d);
 }
 
-QString FlashOutput::result(const Device &d) const
+void FlashOutput::upToDate(const std::shared_ptr<DevicesModelNotifiter> &device)
 {
-    const UpdateFlow &f = *d.flow;
+    _devices.push_back(std::make_unique<Device>());
+    Device &d = *_devices.back();
+    d.identity = device->model.identity();
+    d.path = device->model.id;
+    d.version = device->model.version;
+    report(d);
+}
+
+QString FlashOutput::upToDateText(const QString &version)
+{
+    return QStringLiteral("up to date: the device reports %1").arg(printable(version));
+}
+
+QString FlashOutput::resultText(const UpdateFlow &f, bool restart)
+{
     switch (f.outcome()) {
     case UpdateFlow::Outcome::Completed:
         if (f.proven())
@@ -126,7 +147,7 @@ QString FlashOutput::result(const Device &d) const
                 .arg(printable(FirmwareImage::shownVersion(f.reportedVersion())));
         return QStringLiteral("updated to %1 (%2)")
             .arg(printable(FirmwareImage::shownVersion(f.expectedVersion())),
-                 !_restart ? QStringLiteral("left in its bootloader, not restarted")
+                 !restart ? QStringLiteral("left in its bootloader, not restarted")
                  : FirmwareImage::carriesVersion(f.expectedVersion())
                      ? QStringLiteral("restarted, version not checked")
                      : QStringLiteral("restarted; the image carries no version to check"));
@@ -139,19 +160,49 @@ QString FlashOutput::result(const Device &d) const
     return UpdateFlow::phaseText(f.phase());
 }
 
-QString FlashOutput::line(const Device &d) const
+QString FlashOutput::progressText(const UpdateFlow &f)
 {
-    const UpdateFlow &f = *d.flow;
-    QString text = QStringLiteral("%1  %2  ").arg(identityOf(f), -10).arg(pathOf(f), -14);
-    if (f.finished())
-        return text + result(d);
     const int percent = percentOf(f);
     const int filled = percent / 5;
-    return text
-           + QStringLiteral("%1 [%2%3] %4%")
-                 .arg(UpdateFlow::phaseText(f.phase()), -24)
-                 .arg(QString(filled, u'#'), QString(20 - filled, u'.'))
-                 .arg(percent, 3);
+    return QStringLiteral("%1 [%2%3] %4%")
+        .arg(UpdateFlow::phaseText(f.phase()), -24)
+        .arg(QString(filled, u'#'), QString(20 - filled, u'.'))
+        .arg(percent, 3);
+}
+
+FlashOutput::Fields FlashOutput::phaseFields(const UpdateFlow &f)
+{
+    return {{"device", f.identity()},
+            {"path", f.device()->model.id},
+            {"phase", UpdateFlow::phaseText(f.phase())},
+            {"progress", percentOf(f) / 100.0}};
+}
+
+FlashOutput::Fields FlashOutput::resultFields(const UpdateFlow &f)
+{
+    const bool ok = f.outcome() == UpdateFlow::Outcome::Completed;
+    return {{"device", f.identity()},
+            {"path", f.device()->model.id},
+            {"phase", UpdateFlow::phaseText(f.phase())},
+            {"progress", percentOf(f) / 100.0},
+            {"result", ok ? QStringLiteral("updated") : QStringLiteral("failed")},
+            {"version", f.proven() ? QVariant(f.reportedVersion()) : QVariant()},
+            {"proven", ok && f.proven()},
+            {"reason", f.reason()}};
+}
+
+QString FlashOutput::result(const Device &d) const
+{
+    return d.flow ? resultText(*d.flow, _restart) : upToDateText(d.version);
+}
+
+QString FlashOutput::line(const Device &d) const
+{
+    if (!d.flow)
+        return QStringLiteral("%1  %2  ").arg(printable(d.identity), -10).arg(printable(d.path), -14) + result(d);
+    const UpdateFlow &f = *d.flow;
+    const QString text = QStringLiteral("%1  %2  ").arg(identityOf(f), -10).arg(pathOf(f), -14);
+    return text + (f.finished() ? result(d) : progressText(f));
 }
 
 void FlashOutput::changed(Device &d)
@@ -167,8 +218,7 @@ void FlashOutput::changed(Device &d)
         break;
     case Mode::Json:
         if (!f.finished() && (phase != d.shownPhase || percent != d.shownPercent))
-            out(jsonLine(
-                {{"device", f.identity()}, {"path", f.device()->model.id}, {"phase", phase}, {"progress", percent / 100.0}}));
+            out(jsonLine(phaseFields(f)));
         break;
     }
     d.shownPhase = phase;
@@ -182,20 +232,25 @@ void FlashOutput::report(Device &d)
     if (d.reported)
         return;
     d.reported = true;
+    if (!d.flow) {
+        if (_mode == Mode::Plain)
+            out(QStringLiteral("%1 %2: %3\n").arg(printable(d.identity), printable(d.path), result(d)));
+        if (_mode == Mode::Json)
+            out(jsonLine({{"device", d.identity},
+                          {"path", d.path},
+                          {"phase", UpdateFlow::phaseText(UpdateFlow::Phase::Done)},
+                          {"progress", 1.0},
+                          {"result", QStringLiteral("up to date")},
+                          {"version", d.version},
+                          {"proven", true},
+                          {"reason", QString()}}));
+        return;
+    }
     const UpdateFlow &f = *d.flow;
     if (_mode == Mode::Plain)
         out(QStringLiteral("%1 %2: %3\n").arg(identityOf(f), pathOf(f), result(d)));
-    if (_mode == Mode::Json) {
-        const bool ok = f.outcome() == UpdateFlow::Outcome::Completed;
-        out(jsonLine({{"device", f.identity()},
-                      {"path", f.device()->model.id},
-                      {"phase", UpdateFlow::phaseText(f.phase())},
-                      {"progress", percentOf(f) / 100.0},
-                      {"result", ok ? QStringLiteral("updated") : QStringLiteral("failed")},
-                      {"version", f.proven() ? QVariant(f.reportedVersion()) : QVariant()},
-                      {"proven", ok && f.proven()},
-                      {"reason", f.reason()}}));
-    }
+    if (_mode == Mode::Json)
+        out(jsonLine(resultFields(f)));
 }
 
 void FlashOutput::redraw()

@@ -3,9 +3,12 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
+#include <functional>
 #include <memory>
 #include <vector>
 
+class DevicesModelNotifiter;
 class UpdateFlow;
 
 // What tavlo-flash prints while devices update: on a terminal one line per
@@ -17,12 +20,15 @@ class FlashOutput : public QObject
     Q_OBJECT
 public:
     enum class Mode { Terminal, Plain, Json };
+    using Fields = QList<QPair<QString, QVariant>>;
     // restart: whether the devices are restarted (an image left unrestarted is not checked).
     FlashOutput(Mode mode, bool restart);
     ~FlashOutput() override;
 
     // Follows one device's update from now on.
     void track(std::shared_ptr<UpdateFlow> flow);
+    // A device left alone because it already reports the image's version.
+    void upToDate(const std::shared_ptr<DevicesModelNotifiter> &device);
     // Prints the result lines; the flows have ended.
     void finish();
 
@@ -36,12 +42,27 @@ public:
     // characters (an escape sequence in a version text, say) are shown as \xNN.
     static QString printable(const QString &text);
     // A JSON text for one line, as the events are written.
-    static QString jsonLine(const QList<QPair<QString, QVariant>> &fields);
+    static QString jsonLine(const Fields &fields);
+
+    // What the output of update and of watch say about one update.
+    static int percentOf(const UpdateFlow &flow);
+    // "transfer   [#######.............]  35%"
+    static QString progressText(const UpdateFlow &flow);
+    // The result in words: "updated, proven: the device reports 2.1:0417", "failed: ...".
+    static QString resultText(const UpdateFlow &flow, bool restart);
+    static QString upToDateText(const QString &version);
+    // The fields of a phase event and of a result event.
+    static Fields phaseFields(const UpdateFlow &flow);
+    static Fields resultFields(const UpdateFlow &flow);
+    // Calls changed whenever the progress of the flow's device changes, also
+    // across the jump and the restart, until the flow ends.
+    static void followProgress(const std::shared_ptr<UpdateFlow> &flow, QObject *context, std::function<void()> changed);
 
 private:
     struct Device
     {
-        std::shared_ptr<UpdateFlow> flow;
+        std::shared_ptr<UpdateFlow> flow; // none for a device left alone
+        QString identity, path, version;  // of a device left alone
         QString shownPhase;
         int shownPercent = -1;
         bool reported = false;

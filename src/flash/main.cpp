@@ -8,6 +8,9 @@
 #include "common/int_extensions.h"
 #include "common/timing.h"
 #include "flash/flash_output.h"
+#include "flash/flash_setup.h"
+#include "flash/interruption.h"
+#include "flash/watch.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/log_file.h"
@@ -15,44 +18,14 @@
 #include "store/update_flow.h"
 
 #include <QCoreApplication>
-#include <QCoroSignal>
-#include <QCoroTimer>
-#include <QFile>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
+using namespace Flash;
+
 namespace {
-
-enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
-
-struct Options
-{
-    bool list = false;
-    QByteArray file; // as the file system names it: any bytes, not only UTF-8
-    QStringList devices;
-    bool all = false;
-    bool noRestart = false;
-    bool noCheck = false;
-    bool allowBelowAddress = false;
-    bool json = false;
-    QList<QPair<ConfigType, QString>> settings;
-};
-
-void sayUsageError(const QString &why)
-{
-    std::fprintf(stderr, "tavlo-flash: %s\nTry 'tavlo-flash --help'.\n", qPrintable(why));
-}
-
-[[noreturn]] void usageError(const QString &why)
-{
-    sayUsageError(why);
-    std::exit(usage);
-}
 
 Options parse(const QStringList &args, const QList<QByteArray> &raw)
 {
@@ -83,14 +56,25 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
         }
     }
     const QString command = args[1];
-    if (command != "list" && command != "update")
-        usageError(QStringLiteral("unknown command '%1': list or update").arg(command));
-    o.list = command == "list";
+    if (command == "list")
+        o.command = Command::List;
+    else if (command == "update")
+        o.command = Command::Update;
+    else if (command == "watch")
+        o.command = Command::Watch;
+    else
+        usageError(QStringLiteral("unknown command '%1': list, update or watch").arg(command));
     for (qsizetype i = 2; i < args.size(); ++i) {
         const QString &a = args[i];
         // Only what --help documents is taken: an option or key without its entry in src/cli/flash_help.cpp is unknown.
-        if (a.startsWith(u'-') && !CliHelp::findOption(CliHelp::flashPage().options, a.toStdString()))
-            usageError(QStringLiteral("unknown option '%1'").arg(a));
+        if (a.startsWith(u'-')) {
+            const CliHelp::Option *option = CliHelp::findOption(CliHelp::flashPage().options, a.toStdString());
+            if (!option)
+                usageError(QStringLiteral("unknown option '%1'").arg(a));
+            const auto &takers = option->commands;
+            if (!takers.empty() && std::find(takers.begin(), takers.end(), command.toStdString()) == takers.end())
+                usageError(QStringLiteral("%1 takes no option '%2'").arg(command, a));
+        }
         const auto value = [&]() -> QString {
             if (i + 1 >= args.size())
                 usageError(a + QStringLiteral(" needs a value"));
@@ -106,7 +90,7 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
             if (eq < 0 || found == keys.end() || !CliHelp::hasSetting(CliHelp::flashPage(), key.toStdString()))
                 usageError(QStringLiteral("--set takes KEY=VALUE with one of the keys in --help, not '%1'").arg(pair));
             o.settings.append({found->second, pair.mid(eq + 1)});
-        } else if (o.list)
+        } else if (o.command == Command::List)
             usageError(QStringLiteral("list takes only --json and --set, not '%1'").arg(a));
         else if (a == "--device")
             o.devices << value();
@@ -116,10 +100,22 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
             o.noRestart = true;
         else if (a == "--no-check")
             o.noCheck = true;
-        else if (a == "--allow-below-address")
+        else if (a == "--skip-current")
+            o.skipCurrent = true;
+        else if (a == "--force")
+            o.force = true;
+        else if (a == "--jobs") {
+            bool number = false;
+            const QString text = value();
+            o.jobs = text.toInt(&number);
+            if (!number || o.jobs < 0)
+                usageError(QStringLiteral("--jobs takes a number of updates at once, 0 for no limit, not '%1'").arg(text));
+        } else if (a == "--report") {
+            if (i + 1 >= args.size() || raw.value(i + 1).isEmpty())
+                usageError(a + QStringLiteral(" needs a file"));
+            o.report = raw.value(++i);
+        } else if (a == "--allow-below-address")
             o.allowBelowAddress = true;
-        else if (a.startsWith(u'-'))
-            usageError(QStringLiteral("unknown option '%1'").arg(a));
         else if (o.file.isEmpty())
             o.file = raw.value(i);
         else
@@ -130,156 +126,21 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
     return o;
 }
 
-// Ctrl+C, SIGTERM and SIGHUP reach the event loop through a pipe: a handler
-// may do nothing else safely. Each ends the run the same way: no further
-// command, a result for every device, the log written out.
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int sig)
-{
-    const char b = char(sig);
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &b, 1);
-}
-
-// Signals are taken from the start: a run stopped while it still finds
-// devices ends with its line and status like any other.
-class Interruption
-{
-public:
-    Interruption()
-    {
-        ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK);
-        _notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(_notifier.get(), &QSocketNotifier::activated, [this] {
-            char sig = 0;
-            while (::read(g_signalPipe[0], &sig, 1) > 0) {
-                if (_interrupted)
-                    continue;
-                _interrupted = true;
-                LogsNotifiter::instance().addLog(
-                    QStringLiteral("tavlo-flash"),
-                    QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(int(sig)).arg(strsignal(sig)));
-                if (_onInterrupt)
-                    _onInterrupt();
-            }
-        });
-        struct sigaction action
-        {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-            sigaction(sig, &action, nullptr);
-    }
-    bool interrupted() const { return _interrupted; }
-    void onInterrupt(std::function<void()> f) { _onInterrupt = std::move(f); }
-
-private:
-    std::unique_ptr<QSocketNotifier> _notifier;
-    bool _interrupted = false;
-    std::function<void()> _onInterrupt;
-};
-
-// Waits until ready() holds or the time is up, letting the event loop run.
-QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= end)
-            co_return false;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    }
-    co_return true;
-}
-
-QString mode(const DeviceModel &m)
-{
-    return m.isEl ? QStringLiteral("bootloader") : QStringLiteral("application");
-}
-
-QString shown(const QString &deviceText)
-{
-    return FlashOutput::printable(deviceText);
-}
-
-void printRule(const std::shared_ptr<DevicesModelNotifiter> &c)
-{
-    FlashOutput::message(QStringLiteral("tavlo-flash: this user may not open %1 (%2): permission denied. Install the device rule "
-                                        "70-tavlo.rules (it comes with the package, in /usr/lib/udev/rules.d), then plug "
-                                        "the Tavlo in again; see the README, section Device access.")
-                             .arg(shown(c->model.id), shown(c->model.port())));
-}
-
-bool denied(const std::shared_ptr<DevicesModelNotifiter> &c)
-{
-    return c->model.hidDevice && c->model.hidDevice->accessDenied();
-}
-
-// The settings given with --set, the image, and the plan made of them, before
-// any device is looked at: whatever would make the update fail is refused here.
-// What preparing gives: the plan of an update, or the status to end with
-// (returned, not exited with: a worker of the image load may still be about).
-struct Prepared
-{
-    std::optional<UpdatePlan> plan;
-    int exit = -1;
-};
-
-QCoro::Task<Prepared> prepare(const Options &o)
-{
-    ConfigNotifier &config = ConfigNotifier::instance();
-    std::optional<QString> address;
-    for (const auto &[key, text] : o.settings) {
-        try {
-            config.updateValue(key, text);
-        } catch (const FormatException &e) {
-            // Returned, not exited: the settings' first use started a load of the shipped image on a worker.
-            sayUsageError(QStringLiteral("--set: %1").arg(QString::fromStdString(e.what())));
-            co_return Prepared{std::nullopt, usage};
-        }
-        if (key == ConfigType::firmwareWriteAddress)
-            address = text;
-    }
-    if (o.list)
-        co_return Prepared{};
-
-    config.allowDataBelowWriteAddress = o.allowBelowAddress;
-    if (o.file.isEmpty()) {
-        co_await config.loadMyBinaryFile();
-    } else {
-        const QString error = co_await config.loadNativeFile(o.file);
-        if (!error.isEmpty()) {
-            FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2")
-                                     .arg(shown(QFile::decodeName(o.file)), shown(error)));
-            co_return Prepared{std::nullopt, usage};
-        }
-    }
-    if (address) // given on the command line: it wins over a raw image's own
-        config.updateValue(ConfigType::firmwareWriteAddress, *address);
-    const UpdatePlan plan = config.updatePlan(o.all                 ? UpdatePlan::Choice::All
-                                              : o.devices.isEmpty() ? UpdatePlan::Choice::First
-                                                                    : UpdatePlan::Choice::Named,
-                                              o.devices);
-    if (!plan.valid()) {
-        LogsNotifiter::instance().addLog(QStringLiteral("tavlo-flash"), QStringLiteral("Nothing was sent: ") + plan.why());
-        FlashOutput::message(QStringLiteral("tavlo-flash: %1 Nothing was sent.").arg(shown(plan.why())));
-        co_return Prepared{std::nullopt, usage};
-    }
-    if (!o.json)
-        FlashOutput::message(QStringLiteral("firmware %1 (%2 bytes) at %3")
-                                 .arg(shown(FirmwareImage::shownVersion(plan.version())))
-                                 .arg(plan.image().size())
-                                 .arg(toHexString(plan.address())));
-    co_return Prepared{plan, -1};
-}
-
 QCoro::Task<int> run(Options o)
 {
     Interruption interruption;
-    // List runs keep their logs apart: looking must not push out the log of an update.
-    LogFile::start(o.list ? QStringLiteral("tavlo-flash-list") : QStringLiteral("tavlo-flash"));
+    // Each command keeps its logs apart: looking must not push out the log of
+    // an update, nor a day at the station the logs of single updates.
+    LogFile::start(o.command == Command::List    ? QStringLiteral("tavlo-flash-list")
+                   : o.command == Command::Watch ? QStringLiteral("tavlo-flash-watch")
+                                                 : QStringLiteral("tavlo-flash"));
     LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
     // Devices that restart are found again sooner than by the window's once a second.
     timing().pollingInterval = std::chrono::milliseconds(500);
+    if (o.command == Command::Watch) {
+        const int status = co_await watch(o, interruption);
+        co_return status;
+    }
     const Prepared prepared = co_await prepare(o);
     if (prepared.exit >= 0)
         co_return prepared.exit;
@@ -305,7 +166,7 @@ QCoro::Task<int> run(Options o)
         co_return stoppedEarly();
     const auto devices = registry.devices();
 
-    if (o.list) {
+    if (o.command == Command::List) {
         if (!o.json)
             FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-24s %s\n", "PATH", "PORT", "VID", "PID", "MODE",
                                                  "PRODUCT", "VERSION"));
@@ -319,7 +180,7 @@ QCoro::Task<int> run(Options o)
                                                           {"port", m.port()},
                                                           {"vendorId", toHexString(m.vid)},
                                                           {"productId", toHexString(m.pid)},
-                                                          {"mode", mode(m)},
+                                                          {"mode", modeText(m)},
                                                           {"product", m.name},
                                                           {"version", version}}));
             else
@@ -328,7 +189,7 @@ QCoro::Task<int> run(Options o)
                                        .arg(shown(m.port()), -10)
                                        .arg(toHexString(m.vid), -6)
                                        .arg(toHexString(m.pid), -6)
-                                       .arg(mode(m), -12)
+                                       .arg(modeText(m), -12)
                                        .arg(shown(m.name), -24)
                                        .arg(shown(version)));
         }
@@ -364,7 +225,7 @@ QCoro::Task<int> run(Options o)
         QStringList names;
         for (const auto &c : devices)
             names << QStringLiteral("  %1  %2  %3  %4")
-                         .arg(shown(c->model.id), shown(c->model.port()), mode(c->model), shown(c->model.version));
+                         .arg(shown(c->model.id), shown(c->model.port()), modeText(c->model), shown(c->model.version));
         FlashOutput::message(
             QStringLiteral("tavlo-flash: %1 devices are attached; choose with --device PATH|PORT, or take them all "
                            "with --all:\n%2")
@@ -394,12 +255,15 @@ QCoro::Task<int> run(Options o)
     options.restart = !o.noRestart;
     options.awaitRestart = true;
     options.proveVersion = !o.noRestart && !o.noCheck;
-    const FlashOutput::Mode outputMode = o.json                  ? FlashOutput::Mode::Json
-                                         : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal
-                                                                 : FlashOutput::Mode::Plain;
-    FlashOutput output(outputMode, options.restart);
+    FlashOutput output(outputMode(o.json), options.restart);
     std::vector<std::shared_ptr<UpdateFlow>> flows;
+    size_t current = 0;
     for (const auto &c : chosen) {
+        if (o.skipCurrent && reportsPlannedVersion(*c, *plan)) {
+            output.upToDate(c);
+            ++current;
+            continue;
+        }
         auto flow = UpdateFlow::create(c, *plan, options);
         if (!flow)
             continue;
@@ -418,7 +282,7 @@ QCoro::Task<int> run(Options o)
     output.finish();
     const bool all =
         std::all_of(flows.begin(), flows.end(), [](const auto &f) { return f->outcome() == UpdateFlow::Outcome::Completed; });
-    co_return all &&flows.size() == chosen.size() ? ok : failed;
+    co_return all &&flows.size() + current == chosen.size() ? ok : failed;
 }
 
 } // namespace
@@ -428,6 +292,7 @@ int main(int argc, char **argv)
     // Output that cannot be written (a reader that went away) must never end
     // an update half way: writes fail instead, and the run goes on.
     std::signal(SIGPIPE, SIG_IGN);
+    Interruption::blockSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tavlo-flash"));
     QStringList args;

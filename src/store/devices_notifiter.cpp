@@ -241,6 +241,23 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
     if (HidDevice::openDeviceCount() == 0)
         hid_exit();
 
+    // A record is of a device that left when its own transport saw the device
+    // go, or when its node now holds the device in its other mode: a restart
+    // brings the device back under the same node, and a pass in the moment
+    // before it left may have registered it as it was then. Kept, it would
+    // hide the device that is there now.
+    std::vector<const DevicesModelNotifiter *> stale;
+    for (const auto &c : _devices) {
+        const auto now = std::find_if(entries.begin(), entries.end(), [&](const HidDeviceInfo &e) {
+            return QString::fromLocal8Bit(e.path.c_str()) == c->model.id;
+        });
+        if (now != entries.end()
+            && (now->productString != c->model.name
+                || c->protocol.lastFailure() == HidCommunicationProtocol::Failure::Disconnected))
+            stale.push_back(c.get());
+    }
+    const auto isStale = [&](const auto &c) { return std::find(stale.begin(), stale.end(), c.get()) != stale.end(); };
+
     bool changed = false;
     std::vector<QString> passIds;
     passIds.reserve(entries.size());
@@ -250,7 +267,7 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
         const QString id = QString::fromLocal8Bit(entry.path.c_str());
         passIds.push_back(id);
         const bool known = std::any_of(_devices.begin(), _devices.end(), [&](const auto &c) {
-            return c->model.vid == entry.vendorId && c->model.pid == entry.productId && c->model.id == id;
+            return c->model.vid == entry.vendorId && c->model.pid == entry.productId && c->model.id == id && !isStale(c);
         });
         if (known)
             continue;
@@ -263,7 +280,7 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
 
     const auto snapshot = _devices;
     for (const auto &controller : snapshot) {
-        if (std::find(passIds.begin(), passIds.end(), controller->model.id) != passIds.end())
+        if (std::find(passIds.begin(), passIds.end(), controller->model.id) != passIds.end() && !isStale(controller))
             continue;
         _devices.erase(std::find(_devices.begin(), _devices.end(), controller));
         LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Lost device: ") + controller->model.name);

@@ -147,6 +147,15 @@ void UpdateFlow::interrupt()
     finish(Outcome::Failed, QStringLiteral("interrupted at %1").arg(phaseText(_phase)));
 }
 
+void UpdateFlow::fail()
+{
+    if (finished())
+        return;
+    if (_phase != Phase::WaitingForBootloader)
+        _failure = _device->protocol.lastFailure();
+    finish(Outcome::Failed, failureReason());
+}
+
 QString UpdateFlow::failureReason() const
 {
     using Failure = HidCommunicationProtocol::Failure;
@@ -254,7 +263,7 @@ QCoro::Task<> UpdateFlow::run()
         // A device that leaves the bus at once, before its answer could be
         // read, did what the jump asked: only a jump never written fails here.
         if (!_jumped->protocol.lastCommandWritten()) {
-            finish(Outcome::Failed, failureReason());
+            fail();
             co_return;
         }
         const std::shared_ptr<DevicesModelNotifiter> back = co_await waitForDevice(true);
@@ -277,7 +286,7 @@ QCoro::Task<> UpdateFlow::run()
     if (finished())
         co_return;
     if (!addressed) {
-        finish(Outcome::Failed, failureReason());
+        fail();
         co_return;
     }
     setPhase(Phase::Transferring);
@@ -285,7 +294,7 @@ QCoro::Task<> UpdateFlow::run()
     if (finished())
         co_return;
     if (!written) {
-        finish(Outcome::Failed, failureReason());
+        fail();
         co_return;
     }
     setPhase(Phase::Verifying);
@@ -293,7 +302,7 @@ QCoro::Task<> UpdateFlow::run()
     if (finished())
         co_return;
     if (!verified) {
-        finish(Outcome::Failed, failureReason());
+        fail();
         co_return;
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/hid_communication_protocol.h"
 #include "common/timing.h"
 #include "common/update_plan.h"
 
@@ -69,6 +70,10 @@ public:
     bool finished() const { return _outcome != Outcome::Running; }
     // Why it failed, in plain words; the log has the details.
     QString reason() const { return _reason; }
+    // The transport's failure that ended the update during the address, the
+    // transfer or verify (Disconnected: the device left the bus); None for
+    // every other end. A station tells a slipped cable from a refusal by it.
+    HidCommunicationProtocol::Failure failure() const { return _failure; }
     // The device worked on now: after the jump, its bootloader record.
     std::shared_ptr<DevicesModelNotifiter> device() const { return _device; }
     // The USB port (or the path) the update follows.
@@ -102,6 +107,8 @@ private:
     QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> waitForDevice(bool bootloader);
     void setPhase(Phase phase);
     void finish(Outcome outcome, const QString &reason = {});
+    // Ends it as failed, for the reason the device's transport gives.
+    void fail();
     QString failureReason() const;
 
     std::shared_ptr<DevicesModelNotifiter> _device;
@@ -116,6 +123,7 @@ private:
     Phase _phase;
     Outcome _outcome = Outcome::Running;
     QString _reason;
+    HidCommunicationProtocol::Failure _failure = HidCommunicationProtocol::Failure::None;
     QTimer _waitTimer;
     bool _waitCancelled = false;
     std::shared_ptr<void> _busy;

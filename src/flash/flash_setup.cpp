@@ -1,0 +1,122 @@
+#include "flash_setup.h"
+
+#include "common/firmware_image.h"
+#include "common/hid_device.h"
+#include "common/int_extensions.h"
+#include "store/devices_notifiter.h"
+#include "store/logs_notifiter.h"
+
+#include <QCoroTimer>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace Flash {
+
+void sayUsageError(const QString &why)
+{
+    std::fprintf(stderr, "tavlo-flash: %s\nTry 'tavlo-flash --help'.\n", qPrintable(why));
+}
+
+void usageError(const QString &why)
+{
+    sayUsageError(why);
+    std::exit(usage);
+}
+
+QString shown(const QString &deviceText)
+{
+    return FlashOutput::printable(deviceText);
+}
+
+QString modeText(const DeviceModel &m)
+{
+    return m.isEl ? QStringLiteral("bootloader") : QStringLiteral("application");
+}
+
+bool denied(const std::shared_ptr<DevicesModelNotifiter> &c)
+{
+    return c->model.hidDevice && c->model.hidDevice->accessDenied();
+}
+
+void printRule(const std::shared_ptr<DevicesModelNotifiter> &c)
+{
+    FlashOutput::message(QStringLiteral("tavlo-flash: this user may not open %1 (%2): permission denied. Install the device rule "
+                                        "70-tavlo.rules (it comes with the package, in /usr/lib/udev/rules.d), then plug "
+                                        "the Tavlo in again; see the README, section Device access.")
+                             .arg(shown(c->model.id), shown(c->model.port())));
+}
+
+FlashOutput::Mode outputMode(bool json)
+{
+    return json ? FlashOutput::Mode::Json : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal : FlashOutput::Mode::Plain;
+}
+
+QCoro::Task<Prepared> prepare(const Options &o)
+{
+    ConfigNotifier &config = ConfigNotifier::instance();
+    std::optional<QString> address;
+    for (const auto &[key, text] : o.settings) {
+        try {
+            config.updateValue(key, text);
+        } catch (const FormatException &e) {
+            // Returned, not exited: the settings' first use started a load of the shipped image on a worker.
+            sayUsageError(QStringLiteral("--set: %1").arg(QString::fromStdString(e.what())));
+            co_return Prepared{std::nullopt, usage};
+        }
+        if (key == ConfigType::firmwareWriteAddress)
+            address = text;
+    }
+    if (o.command == Command::List)
+        co_return Prepared{};
+
+    config.allowDataBelowWriteAddress = o.allowBelowAddress;
+    if (o.file.isEmpty()) {
+        co_await config.loadMyBinaryFile();
+    } else {
+        const QString error = co_await config.loadNativeFile(o.file);
+        if (!error.isEmpty()) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2")
+                                     .arg(shown(QFile::decodeName(o.file)), shown(error)));
+            co_return Prepared{std::nullopt, usage};
+        }
+    }
+    if (address) // given on the command line: it wins over a raw image's own
+        config.updateValue(ConfigType::firmwareWriteAddress, *address);
+    // A station takes every device that passes the filter, as --all does.
+    const UpdatePlan::Choice choice = o.all || o.command == Command::Watch ? UpdatePlan::Choice::All
+                                      : o.devices.isEmpty()                ? UpdatePlan::Choice::First
+                                                                           : UpdatePlan::Choice::Named;
+    const UpdatePlan plan = config.updatePlan(choice, o.devices);
+    if (!plan.valid()) {
+        LogsNotifiter::instance().addLog(QStringLiteral("tavlo-flash"), QStringLiteral("Nothing was sent: ") + plan.why());
+        FlashOutput::message(QStringLiteral("tavlo-flash: %1 Nothing was sent.").arg(shown(plan.why())));
+        co_return Prepared{std::nullopt, usage};
+    }
+    if (!o.json)
+        FlashOutput::message(QStringLiteral("firmware %1 (%2 bytes) at %3")
+                                 .arg(shown(FirmwareImage::shownVersion(plan.version())))
+                                 .arg(plan.image().size())
+                                 .arg(toHexString(plan.address())));
+    co_return Prepared{plan, -1};
+}
+
+QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= end)
+            co_return false;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+    }
+    co_return true;
+}
+
+bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan)
+{
+    return !device.model.isEl && device.hasVersion() && FirmwareImage::carriesVersion(plan.version())
+           && device.model.version == plan.version();
+}
+
+} // namespace Flash

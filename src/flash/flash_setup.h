@@ -1,0 +1,84 @@
+#pragma once
+
+#include "common/update_plan.h"
+#include "flash/flash_output.h"
+#include "store/config_notifiter.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DeviceModel;
+class DevicesModelNotifiter;
+
+// What every tavlo-flash command shares: its options, the exit statuses, and
+// the preparation that refuses a bad file or setting before any device is touched.
+namespace Flash {
+
+enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
+
+enum class Command { List, Update, Watch };
+
+struct Options
+{
+    Command command = Command::Update;
+    QByteArray file; // as the file system names it: any bytes, not only UTF-8
+    QStringList devices;
+    bool all = false;
+    bool noRestart = false;
+    bool noCheck = false;
+    bool allowBelowAddress = false;
+    bool json = false;
+    // update: an application-mode device that reports the image's version is left alone.
+    bool skipCurrent = false;
+    // watch: update devices that report the image's version all the same.
+    bool force = false;
+    // watch: how many updates run at once; 0 for no limit.
+    int jobs = 8;
+    QByteArray report; // watch: the report file, as the file system names it
+    QList<QPair<ConfigType, QString>> settings;
+};
+
+// One line on standard error and the hint to --help; usageError then exits with status 2.
+void sayUsageError(const QString &why);
+[[noreturn]] void usageError(const QString &why);
+
+// A text from a device or the file system, fit for a terminal.
+QString shown(const QString &deviceText);
+QString modeText(const DeviceModel &model);
+bool denied(const std::shared_ptr<DevicesModelNotifiter> &controller);
+// The plain line about a device this user may not open, with what to do.
+void printRule(const std::shared_ptr<DevicesModelNotifiter> &controller);
+
+// Terminal, plain lines or JSON, by --json and what standard output is.
+FlashOutput::Mode outputMode(bool json);
+
+// What preparing gives: the plan of an update, or the status to end with
+// (returned, not exited with: a worker of the image load may still be about).
+struct Prepared
+{
+    std::optional<UpdatePlan> plan;
+    int exit = -1;
+};
+
+// The settings given with --set, the image, and the plan made of them, before
+// any device is looked at: whatever would make the update fail is refused
+// here with status 2 and one line. No plan for list. The options must outlive
+// the task (GCC 12 may destroy a copy made in the co_await twice).
+QCoro::Task<Prepared> prepare(const Options &options);
+
+// Waits until ready() holds or the time is up, letting the event loop run.
+QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::milliseconds timeout);
+
+// Whether the device runs its application and reports the version the plan
+// installs (an image without a version text matches no device).
+bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan);
+
+} // namespace Flash

@@ -1,0 +1,459 @@
+#include "station.h"
+
+#include "common/firmware_image.h"
+#include "flash/flash_setup.h"
+#include "store/devices_notifiter.h"
+#include "store/logs_notifiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+QString tag()
+{
+    return QStringLiteral("Station");
+}
+
+void log(const QString &text)
+{
+    LogsNotifiter::instance().addLog(tag(), text);
+}
+
+// Times carry their offset from UTC: a report read on another machine, or
+// across a change of daylight saving time, still says when.
+QDateTime now()
+{
+    QDateTime t = QDateTime::currentDateTime();
+    t.setOffsetFromUtc(t.offsetFromUtc());
+    return t;
+}
+
+bool leftTheBus(const UpdateFlow &flow)
+{
+    return flow.outcome() == UpdateFlow::Outcome::Failed && flow.failure() == HidCommunicationProtocol::Failure::Disconnected;
+}
+
+} // namespace
+
+Station::Station(Settings settings) : _settings(std::move(settings)) {}
+
+Station::~Station() = default;
+
+QString Station::resultText(Result result)
+{
+    switch (result) {
+    case Result::Updated: return QStringLiteral("updated");
+    case Result::UpToDate: return QStringLiteral("up to date");
+    case Result::Failed: break;
+    }
+    return QStringLiteral("failed");
+}
+
+void Station::start()
+{
+    if (_started)
+        return;
+    _started = true;
+    DevicesNotifier &registry = DevicesNotifier::instance();
+    _registry = registry.subscribe([this] { evaluate(); });
+    log(QStringLiteral("Watching for devices; at most %1 updates at once.")
+            .arg(_settings.jobs > 0 ? QString::number(_settings.jobs) : QStringLiteral("unlimited")));
+    evaluate();
+}
+
+Station::Tally Station::tally() const
+{
+    Tally t = _done;
+    for (const auto &[key, p] : _ports) {
+        if (p->state == State::Running)
+            ++t.running;
+        else if (p->state == State::Reading || p->state == State::Queued)
+            ++t.waiting;
+    }
+    return t;
+}
+
+bool Station::isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const
+{
+    return std::any_of(p.known.begin(), p.known.end(), [&](const auto &w) { return w.lock() == device; });
+}
+
+void Station::remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device)
+{
+    if (!device || isKnown(p, device))
+        return;
+    // Records of a device that is gone are dropped by the registry: forget them too.
+    p.known.erase(std::remove_if(p.known.begin(), p.known.end(), [](const auto &w) { return w.expired(); }), p.known.end());
+    p.known.push_back(device);
+}
+
+void Station::evaluate()
+{
+    // Starting an update or ending one may announce more changes at once:
+    // they are taken in the next round, never inside this one.
+    if (_evaluating) {
+        _again = true;
+        return;
+    }
+    _evaluating = true;
+    do {
+        _again = false;
+        if (_stopping)
+            break;
+        scan();
+        startQueued();
+    } while (_again);
+    _evaluating = false;
+}
+
+void Station::scan()
+{
+    std::map<QString, std::vector<std::shared_ptr<DevicesModelNotifiter>>> at;
+    for (const auto &c : DevicesNotifier::instance().devices()) {
+        // Only a device whose USB port can be read can be followed across its
+        // restart and known again when it stays; one the registry lists in the
+        // moment it leaves the bus has no port any more.
+        if (c->model.port().isEmpty()) {
+            if (!_portless.contains(c->model.id)) {
+                _portless.insert(c->model.id);
+                log(QStringLiteral("%1 has no USB port that can be read; it is left alone.").arg(c->model.id));
+            }
+            continue;
+        }
+        at[c->model.identity()].push_back(c);
+    }
+
+    for (auto &[key, owned] : _ports) {
+        Port &p = *owned;
+        const auto found = at.find(key);
+        const std::vector<std::shared_ptr<DevicesModelNotifiter>> none;
+        const auto &here = found == at.end() ? none : found->second;
+        const auto fresh = std::find_if(here.begin(), here.end(), [&](const auto &c) { return !isKnown(p, c); });
+        switch (p.state) {
+        case State::Running:
+            // The device's records after its jump and its restart are its own.
+            for (const auto &c : here)
+                remember(p, c);
+            break;
+        case State::Reading:
+        case State::Queued:
+            if (std::find(here.begin(), here.end(), p.device) == here.end()) {
+                endUntouched(p, QStringLiteral("The device left before its update began."));
+                depart(p);
+            } else if (p.state == State::Reading && p.device->hasVersion()) {
+                classify(p);
+            }
+            break;
+        case State::Away:
+            if (fresh == here.end())
+                break;
+            if (p.retry && (*fresh)->model.isEl) {
+                // Back at its port in its bootloader: the same device, for another attempt.
+                Attempt next = p.attempt;
+                if (p.held) {
+                    p.held->final = false;
+                    record(*p.held);
+                    p.held.reset();
+                }
+                p.awayTimer.reset();
+                next.number += 1;
+                next.reason.clear();
+                next.versionAfter.clear();
+                next.bytes = 0;
+                next.proven = false;
+                p.attempt = next;
+                p.device = *fresh;
+                p.path = (*fresh)->model.id;
+                remember(p, *fresh);
+                log(QStringLiteral("%1 is back in its bootloader: attempt %2 of %3.")
+                        .arg(key)
+                        .arg(next.number)
+                        .arg(_settings.attempts));
+                enqueue(p);
+            } else {
+                // The same device, back after a restart or in its application: it stays as it ended.
+                for (const auto &c : here)
+                    remember(p, c);
+                p.path = (*fresh)->model.id;
+                p.awayTimer.reset();
+                finishHeld(p);
+                p.state = State::Ended;
+            }
+            break;
+        case State::Ended:
+            if (here.empty()) {
+                depart(p);
+            } else if (fresh != here.end()) {
+                // Another record at the port without the port ever looking empty:
+                // a device was swapped between two looks at the bus.
+                depart(p);
+            }
+            break;
+        case State::Gone: break;
+        }
+    }
+
+    // Arrivals: a port with a record and nothing to follow there.
+    for (const auto &[key, records] : at) {
+        auto it = _ports.find(key);
+        if (it == _ports.end()) {
+            auto p = std::make_unique<Port>();
+            p->port = key;
+            p->state = State::Gone;
+            it = _ports.emplace(key, std::move(p)).first;
+        }
+        if (it->second->state == State::Gone)
+            arrive(*it->second, records);
+    }
+}
+
+void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNotifiter>> &records)
+{
+    // A device with several interfaces that pass the filter has a record for each: the first is updated.
+    const std::shared_ptr<DevicesModelNotifiter> &device = records.front();
+    p.state = State::Reading;
+    p.device = device;
+    p.flow.reset();
+    p.retry = false;
+    p.held.reset();
+    p.awayTimer.reset();
+    p.known.clear();
+    for (const auto &c : records)
+        remember(p, c);
+    p.path = device->model.id;
+    p.attempt = Attempt{};
+    p.attempt.port = p.port;
+    p.attempt.path = device->model.id;
+    p.attempt.arrival = now();
+    p.attempt.bootloader = device->model.isEl;
+    // A version that arrives later announces itself on its record only.
+    if (!device->model.isEl && !device->hasVersion())
+        p.version = device->subscribe([this] { evaluate(); });
+    classify(p);
+}
+
+void Station::classify(Port &p)
+{
+    const DevicesModelNotifiter &d = *p.device;
+    if (!d.model.isEl && !d.hasVersion())
+        return;
+    p.version.reset();
+    // A bootloader cannot say which image it holds; what the registry shows
+    // for it is a version remembered from elsewhere.
+    p.attempt.versionBefore = d.model.isEl ? QString() : d.model.version;
+    log(QStringLiteral("Arrived at %1 (%2): %3%4.")
+            .arg(p.port, p.path, Flash::modeText(d.model),
+                 d.model.isEl ? QString() : QStringLiteral(", version ") + p.attempt.versionBefore));
+    emit arrived(p);
+    if (!_settings.force && Flash::reportsPlannedVersion(d, _settings.plan)) {
+        p.attempt.start = p.attempt.end = now();
+        p.attempt.result = Result::UpToDate;
+        p.attempt.proven = true;
+        p.attempt.versionAfter = d.model.version;
+        p.state = State::Ended;
+        log(QStringLiteral("%1 is up to date.").arg(p.port));
+        emit attemptEnded(p);
+        record(p.attempt);
+        return;
+    }
+    enqueue(p);
+}
+
+void Station::enqueue(Port &p)
+{
+    p.state = State::Queued;
+    _queue.push_back(&p);
+}
+
+void Station::startQueued()
+{
+    while (!_stopping && !_queue.empty() && (_settings.jobs <= 0 || tally().running < _settings.jobs)) {
+        Port *p = _queue.front();
+        _queue.pop_front();
+        if (p->state == State::Queued)
+            begin(*p);
+    }
+}
+
+void Station::begin(Port &p)
+{
+    const auto flow = UpdateFlow::create(p.device, _settings.plan, _settings.flow);
+    if (!flow) {
+        endUntouched(p, QStringLiteral("An update of this device was already running."));
+        return;
+    }
+    p.state = State::Running;
+    p.flow = flow;
+    p.lastPhase = flow->phase();
+    p.attempt.start = now();
+    Port *port = &p;
+    connect(flow.get(), &UpdateFlow::phaseChanged, this, [port, f = flow.get()] {
+        if (f == port->flow.get() && f->phase() != UpdateFlow::Phase::Done) {
+            port->lastPhase = f->phase();
+            port->path = f->device()->model.id;
+        }
+    });
+    connect(flow.get(), &UpdateFlow::ended, this, [this, port, f = flow.get()] {
+        if (f == port->flow.get())
+            flowEnded(*port);
+    });
+    log(QStringLiteral("Updating %1 (%2), attempt %3.").arg(p.port, p.path).arg(p.attempt.number));
+    emit flowStarted(p);
+    flow->begin();
+}
+
+void Station::flowEnded(Port &p)
+{
+    const UpdateFlow &f = *p.flow;
+    Attempt &a = p.attempt;
+    a.end = now();
+    a.result = f.outcome() == UpdateFlow::Outcome::Completed ? Result::Updated : Result::Failed;
+    a.proven = f.proven();
+    a.versionAfter = f.reportedVersion();
+    a.reason = a.result == Result::Failed ? f.reason() : QString();
+    const qint64 size = _settings.plan.image().size();
+    switch (p.lastPhase) {
+    case UpdateFlow::Phase::WaitingForBootloader:
+    case UpdateFlow::Phase::SendingAddress: a.bytes = 0; break;
+    case UpdateFlow::Phase::Transferring: a.bytes = std::llround(f.device()->model.progress * double(size)); break;
+    default: a.bytes = size; break;
+    }
+    p.path = f.device()->model.id;
+    log(QStringLiteral("%1 (attempt %2): %3%4")
+            .arg(p.port)
+            .arg(a.number)
+            .arg(resultText(a.result), a.reason.isEmpty() ? QString() : QStringLiteral(": ") + a.reason));
+
+    // Whatever is at the port now is this device.
+    remember(p, f.device());
+    bool present = false;
+    for (const auto &c : DevicesNotifier::instance().devices()) {
+        if (c->model.identity() == p.port) {
+            remember(p, c);
+            present = true;
+        }
+    }
+    if (_stopping) {
+        p.state = State::Ended;
+        emit attemptEnded(p);
+        record(a);
+    } else if (leftTheBus(f)) {
+        // Its record may still be listed: only a new one at the port says it is back.
+        const bool retry = a.number < _settings.attempts;
+        if (retry)
+            p.held = a;
+        goAway(p, retry);
+        emit attemptEnded(p);
+        if (!retry)
+            record(a);
+    } else {
+        if (present)
+            p.state = State::Ended;
+        else
+            goAway(p, false);
+        emit attemptEnded(p);
+        record(a);
+    }
+    evaluate();
+}
+
+void Station::goAway(Port &p, bool retry)
+{
+    p.state = State::Away;
+    p.retry = retry;
+    // A device that is away longer than it may take to come back has been unplugged.
+    p.awayTimer = std::make_unique<QTimer>();
+    p.awayTimer->setSingleShot(true);
+    Port *port = &p;
+    connect(p.awayTimer.get(), &QTimer::timeout, this, [this, port] {
+        if (port->state != State::Away)
+            return;
+        finishHeld(*port);
+        bool present = false;
+        for (const auto &c : DevicesNotifier::instance().devices())
+            present = present || c->model.identity() == port->port;
+        if (present) {
+            port->state = State::Ended;
+        } else {
+            depart(*port);
+        }
+        evaluate();
+    });
+    p.awayTimer->start(_settings.flow.wait);
+}
+
+void Station::finishHeld(Port &p)
+{
+    if (!p.held)
+        return;
+    const Attempt held = *p.held;
+    p.held.reset();
+    record(held);
+}
+
+void Station::depart(Port &p)
+{
+    p.state = State::Gone;
+    p.device.reset();
+    p.version.reset();
+    p.awayTimer.reset();
+    p.known.clear();
+    log(QStringLiteral("Left: %1 (%2).").arg(p.port, p.path));
+    emit departed(p);
+}
+
+void Station::endUntouched(Port &p, const QString &reason)
+{
+    Attempt &a = p.attempt;
+    a.start = a.end = now();
+    a.result = Result::Failed;
+    a.reason = reason;
+    a.bytes = 0;
+    p.state = State::Ended;
+    p.version.reset();
+    log(QStringLiteral("%1: %2").arg(p.port, reason));
+    emit attemptEnded(p);
+    record(a);
+}
+
+void Station::record(const Attempt &attempt)
+{
+    if (attempt.final) {
+        switch (attempt.result) {
+        case Result::Updated: ++_done.updated; break;
+        case Result::UpToDate: ++_done.upToDate; break;
+        case Result::Failed: ++_done.failed; break;
+        }
+    }
+    emit recorded(attempt);
+}
+
+void Station::stop()
+{
+    if (_stopping)
+        return;
+    _stopping = true;
+    _registry.reset();
+    _queue.clear();
+    log(QStringLiteral("Stopping: no new update starts."));
+    for (auto &[key, owned] : _ports) {
+        Port &p = *owned;
+        switch (p.state) {
+        case State::Reading:
+        case State::Queued: endUntouched(p, QStringLiteral("interrupted before its update began")); break;
+        case State::Running: p.flow->interrupt(); break; // ends it at once, with its row
+        case State::Away:
+            p.awayTimer.reset();
+            finishHeld(p);
+            p.state = State::Ended;
+            break;
+        case State::Ended:
+        case State::Gone: break;
+        }
+    }
+    _stopped = true;
+    // Announced from the event loop: whoever waits for it may end the station
+    // at once, and this call must not outlive it.
+    QMetaObject::invokeMethod(this, &Station::finished, Qt::QueuedConnection);
+}

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "common/change_notifier.h"
+#include "common/update_plan.h"
+#include "store/update_flow.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class DevicesModelNotifiter;
+
+// A test station: every Tavlo that appears in the registry is updated on its
+// own, at once and alongside the others, once while it stays plugged in. A
+// device is known by its USB port, across its jump and restart and after its
+// update: the record the registry makes when it comes back at the same port
+// is the same device, and only one that appears after the port was empty is
+// a new arrival. A device that left the bus during its update and comes back
+// at its port in its bootloader within the wait is updated again, a limited
+// number of times; every attempt is announced and counted.
+class Station : public QObject
+{
+    Q_OBJECT
+public:
+    struct Settings
+    {
+        UpdatePlan plan;
+        UpdateFlow::Options flow;
+        bool force = false; // update devices that already report the image's version
+        int jobs = 8;       // updates at once; 0 for no limit
+        int attempts = 3;   // per device: the first, and more after it left the bus
+    };
+
+    enum class Result { Updated, UpToDate, Failed };
+
+    // One attempt at one device: what a report row says.
+    struct Attempt
+    {
+        QString port;
+        QString path;            // the device's node at its arrival
+        QDateTime arrival;       // of the device, the same for all its attempts
+        bool bootloader = false; // at arrival
+        QString versionBefore;   // at arrival; empty for a device in its bootloader
+        int number = 1;
+        QDateTime start, end;
+        Result result = Result::Failed;
+        bool proven = false;  // it reported the image's version after its update
+        QString versionAfter; // what it reported after its update, if it did
+        QString reason;       // why it failed
+        qint64 bytes = 0;     // of the image sent and acknowledged
+        bool final = true;    // no further attempt follows
+    };
+
+    enum class State {
+        Reading, // arrived in its application; its version is on its way
+        Queued,  // waits for a free slot
+        Running,
+        Away,  // its update ended while it was off the bus: it may come back
+        Ended, // handled; not touched again while it stays
+        Gone,  // unplugged
+    };
+
+    struct Port
+    {
+        QString port;
+        QString path; // its node now, or the last one
+        State state = State::Reading;
+        Attempt attempt;                               // the current or the last
+        std::shared_ptr<DevicesModelNotifiter> device; // the record an update starts from
+        std::shared_ptr<UpdateFlow> flow;              // the current or the last update
+        UpdateFlow::Phase lastPhase = UpdateFlow::Phase::WaitingForBootloader;
+        bool retry = false;                                      // Away: it left the bus during its update
+        std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
+        std::vector<std::weak_ptr<DevicesModelNotifiter>> known; // its records while it stays
+        ChangeNotifier::Subscription version;
+        std::unique_ptr<QTimer> awayTimer;
+    };
+
+    struct Tally
+    {
+        int updated = 0, upToDate = 0, failed = 0; // devices, by their final attempt
+        int running = 0, waiting = 0;              // ports now
+    };
+
+    explicit Station(Settings settings);
+    ~Station() override;
+
+    // Follows the registry from now on: every device in it is an arrival.
+    void start();
+    // No new update starts; running ones are interrupted, devices that wait
+    // are counted as failed, and every row is announced before it returns.
+    void stop();
+    bool stopped() const { return _stopped; }
+
+    const Settings &settings() const { return _settings; }
+    const std::map<QString, std::unique_ptr<Port>> &ports() const { return _ports; }
+    Tally tally() const;
+
+    static QString resultText(Result result);
+
+signals:
+    // A device is here, its mode and version known (port.attempt).
+    void arrived(const Station::Port &port);
+    // An update of the port's device begins (port.flow, port.attempt.number).
+    void flowStarted(const Station::Port &port);
+    // An attempt ended (port.attempt); with port.state Away and port.retry,
+    // the device may come back for another.
+    void attemptEnded(const Station::Port &port);
+    // A row for the report: announced when it is known whether another attempt follows.
+    void recorded(const Station::Attempt &attempt);
+    void departed(const Station::Port &port);
+    void finished();
+
+private:
+    void evaluate();
+    void scan();
+    void startQueued();
+    void arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNotifiter>> &records);
+    void classify(Port &p);
+    void enqueue(Port &p);
+    void begin(Port &p);
+    void flowEnded(Port &p);
+    void goAway(Port &p, bool retry);
+    void depart(Port &p);
+    void record(const Attempt &attempt);
+    void finishHeld(Port &p);
+    // Ends a device that never got its update (it left, or the station stopped).
+    void endUntouched(Port &p, const QString &reason);
+    bool isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const;
+    void remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
+
+    Settings _settings;
+    std::map<QString, std::unique_ptr<Port>> _ports;
+    std::deque<Port *> _queue;
+    QSet<QString> _portless; // nodes already said to have no readable port
+    ChangeNotifier::Subscription _registry;
+    Tally _done;
+    bool _started = false;
+    bool _stopping = false;
+    bool _stopped = false;
+    bool _evaluating = false;
+    bool _again = false;
+};

@@ -1,0 +1,383 @@
+#include "station_report.h"
+
+#include "common/firmware_image.h"
+#include "common/int_extensions.h"
+#include "common/update_plan.h"
+#include "flash/flash_output.h"
+
+#include <QFile>
+#include <QSysInfo>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Attempt = Station::Attempt;
+
+QString error()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A file made or renamed in a folder outlives a power cut only once the folder is on disk too.
+bool syncFolder(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+QString timeText(const QDateTime &t)
+{
+    return t.toString(Qt::ISODateWithMs);
+}
+
+double seconds(const Attempt &a)
+{
+    return double(a.start.msecsTo(a.end)) / 1000.0;
+}
+
+QString modeText(const Attempt &a)
+{
+    return a.bootloader ? QStringLiteral("bootloader") : QStringLiteral("application");
+}
+
+// Texts from a device may hold anything; XML 1.0 cannot carry control
+// characters or the two non-characters at the end of the first plane.
+QString xmlText(const QString &text)
+{
+    QString out;
+    for (const char32_t c : FlashOutput::printable(text).toUcs4()) {
+        if (c == 0xFFFE || c == 0xFFFF)
+            out += QStringLiteral("\\u%1").arg(uint(c), 4, 16);
+        else
+            out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+class CsvReport : public StationReport
+{
+public:
+    explicit CsvReport(QByteArray path) : StationReport(std::move(path)) {}
+
+    QString start()
+    {
+        const int fd = ::open(_path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return error();
+        struct stat st
+        {};
+        QString why;
+        if (::fstat(fd, &st) != 0) {
+            why = error();
+        } else if (!S_ISREG(st.st_mode)) {
+            why = QStringLiteral("not a regular file");
+        } else if (st.st_size == 0) {
+            if (!writeAll(fd, csvHeader()) || ::fsync(fd) != 0 || !syncFolder(_path))
+                why = error();
+        } else {
+            const QByteArray header = csvHeader();
+            QByteArray first(header.size(), '\0');
+            const ssize_t n = ::pread(fd, first.data(), size_t(first.size()), 0);
+            char last = '\n';
+            if (n != ssize_t(first.size()) || first != header)
+                why = QStringLiteral("it is there and is not a report of tavlo-flash watch; choose another file");
+            else if (::pread(fd, &last, 1, st.st_size - 1) != 1)
+                why = error();
+            // A row cut off by a crash is ended, so that the next row starts on a line of its own.
+            else if (last != '\n' && (!writeAll(fd, "\n") || ::fsync(fd) != 0))
+                why = error();
+        }
+        ::close(fd);
+        return why;
+    }
+
+protected:
+    QString write(const Attempt &attempt) override
+    {
+        _pending += csvRow(attempt);
+        const int fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return error();
+        struct stat st
+        {};
+        if (::fstat(fd, &st) != 0) {
+            const QString why = error();
+            ::close(fd);
+            return why;
+        }
+        // A file moved away meanwhile is started again, header first.
+        const QByteArray bytes = st.st_size == 0 ? csvHeader() + _pending : _pending;
+        if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
+            const QString why = error();
+            // Half a row would join the next one: the file is cut back to whole rows.
+            [[maybe_unused]] const int cut = ::ftruncate(fd, st.st_size);
+            ::close(fd);
+            return why;
+        }
+        if (::close(fd) != 0)
+            return error();
+        _pending.clear();
+        return {};
+    }
+
+private:
+    QByteArray _pending;
+};
+
+class JUnitReport : public StationReport
+{
+public:
+    JUnitReport(QByteArray path, const UpdatePlan &plan)
+        : StationReport(std::move(path)),
+          _firmware(FirmwareImage::shownVersion(plan.version())),
+          _bytes(plan.image().size()),
+          _address(toHexString(plan.address())),
+          _started(QDateTime::currentDateTime())
+    {
+        _started.setOffsetFromUtc(_started.offsetFromUtc());
+    }
+
+    QString start()
+    {
+        struct stat st
+        {};
+        if (::stat(_path.constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode))
+                return QStringLiteral("not a regular file");
+            _mode = st.st_mode & 07777;
+            if (st.st_size > 0) {
+                const QString why = readEarlier();
+                if (!why.isEmpty())
+                    return why;
+            }
+        } else if (errno == ENOENT) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            _mode = 0666 & ~mask;
+        } else {
+            return error();
+        }
+        return writeFile();
+    }
+
+protected:
+    QString write(const Attempt &attempt) override
+    {
+        _attempts.push_back(attempt);
+        return writeFile();
+    }
+
+private:
+    // The test suites of earlier runs, kept as they were.
+    QString readEarlier()
+    {
+        QFile file(QFile::decodeName(_path));
+        if (!file.open(QIODevice::ReadOnly))
+            return file.errorString();
+        QXmlStreamReader reader(&file);
+        QXmlStreamWriter copy(&_earlier);
+        int depth = 0;
+        bool root = false;
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (reader.isStartElement() && depth++ == 0) {
+                if (reader.name() != QLatin1String("testsuites"))
+                    break;
+                root = true;
+                continue;
+            }
+            if (reader.isEndElement() && --depth == 0)
+                continue;
+            if (depth >= 1 && root && !reader.isStartDocument() && !reader.isEndDocument())
+                copy.writeCurrentToken(reader);
+        }
+        if (reader.hasError() || !root)
+            return QStringLiteral("it is there and is not a JUnit report of test suites; choose another file");
+        return {};
+    }
+
+    QByteArray suite() const
+    {
+        QByteArray xml;
+        QXmlStreamWriter w(&xml);
+        w.setAutoFormatting(true);
+        int failures = 0;
+        double total = 0;
+        for (const Attempt &a : _attempts) {
+            failures += a.result == Station::Result::Failed ? 1 : 0;
+            total += seconds(a);
+        }
+        w.writeStartElement(QStringLiteral("testsuite"));
+        w.writeAttribute(QStringLiteral("name"), QStringLiteral("tavlo-flash watch"));
+        w.writeAttribute(QStringLiteral("timestamp"), timeText(_started));
+        w.writeAttribute(QStringLiteral("hostname"), xmlText(QSysInfo::machineHostName()));
+        w.writeAttribute(QStringLiteral("tests"), QString::number(_attempts.size()));
+        w.writeAttribute(QStringLiteral("failures"), QString::number(failures));
+        w.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
+        w.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
+        w.writeAttribute(QStringLiteral("time"), QString::number(total, 'f', 3));
+        w.writeStartElement(QStringLiteral("properties"));
+        for (const auto &[name, value] :
+             {std::pair{QStringLiteral("firmware"), xmlText(_firmware)},
+              std::pair{QStringLiteral("bytes"), QString::number(_bytes)}, std::pair{QStringLiteral("address"), _address}}) {
+            w.writeStartElement(QStringLiteral("property"));
+            w.writeAttribute(QStringLiteral("name"), name);
+            w.writeAttribute(QStringLiteral("value"), value);
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+        for (const Attempt &a : _attempts) {
+            w.writeStartElement(QStringLiteral("testcase"));
+            w.writeAttribute(QStringLiteral("classname"), QStringLiteral("tavlo-flash.watch"));
+            w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1, arrived %2, attempt %3")
+                                                         .arg(xmlText(a.port), timeText(a.arrival))
+                                                         .arg(a.number));
+            w.writeAttribute(QStringLiteral("time"), QString::number(seconds(a), 'f', 3));
+            if (a.result == Station::Result::Failed) {
+                w.writeStartElement(QStringLiteral("failure"));
+                w.writeAttribute(QStringLiteral("message"), xmlText(a.reason));
+                w.writeAttribute(QStringLiteral("type"), a.final ? QStringLiteral("failed") : QStringLiteral("retried"));
+                w.writeCharacters(xmlText(a.reason));
+                w.writeEndElement();
+            }
+            w.writeTextElement(QStringLiteral("system-out"),
+                               QStringLiteral(
+                                   "%1; port %2, node %3, %4 at arrival, version before %5, version after %6, %7 bytes, ended "
+                                   "%8, attempt %9%10")
+                                   .arg(Station::resultText(a.result), xmlText(a.port), xmlText(a.path), modeText(a),
+                                        a.versionBefore.isEmpty() ? QStringLiteral("-") : xmlText(a.versionBefore),
+                                        a.versionAfter.isEmpty() ? QStringLiteral("-") : xmlText(a.versionAfter))
+                                   .arg(a.bytes)
+                                   .arg(timeText(a.end))
+                                   .arg(a.number)
+                                   .arg(a.final ? QString() : QStringLiteral(", tried again")));
+            w.writeEndElement();
+        }
+        w.writeEndElement();
+        return xml;
+    }
+
+    QString writeFile()
+    {
+        const QByteArray xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>" + _earlier + suite() + "\n</testsuites>\n";
+        QByteArray temporary = _path + ".XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0)
+            return error();
+        QString why;
+        if (::fchmod(fd, _mode) != 0 || !writeAll(fd, xml) || ::fsync(fd) != 0)
+            why = error();
+        if (::close(fd) != 0 && why.isEmpty())
+            why = error();
+        if (why.isEmpty() && ::rename(temporary.constData(), _path.constData()) != 0)
+            why = error();
+        if (!why.isEmpty()) {
+            ::unlink(temporary.constData());
+            return why;
+        }
+        if (!syncFolder(_path))
+            return error();
+        return {};
+    }
+
+    QString _firmware;
+    qint64 _bytes;
+    QString _address;
+    QDateTime _started;
+    mode_t _mode = 0644;
+    QByteArray _earlier;
+    std::vector<Attempt> _attempts;
+};
+
+} // namespace
+
+StationReport::~StationReport() = default;
+
+std::unique_ptr<StationReport> StationReport::open(const QByteArray &path, const UpdatePlan &plan, QString *why)
+{
+    if (path.toLower().endsWith(".xml")) {
+        auto report = std::make_unique<JUnitReport>(path, plan);
+        *why = report->start();
+        return why->isEmpty() ? std::move(report) : nullptr;
+    }
+    auto report = std::make_unique<CsvReport>(path);
+    *why = report->start();
+    return why->isEmpty() ? std::move(report) : nullptr;
+}
+
+QString StationReport::name() const
+{
+    return FlashOutput::printable(QFile::decodeName(_path));
+}
+
+bool StationReport::add(const Station::Attempt &attempt)
+{
+    ++_unwritten;
+    _why = write(attempt);
+    if (_why.isEmpty())
+        _unwritten = 0;
+    return _why.isEmpty();
+}
+
+QByteArray StationReport::csvField(const QString &text)
+{
+    QString t = FlashOutput::printable(text);
+    if (!t.isEmpty() && QStringLiteral("=+-@").contains(t.front()))
+        t.prepend(u'\'');
+    if (t.contains(u',') || t.contains(u'"') || t.contains(u'\n') || t.contains(u'\r') || t.startsWith(u' ') || t.endsWith(u' '))
+        t = u'"' + t.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
+    return t.toUtf8();
+}
+
+QByteArray StationReport::csvHeader()
+{
+    return "arrival,end,port,mode,version_before,version_after,result,reason,bytes,duration_s,attempt,final\n";
+}
+
+QByteArray StationReport::csvRow(const Station::Attempt &a)
+{
+    const QStringList fields = {timeText(a.arrival),
+                                timeText(a.end),
+                                a.port,
+                                modeText(a),
+                                a.versionBefore,
+                                a.versionAfter,
+                                Station::resultText(a.result),
+                                a.reason,
+                                QString::number(a.bytes),
+                                QString::number(seconds(a), 'f', 3),
+                                QString::number(a.number),
+                                a.final ? QStringLiteral("yes") : QStringLiteral("no")};
+    QByteArray row;
+    for (const QString &f : fields)
+        row += (row.isEmpty() ? QByteArray() : QByteArray(",")) + csvField(f);
+    return row + '\n';
+}

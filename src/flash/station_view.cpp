@@ -1,0 +1,352 @@
+#include "station_view.h"
+
+#include "common/firmware_image.h"
+#include "common/int_extensions.h"
+#include "store/devices_notifiter.h"
+
+#include <QDateTime>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+using Fields = FlashOutput::Fields;
+using Port = Station::Port;
+using Attempt = Station::Attempt;
+
+QString nowText()
+{
+    QDateTime t = QDateTime::currentDateTime();
+    t.setOffsetFromUtc(t.offsetFromUtc());
+    return t.toString(Qt::ISODateWithMs);
+}
+
+QString shown(const QString &text)
+{
+    return FlashOutput::printable(text);
+}
+
+// How an attempt ended, in the words update uses.
+QString ending(const Port &p)
+{
+    const Attempt &a = p.attempt;
+    switch (a.result) {
+    case Station::Result::Updated: return p.flow ? FlashOutput::resultText(*p.flow, true) : QStringLiteral("updated");
+    case Station::Result::UpToDate: return FlashOutput::upToDateText(a.versionAfter);
+    case Station::Result::Failed: break;
+    }
+    return a.reason.startsWith(QLatin1String("interrupted")) ? a.reason : QStringLiteral("failed: ") + shown(a.reason);
+}
+
+QString attemptNote(const Port &p, int attempts)
+{
+    return QStringLiteral("attempt %1 of %2").arg(p.attempt.number).arg(attempts);
+}
+
+// Ports sort as people read them: 1-2 before 1-10, 1-2 before 1-2.1.
+bool portBefore(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            const qulonglong x = a.mid(i, ie - i).toULongLong(), y = b.mid(j, je - j).toULongLong();
+            if (x != y)
+                return x < y;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+} // namespace
+
+StationView::StationView(FlashOutput::Mode mode, Station &station) : _mode(mode), _station(station)
+{
+    connect(&station, &Station::arrived, this, &StationView::arrived);
+    connect(&station, &Station::flowStarted, this, &StationView::flowStarted);
+    connect(&station, &Station::attemptEnded, this, &StationView::attemptEnded);
+    connect(&station, &Station::recorded, this, &StationView::recorded);
+    connect(&station, &Station::departed, this, &StationView::departed);
+    // A few times a second while something moves, as update redraws; an idle station stays quiet.
+    _redraw.setInterval(200);
+    connect(&_redraw, &QTimer::timeout, this, [this] {
+        if (_dirty || _station.tally().running > 0)
+            redraw();
+    });
+    for (const auto signal : {&Station::arrived, &Station::flowStarted, &Station::departed})
+        connect(&station, signal, this, [this] { _dirty = true; });
+    connect(&station, &Station::recorded, this, [this] { _dirty = true; });
+}
+
+StationView::~StationView() = default;
+
+void StationView::begin()
+{
+    const UpdatePlan &plan = _station.settings().plan;
+    const int jobs = _station.settings().jobs;
+    if (_mode == FlashOutput::Mode::Json) {
+        json(QStringLiteral("start"), {{"firmware", plan.version()},
+                                       {"bytes", plan.image().size()},
+                                       {"address", toHexString(plan.address())},
+                                       {"jobs", jobs},
+                                       {"force", _station.settings().force}});
+        return;
+    }
+    FlashOutput::message(QStringLiteral("watching for Tavlos (%1 at once); Ctrl+C ends")
+                             .arg(jobs > 0 ? QStringLiteral("at most %1").arg(jobs) : QStringLiteral("all")));
+    if (_mode == FlashOutput::Mode::Terminal) {
+        redraw();
+        _redraw.start();
+    }
+}
+
+void StationView::json(const QString &event, Fields fields)
+{
+    fields.prepend({"time", nowText()});
+    fields.prepend({"event", event});
+    fields.prepend({"schema", schema});
+    FlashOutput::print(FlashOutput::jsonLine(fields));
+}
+
+void StationView::plain(const Port &p, const QString &text)
+{
+    FlashOutput::print(QStringLiteral("%1 %2: %3\n").arg(shown(p.port), shown(p.path), text));
+}
+
+void StationView::arrived(const Port &p)
+{
+    const Attempt &a = p.attempt;
+    switch (_mode) {
+    case FlashOutput::Mode::Json:
+        json(QStringLiteral("arrival"), {{"device", p.port},
+                                         {"path", p.path},
+                                         {"mode", a.bootloader ? QStringLiteral("bootloader") : QStringLiteral("application")},
+                                         {"version", a.bootloader ? QVariant() : QVariant(a.versionBefore)}});
+        break;
+    case FlashOutput::Mode::Plain:
+        plain(p, a.bootloader ? QStringLiteral("arrived in its bootloader")
+                              : QStringLiteral("arrived in its application, version %1").arg(shown(a.versionBefore)));
+        break;
+    case FlashOutput::Mode::Terminal: break;
+    }
+}
+
+void StationView::flowStarted(const Port &p)
+{
+    if (_mode == FlashOutput::Mode::Plain && p.attempt.number > 1)
+        plain(p, QStringLiteral("back in its bootloader: ") + attemptNote(p, _station.settings().attempts));
+    if (_mode == FlashOutput::Mode::Terminal)
+        return;
+    // What was said last about this update: a line per phase, a JSON line per percent.
+    struct Shown
+    {
+        QString phase;
+        int percent = -1;
+    };
+    auto shownSoFar = std::make_shared<Shown>();
+    const Port *port = &p;
+    const auto flow = p.flow;
+    const auto changed = [this, port, flow, shownSoFar] {
+        if (flow->finished() || port->flow != flow)
+            return;
+        const QString phase = UpdateFlow::phaseText(flow->phase());
+        const int percent = FlashOutput::percentOf(*flow);
+        if (_mode == FlashOutput::Mode::Plain && phase != shownSoFar->phase)
+            plain(*port, phase);
+        if (_mode == FlashOutput::Mode::Json && (phase != shownSoFar->phase || percent != shownSoFar->percent)) {
+            Fields fields = FlashOutput::phaseFields(*flow);
+            fields.append({"attempt", port->attempt.number});
+            json(QStringLiteral("phase"), fields);
+        }
+        shownSoFar->phase = phase;
+        shownSoFar->percent = percent;
+    };
+    connect(flow.get(), &UpdateFlow::phaseChanged, this, changed);
+    if (_mode == FlashOutput::Mode::Json)
+        FlashOutput::followProgress(flow, this, changed);
+    changed();
+}
+
+void StationView::attemptEnded(const Port &p)
+{
+    const bool back = p.state == Station::State::Away && p.retry;
+    const QString text =
+        ending(p)
+        + (back ? QStringLiteral(" (waiting up to %1 s for it to come back in its bootloader; %2)")
+                      .arg(std::chrono::duration_cast<std::chrono::seconds>(_station.settings().flow.wait).count())
+                      .arg(attemptNote(p, _station.settings().attempts))
+                : QString());
+    switch (_mode) {
+    case FlashOutput::Mode::Json:
+        if (back)
+            json(QStringLiteral("away"),
+                 {{"device", p.port},
+                  {"path", p.path},
+                  {"attempt", p.attempt.number},
+                  {"reason", p.attempt.reason},
+                  {"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(_station.settings().flow.wait).count())}});
+        break;
+    case FlashOutput::Mode::Plain: plain(p, text); break;
+    case FlashOutput::Mode::Terminal:
+        _history << QStringLiteral("%1  %2  %3  %4")
+                        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), shown(p.port).leftJustified(10),
+                             shown(p.path).leftJustified(14), text);
+        // Drawn once the station has counted the result, so that the tally agrees.
+        _dirty = true;
+        QMetaObject::invokeMethod(this, &StationView::redraw, Qt::QueuedConnection);
+        break;
+    }
+}
+
+Fields StationView::rowFields(const Attempt &a)
+{
+    const bool done = a.result != Station::Result::Failed;
+    return {{"device", a.port},
+            {"path", a.path},
+            {"phase", UpdateFlow::phaseText(UpdateFlow::Phase::Done)},
+            {"result", Station::resultText(a.result)},
+            {"version", a.versionAfter.isEmpty() ? QVariant() : QVariant(a.versionAfter)},
+            {"proven", done && a.proven},
+            {"reason", a.reason},
+            {"arrival", a.arrival.toString(Qt::ISODateWithMs)},
+            {"mode", a.bootloader ? QStringLiteral("bootloader") : QStringLiteral("application")},
+            {"versionBefore", a.versionBefore.isEmpty() ? QVariant() : QVariant(a.versionBefore)},
+            {"bytes", a.bytes},
+            {"duration", double(a.start.msecsTo(a.end)) / 1000.0},
+            {"attempt", a.number},
+            {"final", a.final}};
+}
+
+void StationView::recorded(const Attempt &a)
+{
+    if (_mode == FlashOutput::Mode::Json)
+        json(QStringLiteral("result"), rowFields(a));
+}
+
+void StationView::departed(const Port &p)
+{
+    switch (_mode) {
+    case FlashOutput::Mode::Json: json(QStringLiteral("departure"), {{"device", p.port}, {"path", p.path}}); break;
+    case FlashOutput::Mode::Plain: plain(p, QStringLiteral("unplugged")); break;
+    case FlashOutput::Mode::Terminal: redraw(); break;
+    }
+}
+
+QString StationView::portLine(const Port &p) const
+{
+    const int attempts = _station.settings().attempts;
+    QString text;
+    switch (p.state) {
+    case Station::State::Reading: text = QStringLiteral("arrived, reading its version"); break;
+    case Station::State::Queued:
+        text = p.attempt.number > 1
+                   ? QStringLiteral("back in its bootloader, waiting for a free slot (%1)").arg(attemptNote(p, attempts))
+                   : QStringLiteral("waiting for a free slot");
+        break;
+    case Station::State::Running:
+        text = FlashOutput::progressText(*p.flow)
+               + (p.attempt.number > 1 ? QStringLiteral(" (%1)").arg(attemptNote(p, attempts)) : QString());
+        break;
+    case Station::State::Away:
+        text = ending(p)
+               + (p.retry ? QStringLiteral(" (waiting for it to come back; %1)").arg(attemptNote(p, attempts)) : QString());
+        break;
+    case Station::State::Ended: text = ending(p); break;
+    case Station::State::Gone: text = QStringLiteral("unplugged (%1)").arg(ending(p)); break;
+    }
+    return QStringLiteral("%1  %2  %3")
+        .arg(shown(p.port), -10)
+        .arg(p.state == Station::State::Gone ? QStringLiteral("-") : shown(p.path), -14)
+        .arg(text);
+}
+
+QString StationView::tallyLine() const
+{
+    const Station::Tally t = _station.tally();
+    return QStringLiteral("updated %1, up to date %2, failed %3, running %4%5")
+        .arg(t.updated)
+        .arg(t.upToDate)
+        .arg(t.failed)
+        .arg(t.running)
+        .arg(t.waiting > 0 ? QStringLiteral(", waiting %1").arg(t.waiting) : QString());
+}
+
+void StationView::redraw()
+{
+    if (_mode != FlashOutput::Mode::Terminal)
+        return;
+    winsize size{};
+    const bool known = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0;
+    const int columns = known ? size.ws_col : 100;
+    const int rows = known ? size.ws_row : 50;
+
+    std::vector<const Port *> ports;
+    for (const auto &[key, p] : _station.ports())
+        ports.push_back(p.get());
+    std::sort(ports.begin(), ports.end(), [](const Port *a, const Port *b) { return portBefore(a->port, b->port); });
+    // The live area must fit the screen, or moving back to its top misses:
+    // unplugged ports go first, then the rest is cut short.
+    const auto room = size_t(std::max(1, rows - 2));
+    if (ports.size() > room)
+        ports.erase(std::remove_if(ports.begin(), ports.end(), [](const Port *p) { return p->state == Station::State::Gone; }),
+                    ports.end());
+    QStringList lines;
+    for (const Port *p : ports)
+        lines << portLine(*p);
+    if (size_t(lines.size()) > room) {
+        const qsizetype more = lines.size() - qsizetype(room) + 1;
+        lines.resize(qsizetype(room) - 1);
+        lines << QStringLiteral("... and %1 more ports").arg(more);
+    }
+    lines << tallyLine();
+
+    // A line longer than the terminal wraps and takes two rows: cut it.
+    const auto fit = [columns](const QString &line) { return line.size() < columns ? line : line.left(columns - 1); };
+    QString text;
+    if (_drawnLines > 0)
+        text += QStringLiteral("\x1b[%1A").arg(_drawnLines);
+    for (const QString &h : std::as_const(_history))
+        text += QStringLiteral("\r\x1b[2K") + fit(h) + u'\n';
+    _history.clear();
+    for (const QString &line : std::as_const(lines))
+        text += QStringLiteral("\r\x1b[2K") + fit(line) + u'\n';
+    text += QStringLiteral("\x1b[J");
+    _drawnLines = int(lines.size());
+    _dirty = false;
+    FlashOutput::print(text);
+}
+
+void StationView::finish()
+{
+    _redraw.stop();
+    const Station::Tally t = _station.tally();
+    switch (_mode) {
+    case FlashOutput::Mode::Json:
+        json(QStringLiteral("summary"), {{"updated", t.updated},
+                                         {"upToDate", t.upToDate},
+                                         {"failed", t.failed},
+                                         {"devices", t.updated + t.upToDate + t.failed}});
+        break;
+    case FlashOutput::Mode::Terminal: redraw(); break;
+    case FlashOutput::Mode::Plain: break;
+    }
+    const int seen = t.updated + t.upToDate + t.failed;
+    if (_mode != FlashOutput::Mode::Json)
+        FlashOutput::print(QStringLiteral("%1 %2: %3 updated, %4 up to date, %5 failed\n")
+                               .arg(seen)
+                               .arg(seen == 1 ? QStringLiteral("device") : QStringLiteral("devices"))
+                               .arg(t.updated)
+                               .arg(t.upToDate)
+                               .arg(t.failed));
+}

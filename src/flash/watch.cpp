@@ -1,0 +1,86 @@
+#include "watch.h"
+
+#include "flash/interruption.h"
+#include "flash/station.h"
+#include "flash/station_report.h"
+#include "flash/station_view.h"
+#include "store/logs_notifiter.h"
+
+#include <QCoroSignal>
+#include <QFile>
+
+namespace Flash {
+
+QCoro::Task<int> watch(const Options &o, Interruption &interruption)
+{
+    const Prepared prepared = co_await prepare(o);
+    if (prepared.exit >= 0)
+        co_return prepared.exit;
+    const std::optional<UpdatePlan> &plan = prepared.plan;
+    // The report is checked before the registry comes into being: nothing,
+    // not even a version query, reaches a device for a station that cannot keep its record.
+    std::unique_ptr<StationReport> report;
+    if (!o.report.isEmpty()) {
+        QString why;
+        report = StationReport::open(o.report, *plan, &why);
+        if (!report) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: cannot write the report %1: %2. No device was touched.")
+                                     .arg(shown(QFile::decodeName(o.report)), why));
+            co_return usage;
+        }
+    }
+    if (interruption.interrupted()) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: interrupted before any device was touched"));
+        co_return failed;
+    }
+
+    Station::Settings settings;
+    settings.plan = *plan;
+    settings.force = o.force;
+    settings.jobs = o.jobs;
+    settings.flow.restart = true;
+    settings.flow.awaitRestart = true;
+    settings.flow.proveVersion = true;
+    Station station(settings);
+    StationView view(outputMode(o.json), station);
+    bool reportFailing = false;
+    if (report) {
+        QObject::connect(&station, &Station::recorded, &station, [&](const Station::Attempt &attempt) {
+            if (report->add(attempt)) {
+                if (reportFailing)
+                    FlashOutput::message(QStringLiteral("tavlo-flash: the report %1 is written again").arg(report->name()));
+                reportFailing = false;
+                return;
+            }
+            // The station goes on: the devices are fine, and the rows wait for the next chance.
+            LogsNotifiter::instance().addLog(QStringLiteral("Station"),
+                                             QStringLiteral("Cannot write the report %1: %2").arg(report->name(), report->why()));
+            if (!reportFailing)
+                FlashOutput::message(QStringLiteral("tavlo-flash: cannot write the report %1: %2; its rows are kept and "
+                                                    "written with the next device")
+                                         .arg(report->name(), report->why()));
+            reportFailing = true;
+        });
+    }
+    interruption.onInterrupt([&station] { station.stop(); });
+    view.begin();
+    station.start();
+    if (!station.stopped())
+        co_await qCoro(&station, &Station::finished);
+    view.finish();
+    const Station::Tally tally = station.tally();
+    LogsNotifiter::instance().addLog(QStringLiteral("Station"), QStringLiteral("Stopped: %1 updated, %2 up to date, %3 failed.")
+                                                                    .arg(tally.updated)
+                                                                    .arg(tally.upToDate)
+                                                                    .arg(tally.failed));
+    if (report && report->unwritten() > 0) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: %1 rows could not be written to the report %2 (%3); the log "
+                                            "file holds every result")
+                                 .arg(report->unwritten())
+                                 .arg(report->name(), report->why()));
+        co_return failed;
+    }
+    co_return tally.failed == 0 ? ok : failed;
+}
+
+} // namespace Flash

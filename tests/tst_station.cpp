@@ -1,0 +1,602 @@
+// tavlo-flash watch as a station runs it: the real program, devices that
+// arrive and leave while it watches, what each device received and holds,
+// the events it printed and the report it left.
+#include "common/firmware_image.h"
+#include "tavlo_emulator.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <pty.h>
+#include <unistd.h>
+
+using namespace TavloSim;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString shipped = QStringLiteral("2.1:0417");
+
+QByteArray shippedImage()
+{
+    return FirmwareImage::loadResource(FirmwareImage::shippedResource(), 5120).prepared.image;
+}
+
+// tavlo-flash as a process of its own, its log in the test's state folder.
+void useStateFolder(QProcess &p, const QString &state)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_STATE_HOME", state);
+    p.setProcessEnvironment(env);
+}
+
+// tavlo-flash watch --json in a process of its own, its events read as they come.
+class Watch
+{
+public:
+    Watch(const QString &state, const QStringList &args)
+    {
+        useStateFolder(_process, state);
+        _process.start(QStringLiteral(TAVLO_FLASH), QStringList{"watch", "--json"} + args);
+    }
+    ~Watch()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.kill();
+            _process.waitForFinished();
+        }
+        // A failed test shows what the station said, but for the progress events.
+        if (QTest::currentTestFailed()) {
+            for (const QJsonObject &o : events)
+                if (o["event"].toString() != "phase" || o["phase"].toString() != "transfer")
+                    qWarning("%s", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
+            qWarning("%s", qPrintable(errors + QString::fromLocal8Bit(_process.readAllStandardError())));
+        }
+    }
+
+    // Waits, with the event loop running, until an event satisfies the test.
+    bool waitFor(const std::function<bool(const QJsonObject &)> &test, std::chrono::milliseconds timeout = 30s)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            read();
+            if (std::any_of(events.begin(), events.end(), test))
+                return true;
+            if (clock.elapsed() > timeout.count() || _process.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(10);
+        }
+    }
+    bool waitFor(const QString &event, const QString &device = {}, int count = 1)
+    {
+        return waitFor([&](const QJsonObject &) { return of(event, device).size() >= count; });
+    }
+    // The events of one kind, of one device or of all.
+    QList<QJsonObject> of(const QString &event, const QString &device = {}) const
+    {
+        QList<QJsonObject> out;
+        for (const QJsonObject &o : events)
+            if (o["event"].toString() == event && (device.isEmpty() || o["device"].toString() == device))
+                out << o;
+        return out;
+    }
+    // Stops it as Ctrl+C does; its exit status.
+    int stop(int sig = SIGINT)
+    {
+        ::kill(pid_t(_process.processId()), sig);
+        _process.waitForFinished(30000);
+        read();
+        errors += QString::fromLocal8Bit(_process.readAllStandardError());
+        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+    }
+    // Every line of standard output was a JSON event with the schema version.
+    bool onlyEvents() const { return _lines == events.size(); }
+
+    QList<QJsonObject> events;
+    QString errors;
+
+private:
+    void read()
+    {
+        _buffer += _process.readAllStandardOutput();
+        qsizetype end;
+        while ((end = _buffer.indexOf('\n')) >= 0) {
+            const QJsonObject o = QJsonDocument::fromJson(_buffer.left(end)).object();
+            _buffer.remove(0, end + 1);
+            ++_lines;
+            if (o["schema"].toInt() == 1 && o.contains("event") && o.contains("time"))
+                events << o;
+        }
+    }
+    QProcess _process;
+    QByteArray _buffer;
+    int _lines = 0;
+};
+
+// Rows of a CSV file as RFC 4180 reads them.
+QList<QStringList> readCsv(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(f.readAll());
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"')
+                field += text[++i];
+            else if (c == u'"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << field;
+            field.clear();
+        } else if (c == u'\n') {
+            rows << (row << field);
+            row.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return rows;
+}
+
+// A report row by its header's names.
+struct Row
+{
+    QMap<QString, QString> fields;
+    QString operator[](const char *name) const { return fields.value(QString::fromLatin1(name)); }
+};
+
+QList<Row> reportRows(const QString &path)
+{
+    const QList<QStringList> rows = readCsv(path);
+    QList<Row> out;
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        Row r;
+        for (qsizetype k = 0; k < rows[0].size(); ++k)
+            r.fields[rows[0][k]] = rows[i].value(k);
+        out << r;
+    }
+    return out;
+}
+
+// A JUnit report's test cases: name, failure message (or empty) and system-out.
+struct TestCase
+{
+    QString name, failure, out;
+    bool failed = false;
+};
+
+QList<TestCase> junitCases(const QString &path, QString *error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = f.errorString();
+        return {};
+    }
+    QXmlStreamReader xml(&f);
+    QList<TestCase> cases;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == QLatin1String("testcase"))
+            cases << TestCase{xml.attributes().value("name").toString(), {}, {}};
+        else if (xml.name() == QLatin1String("failure")) {
+            cases.back().failed = true;
+            cases.back().failure = xml.attributes().value("message").toString();
+        } else if (xml.name() == QLatin1String("system-out"))
+            cases.back().out = xml.readElementText();
+    }
+    if (xml.hasError())
+        *error = xml.errorString();
+    return cases;
+}
+
+bool onlyVersionQueries(const DeviceRecord &r)
+{
+    return !r.received.empty()
+           && std::all_of(r.received.begin(), r.received.end(), [](const ReceivedReport &c) { return c.command == 0x10; });
+}
+
+} // namespace
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<Emulator> emu;
+    QTemporaryDir state;
+
+    QString file(const QString &name) const { return state.filePath(name); }
+
+    // The final result event of a device's arrival number n (from 1).
+    bool resultOf(Watch &w, const QString &port, int n = 1)
+    {
+        return w.waitFor([&](const QJsonObject &) {
+            int finals = 0;
+            for (const QJsonObject &o : w.of("result", port))
+                finals += o["final"].toBool() ? 1 : 0;
+            return finals >= n;
+        });
+    }
+
+private slots:
+    void init() { emu = std::make_unique<Emulator>(); }
+    void cleanup() { emu.reset(); }
+
+    // Devices plugged in one after another into a running station: each is
+    // updated once and proven, a current one gets nothing but the version
+    // query, and one that comes back after its update is up to date.
+    void arrivalsOneAfterAnother()
+    {
+        const QString report = file("day.csv");
+        Watch w(state.path(), {"--report", report});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig a, b, c;
+        a.port = "1-1";
+        a.version = "=1,0\n7"; // texts from a device may hold what a CSV reader or a spreadsheet trips over
+        b.port = "1-2";
+        b.bootloader = true;
+        c.port = "1-3";
+        c.version = shipped.toLatin1();
+
+        const int ia = emu->plug(a);
+        QVERIFY(resultOf(w, "1-1"));
+        const int ib = emu->plug(b);
+        QVERIFY(resultOf(w, "1-2"));
+        const int ic = emu->plug(c);
+        QVERIFY(resultOf(w, "1-3"));
+        emu->unplug(ia);
+        QVERIFY(w.waitFor("departure", "1-1"));
+        emu->replug(ia);
+        QVERIFY(resultOf(w, "1-1", 2));
+
+        QCOMPARE(w.stop(), 0);
+        QVERIFY(w.onlyEvents());
+        const QByteArray image = shippedImage();
+        for (const int i : {ia, ib}) {
+            QCOMPARE(emu->record(i).flash, image);
+            QCOMPARE(emu->record(i).restarts, 1);
+            QCOMPARE(emu->record(i).count(0xC0), 1);
+        }
+        QCOMPARE(emu->record(ia).jumps, 1); // none when it came back current
+        QVERIFY(onlyVersionQueries(emu->record(ic)));
+        QCOMPARE(w.of("arrival", "1-1").size(), 2);
+        QCOMPARE(w.of("arrival", "1-2").value(0)["mode"].toString(), QString("bootloader"));
+        const QJsonObject summary = w.of("summary").value(0);
+        QCOMPARE(summary["updated"].toInt(), 2);
+        QCOMPARE(summary["upToDate"].toInt(), 2);
+        QCOMPARE(summary["failed"].toInt(), 0);
+
+        // One final row per device, with the versions it had before and after.
+        const QList<Row> rows = reportRows(report);
+        QCOMPARE(rows.size(), 4);
+        const QStringList expected = {
+            "1-1|application|'=1,0\\x0a7|2.1:0417|updated|20480|1|yes",
+            "1-2|bootloader||2.1:0417|updated|20480|1|yes",
+            "1-3|application|2.1:0417|2.1:0417|up to date|0|1|yes",
+            "1-1|application|2.1:0417|2.1:0417|up to date|0|1|yes",
+        };
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const Row &r = rows[i];
+            QCOMPARE(QStringList({r["port"], r["mode"], r["version_before"], r["version_after"], r["result"], r["bytes"],
+                                  r["attempt"], r["final"]})
+                         .join('|'),
+                     expected[i]);
+            QVERIFY(QDateTime::fromString(r["arrival"], Qt::ISODateWithMs) <= QDateTime::fromString(r["end"], Qt::ISODateWithMs));
+        }
+    }
+
+    // A device pulled in the middle of its transfer and back in its bootloader
+    // a second later is updated again and proven; its first attempt is in the
+    // report as failed, with the reason, and as followed by another.
+    void pulledMidTransferComesBack_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("CSV report") << "pulled.csv";
+        QTest::newRow("JUnit report") << "pulled.xml";
+    }
+    void pulledMidTransferComesBack()
+    {
+        QFETCH(QString, report);
+        Watch w(state.path(), {"--report", file(report)});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig a, b;
+        a.port = "1-1";
+        a.version = "1.0\"\x1b[2J&<"; // control characters, CSV's and XML's own characters
+        a.faults.unplugAt = 100;
+        a.faults.backAfter = 1000ms;
+        b.port = "1-2";
+        b.bootloader = true;
+        b.faults.unplugAt = 60;
+        b.faults.backAfter = 1000ms;
+        emu->plug(a);
+        emu->plug(b);
+        QVERIFY(resultOf(w, "1-1"));
+        QVERIFY(resultOf(w, "1-2"));
+        QCOMPARE(w.stop(), 0);
+
+        const QString reason = "The device was disconnected during the transfer.";
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(emu->record(i).flash, shippedImage());
+            QCOMPARE(emu->record(i).count(0xC0), 2);
+            QCOMPARE(emu->record(i).restarts, 1);
+            const QString port = emu->record(i).port;
+            QCOMPARE(w.of("away", port).size(), 1);
+            QCOMPARE(w.of("away", port)[0]["reason"].toString(), reason);
+            QCOMPARE(w.of("arrival", port).size(), 1);
+        }
+        if (report.endsWith(".csv")) {
+            const QList<Row> rows = reportRows(file(report));
+            QCOMPARE(rows.size(), 4);
+            for (const QString port : {"1-1", "1-2"}) {
+                QList<Row> mine;
+                std::copy_if(rows.begin(), rows.end(), std::back_inserter(mine), [&](const Row &r) { return r["port"] == port; });
+                QCOMPARE(mine.size(), 2);
+                QCOMPARE(QStringList({mine[0]["result"], mine[0]["reason"], mine[0]["attempt"], mine[0]["final"]}),
+                         QStringList({"failed", reason, "1", "no"}));
+                QVERIFY(mine[0]["bytes"].toInt() > 0 && mine[0]["bytes"].toInt() < 20480);
+                QCOMPARE(QStringList({mine[1]["result"], mine[1]["version_after"], mine[1]["attempt"], mine[1]["final"]}),
+                         QStringList({"updated", shipped, "2", "yes"}));
+                QCOMPARE(mine[1]["arrival"], mine[0]["arrival"]); // one device
+                QCOMPARE(mine[1]["version_before"], port == "1-1" ? QString("1.0\"\\x1b[2J&<") : QString());
+            }
+        } else {
+            QString error;
+            const QList<TestCase> cases = junitCases(file(report), &error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(cases.size(), 4);
+            QCOMPARE(std::count_if(cases.begin(), cases.end(), [](const TestCase &t) { return t.failed; }), 2);
+            for (const TestCase &t : cases) {
+                QCOMPARE(t.failure, t.failed ? reason : QString());
+                QCOMPARE(t.name.endsWith("attempt 1"), t.failed);
+            }
+            QVERIFY2(std::any_of(cases.begin(), cases.end(),
+                                 [](const TestCase &t) { return t.out.contains("version before 1.0\"\\x1b[2J&<"); }),
+                     qPrintable(cases[0].out));
+        }
+    }
+
+    // A device that keeps leaving the bus is given up after three attempts,
+    // and not touched again while it stays, even back in its bootloader.
+    void givesUpAfterThreeAttempts()
+    {
+        Watch w(state.path(), {});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig d;
+        d.bootloader = true;
+        d.faults.unplugAt = 40;
+        d.faults.backAfter = 500ms;
+        const int i = emu->plug(d);
+        for (int away = 1; away <= 2; ++away) {
+            QVERIFY(w.waitFor("away", "1-1", away));
+            Faults again = d.faults;
+            again.unplugAt = int(emu->record(i).received.size()) + 40;
+            emu->setFaults(i, again);
+        }
+        QVERIFY(resultOf(w, "1-1"));
+        QVERIFY(emu->waitFor(
+            i, [](const DeviceRecord &r) { return r.attached; }, 3s));
+        QTest::qWait(1500); // three looks of the registry at the device back in its bootloader
+        QCOMPARE(emu->record(i).count(0xC0), 3);
+        QCOMPARE(w.stop(), 1);
+        const QList<QJsonObject> results = w.of("result", "1-1");
+        QCOMPARE(results.size(), 3);
+        QCOMPARE(results[2]["attempt"].toInt(), 3);
+        QCOMPARE(results[2]["final"].toBool(), true);
+        QCOMPARE(results[2]["result"].toString(), QString("failed"));
+    }
+
+    // A refusal is not a slipped cable: the device ends failed, is not tried
+    // again while it stays, and the station ends with status 1.
+    void refusingVerifyIsNotRetried()
+    {
+        Watch w(state.path(), {});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig d;
+        d.faults.nakType = 0xC3;
+        const int i = emu->plug(d);
+        QVERIFY(resultOf(w, "1-1"));
+        QTest::qWait(1500);
+        QCOMPARE(emu->record(i).count(0xC0), 1);
+        QCOMPARE(emu->record(i).count(0xC3), 1);
+        QCOMPARE(w.stop(), 1);
+        QCOMPARE(w.of("result", "1-1").size(), 1);
+        QCOMPARE(w.of("result", "1-1")[0]["reason"].toString(), QString("The device refused the image at verify."));
+        QCOMPARE(w.of("summary").value(0)["failed"].toInt(), 1);
+    }
+
+    // Ctrl+C during a transfer: no further command, a row for the device it
+    // interrupted and for the one that waited for its turn (--jobs 1).
+    void interruptedDuringTransfer_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void interruptedDuringTransfer()
+    {
+        QFETCH(int, sig);
+        const QString report = file(QStringLiteral("stopped-%1.csv").arg(sig));
+        Watch w(state.path(), {"--jobs", "1", "--report", report});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig a, b;
+        a.port = "1-1";
+        b.port = "1-2";
+        for (DeviceConfig *d : {&a, &b}) {
+            d->bootloader = true;
+            d->faults.replyDelay = 2ms;
+        }
+        emu->plug(a);
+        emu->plug(b);
+        const auto chunks = [&](int i) { return emu->record(i).count(0xC1); };
+        QTRY_VERIFY_WITH_TIMEOUT(chunks(0) > 50 || chunks(1) > 50, 20000);
+        const int running = chunks(0) > 50 ? 0 : 1;
+        QVERIFY(emu->record(1 - running).received.empty()); // its turn had not come
+        QCOMPARE(w.stop(sig), 1);
+        const size_t atEnd = emu->record(running).received.size();
+        QTest::qWait(300);
+        QCOMPARE(emu->record(running).received.size(), atEnd);
+        QVERIFY(emu->record(1 - running).received.empty());
+
+        QMap<QString, QString> reasons;
+        for (const Row &r : reportRows(report)) {
+            QCOMPARE(r["final"], QString("yes"));
+            reasons[r["port"]] = r["reason"];
+        }
+        QCOMPARE(reasons.size(), 2);
+        QCOMPARE(reasons[emu->record(running).port], QString("interrupted at transfer"));
+        QCOMPARE(reasons[emu->record(1 - running).port], QString("interrupted before its update began"));
+    }
+
+    // A report that cannot be kept stops the station before anything, even a
+    // version query, reaches a device; a file that is something else is left as it was.
+    void aReportThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content"); // of a file already there
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a folder that is not there") << "missing/day.csv" << QByteArray() << "No such file or directory";
+        QTest::newRow("a folder") << "." << QByteArray() << "Is a directory";
+        QTest::newRow("a CSV file of something else")
+            << "orders.csv" << QByteArray("order,amount\n1,2\n") << "is not a report of tavlo-flash watch";
+        QTest::newRow("an XML file that is no JUnit report")
+            << "page.xml" << QByteArray("<html><body/></html>\n") << "is not a JUnit report";
+    }
+    void aReportThatCannotBeWritten()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
+        const QString path = file(name);
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        emu->plug({});
+        QProcess p;
+        useStateFolder(p, state.path());
+        p.start(QStringLiteral(TAVLO_FLASH), {"watch", "--report", path});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QVERIFY2(err.contains("cannot write the report") && err.contains(said), qPrintable(err));
+        QVERIFY(err.contains("No device was touched."));
+        QTest::qWait(100);
+        QVERIFY(emu->record(0).received.empty());
+        if (!content.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), content);
+        }
+    }
+
+    // On a terminal: each result stays as a line with its time, above one line
+    // per port and the tally, every line cut to the terminal's width, so that
+    // going back to the top of the live area never misses.
+    void aTerminalShowsPortsAndTally()
+    {
+        winsize size{};
+        size.ws_col = 50;
+        size.ws_row = 20;
+        int master = -1, slave = -1;
+        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        QProcess p;
+        useStateFolder(p, state.path());
+        p.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+        p.start(QStringLiteral(TAVLO_FLASH), {"watch"});
+        QVERIFY(p.waitForStarted());
+        ::close(slave);
+        QByteArray screen;
+        const auto read = [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                screen.append(buffer, n);
+            return QString::fromUtf8(screen);
+        };
+        DeviceConfig current, old;
+        current.version = shipped.toLatin1();
+        old.port = "1-2";
+        old.bootloader = true;
+        emu->plug(current);
+        emu->plug(old);
+        QTRY_VERIFY_WITH_TIMEOUT(read().contains("updated 1, up to date 1, failed 0, running 0"), 30000);
+        ::kill(pid_t(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        read();
+        ::close(master);
+
+        QStringList lines;
+        for (QString line : QString::fromUtf8(screen).split('\n')) {
+            line.remove(QRegularExpression("\x1b\\[[0-9;]*[A-Za-z]|\r"));
+            QVERIFY2(line.size() < 50, qPrintable(line));
+            lines << line;
+        }
+        const auto shows = [&](const char *pattern) {
+            const QRegularExpression re(QString::fromLatin1(pattern));
+            return std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return re.match(l).hasMatch(); });
+        };
+        QVERIFY2(shows("^\\d\\d:\\d\\d:\\d\\d  1-2 .*updated"), qPrintable(lines.join('\n')));
+        QVERIFY(shows("^1-1 .*up to date"));
+        QVERIFY(lines.contains("2 devices: 1 updated, 1 up to date, 0 failed"));
+    }
+
+    // A report is kept across runs: the CSV gets its rows appended under the
+    // one header, the JUnit file keeps the earlier run's suite beside the new one.
+    void aReportKeepsEarlierRuns_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("CSV") << "two.csv";
+        QTest::newRow("JUnit") << "two.xml";
+    }
+    void aReportKeepsEarlierRuns()
+    {
+        QFETCH(QString, name);
+        const QString path = file(name);
+        DeviceConfig current;
+        current.version = shipped.toLatin1();
+        const int i = emu->plug(current);
+        for (int run = 1; run <= 2; ++run) {
+            Watch w(state.path(), {"--report", path});
+            QVERIFY(resultOf(w, "1-1"));
+            QCOMPARE(w.stop(), 0);
+        }
+        QVERIFY(onlyVersionQueries(emu->record(i)));
+        if (name.endsWith(".csv")) {
+            const QList<QStringList> rows = readCsv(path);
+            QCOMPARE(rows.size(), 3);
+            QCOMPARE(rows[0][0], QString("arrival"));
+            QCOMPARE(rows[2][6], QString("up to date"));
+        } else {
+            QString error;
+            QCOMPARE(junitCases(path, &error).size(), 2);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"
