@@ -213,6 +213,8 @@ struct Emulator::Impl
     std::vector<std::unique_ptr<Device>> devices;
     std::set<int> nodesInUse;
     int nextNode = 0;
+    // The bus numbers every attachment anew, a restart's and a replug's too.
+    int nextAttachment = 2;
     std::vector<int> lingering; // device sides of nodes that left without a hang-up
 
     void invoke(const std::function<void()> &fn)
@@ -411,7 +413,7 @@ void Emulator::Impl::attach(Device &dev)
     dev.usbPath = add("usb", usbName, {},
                       {"idVendor", hex4vid, "idProduct", hex4pid, "manufacturer", c.manufacturer.toUtf8(), "product", product,
                        "serial", serial, "bcdDevice", "0100", "busnum", usbName.left(usbName.indexOf('-')), "devpath", devpath,
-                       "devnum", QByteArray::number(dev.index + 2)},
+                       "devnum", QByteArray::number(nextAttachment++)},
                       {"DEVTYPE", "usb_device"});
     dev.interfacePath = add("usb", usbName + ":1.0", dev.usbPath, {"bInterfaceNumber", "00"}, {"DEVTYPE", "usb_interface"});
     const QByteArray uevent = "DRIVER=hid-generic\nHID_ID=" + hidId + "\nHID_NAME=" + hidName + "\nHID_UNIQ=" + serial + "\n";
@@ -643,7 +645,8 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
     }
     changed.notify_all();
 
-    if ((f.unplugAt && *f.unplugAt == number) || (f.unplugType && *f.unplugType == command && firstOfType)) {
+    if ((f.unplugAt && *f.unplugAt == number) || (f.unplugEvery > 0 && number % f.unplugEvery == 0)
+        || (f.unplugType && *f.unplugType == command && firstOfType)) {
         pull(dev);
         return;
     }

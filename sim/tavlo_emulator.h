@@ -31,6 +31,7 @@ struct Faults
     int splitInto = 0;                                    // answer in input reports of this many bytes
     int oversizeTo = 0;                                   // answer in one input report of this many bytes
     std::optional<int> unplugAt;                          // leave the bus on receiving command N
+    int unplugEvery = 0;                                  // ... on every Nth command (with backAfter: a loose cable)
     std::optional<int> unplugType;                        // ... on receiving the first command with this byte
     std::optional<std::chrono::milliseconds> unplugAfter; // ... this long after plug-in
     // After leaving by one of the three above, plugged in again this long after, at the same

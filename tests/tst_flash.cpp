@@ -321,6 +321,24 @@ private slots:
         QVERIFY(log.endsWith('\n'));
     }
 
+    // A hang-up that was set to be ignored when it started (nohup) passes the
+    // update by: it asked for exactly that.
+    void anIgnoredHangUpPassesBy()
+    {
+        DeviceConfig d;
+        d.bootloader = true;
+        d.faults.replyDelay = 2ms;
+        const int i = emu->plug(d);
+        const Run r = flash({"update"}, {"nohup"}, [&](QProcess &p) {
+            QVERIFY(emu->waitFor(
+                i, [](const DeviceRecord &rec) { return rec.count(0xC1) > 20; }, 20s));
+            ::kill(pid_t(p.processId()), SIGHUP);
+        });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(emu->record(i).flash, shippedImage());
+        QVERIFY(!lastLog().contains("Stopped by signal"));
+    }
+
     // A reader that goes away (tavlo-flash ... | head -1) must not stop the
     // update half way: it ends as it would have, and the log says so.
     void aClosedPipeDoesNotStopTheUpdate()

@@ -84,13 +84,14 @@ private slots:
 
     // A record of a device that left is replaced when its node is listed again:
     // the device came back under the same node in its other mode (a jump or a
-    // restart), or the record's own transport saw it leave. Kept, the record
-    // would hide the device that is there now.
+    // restart), or in the same mode as another attachment of the bus (pulled
+    // and plugged in again between two passes). Kept, the record would hide
+    // the device that is there now.
     void aRecordOfADeviceThatLeftIsReplaced_data()
     {
         QTest::addColumn<bool>("otherMode");
         QTest::newRow("back in its other mode") << true;
-        QTest::newRow("seen leaving, back in the same mode") << false;
+        QTest::newRow("pulled, back in the same mode") << false;
     }
     void aRecordOfADeviceThatLeftIsReplaced()
     {

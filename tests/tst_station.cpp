@@ -4,6 +4,7 @@
 #include "common/firmware_image.h"
 #include "tavlo_emulator.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,6 +98,15 @@ public:
         read();
         errors += QString::fromLocal8Bit(_process.readAllStandardError());
         return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+    }
+    // The device nodes it holds open: emulated nodes are terminals (/dev/pts).
+    int openNodes() const
+    {
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(_process.processId());
+        int n = 0;
+        for (const QFileInfo &fd : QDir(fds).entryInfoList(QDir::Files | QDir::System))
+            n += fd.symLinkTarget().startsWith("/dev/pts/") ? 1 : 0;
+        return n;
     }
     // Every line of standard output was a JSON event with the schema version.
     bool onlyEvents() const { return _lines == events.size(); }
@@ -383,15 +393,9 @@ private slots:
         QVERIFY(w.waitFor("start"));
         DeviceConfig d;
         d.bootloader = true;
-        d.faults.unplugAt = 40;
+        d.faults.unplugEvery = 40; // every attempt ends in its transfer
         d.faults.backAfter = 500ms;
         const int i = emu->plug(d);
-        for (int away = 1; away <= 2; ++away) {
-            QVERIFY(w.waitFor("away", "1-1", away));
-            Faults again = d.faults;
-            again.unplugAt = int(emu->record(i).received.size()) + 40;
-            emu->setFaults(i, again);
-        }
         QVERIFY(resultOf(w, "1-1"));
         QVERIFY(emu->waitFor(
             i, [](const DeviceRecord &r) { return r.attached; }, 3s));
@@ -403,6 +407,80 @@ private slots:
         QCOMPARE(results[2]["attempt"].toInt(), 3);
         QCOMPARE(results[2]["final"].toBool(), true);
         QCOMPARE(results[2]["result"].toString(), QString("failed"));
+    }
+
+    // A version query that goes unanswered says nothing of the image a device
+    // holds: it is asked once more, and a device that answers neither time is
+    // left as it is, never flashed on a guess.
+    void anUnansweredVersionQuery_data()
+    {
+        QTest::addColumn<bool>("answersTheSecond");
+        QTest::newRow("answered the second time") << true;
+        QTest::newRow("never answered") << false;
+    }
+    void anUnansweredVersionQuery()
+    {
+        QFETCH(bool, answersTheSecond);
+        Watch w(state.path(), {"--set", "receiveTimeout=200"});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig d;
+        d.version = shipped.toLatin1(); // current
+        if (answersTheSecond)
+            d.faults.silentAt = 1;
+        else
+            d.faults.silentType = 0x10;
+        const int i = emu->plug(d);
+        QVERIFY(resultOf(w, "1-1"));
+        QVERIFY(onlyVersionQueries(emu->record(i)));
+        QVERIFY(emu->record(i).count(0x10) >= 2);
+        const QJsonObject result = w.of("result", "1-1").value(0);
+        QCOMPARE(result["result"].toString(), answersTheSecond ? QString("up to date") : QString("failed"));
+        if (!answersTheSecond)
+            QCOMPARE(result["reason"].toString(), QString("The device did not report its version; it was left as it is."));
+        QCOMPARE(w.stop(), answersTheSecond ? 0 : 1);
+    }
+
+    // A device that left in the middle of its update comes back in its
+    // bootloader: a device in its application plugged in at that port while
+    // the station waits is another one, and a new arrival.
+    void anotherDeviceAtThePortOfOneAway()
+    {
+        Watch w(state.path(), {});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig pulled, next;
+        pulled.port = next.port = "1-1";
+        pulled.bootloader = true;
+        pulled.faults.unplugAt = 40;
+        next.version = "0.9:1";
+        const int a = emu->plug(pulled);
+        QVERIFY(w.waitFor("away", "1-1"));
+        const int b = emu->plug(next); // same port, within the wait
+        QVERIFY(resultOf(w, "1-1", 2));
+        QCOMPARE(w.of("arrival", "1-1").size(), 2);
+        QCOMPARE(emu->record(b).flash, shippedImage());
+        QCOMPARE(emu->record(b).restarts, 1);
+        QCOMPARE(w.stop(), 1); // the first one was not updated
+        const auto results = w.of("result", "1-1");
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[0]["result"].toString(), QString("failed"));
+        QCOMPARE(results[0]["final"].toBool(), true);
+        QCOMPARE(results[1]["result"].toString(), QString("updated"));
+        QVERIFY(emu->record(a).flash != shippedImage());
+    }
+
+    // Nothing of a finished update outlives its device: a station that runs
+    // all day holds no node of a device that is gone.
+    void aDeviceThatLeftHoldsNothing()
+    {
+        Watch w(state.path(), {});
+        QVERIFY(w.waitFor("start"));
+        const int i = emu->plug({});
+        QVERIFY(resultOf(w, "1-1"));
+        QVERIFY(w.openNodes() > 0); // the restarted device, as the registry keeps it
+        emu->unplug(i);
+        QVERIFY(w.waitFor("departure", "1-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.openNodes(), 0, 5000);
+        QCOMPARE(w.stop(), 0);
     }
 
     // A refusal is not a slipped cable: the device ends failed, is not tried
@@ -421,6 +499,7 @@ private slots:
         QCOMPARE(w.stop(), 1);
         QCOMPARE(w.of("result", "1-1").size(), 1);
         QCOMPARE(w.of("result", "1-1")[0]["reason"].toString(), QString("The device refused the image at verify."));
+        QVERIFY(w.of("away").isEmpty()); // not taken for a device that left the bus
         QCOMPARE(w.of("summary").value(0)["failed"].toInt(), 1);
     }
 
@@ -444,19 +523,21 @@ private slots:
         b.port = "1-2";
         for (DeviceConfig *d : {&a, &b}) {
             d->bootloader = true;
-            d->faults.replyDelay = 2ms;
+            // Its answer to command 50, a chunk, takes 4 s (within the time-out):
+            // the transfer is held there, whenever the signal comes.
+            d->faults.replyDelay = 4000ms;
+            d->faults.delayAt = 50;
         }
         emu->plug(a);
         emu->plug(b);
-        const auto chunks = [&](int i) { return emu->record(i).count(0xC1); };
-        QTRY_VERIFY_WITH_TIMEOUT(chunks(0) > 50 || chunks(1) > 50, 20000);
-        const int running = chunks(0) > 50 ? 0 : 1;
-        QVERIFY(emu->record(1 - running).received.empty()); // its turn had not come
+        const auto commands = [&](int i) { return emu->record(i).received.size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(commands(0) >= 50 || commands(1) >= 50, 20000);
+        const int running = commands(0) >= 50 ? 0 : 1;
+        QCOMPARE(emu->record(running).received.back().command, quint8(0xC1));
         QCOMPARE(w.stop(sig), 1);
-        const size_t atEnd = emu->record(running).received.size();
-        QTest::qWait(300);
-        QCOMPARE(emu->record(running).received.size(), atEnd);
-        QVERIFY(emu->record(1 - running).received.empty());
+        QTest::qWait(200); // whatever it wrote has reached the device
+        QCOMPARE(commands(running), size_t(50)); // nothing after the chunk it waited on
+        QVERIFY(emu->record(1 - running).received.empty()); // its turn had not come
 
         QMap<QString, QString> reasons;
         for (const Row &r : reportRows(report)) {

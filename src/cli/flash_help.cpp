@@ -26,10 +26,13 @@ const Page &flashPage()
                 "and passes the filter is updated at once, beside the others, and then proven; it is not touched "
                 "again while it stays plugged in (it is followed by its USB port, across its jump and restart), and "
                 "when it is plugged in again it is a new arrival. A device in its application that already reports "
-                "the image's version is \"up to date\" and gets nothing but the version query. A device that leaves "
+                "the image's version is \"up to date\" and gets nothing but the version query; one that does not answer "
+                "the query twice is left as it is and counted as failed. The image must carry a version. A device "
+                "that leaves "
                 "the bus during its update (a hub that resets, a cable that slips) and comes back at the same port in "
                 "its bootloader within 10 seconds is updated again, at most twice more. Ctrl+C, SIGTERM or SIGHUP "
-                "end it: no new update starts, running ones are interrupted, and the summary is printed. With --json "
+                "end it (a signal that was ignored when it started, as under nohup, passes it by): no new update starts, "
+                "running ones are interrupted, and the summary is printed. With --json "
                 "every line carries \"schema\":1 and an \"event\": start, arrival, phase, away (it left the bus and "
                 "may come back), result (one per attempt, as the report's rows), departure and summary.",
             },

@@ -249,12 +249,14 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArra
 QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
 {
     log(QStringLiteral("Get Device Version"));
+    _versionAnswered = false;
     const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {});
     if (!sent)
         co_return QStringLiteral("0.0");
     const QByteArray reply = co_await _rectData();
     if (reply.isEmpty())
         co_return QStringLiteral("0.0");
+    _versionAnswered = true;
     co_return _extractUntilNull(reply);
 }
 

@@ -42,7 +42,10 @@ public:
     QCoro::Task<QByteArray> _rectData();
     QCoro::Task<bool> _waitForAck();
     QCoro::Task<bool> _sendCommand(CmdType type, QByteArray payload, qint64 reportLength = lengthFromSettings);
+    // The device's version text, or "0.0" when it did not answer.
     QCoro::Task<QString> getDeviceVersion();
+    // Whether the last version query was answered: "0.0" may be either.
+    bool versionAnswered() const { return _versionAnswered; }
 
     // The firmware update, one conversation each. Without a plan, the address
     // and the transfer read the settings and the image as they are then.
@@ -83,6 +86,7 @@ private:
     QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan, qint64 reportLength);
     Failure _lastFailure = Failure::None;
     bool _lastCommandWritten = false;
+    bool _versionAnswered = false;
     // Made once: every line of this device then shares the same tag text.
     const QString _sendTap;
     const QString &sendTap() const { return _sendTap; }

@@ -53,20 +53,41 @@ HidDeviceInfo HidDeviceInfo::fromHidapi(const hid_device_info &entry)
     return info;
 }
 
-QString HidDeviceInfo::portOf(const std::string &path)
+namespace {
+
+// What the USB device above a hidraw node says of itself, read from sysfs.
+template<typename Read>
+auto readUsbDevice(const std::string &path, Read read) -> decltype(read(nullptr))
 {
     static udev *context = udev_new();
     const auto slash = path.rfind('/');
     if (!context || slash == std::string::npos)
-        return {};
+        return read(nullptr);
     udev_device *node = udev_device_new_from_subsystem_sysname(context, "hidraw", path.c_str() + slash + 1);
     if (!node)
-        return {};
-    QString port;
-    if (udev_device *usb = udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device"))
-        port = QString::fromLatin1(udev_device_get_sysname(usb));
+        return read(nullptr);
+    const auto value = read(udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device"));
     udev_device_unref(node); // the parent belongs to the node
-    return port;
+    return value;
+}
+
+} // namespace
+
+QString HidDeviceInfo::portOf(const std::string &path)
+{
+    return readUsbDevice(path, [](udev_device *usb) {
+        return usb ? QString::fromLatin1(udev_device_get_sysname(usb)) : QString();
+    });
+}
+
+int HidDeviceInfo::attachmentOf(const std::string &path)
+{
+    return readUsbDevice(path, [](udev_device *usb) {
+        const char *number = usb ? udev_device_get_sysattr_value(usb, "devnum") : nullptr;
+        bool ok = false;
+        const int n = number ? QByteArray(number).trimmed().toInt(&ok) : -1;
+        return ok ? n : -1;
+    });
 }
 
 // Suspends a read until the device has input, the device is closed, or the wait is over.
@@ -96,6 +117,8 @@ HidDevice::HidDevice(HidDeviceInfo info, QObject *parent) : QObject(parent), _in
     // Looked up for a device that gets a record, not for every entry of every polling pass.
     if (_info.port.isEmpty())
         _info.port = HidDeviceInfo::portOf(_info.path);
+    if (_info.attachment < 0)
+        _info.attachment = HidDeviceInfo::attachmentOf(_info.path);
     _wakeTimer.setSingleShot(true);
     _wakeTimer.setTimerType(Qt::PreciseTimer);
     connect(&_wakeTimer, &QTimer::timeout, this, &HidDevice::wake);

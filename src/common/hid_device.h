@@ -34,10 +34,17 @@ struct HidDeviceInfo
     // which may bring it back under another node. Read when a HidDevice is
     // made; empty when it cannot be read.
     QString port;
+    // The number the bus gave the USB device at this attachment (sysfs
+    // "devnum"): a new one at every re-enumeration, so a node that holds
+    // another attachment of a device is told from the one a record was made
+    // for. -1 when it cannot be read.
+    int attachment = -1;
 
     static HidDeviceInfo fromHidapi(const hid_device_info &entry);
     // The port of the device behind a hidraw node path such as /dev/hidraw3.
     static QString portOf(const std::string &path);
+    // The attachment number of the device behind a hidraw node path; -1 when it cannot be read.
+    static int attachmentOf(const std::string &path);
 };
 
 // The device layer under the command transport: one HID device, opened once and

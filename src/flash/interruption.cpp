@@ -10,12 +10,22 @@
 
 namespace {
 
+// The stop signals that were not set to be ignored when the program started:
+// nohup, or a shell's "&" without job control, asks that a hang-up or a
+// Ctrl+C pass the program by, and a blocked signal would be queued instead.
 sigset_t stopSignals()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&set, sig);
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction was {};
+            if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+                continue;
+            sigaddset(&s, sig);
+        }
+        return s;
+    }();
     return set;
 }
 

@@ -171,8 +171,14 @@ void Station::scan()
                         .arg(next.number)
                         .arg(_settings.attempts));
                 enqueue(p);
+            } else if (p.retry) {
+                // It left in the middle of its update, so it comes back in its
+                // bootloader: a device in its application is another one,
+                // plugged in at the port meanwhile, and a new arrival.
+                finishHeld(p);
+                depart(p);
             } else {
-                // The same device, back after a restart or in its application: it stays as it ended.
+                // The same device, back after its restart: it stays as it ended.
                 for (const auto &c : here)
                     remember(p, c);
                 p.path = (*fresh)->model.id;
@@ -219,6 +225,7 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     p.held.reset();
     p.awayTimer.reset();
     p.known.clear();
+    p.versionAskedAgain = false;
     for (const auto &c : records)
         remember(p, c);
     p.path = device->model.id;
@@ -235,17 +242,31 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
 
 void Station::classify(Port &p)
 {
-    const DevicesModelNotifiter &d = *p.device;
+    DevicesModelNotifiter &d = *p.device;
     if (!d.model.isEl && !d.hasVersion())
         return;
     p.version.reset();
+    // A query that went unanswered (a device still starting up) says nothing
+    // of the image it holds: a current device must not be flashed for it.
+    // With --force the version does not matter.
+    const bool unanswered = !_settings.force && !d.model.isEl && !d.protocol.versionAnswered();
+    if (unanswered && !p.versionAskedAgain) {
+        p.versionAskedAgain = true;
+        p.version = d.subscribe([this] { evaluate(); });
+        d.askVersionAgain();
+        return;
+    }
     // A bootloader cannot say which image it holds; what the registry shows
     // for it is a version remembered from elsewhere.
-    p.attempt.versionBefore = d.model.isEl ? QString() : d.model.version;
+    p.attempt.versionBefore = d.model.isEl || unanswered ? QString() : d.model.version;
     log(QStringLiteral("Arrived at %1 (%2): %3%4.")
             .arg(p.port, p.path, Flash::modeText(d.model),
                  d.model.isEl ? QString() : QStringLiteral(", version ") + p.attempt.versionBefore));
     emit arrived(p);
+    if (unanswered) {
+        endUntouched(p, QStringLiteral("The device did not report its version; it was left as it is."));
+        return;
+    }
     if (!_settings.force && Flash::reportsPlannedVersion(d, _settings.plan)) {
         p.attempt.start = p.attempt.end = now();
         p.attempt.result = Result::UpToDate;
@@ -395,6 +416,8 @@ void Station::finishHeld(Port &p)
 void Station::depart(Port &p)
 {
     p.state = State::Gone;
+    // Its update holds the device's records, and with them their open nodes.
+    p.flow.reset();
     p.device.reset();
     p.version.reset();
     p.awayTimer.reset();
@@ -434,6 +457,8 @@ void Station::stop()
     if (_stopping)
         return;
     _stopping = true;
+    // Nothing more to any device, a version query to one that arrives now included.
+    HidCommunicationProtocol::stopSending();
     _registry.reset();
     _queue.clear();
     log(QStringLiteral("Stopping: no new update starts."));

@@ -80,6 +80,7 @@ public:
         std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
         std::vector<std::weak_ptr<DevicesModelNotifiter>> known; // its records while it stays
         ChangeNotifier::Subscription version;
+        bool versionAskedAgain = false; // its first version query went unanswered
         std::unique_ptr<QTimer> awayTimer;
     };
 

@@ -31,7 +31,10 @@ QString ending(const Port &p)
 {
     const Attempt &a = p.attempt;
     switch (a.result) {
-    case Station::Result::Updated: return p.flow ? FlashOutput::resultText(*p.flow, true) : QStringLiteral("updated");
+    case Station::Result::Updated:
+        if (a.proven) // its update is let go of once it leaves
+            return QStringLiteral("updated, proven: the device reports %1").arg(shown(FirmwareImage::shownVersion(a.versionAfter)));
+        return p.flow ? FlashOutput::resultText(*p.flow, true) : QStringLiteral("updated");
     case Station::Result::UpToDate: return FlashOutput::upToDateText(a.versionAfter);
     case Station::Result::Failed: break;
     }
@@ -156,9 +159,13 @@ void StationView::flowStarted(const Port &p)
     };
     auto shownSoFar = std::make_shared<Shown>();
     const Port *port = &p;
-    const auto flow = p.flow;
-    const auto changed = [this, port, flow, shownSoFar] {
-        if (flow->finished() || port->flow != flow)
+    // Weak: the update keeps this in its own signal's connection, and a strong
+    // reference there would keep every update of the day, and its device's
+    // open node, alive.
+    const std::weak_ptr<UpdateFlow> weak = p.flow;
+    const auto changed = [this, port, weak, shownSoFar] {
+        const auto flow = weak.lock();
+        if (!flow || flow->finished() || port->flow != flow)
             return;
         const QString phase = UpdateFlow::phaseText(flow->phase());
         const int percent = FlashOutput::percentOf(*flow);
@@ -172,9 +179,9 @@ void StationView::flowStarted(const Port &p)
         shownSoFar->phase = phase;
         shownSoFar->percent = percent;
     };
-    connect(flow.get(), &UpdateFlow::phaseChanged, this, changed);
+    connect(p.flow.get(), &UpdateFlow::phaseChanged, this, changed);
     if (_mode == FlashOutput::Mode::Json)
-        FlashOutput::followProgress(flow, this, changed);
+        FlashOutput::followProgress(p.flow, this, changed);
     changed();
 }
 

@@ -1,5 +1,6 @@
 #include "watch.h"
 
+#include "common/firmware_image.h"
 #include "flash/interruption.h"
 #include "flash/station.h"
 #include "flash/station_report.h"
@@ -17,6 +18,14 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;
+    // A station skips the devices that are current and proves the others by
+    // the version they report after their restart: an image that carries no
+    // version allows neither, and every replug would flash the device again.
+    if (!FirmwareImage::carriesVersion(plan->version())) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: the image carries no version, so a station can neither tell "
+                                            "current devices nor prove an update. Nothing was sent."));
+        co_return usage;
+    }
     // The report is checked before the registry comes into being: nothing,
     // not even a version query, reaches a device for a station that cannot keep its record.
     std::unique_ptr<StationReport> report;

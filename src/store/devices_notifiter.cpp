@@ -74,6 +74,12 @@ QCoro::Task<> DevicesModelNotifiter::updateVersion()
     notifyListeners();
 }
 
+void DevicesModelNotifiter::askVersionAgain()
+{
+    _hasVersion = false;
+    updateVersion();
+}
+
 void DevicesModelNotifiter::updateVersionOld()
 {
     model.version = oldVersion.value(model.id, QStringLiteral("0.0:0"));
@@ -241,19 +247,22 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
     if (HidDevice::openDeviceCount() == 0)
         hid_exit();
 
-    // A record is of a device that left when its own transport saw the device
-    // go, or when its node now holds the device in its other mode: a restart
-    // brings the device back under the same node, and a pass in the moment
-    // before it left may have registered it as it was then. Kept, it would
-    // hide the device that is there now.
+    // A record is of a device that left when its node now holds another
+    // attachment of a device (the bus numbers every one anew) or the device in
+    // its other mode: a restart brings the device back under the same node,
+    // and a pass in the moment before it left may have registered it as it
+    // was then. Kept, it would hide the device that is there now. A device
+    // that stays on the bus keeps its record, however its exchanges fail.
     std::vector<const DevicesModelNotifiter *> stale;
     for (const auto &c : _devices) {
         const auto now = std::find_if(entries.begin(), entries.end(), [&](const HidDeviceInfo &e) {
             return QString::fromLocal8Bit(e.path.c_str()) == c->model.id;
         });
-        if (now != entries.end()
-            && (now->productString != c->model.name
-                || c->protocol.lastFailure() == HidCommunicationProtocol::Failure::Disconnected))
+        if (now == entries.end())
+            continue;
+        const int was = c->model.hidDevice ? c->model.hidDevice->info().attachment : -1;
+        const int is = was >= 0 ? HidDeviceInfo::attachmentOf(now->path) : -1;
+        if (now->productString != c->model.name || (is >= 0 && is != was))
             stale.push_back(c.get());
     }
     const auto isStale = [&](const auto &c) { return std::find(stale.begin(), stale.end(), c.get()) != stale.end(); };

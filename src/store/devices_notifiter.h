@@ -68,6 +68,9 @@ public:
     // Whether the version is known: an empty version text is what some devices
     // report, not a sign that the answer is still on its way.
     bool hasVersion() const { return _hasVersion; }
+    // Queries the version once more (a device in its application); until the
+    // answer, or its absence, the version is not known.
+    void askVersionAgain();
     void udateProgress(double value);
 
     QCoro::Task<> setBootLoader();
