@@ -535,8 +535,8 @@ private slots:
         const int running = commands(0) >= 50 ? 0 : 1;
         QCOMPARE(emu->record(running).received.back().command, quint8(0xC1));
         QCOMPARE(w.stop(sig), 1);
-        QTest::qWait(200); // whatever it wrote has reached the device
-        QCOMPARE(commands(running), size_t(50)); // nothing after the chunk it waited on
+        QTest::qWait(200);                                  // whatever it wrote has reached the device
+        QCOMPARE(commands(running), size_t(50));            // nothing after the chunk it waited on
         QVERIFY(emu->record(1 - running).received.empty()); // its turn had not come
 
         QMap<QString, QString> reasons;

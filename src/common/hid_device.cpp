@@ -56,7 +56,7 @@ HidDeviceInfo HidDeviceInfo::fromHidapi(const hid_device_info &entry)
 namespace {
 
 // What the USB device above a hidraw node says of itself, read from sysfs.
-template<typename Read>
+template <typename Read>
 auto readUsbDevice(const std::string &path, Read read) -> decltype(read(nullptr))
 {
     static udev *context = udev_new();
@@ -75,9 +75,8 @@ auto readUsbDevice(const std::string &path, Read read) -> decltype(read(nullptr)
 
 QString HidDeviceInfo::portOf(const std::string &path)
 {
-    return readUsbDevice(path, [](udev_device *usb) {
-        return usb ? QString::fromLatin1(udev_device_get_sysname(usb)) : QString();
-    });
+    return readUsbDevice(path,
+                         [](udev_device *usb) { return usb ? QString::fromLatin1(udev_device_get_sysname(usb)) : QString(); });
 }
 
 int HidDeviceInfo::attachmentOf(const std::string &path)

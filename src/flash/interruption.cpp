@@ -19,7 +19,8 @@ sigset_t stopSignals()
         sigset_t s;
         sigemptyset(&s);
         for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction was {};
+            struct sigaction was
+            {};
             if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
                 continue;
             sigaddset(&s, sig);
