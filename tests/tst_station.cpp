@@ -592,6 +592,26 @@ private slots:
         }
     }
 
+    // A station proves every device by the version the image carries, and
+    // tells current ones by it: an image without one is refused at the start.
+    void anImageWithoutAVersionIsRefused()
+    {
+        const QString image = file("plain.bin");
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(3000, '\0')); // no version text where an image keeps it
+        f.close();
+        emu->plug({});
+        QProcess p;
+        useStateFolder(p, state.path());
+        p.start(QStringLiteral(TAVLO_FLASH), {"watch", image});
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(QString::fromLocal8Bit(p.readAllStandardError()).contains("the image carries no version"));
+        QTest::qWait(100);
+        QVERIFY(emu->record(0).received.empty());
+    }
+
     // On a terminal: each result stays as a line with its time, above one line
     // per port and the tally, every line cut to the terminal's width, so that
     // going back to the top of the live area never misses.
