@@ -7,6 +7,7 @@
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QTimer>
 #include <cstdio>
 
@@ -36,15 +37,20 @@ int main(int argc, char **argv)
     timing().pollingInterval = std::chrono::hours(1);
     DevicesNotifier::instance();
     ConfigNotifier &config = ConfigNotifier::instance();
-    const std::vector<qsizetype> sizes = argc > 1 ? std::vector<qsizetype>{qsizetype(std::atoll(argv[1]))}
-                                                  : std::vector<qsizetype>{64 << 10, 1 << 20};
+    // The shipped image, whose load starts with the settings, must be in
+    // before the image below is set: arriving later, it would replace it in
+    // the middle of the first transfer.
+    QCoro::waitFor(config.loadMyBinaryFile());
+    const std::vector<qsizetype> sizes =
+        argc > 1 ? std::vector<qsizetype>{qsizetype(std::atoll(argv[1]))} : std::vector<qsizetype>{64 << 10, 1 << 20};
 
     std::printf("| image | reply delay | program | minimal hidapi loop | ratio | event loop lateness p99 / max |\n");
     std::printf("|---|---|---|---|---|---|\n");
     // Each case runs three times, the minimal loop and the program alternating,
     // and the medians are compared: how fast the emulated bus passes a reply on
     // varies from run to run on these machines (see the README).
-    const int rounds = qEnvironmentVariableIntValue("TAVLO_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("TAVLO_BENCH_ROUNDS") : 3;
+    const int rounds =
+        qEnvironmentVariableIntValue("TAVLO_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("TAVLO_BENCH_ROUNDS") : 3;
     for (const int delayMs : {0, 1}) {
         for (const qsizetype size : sizes) {
             Emulator emu;
@@ -94,7 +100,10 @@ int main(int argc, char **argv)
                 programTimes.push_back(std::chrono::duration<double>(Clock::now() - p0).count());
                 probe.stop();
                 if (!ok || emu.record(0).flash != config.firmwareData)
-                    return std::fprintf(stderr, "program transfer failed\n"), 1;
+                    return std::fprintf(stderr, "program transfer failed: %s, %lld bytes on the device of %lld\n",
+                                        ok ? "sent" : "not sent", qint64(emu.record(0).flash.size()),
+                                        qint64(config.firmwareData.size())),
+                           1;
                 LogsNotifiter::instance().clearLogs();
             }
             const double program = median(programTimes), minimal = median(minimalTimes);
