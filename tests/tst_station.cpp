@@ -43,7 +43,7 @@ void useStateFolder(QProcess &p, const QString &state)
 class Watch
 {
 public:
-    Watch(const QString &state, const QStringList &args)
+    Watch(const QString &state, const QStringList &args) : _state(state)
     {
         useStateFolder(_process, state);
         _process.start(QStringLiteral(TAVLO_FLASH), QStringList{"watch", "--json"} + args);
@@ -60,6 +60,12 @@ public:
                 if (o["event"].toString() != "phase" || o["phase"].toString() != "transfer")
                     qWarning("%s", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
             qWarning("%s", qPrintable(errors + QString::fromLocal8Bit(_process.readAllStandardError())));
+            // And the end of its log: what the devices were sent and answered.
+            const QDir logs(_state + "/tavlo-updater");
+            const QStringList runs = logs.entryList({"*-tavlo-flash-watch.log"}, QDir::Files, QDir::Name);
+            QFile log(logs.filePath(runs.value(runs.size() - 1)));
+            if (!runs.isEmpty() && log.open(QIODevice::ReadOnly))
+                qWarning("%s", log.readAll().right(6000).constData());
         }
     }
 
@@ -127,6 +133,7 @@ private:
                 events << o;
         }
     }
+    QString _state;
     QProcess _process;
     QByteArray _buffer;
     int _lines = 0;
