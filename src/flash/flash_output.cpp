@@ -133,6 +133,11 @@ void FlashOutput::upToDate(const std::shared_ptr<DevicesModelNotifiter> &device)
     report(d);
 }
 
+QString FlashOutput::provenText(const QString &reportedVersion)
+{
+    return QStringLiteral("updated, proven: the device reports %1").arg(printable(FirmwareImage::shownVersion(reportedVersion)));
+}
+
 QString FlashOutput::upToDateText(const QString &version)
 {
     return QStringLiteral("up to date: the device reports %1").arg(printable(version));
@@ -143,8 +148,7 @@ QString FlashOutput::resultText(const UpdateFlow &f, bool restart)
     switch (f.outcome()) {
     case UpdateFlow::Outcome::Completed:
         if (f.proven())
-            return QStringLiteral("updated, proven: the device reports %1")
-                .arg(printable(FirmwareImage::shownVersion(f.reportedVersion())));
+            return provenText(f.reportedVersion());
         return QStringLiteral("updated to %1 (%2)")
             .arg(printable(FirmwareImage::shownVersion(f.expectedVersion())),
                  !restart ? QStringLiteral("left in its bootloader, not restarted")

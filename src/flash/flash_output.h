@@ -51,6 +51,7 @@ public:
     // The result in words: "updated, proven: the device reports 2.1:0417", "failed: ...".
     static QString resultText(const UpdateFlow &flow, bool restart);
     static QString upToDateText(const QString &version);
+    static QString provenText(const QString &reportedVersion);
     // The fields of a phase event and of a result event.
     static Fields phaseFields(const UpdateFlow &flow);
     static Fields resultFields(const UpdateFlow &flow);

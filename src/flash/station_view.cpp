@@ -1,6 +1,5 @@
 #include "station_view.h"
 
-#include "common/firmware_image.h"
 #include "common/int_extensions.h"
 #include "store/devices_notifiter.h"
 
@@ -33,8 +32,7 @@ QString ending(const Port &p)
     switch (a.result) {
     case Station::Result::Updated:
         if (a.proven) // its update is let go of once it leaves
-            return QStringLiteral("updated, proven: the device reports %1")
-                .arg(shown(FirmwareImage::shownVersion(a.versionAfter)));
+            return FlashOutput::provenText(a.versionAfter);
         return p.flow ? FlashOutput::resultText(*p.flow, true) : QStringLiteral("updated");
     case Station::Result::UpToDate: return FlashOutput::upToDateText(a.versionAfter);
     case Station::Result::Failed: break;
