@@ -112,7 +112,10 @@ int main(int argc, char **argv)
     if (!options.firmware.isEmpty()) {
         // Read before the window opens: a file that was asked for and cannot
         // be used must not leave the window offering another image.
-        const QString error = QCoro::waitFor(config.loadNativeFile(options.firmware));
+        QString error = QCoro::waitFor(config.loadNativeFile(options.firmware));
+        // An empty file reads, but there is nothing in it to write.
+        if (error.isEmpty() && config.firmwareData.isEmpty())
+            error = QStringLiteral("it holds no firmware data");
         if (!error.isEmpty()) {
             std::fprintf(stderr, "tavlo-updater: cannot read firmware file %s: %s\n", options.firmware.constData(),
                          qPrintable(error));

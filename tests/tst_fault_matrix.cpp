@@ -86,7 +86,7 @@ private slots:
         row(
             "no answer to verify", [](Faults &f) { f.silentType = 0xC3; }, fail, "[send]|Receive timeout", Flash::Whole, 0);
         row(
-            "no answer to the restart", [](Faults &f) { f.silentType = 0x01; }, done, "[send]|Receive timeout", Flash::Whole, 0);
+            "no answer to the restart", [](Faults &f) { f.silentType = 0x01; }, fail, "[send]|Receive timeout", Flash::Whole, 0);
         // A negative answer at each command type.
         row(
             "jump refused", [](Faults &f) { f.nakType = 0x02; }, fail, "[send]|0x00,0x00,0x00", Flash::Untouched, 0);
@@ -100,7 +100,11 @@ private slots:
         row(
             "verify refused", [](Faults &f) { f.nakType = 0xC3; }, fail, "[send]|0x00,0x00,0x00", Flash::Whole, 0);
         row(
-            "restart refused", [](Faults &f) { f.nakType = 0x01; }, done, "[send]|0x00,0x00,0x00", Flash::Whole, 0);
+            "restart refused", [](Faults &f) { f.nakType = 0x01; }, fail, "[send]|0x00,0x00,0x00", Flash::Whole, 0);
+        // Back from the restart, but not with the image it was given.
+        row(
+            "restarted with the old version", [](Faults &f) { f.keepVersion = true; }, fail,
+            "|The update failed: The device reports version 1.0:7", Flash::Whole, 1);
         // Unplugged at the worst moments.
         row(
             "unplugged during the jump", [](Faults &f) { f.unplugType = 0x02; }, fail, "[send]|Rect Error: ", Flash::Untouched,

@@ -397,7 +397,8 @@ private slots:
         row("a block size of 0", {"update", "--set", "sRamSize=0"}, {},
             "--set: out of range: sRamSize takes 1 to 67108864, not 0");
         row("a report too short for the address", {"update", "--set", "sendPacketLength=5"}, {},
-            "The report length (sendPacketLength) of 5 bytes is too short");
+            "The Send Packet Length of 5 bytes is too short: the write address command needs 6. (--set "
+            "sendPacketLength) Nothing was sent.");
         row("chunks longer than the length byte counts", {"update", "--set", "sendPacketLength=300"}, {},
             "would carry chunks of 298 bytes");
         row("a file that padding takes past the limit", {"update", "FILE"}, {},
@@ -414,6 +415,13 @@ private slots:
             "--set: isFilter takes T (on) or F (off), not \"true\"");
         row("every HID device with the filter off", {"update", "--all", "--set", "isFilter=F"}, {},
             "every HID device of this machine would be updated");
+        // Without the filter the mouse receiver passes for a Tavlo as well: only a named device is updated.
+        row("the program's choice with the filter off", {"update", "--set", "isFilter=F"}, {},
+            "With the Device Filter off, any HID device could be taken for a Tavlo");
+        row("Intel HEX data below a write address that was set", {"update", "FILE", "--set", "firmwareWriteAddress=0x1000"},
+            toIntelHex(image, 0x0800),
+            "its data starts at 0x00000800, below the write address 0x00001000 that was set; an Intel HEX file is "
+            "written where its records put it, so set no write address for it");
     }
     void refusedBeforeAnyDeviceIsTouched()
     {
@@ -445,12 +453,14 @@ private slots:
     void noCheckStillNeedsTheRestart_data()
     {
         QTest::addColumn<bool>("silent");
-        QTest::newRow("refused") << false;
-        QTest::newRow("never answered") << true;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << false << "The device refused the restart.";
+        QTest::newRow("never answered") << true << "The device did not accept the restart.";
     }
     void noCheckStillNeedsTheRestart()
     {
         QFETCH(bool, silent);
+        QFETCH(QString, reason);
         DeviceConfig d;
         d.bootloader = true;
         if (silent)
@@ -461,8 +471,44 @@ private slots:
         const Run r = flash({"update", "--no-check", "--json", "--set", "receiveTimeout=100"});
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(results(r)["1-1"]["result"].toString(), QString("failed"));
-        QCOMPARE(results(r)["1-1"]["reason"].toString(), QString("The device did not accept the restart."));
+        QCOMPARE(results(r)["1-1"]["reason"].toString(), reason);
         QCOMPARE(emu->record(0).flash, shippedImage());
+    }
+
+    // One updater per device: a second run on a device that a first one is
+    // writing is refused before it sends anything, naming the holder; the
+    // lock goes with its holder however it ends, a kill included, and the
+    // next run writes the device whole.
+    void oneUpdaterPerDevice()
+    {
+        DeviceConfig d;
+        d.port = "1-1";
+        d.faults.replyDelay = 3ms; // a transfer long enough to meet it
+        emu->plug(d);
+        Run second;
+        qint64 firstPid = 0;
+        const Run first = flash({"update", "--json"}, {}, [&](QProcess &p) {
+            firstPid = p.processId();
+            QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.count(0xC1) > 20; }, 10000ms));
+            second = flash({"update", "--device", "1-1", "--json"});
+            ::kill(pid_t(firstPid), SIGKILL); // a crash, with the device half written
+        });
+        QCOMPARE(first.exitCode, -1);
+        QCOMPARE(second.exitCode, 1);
+        const QString holder = QStringLiteral("tavlo-flash (process %1) is updating this device.").arg(firstPid);
+        QCOMPARE(results(second)["1-1"]["reason"].toString(), holder);
+        QCOMPARE(results(second)["1-1"]["result"].toString(), QString("failed"));
+        const DeviceRecord half = emu->record(0);
+        QCOMPARE(half.count(0xC0), 1); // the second sent not one report: one write address only
+        QVERIFY(half.inBootloader);
+        QVERIFY(half.flash != shippedImage());
+
+        emu->setFaults(0, {});
+        const Run third = flash({"update", "--device", "1-1", "--json"});
+        QVERIFY2(third.exitCode == 0, qPrintable(third.err));
+        QVERIFY(results(third)["1-1"]["proven"].toBool());
+        QCOMPARE(emu->record(0).flash, shippedImage());
+        QCOMPARE(emu->record(0).count(0xC0), 2);
     }
 
     // Texts from a device reach a terminal as text, never as control sequences;

@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 using namespace TestSupport;
@@ -45,6 +46,7 @@ UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeou
 } // namespace
 
 Q_DECLARE_METATYPE(Faults)
+Q_DECLARE_METATYPE(UpdateFlow::Phase)
 
 class TestFlow : public QObject
 {
@@ -83,7 +85,7 @@ private slots:
         EventLoopChecker loop;
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
         QVERIFY(loop.kept());
-        QVERIFY(flow->device()->model.isEl);
+        QVERIFY(flow->proven());
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         // The read after the jump was still waiting on the old node when the
         // update ended: it had not run through its four time-outs.
@@ -222,16 +224,48 @@ private slots:
         c.faults.keepVersion = keepsOldVersion;
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        UpdateFlow::Options options;
-        options.awaitRestart = true;
-        options.proveVersion = true;
-        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), options);
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});
         QCOMPARE(runToEnd(flow), keepsOldVersion ? UpdateFlow::Outcome::Failed : UpdateFlow::Outcome::Completed);
         QCOMPARE(flow->expectedVersion(), QString("2.1:0417"));
         QCOMPARE(flow->reportedVersion(), keepsOldVersion ? QString("1.0:7") : QString("2.1:0417"));
         if (keepsOldVersion)
             QCOMPARE(flow->reason(), QString("The device reports version 1.0:7, not the image's 2.1:0417."));
         QVERIFY(!flow->device()->model.isEl);
+    }
+
+    // The process stops (a suspended laptop, Ctrl+Z) while it waits for the
+    // device, longer than the wait: when it runs again, the expired deadline
+    // and the device that came back meanwhile are both due at once. The wait
+    // ends once, and the device that is back wins over the clock.
+    void aPauseLongerThanTheWait_data()
+    {
+        QTest::addColumn<UpdateFlow::Phase>("pausedAt");
+        QTest::newRow("waiting for update mode") << UpdateFlow::Phase::WaitingForBootloader;
+        QTest::newRow("waiting for the new version") << UpdateFlow::Phase::WaitingForApplication;
+    }
+    void aPauseLongerThanTheWait()
+    {
+        QFETCH(UpdateFlow::Phase, pausedAt);
+        DeviceConfig c;
+        c.port = "1-8";
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-8") && registered("1-8")->hasVersion());
+        const auto flow = UpdateFlow::create(registered("1-8"), plan(), {});
+        bool paused = false;
+        connect(flow.get(), &UpdateFlow::phaseChanged, this, [&, raw = flow.get()] {
+            if (raw->phase() != pausedAt || paused)
+                return;
+            paused = true;
+            // From the event loop, once the wait has begun; the emulated
+            // device runs on its own thread meanwhile.
+            QTimer::singleShot(0, [] { QThread::msleep(uint(timing().bootloaderWait.count()) + 500); });
+        });
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
+        QVERIFY(paused);
+        QVERIFY(flow->proven());
+        QCOMPARE(flow->reportedVersion(), QString("2.1:0417"));
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QTest::qWait(200); // a second resumption of the ended wait would run now
     }
 
     void failureReasons_data()

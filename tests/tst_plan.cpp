@@ -39,32 +39,32 @@ private slots:
         row(
             "an empty image", [](In &in) { in.image.clear(); }, "The firmware image is empty: there is nothing to write.");
         row(
-            "block size 0", [](In &in) { in.blockSize = 0; }, "The block size (sRamSize) is 0; it must be at least 1 byte.");
+            "block size 0", [](In &in) { in.blockSize = 0; }, "The SRAM Size is 0; a block must be at least 1 byte.");
         row(
             "negative block size", [](In &in) { in.blockSize = -5120; },
-            "The block size (sRamSize) is -5120; it must be at least 1 byte.");
+            "The SRAM Size is -5120; a block must be at least 1 byte.");
         row(
             "the smallest block", [](In &in) { in.blockSize = 1; }, "");
         row(
             "a block larger than any image", [](In &in) { in.blockSize = 64 * mib + 1; },
-            "The block size (sRamSize) of 67108865 bytes is larger than the 67108864 bytes an image may have.");
+            "The SRAM Size of 67108865 bytes is larger than the 67108864 bytes an image may have.");
         row(
             "report length 5: no room for the address", [](In &in) { in.sendPacketLength = 5; },
-            "The report length (sendPacketLength) of 5 bytes is too short: the write address command needs 6.");
+            "The Send Packet Length of 5 bytes is too short: the write address command needs 6.");
         row(
             "report length 2: no room for data", [](In &in) { in.sendPacketLength = 2; },
-            "The report length (sendPacketLength) of 2 bytes is too short: the write address command needs 6.");
+            "The Send Packet Length of 2 bytes is too short: the write address command needs 6.");
         row(
             "the shortest report", [](In &in) { in.sendPacketLength = 6; }, "");
         row(
             "the longest report the length byte can count", [](In &in) { in.sendPacketLength = 257; }, "");
         row(
             "one byte more", [](In &in) { in.sendPacketLength = 258; },
-            "The report length (sendPacketLength) of 258 bytes would carry chunks of 256 bytes, more than the 255 that a "
+            "The Send Packet Length of 258 bytes would carry chunks of 256 bytes, more than the 255 that a "
             "report's length byte can count; at most 257.");
         row(
             "a reply of no bytes", [](In &in) { in.receivePacketLength = 0; },
-            "The reply length (receivePacketLength) is 0; a reply needs at least 1 byte.");
+            "The Recive Packet Length is 0; a reply needs at least 1 byte.");
         row(
             "a file just under the limit, padded past it", [=](In &in) { in.image = QByteArray(64 * mib - 1, '\1'); },
             "The image of 67108863 bytes padded to whole blocks of 5120 bytes would have more than the 67108864 bytes an "
@@ -78,10 +78,10 @@ private slots:
             "");
         row(
             "an address past 32 bits", [](In &in) { in.writeAddress = 0x100000800; },
-            "The write address 0x100000800 does not fit the 32 bits of the address command.");
+            "The Firmware Address 0x100000800 does not fit the 32 bits of the address command.");
         row(
             "an address below -2^31", [](In &in) { in.writeAddress = qint64(std::numeric_limits<qint32>::min()) - 1; },
-            "The write address -0x80000001 does not fit the 32 bits of the address command.");
+            "The Firmware Address -0x80000001 does not fit the 32 bits of the address command.");
         row(
             "a negative address from a marker stands for its two's complement",
             [](In &in) { in.writeAddress = std::numeric_limits<qint32>::min(); }, "");
@@ -113,8 +113,12 @@ private slots:
                 in.filter.enabled = false;
                 in.choice = UpdatePlan::Choice::All;
             },
-            "With the device filter off (isFilter F), every HID device of this machine would be updated; name the "
-            "devices instead.");
+            "With the Device Filter off, every HID device of this machine would be updated; name the devices instead.");
+        // Without the filter any HID device passes for a Tavlo: the program may not pick one itself.
+        row(
+            "the program's choice with the filter off", [](In &in) { in.filter.enabled = false; },
+            "With the Device Filter off, any HID device could be taken for a Tavlo: switch the Device Filter on, or name "
+            "the device to update (its row in the workbench, or --device).");
         row(
             "named devices with the filter off",
             [](In &in) {

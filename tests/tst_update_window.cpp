@@ -14,12 +14,14 @@
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
 #include "widgets/update_progress_dialog.h"
+#include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
 #include "widgets/windows_button.h"
 
 #include "widgets/custom_dialog.h"
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -31,6 +33,8 @@
 using namespace TestSupport;
 using namespace TavloSim;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Faults)
 
 class TestUpdateWindow : public QObject
 {
@@ -113,7 +117,7 @@ private slots:
                                   << "The firmware image is empty: there is nothing to write.";
         QTest::newRow("a report too short for the address")
             << std::function<void(ConfigNotifier &)>([](ConfigNotifier &c) { c.updateValue(ConfigType::sendPacketLength, "5"); })
-            << "The report length (sendPacketLength) of 5 bytes is too short: the write address command needs 6.";
+            << "The Send Packet Length of 5 bytes is too short: the write address command needs 6.";
         QTest::newRow("an Intel HEX image moved by hand")
             << std::function<void(ConfigNotifier &)>([](ConfigNotifier &c) { c.firmwareOrigin = 0x2000; })
             << "The image comes from an Intel HEX file whose data starts at 0x00002000; written at 0x00000800, every byte "
@@ -162,7 +166,7 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<QSize>("size");
         QTest::newRow("comes back in its bootloader") << true << "/completed" << QSize(500, 200);
-        QTest::newRow("never comes back") << false << "/updatefail" << QSize(550, 180);
+        QTest::newRow("never comes back") << false << "/updatefail" << QSize(550, 250);
     }
     void updateFromApplicationMode()
     {
@@ -298,6 +302,8 @@ private slots:
         const QList<QRect> waiting = place();
         QTRY_COMPARE_WITH_TIMEOUT(body->statusText(), QString("Waiting for the Tavlo to verify the firmware…"), 10000);
         QCOMPARE(body->percentText(), QString("100%"));
+        // Unanswered, it is waited for again, and the line says so.
+        QTRY_COMPARE(body->statusText(), QString("Verify: no answer yet, waiting again, 2 of 4…"));
         QApplication::processEvents();
         QCOMPARE(place(), waiting);
         // Title, 16, hint, 16, bar, 8, percentage; the bar as wide as the text.
@@ -328,8 +334,12 @@ private slots:
         startApp();
         QApplication::processEvents();
         ElidedLabel *current = nullptr, *update = nullptr;
-        for (auto *l : nav()->top()->findChildren<ElidedLabel *>())
-            (l->text().startsWith("Current") ? current : update) = l;
+        for (auto *l : nav()->top()->findChildren<ElidedLabel *>()) {
+            if (l->text().startsWith("Current"))
+                current = l;
+            else if (l->text().startsWith("Update"))
+                update = l;
+        }
         QVERIFY(current && update);
         QCOMPARE(update->text(), "Update Version:  " + version);
         QVERIFY(update->isElided());
@@ -435,13 +445,17 @@ private slots:
         auto *body = nav()->top()->findChild<ProgressBody *>();
         QTRY_COMPARE(body->percentText(), QString("42%")); // drawn with the next frame
         nav()->top()->findChild<CustomWindow *>()->pressClose();
-        QCOMPARE(nav()->routeNames().last(), QString("confirm"));
+        QCOMPARE(nav()->routeNames().last(), QString("message"));
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
-        QVERIFY(click("OK"));
+        QCOMPARE(nav()->top()->findChildren<WindowsButton *>().size(), 1); // a notice: nothing to cancel
+        QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames().last(), QString("/progress"));
     }
 
-    void secondStartOnABusyDeviceIsRefused()
+    // Once the device is in update mode the view stays until the result,
+    // before the transfer (0 %) and after it (verify, restart, the proof) as
+    // during it; and no window offers "Start" for a device being updated.
+    void closingIsRefusedWhileTheDeviceChanges()
     {
         DeviceConfig c;
         c.bootloader = true;
@@ -452,16 +466,161 @@ private slots:
         startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QVERIFY(click("Start"));
-        nav()->top()->findChild<CustomWindow *>()->pressClose(); // allowed at 0 %
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
-        QVERIFY(click("Start"));
-        QCOMPARE(nav()->routeNames().last(), QString("message"));
-        QVERIFY(allText(nav()->top()).contains("An update of this device is still running."));
-        QCOMPARE(nav()->top()->findChildren<WindowsButton *>().size(), 1); // nothing to cancel
-        QVERIFY(logTexts().contains("An update of this device is still running; the second start was refused."));
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "message"}));
+        QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
         QVERIFY(click("Ok"));
-        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).restarts, 1, 10000);
+        // A window opened all the same (the workbench's app bar leads to one) has nothing to start.
+        Global::push(RouteEnum::home);
+        QVERIFY(allText(nav()->top()).contains("An update of this Tavlo is running."));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/completed"), 10000);
         QCOMPARE(emu->record(0).count(0xC0), 1); // one conversation only
+    }
+
+    // "Completed" only for a device that came back in its application at its
+    // port and reports the image's version; every other ending fails, says
+    // why, what state the Tavlo is in and what to do.
+    void completedOnlyWhenProven_data()
+    {
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("advice");
+        Faults refused, silent, away, old;
+        refused.nakType = 0x01;
+        silent.silentType = 0x01;
+        away.neverReturn = true;
+        old.keepVersion = true;
+        QTest::newRow("comes back with the image's version") << Faults{} << "/completed" << "" << "";
+        QTest::newRow("restart refused") << refused << "/updatefail" << "The device refused the restart."
+                                         << "still in update mode";
+        QTest::newRow("restart unanswered") << silent << "/updatefail" << "The device did not accept the restart."
+                                            << "still in update mode";
+        QTest::newRow("does not come back") << away << "/updatefail"
+                                            << "The device did not come back with its new firmware within 2 seconds."
+                                            << "has not come back";
+        QTest::newRow("back with another version") << old << "/updatefail"
+                                                   << "The device reports version 1.0:7, not the image's 2.1:0417."
+                                                   << "The Tavlo runs version 1.0:7";
+    }
+    void completedOnlyWhenProven()
+    {
+        QFETCH(Faults, faults);
+        QFETCH(QString, result);
+        QFETCH(QString, reason);
+        QFETCH(QString, advice);
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults = faults;
+        emu->plug(c);
+        QTemporaryDir dir;
+        LogFile::startAt(dir.filePath("run.log"));
+        startApp();
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QVERIFY(click("Start"));
+        auto *view = qobject_cast<UpdateViewProgress *>(nav()->top());
+        QVERIFY(view && view->flow());
+        // Each line the view shows, as the phase changes (the view redraws first).
+        QStringList lines;
+        const QPointer<ProgressBody> body = view->body();
+        connect(view->flow().get(), &UpdateFlow::phaseChanged, body, [&] { lines << body->statusText(); });
+        QTRY_VERIFY_WITH_TIMEOUT(nav()->routeNames().last() != "/progress", 10000);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", result}));
+        QVERIFY(lines.contains("Restarting the Tavlo with its new firmware…"));
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        const QString text = allText(nav()->top());
+        if (reason.isEmpty()) {
+            QVERIFY(lines.contains("Waiting for the Tavlo to come back with its new firmware…"));
+            QVERIFY2(text.contains("Your Tavlo now runs version 2.1:0417."), qPrintable(text));
+        } else {
+            auto *failed = qobject_cast<UpdateViewFail *>(nav()->top());
+            QVERIFY(failed);
+            QCOMPARE(failed->reason(), reason);
+            QVERIFY2(failed->advice().contains(advice), qPrintable(failed->advice()));
+            QVERIFY(failed->advice().contains("The log of this run: " + dir.filePath("run.log")));
+            QVERIFY(logTexts().filter("The update failed: " + reason).size() == 1);
+        }
+        LogFile::stop();
+    }
+
+    // Two Tavlos: the window names the one "Start" updates, the owner picks
+    // the other by keyboard, and the first gets nothing but its version query.
+    void twoTavlosTheOwnerChooses()
+    {
+        DeviceConfig a, b;
+        a.port = "1-1";
+        b.port = "1-2";
+        b.version = "1.1:9";
+        emu->plug(a);
+        emu->plug(b);
+        startApp();
+        auto *chooser = nav()->top()->findChild<QComboBox *>();
+        QTRY_COMPARE(chooser->count(), 2);
+        QVERIFY(chooser->isVisible());
+        QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-1"));
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        chooser->setFocus();
+        QTest::keyClick(chooser, Qt::Key_Down);
+        QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-2"));
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.1"));
+        QVERIFY(click("Start"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QCOMPARE(emu->record(1).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // its version query, nothing more
+        // One Tavlo: named, not offered as a choice.
+        app.reset();
+        emu->unplug(1);
+        startApp();
+        QTRY_VERIFY(!nav()->top()->findChild<QComboBox *>()->isVisible());
+        QVERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port 1-1"));
+    }
+
+    // With the device filter off every HID device is listed: the window takes
+    // none of them itself. And a Tavlo that a filter typo keeps out is said to
+    // be there, not "not connected".
+    void noDeviceNobodyChose()
+    {
+        DeviceConfig other;
+        other.vendorId = 0x1234;
+        other.product = "Other Gadget";
+        emu->plug(other);
+        ConfigNotifier::instance().updateValue(ConfigType::isFilter, "F");
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Device: Other Gadget"));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
+        QVERIFY(allText(nav()->top()).contains("With the Device Filter off, any HID device could be taken for a Tavlo"));
+        QVERIFY(click("Ok"));
+        QTest::qWait(200);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query of the listing only
+        QCOMPARE(emu->record(0).count(0x02), 0);
+
+        ConfigNotifier::instance().updateValue(ConfigType::isFilter, "T");
+        ConfigNotifier::instance().updateValue(ConfigType::vendorId, "0x1290");
+        emu->plug({});
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
+        QTest::qWait(int(timing().pollingInterval.count()) + 100);
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
+        QVERIFY2(allText(nav()->top()).contains("Tavlo at USB port 1-2 is attached, but the device filter"),
+                 qPrintable(allText(nav()->top())));
+    }
+
+    // What the owner should know before "Start": the image's version already
+    // on the Tavlo, and an image without a version shown as "unknown".
+    void versionsTheOwnerReads()
+    {
+        DeviceConfig c;
+        c.version = "2.1:0417";
+        emu->plug(c);
+        startApp();
+        auto *window = app->findChild<MyCustomDialog *>();
+        QTRY_COMPARE(window->accessText(), QString("Your Tavlo already runs this version; Start installs it again."));
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, ":");
+        QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  unknown"));
+        QCOMPARE(window->accessText(), QString());
     }
 
     void confirmationDialog()

@@ -62,6 +62,8 @@ QString colourOf(QPushButton *b)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Faults)
+
 class TestWorkbench : public QObject
 {
     Q_OBJECT
@@ -261,17 +263,32 @@ private slots:
         QCOMPARE(shown, 4); // name and version in the table, the version and the device in the dialog
     }
 
+    // The device table's road ends as the window's does: the restart follows
+    // verify after its pause, and "completed" comes only once the device is
+    // back with the image's version. Every other ending is the failed dialog
+    // with its reason and a line in the console, not a silent bootloader row.
     void deviceTableUpdate_data()
     {
-        QTest::addColumn<bool>("pressOk");
-        QTest::newRow("Ok restarts the device") << true;
-        QTest::newRow("a click outside restarts nothing") << false;
+        QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QString>("reason");
+        Faults refused, silent, away, old;
+        refused.nakType = 0x01;
+        silent.silentType = 0x01;
+        away.neverReturn = true;
+        old.keepVersion = true;
+        QTest::newRow("comes back with the image's version") << Faults{} << "";
+        QTest::newRow("restart refused") << refused << "The device refused the restart.";
+        QTest::newRow("restart unanswered") << silent << "The device did not accept the restart.";
+        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 3 seconds.";
+        QTest::newRow("back with another version") << old << "The device reports version 1.0:7, not the image's 2.1:0417.";
     }
     void deviceTableUpdate()
     {
-        QFETCH(bool, pressOk);
+        QFETCH(Faults, faults);
+        QFETCH(QString, reason);
         DeviceConfig bl;
         bl.bootloader = true;
+        bl.faults = faults;
         emu->plug(bl);
         openMainScreen();
         QTRY_COMPARE(grid()->rowCount(), 1);
@@ -282,20 +299,23 @@ private slots:
         QVERIFY(allText(nav()->top()).contains("    Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
-        QVERIFY(allText(nav()->top()).contains("The update of your version of the Tavlo firmware is now completed."));
-        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
-        QCOMPARE(emu->record(0).verifies, 1);
-        if (pressOk) {
-            QVERIFY(click("Ok"));
-        } else {
-            QTest::mouseClick(nav()->top(), Qt::LeftButton, {}, QPoint(3, 3));
-        }
-        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).verifies, 1, 10000);
         QTest::qWait(int(timing().restartDelay.count()) / 2);
-        QCOMPARE(emu->record(0).restarts, 0); // not before the delay
-        QTest::qWait(int(timing().restartDelay.count()) + 300);
-        QCOMPARE(emu->record(0).restarts, pressOk ? 1 : 0);
+        QCOMPARE(emu->record(0).count(0x01), 0); // not before the pause
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).count(0x01), 1);
+        const QString text = allText(nav()->top());
+        if (reason.isEmpty()) {
+            QVERIFY(text.contains("The update of your version of the Tavlo firmware is now completed."));
+            QVERIFY(text.contains("Your Tavlo now runs version 2.1:0417."));
+        } else {
+            QVERIFY2(text.contains("The update of your version of the Tavlo firmware has failed."), qPrintable(text));
+            QVERIFY2(text.contains(reason), qPrintable(text));
+            QVERIFY(logTexts().filter("The update failed: " + reason).size() == 1);
+        }
+        QVERIFY(click("Ok"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
     }
 
     // The device table's way through the update starts from a checked plan
@@ -345,12 +365,12 @@ private slots:
         QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         auto *title = nav()->top()->findChild<TitleBar *>();
         QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
-        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "confirm"}));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "confirm", "message"}), 10000);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "message"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message", "message"}), 10000);
         QVERIFY(allText(nav()->top()).contains("is now completed."));
         QVERIFY(click("Ok"));
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
-        QVERIFY(click("OK"));
+        QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
     }
 

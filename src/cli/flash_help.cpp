@@ -77,7 +77,7 @@ const Page &flashPage()
                 {.longName = "--jobs",
                  .value = "N",
                  .text = "at most N updates at once; the others wait in the order they arrived; 0 for no limit. "
-                         "Default 8: eight at once take about 1.4 times as long as one, and more only share the one "
+                         "Default 8: eight at once take about twice as long as one, and more only share the one "
                          "core that runs every transfer, so that each finishes later",
                  .commands = {"watch"}},
                 {.longName = "--report",
@@ -117,9 +117,10 @@ const Page &flashPage()
                 {"receiveTimeout", "how long to wait for an answer, in milliseconds: 0 to 2147483647"},
                 {"sRamSize", "the block size: the bytes sent before each program command, 1 to 67108864"},
                 {"firmwareWriteAddress",
-                 "the address the image is written at, 32 bits (0 to 0xFFFFFFFF); with an Intel HEX file it must be "
-                 "where its data starts"},
-                {"isFilter", "T (on: only devices that pass the filter) or F (off: every HID device), and nothing else"},
+                 "the address the image is written at, 32 bits: 0 to 0xFFFFFFFF, or -0x80000000 to -1 for the same "
+                 "addresses in two's complement; with an Intel HEX file it must be where its data starts"},
+                {"isFilter", "T (on: only devices that pass the filter) or F (off: every HID device, and update then takes "
+                             "only a device named with --device), and nothing else"},
             },
         .exitStatus =
             {

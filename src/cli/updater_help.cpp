@@ -60,7 +60,8 @@ const Page &updaterPage()
         .exitStatus =
             {
                 {"0", "the program was ended from a view or its window"},
-                {"2", "usage error"},
+                {"2", "usage error, or a firmware file given with --firmware that cannot be used (unreadable, empty, "
+                      "or refused before the window opens)"},
             },
         .files =
             {

@@ -208,22 +208,39 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
     // The device may be dropped from its record while this read waits; the
     // copy keeps it alive until the read has ended.
     const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
-    for (int attempt = 3; attempt >= 0; --attempt) {
+    for (int attempt = 1; attempt <= readAttempts; ++attempt) {
+        setReadAttempt(attempt);
         const auto received = co_await device->receiveReport(config().receivePacketLength, config().receiveTimeout);
         switch (received.status) {
-        case HidDevice::Received::Ok: logDump(received.data); co_return received.data;
+        case HidDevice::Received::Ok:
+            setReadAttempt(0);
+            logDump(received.data);
+            co_return received.data;
         case HidDevice::Received::Timeout:
             logSend(QStringLiteral("Receive timeout"));
-            co_await QCoro::sleepFor(timing().pauseAfterReadTimeout);
+            co_await sleepPrecisely(timing().pauseAfterReadTimeout);
             break;
         case HidDevice::Received::Error:
+            setReadAttempt(0);
             logSend(QStringLiteral("Rect Error: ") + received.error);
             _lastFailure = Failure::Disconnected;
             co_return QByteArray();
         }
     }
+    setReadAttempt(0);
     _lastFailure = Failure::NoAnswer;
     co_return QByteArray();
+}
+
+void HidCommunicationProtocol::setReadAttempt(int attempt)
+{
+    // Only a wait that goes on after a time-out is news to whoever shows it:
+    // the first attempt of every read would otherwise announce each exchange.
+    const int shown = attempt > 1 ? attempt : 0;
+    if (shown == _readAttempt)
+        return;
+    _readAttempt = shown;
+    deviceNotifier.notifyListeners();
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::_waitForAck()

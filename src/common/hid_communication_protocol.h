@@ -65,6 +65,12 @@ public:
     static QByteArray hexDump(const QByteArray &bytes);
     static QString makeTap(quint16 vid, quint16 pid, quint16 usagePage, quint16 usage);
 
+    // A read waits this many times for a reply, with a pause after each time-out.
+    static constexpr int readAttempts = 4;
+    // While a read waits again after a time-out: which attempt (2 to
+    // readAttempts); 0 otherwise. The controller announces each change.
+    int readAttempt() const { return _readAttempt; }
+
     // Replies read after the jump before the device is taken to be stuck answering.
     static constexpr int maxRepliesAfterJump = 64;
 
@@ -84,7 +90,9 @@ public:
 
 private:
     QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan, qint64 reportLength);
+    void setReadAttempt(int attempt);
     Failure _lastFailure = Failure::None;
+    int _readAttempt = 0;
     bool _lastCommandWritten = false;
     bool _versionAnswered = false;
     // Made once: every line of this device then shares the same tag text.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <chrono>
 
 // Every pause and time-out of the program in one place. The shipped values are
@@ -19,8 +20,12 @@ struct Timing
     std::chrono::milliseconds pollingInterval{1000};
     // How long the update window waits for the device to come back in its bootloader.
     std::chrono::milliseconds bootloaderWait{10000};
-    // Delay before the restart after "Ok" on the device table's completed dialog.
+    // Delay before the restart on the device table's road, after verify.
     std::chrono::milliseconds restartDelay{2000};
 };
 
 Timing &timing();
+
+// A pause on a precise timer: QCoro::sleepFor's coarse one may end up to 5 %
+// early (a 3-second pause after a time-out was seen 144 ms short).
+QCoro::Task<> sleepPrecisely(std::chrono::milliseconds duration);

@@ -15,33 +15,39 @@ QString hex(qint64 value)
 }
 
 // Why the inputs cannot make an update, or empty. Sizes first: the address
-// checks need the padded length.
-QString check(const UpdatePlan::Inputs &in, qint64 &padded)
+// checks need the padded length. A setting is named by its caption on the
+// configuration screen, the words an owner knows; setting names the
+// command line's key for it.
+QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
 {
+    setting.clear();
     if (in.image.isEmpty())
         return QStringLiteral("The firmware image is empty: there is nothing to write.");
+    setting = QStringLiteral("sRamSize");
     if (in.blockSize <= 0)
-        return QStringLiteral("The block size (sRamSize) is %1; it must be at least 1 byte.").arg(in.blockSize);
+        return QStringLiteral("The SRAM Size is %1; a block must be at least 1 byte.").arg(in.blockSize);
     if (in.blockSize > maxImageBytes)
-        return QStringLiteral("The block size (sRamSize) of %1 bytes is larger than the %2 bytes an image may have.")
+        return QStringLiteral("The SRAM Size of %1 bytes is larger than the %2 bytes an image may have.")
             .arg(in.blockSize)
             .arg(maxImageBytes);
+    setting = QStringLiteral("sendPacketLength");
     if (in.sendPacketLength < UpdatePlan::minReportLength)
-        return QStringLiteral("The report length (sendPacketLength) of %1 bytes is too short: the write address "
-                              "command needs %2.")
+        return QStringLiteral("The Send Packet Length of %1 bytes is too short: the write address command needs %2.")
             .arg(in.sendPacketLength)
             .arg(UpdatePlan::minReportLength);
     if (in.sendPacketLength > UpdatePlan::maxReportLength)
-        return QStringLiteral("The report length (sendPacketLength) of %1 bytes would carry chunks of %2 bytes, more "
-                              "than the %3 that a report's length byte can count; at most %4.")
+        return QStringLiteral("The Send Packet Length of %1 bytes would carry chunks of %2 bytes, more than the %3 that "
+                              "a report's length byte can count; at most %4.")
             .arg(in.sendPacketLength)
             .arg(in.sendPacketLength - 2)
             .arg(Wire::maxPayload)
             .arg(UpdatePlan::maxReportLength);
+    setting = QStringLiteral("receivePacketLength");
     if (in.receivePacketLength < 1)
-        return QStringLiteral("The reply length (receivePacketLength) is %1; a reply needs at least 1 byte.")
+        return QStringLiteral("The Recive Packet Length is %1; a reply needs at least 1 byte.")
             .arg(in.receivePacketLength);
 
+    setting = QStringLiteral("sRamSize");
     const qint64 n = in.image.size();
     const qint64 blocks = Wire::ceilDiv(n, in.blockSize);
     padded = blocks > maxImageBytes / in.blockSize ? maxImageBytes + 1 : blocks * in.blockSize;
@@ -52,8 +58,9 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded)
             .arg(in.blockSize)
             .arg(maxImageBytes);
 
+    setting = QStringLiteral("firmwareWriteAddress");
     if (in.writeAddress < std::numeric_limits<qint32>::min() || in.writeAddress >= addressSpace)
-        return QStringLiteral("The write address %1 does not fit the 32 bits of the address command.")
+        return QStringLiteral("The Firmware Address %1 does not fit the 32 bits of the address command.")
             .arg(toHexString(in.writeAddress));
     const auto address = quint32(in.writeAddress);
     if (qint64(address) + padded > addressSpace)
@@ -65,9 +72,16 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded)
                               "would land at the wrong address.")
             .arg(hex(*in.imageOrigin), hex(address));
 
+    // Without the filter any HID device passes for a Tavlo: only one that
+    // the user named (its row in the device table, --device) may be updated.
+    setting = QStringLiteral("isFilter");
     if (in.choice == UpdatePlan::Choice::All && !in.filter.enabled)
-        return QStringLiteral("With the device filter off (isFilter F), every HID device of this machine would be "
-                              "updated; name the devices instead.");
+        return QStringLiteral("With the Device Filter off, every HID device of this machine would be updated; name the "
+                              "devices instead.");
+    if (in.choice == UpdatePlan::Choice::First && !in.filter.enabled)
+        return QStringLiteral("With the Device Filter off, any HID device could be taken for a Tavlo: switch the Device "
+                              "Filter on, or name the device to update (its row in the workbench, or --device).");
+    setting.clear();
     if (in.choice == UpdatePlan::Choice::Named && in.named.isEmpty())
         return QStringLiteral("No device was named.");
     return {};
@@ -79,7 +93,9 @@ UpdatePlan UpdatePlan::make(Inputs inputs)
 {
     UpdatePlan plan;
     qint64 padded = 0;
-    plan._why = check(inputs, padded);
+    QString setting;
+    plan._why = check(inputs, padded, setting);
+    plan._setting = plan._why.isEmpty() ? QString() : setting;
     if (!plan.valid())
         return plan;
     // An image loaded before the block size changed is padded again here: the

@@ -32,7 +32,8 @@ struct DeviceFilter
 class UpdatePlan
 {
 public:
-    // How the devices are chosen; the window takes the first registered one.
+    // How the devices are chosen: by the program (the window's device, the
+    // only one attached), all that pass the filter, or named by the user.
     enum class Choice { First, All, Named };
 
     struct Inputs
@@ -58,6 +59,8 @@ public:
     bool valid() const { return _why.isEmpty(); }
     // Why the update cannot be carried out, as a sentence; empty when it can.
     const QString &why() const { return _why; }
+    // The command line's key of the setting that stops it, when one does.
+    const QString &setting() const { return _setting; }
 
     // Padded to whole blocks; shared, never copied per device.
     const QByteArray &image() const { return _in.image; }
@@ -81,4 +84,5 @@ private:
     quint32 _address = 0;
     Wire::TransferPlan _transfer{0, 0, 0};
     QString _why;
+    QString _setting;
 };

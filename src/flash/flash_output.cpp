@@ -133,6 +133,16 @@ void FlashOutput::upToDate(const std::shared_ptr<DevicesModelNotifiter> &device)
     report(d);
 }
 
+void FlashOutput::refused(const std::shared_ptr<DevicesModelNotifiter> &device, const QString &why)
+{
+    _devices.push_back(std::make_unique<Device>());
+    Device &d = *_devices.back();
+    d.identity = device->model.identity();
+    d.path = device->model.id;
+    d.refusal = why;
+    report(d);
+}
+
 QString FlashOutput::provenText(const QString &reportedVersion)
 {
     return QStringLiteral("updated, proven: the device reports %1").arg(printable(FirmwareImage::shownVersion(reportedVersion)));
@@ -197,7 +207,9 @@ FlashOutput::Fields FlashOutput::resultFields(const UpdateFlow &f)
 
 QString FlashOutput::result(const Device &d) const
 {
-    return d.flow ? resultText(*d.flow, _restart) : upToDateText(d.version);
+    if (d.flow)
+        return resultText(*d.flow, _restart);
+    return d.refusal.isEmpty() ? upToDateText(d.version) : QStringLiteral("failed: ") + printable(d.refusal);
 }
 
 QString FlashOutput::line(const Device &d) const
@@ -239,15 +251,16 @@ void FlashOutput::report(Device &d)
     if (!d.flow) {
         if (_mode == Mode::Plain)
             out(QStringLiteral("%1 %2: %3\n").arg(printable(d.identity), printable(d.path), result(d)));
+        const bool current = d.refusal.isEmpty();
         if (_mode == Mode::Json)
             out(jsonLine({{"device", d.identity},
                           {"path", d.path},
                           {"phase", UpdateFlow::phaseText(UpdateFlow::Phase::Done)},
-                          {"progress", 1.0},
-                          {"result", QStringLiteral("up to date")},
-                          {"version", d.version},
-                          {"proven", true},
-                          {"reason", QString()}}));
+                          {"progress", current ? 1.0 : 0.0},
+                          {"result", current ? QStringLiteral("up to date") : QStringLiteral("failed")},
+                          {"version", current ? QVariant(d.version) : QVariant()},
+                          {"proven", current},
+                          {"reason", d.refusal}}));
         return;
     }
     const UpdateFlow &f = *d.flow;

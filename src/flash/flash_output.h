@@ -29,6 +29,8 @@ public:
     void track(std::shared_ptr<UpdateFlow> flow);
     // A device left alone because it already reports the image's version.
     void upToDate(const std::shared_ptr<DevicesModelNotifiter> &device);
+    // A device whose update could not begin (another program holds it).
+    void refused(const std::shared_ptr<DevicesModelNotifiter> &device, const QString &why);
     // Prints the result lines; the flows have ended.
     void finish();
 
@@ -64,6 +66,7 @@ private:
     {
         std::shared_ptr<UpdateFlow> flow; // none for a device left alone
         QString identity, path, version;  // of a device left alone
+        QString refusal;                  // why it was left alone, when it was not up to date
         QString shownPhase;
         int shownPercent = -1;
         bool reported = false;

@@ -91,7 +91,8 @@ QCoro::Task<Prepared> prepare(const Options &o)
     const UpdatePlan plan = config.updatePlan(choice, o.devices);
     if (!plan.valid()) {
         LogsNotifiter::instance().addLog(QStringLiteral("tavlo-flash"), QStringLiteral("Nothing was sent: ") + plan.why());
-        FlashOutput::message(QStringLiteral("tavlo-flash: %1 Nothing was sent.").arg(shown(plan.why())));
+        const QString key = plan.setting().isEmpty() ? QString() : QStringLiteral(" (--set %1)").arg(plan.setting());
+        FlashOutput::message(QStringLiteral("tavlo-flash: %1%2 Nothing was sent.").arg(shown(plan.why()), key));
         co_return Prepared{std::nullopt, usage};
     }
     if (!o.json)

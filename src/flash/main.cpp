@@ -42,7 +42,7 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
     };
     Options o;
     if (args.size() < 2)
-        usageError(QStringLiteral("a command is needed: list or update"));
+        usageError(QStringLiteral("a command is needed: list, update or watch"));
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         if (a == "-h" || a == "--help") {
@@ -253,7 +253,6 @@ QCoro::Task<int> run(Options o)
 
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
-    options.awaitRestart = true;
     options.proveVersion = !o.noRestart && !o.noCheck;
     FlashOutput output(outputMode(o.json), options.restart);
     std::vector<std::shared_ptr<UpdateFlow>> flows;
@@ -264,9 +263,12 @@ QCoro::Task<int> run(Options o)
             ++current;
             continue;
         }
-        auto flow = UpdateFlow::create(c, *plan, options);
-        if (!flow)
+        QString refusal;
+        auto flow = UpdateFlow::create(c, *plan, options, &refusal);
+        if (!flow) {
+            output.refused(c, refusal);
             continue;
+        }
         output.track(flow);
         flows.push_back(flow);
     }

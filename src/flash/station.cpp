@@ -299,9 +299,10 @@ void Station::startQueued()
 
 void Station::begin(Port &p)
 {
-    const auto flow = UpdateFlow::create(p.device, _settings.plan, _settings.flow);
+    QString refusal;
+    const auto flow = UpdateFlow::create(p.device, _settings.plan, _settings.flow, &refusal);
     if (!flow) {
-        endUntouched(p, QStringLiteral("An update of this device was already running."));
+        endUntouched(p, refusal);
         return;
     }
     p.state = State::Running;

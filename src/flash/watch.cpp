@@ -48,7 +48,6 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     settings.force = o.force;
     settings.jobs = o.jobs;
     settings.flow.restart = true;
-    settings.flow.awaitRestart = true;
     settings.flow.proveVersion = true;
     Station station(settings);
     StationView view(outputMode(o.json), station);

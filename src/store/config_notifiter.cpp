@@ -273,6 +273,11 @@ DeviceFilter ConfigNotifier::filter() const
     return {isFilter, vendorId, productId, usagePages};
 }
 
+DeviceFilter ConfigNotifier::shippedFilter()
+{
+    return {true, {TAVLO_DEFAULT_VENDOR_ID}, {TAVLO_DEFAULT_PRODUCT_IDS}, {65472}};
+}
+
 UpdatePlan ConfigNotifier::updatePlan(UpdatePlan::Choice choice, const QStringList &named) const
 {
     UpdatePlan::Inputs in;
@@ -341,10 +346,17 @@ QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
     if (!loaded.ok)
         return loaded.error;
     const auto floor = quint32(_configuredWriteAddress);
-    if (loaded.hexStart && *loaded.hexStart < floor && !allowDataBelowWriteAddress)
+    if (loaded.hexStart && *loaded.hexStart < floor && !allowDataBelowWriteAddress) {
+        // Only the shipped layout puts the bootloader below the write address;
+        // a write address set by hand cannot move an Intel HEX image anyway.
+        if (floor != shippedWriteAddress)
+            return QStringLiteral("its data starts at %1, below the write address %2 that was set; an Intel HEX file is "
+                                  "written where its records put it, so set no write address for it")
+                .arg(toHexString(*loaded.hexStart, 8), toHexString(floor, 8));
         return QStringLiteral("its data starts at %1, below the write address %2, where the bootloader lives; to write "
                               "there anyway, start the program with --allow-below-address")
             .arg(toHexString(*loaded.hexStart, 8), toHexString(floor, 8));
+    }
     return {};
 }
 

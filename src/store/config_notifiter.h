@@ -92,6 +92,10 @@ public:
     // The update that the settings and the loaded image describe now, checked whole.
     UpdatePlan updatePlan(UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {}) const;
     DeviceFilter filter() const;
+    // The filter the program starts with: what a Tavlo is, whatever the
+    // settings say now.
+    static DeviceFilter shippedFilter();
+    static constexpr qint64 shippedWriteAddress = 2048;
 
 private:
     ConfigNotifier(); // _internal

@@ -35,6 +35,11 @@ QString DeviceModel::identity() const
     return p.isEmpty() ? id : p;
 }
 
+QString DeviceModel::serial() const
+{
+    return hidDevice ? hidDevice->info().serialNumber : QString();
+}
+
 size_t qHash(const DeviceModel &model, size_t seed)
 {
     return qHashMulti(seed, model.vid, model.pid, model.id);
@@ -236,12 +241,19 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
     _enumerationFailing = false;
 
     const DeviceFilter filter = ConfigNotifier::instance().filter();
+    static const DeviceFilter tavlo = ConfigNotifier::shippedFilter();
     std::vector<HidDeviceInfo> entries;
+    _excluded.clear();
     hid_device_info *list = hid_enumerate(0, 0);
     for (const hid_device_info *entry = list; entry; entry = entry->next) {
         HidDeviceInfo info = HidDeviceInfo::fromHidapi(*entry);
-        if (filter.passes(info.vendorId, info.productId, info.usagePage))
+        if (filter.passes(info.vendorId, info.productId, info.usagePage)) {
             entries.push_back(std::move(info));
+        } else if (tavlo.passes(info.vendorId, info.productId, info.usagePage)) {
+            const QString port = HidDeviceInfo::portOf(info.path);
+            _excluded << QStringLiteral("%1 at USB port %2")
+                             .arg(info.productString, port.isEmpty() ? QString::fromLocal8Bit(info.path.c_str()) : port);
+        }
     }
     hid_free_enumeration(list);
     if (HidDevice::openDeviceCount() == 0)

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <memory>
 #include <vector>
@@ -37,6 +38,8 @@ public:
     // What names the device across a jump or a restart: its port, or its path
     // when no port can be read.
     QString identity() const;
+    // The USB serial number the device reports; empty when it reports none.
+    QString serial() const;
 
     // Same vendor ID, product ID and path; the other fields do not count.
     friend bool operator==(const DeviceModel &a, const DeviceModel &b)
@@ -102,6 +105,11 @@ public:
 
     static QString logTag() { return QStringLiteral("Devices"); }
 
+    // Tavlos (by the filter the program starts with) that the last pass saw
+    // but the filter of the settings let through none of: "not connected"
+    // would be untrue for them. Each as "Tavlo at USB port 1-2".
+    const QStringList &excludedTavlos() const { return _excluded; }
+
     // Whether the system announces hidraw devices as they come and go, so that
     // a pass runs at once instead of at the next tick of the timer.
     bool hearsArrivals() const { return _arrivals != nullptr; }
@@ -116,6 +124,7 @@ private:
     void scheduleNextPass();
 
     std::vector<std::shared_ptr<DevicesModelNotifiter>> _devices;
+    QStringList _excluded;
     QTimer _nextPass;
     bool _enumerationFailing = false;
     struct Arrivals;

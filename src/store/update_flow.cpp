@@ -1,12 +1,12 @@
 #include "update_flow.h"
 
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
-#include "store/config_notifiter.h"
+#include "common/wakeup.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 
-#include <QCoroSignal>
 #include <QSet>
 #include <vector>
 
@@ -15,17 +15,11 @@
 
 namespace {
 
-// Devices held by an update, by identity (port, or path without one).
+// Devices held by an update of this process, by identity (port, or path without one).
 QSet<QString> &busyDevices()
 {
     static QSet<QString> busy;
     return busy;
-}
-
-std::shared_ptr<void> markBusy(const QString &identity)
-{
-    busyDevices().insert(identity);
-    return std::shared_ptr<void>(nullptr, [identity](void *) { busyDevices().remove(identity); });
 }
 
 // The flows alive now, to find the one that waits for a bootloader.
@@ -35,19 +29,24 @@ std::vector<UpdateFlow *> &liveFlows()
     return flows;
 }
 
+using Failure = HidCommunicationProtocol::Failure;
+
+const QString stillInUpdateMode = QStringLiteral(
+    "The Tavlo is still in update mode without its complete firmware: start the program again and press Start.");
+
 } // namespace
 
-UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options)
+UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
+                       std::shared_ptr<void> hold)
     : _device(std::move(device)),
       _plan(std::move(plan)),
       _options(options),
       _identity(_device->model.identity()),
+      _serial(_device->model.serial()),
       _expected(_plan.version()),
-      _busy(markBusy(_identity))
+      _hold(std::move(hold))
 {
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
-    _waitTimer.setSingleShot(true);
-    connect(&_waitTimer, &QTimer::timeout, this, &UpdateFlow::waitEnded);
     liveFlows().push_back(this);
 }
 
@@ -57,15 +56,31 @@ UpdateFlow::~UpdateFlow()
     flows.erase(std::remove(flows.begin(), flows.end(), this), flows.end());
 }
 
-std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options)
+std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
+                                               QString *refusal)
 {
-    if (isBusy(*device)) {
-        LogsNotifiter::instance().addLog(device->protocol.tap,
-                                         QStringLiteral(
-                                             "An update of this device is still running; the second start was refused."));
+    const QString identity = device->model.identity();
+    const auto refuse = [&](const QString &why) -> std::shared_ptr<UpdateFlow> {
+        LogsNotifiter::instance().addLog(device->protocol.tap, why + QStringLiteral(" The start was refused; nothing was sent."));
+        if (refusal)
+            *refusal = why;
         return nullptr;
-    }
-    return std::shared_ptr<UpdateFlow>(new UpdateFlow(std::move(device), std::move(plan), options));
+    };
+    if (busyDevices().contains(identity))
+        return refuse(QStringLiteral("An update of this device is still running."));
+    DeviceLock::Attempt lock = DeviceLock::acquire(identity);
+    if (!lock.lock)
+        return refuse(QStringLiteral("%1 is updating this device.").arg(lock.holder));
+    if (!lock.problem.isEmpty())
+        LogsNotifiter::instance().addLog(device->protocol.tap,
+                                         QStringLiteral("Other programs cannot be kept off this device: ") + lock.problem);
+    // Held until the flow goes: the device is this update's from its jump to its proof.
+    busyDevices().insert(identity);
+    std::shared_ptr<void> hold(lock.lock.release(), [identity](void *l) {
+        busyDevices().remove(identity);
+        delete static_cast<DeviceLock *>(l);
+    });
+    return std::shared_ptr<UpdateFlow>(new UpdateFlow(std::move(device), std::move(plan), options, std::move(hold)));
 }
 
 void UpdateFlow::begin()
@@ -115,20 +130,35 @@ void UpdateFlow::setPhase(Phase phase)
     emit phaseChanged();
 }
 
-void UpdateFlow::finish(Outcome outcome, const QString &reason)
+void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &advice)
 {
     if (finished())
         return;
     _outcome = outcome;
     _reason = reason;
-    _waitTimer.stop();
-    const bool wasWaiting = _phase == Phase::WaitingForBootloader || _phase == Phase::WaitingForApplication;
+    _advice = outcome == Outcome::Failed ? (advice.isEmpty() ? failureAdvice() : advice) : QString();
     _phase = Phase::Done;
-    // The mark goes with the result, except that a restart still on its way keeps its own.
-    _busy.reset();
-    if (wasWaiting)
-        QMetaObject::invokeMethod(
-            this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
+    // Every road ends with a line in the log: the console shows it beside the dialog.
+    const QString tap = _device->protocol.tap;
+    switch (outcome) {
+    case Outcome::Completed:
+        LogsNotifiter::instance().addLog(tap, _reported.isEmpty() ? QStringLiteral("The update is completed.")
+                                                                  : QStringLiteral("The update is completed: the device "
+                                                                                   "reports version %1.")
+                                                                        .arg(_reported));
+        break;
+    case Outcome::Failed:
+        LogsNotifiter::instance().addLog(tap, QStringLiteral("The update failed: %1 %2").arg(_reason, _advice).trimmed());
+        break;
+    case Outcome::Cancelled:
+        LogsNotifiter::instance().addLog(tap, QStringLiteral("The wait for update mode was cancelled."));
+        break;
+    case Outcome::Running: break;
+    }
+    // The device is free for the next update the moment this one has ended.
+    _hold.reset();
+    if (_wait)
+        _wait->set();
     emit phaseChanged();
     emit ended();
 }
@@ -137,7 +167,6 @@ void UpdateFlow::cancelWait()
 {
     if (!waiting())
         return;
-    _waitCancelled = true;
     finish(Outcome::Cancelled);
 }
 
@@ -156,9 +185,13 @@ void UpdateFlow::fail()
     finish(Outcome::Failed, failureReason());
 }
 
+QString UpdateFlow::seconds() const
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(_options.wait).count());
+}
+
 QString UpdateFlow::failureReason() const
 {
-    using Failure = HidCommunicationProtocol::Failure;
     const Failure failure = _device->protocol.lastFailure();
     const bool address = _phase == Phase::SendingAddress;
     const bool verify = _phase == Phase::Verifying;
@@ -189,16 +222,69 @@ QString UpdateFlow::failureReason() const
     return QStringLiteral("The update failed at %1.").arg(phaseText(_phase));
 }
 
+// What the owner finds the device in after a failure at the current phase.
+QString UpdateFlow::failureAdvice() const
+{
+    switch (_phase) {
+    case Phase::WaitingForBootloader:
+        return _jumped ? QStringLiteral("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
+                                        "it in again and start the program again.")
+                       : QStringLiteral("The Tavlo's firmware was not changed.");
+    case Phase::SendingAddress:
+    case Phase::Transferring:
+    case Phase::Verifying:
+        return _device->model.isEl ? stillInUpdateMode : QStringLiteral("The Tavlo's firmware was not changed.");
+    case Phase::Restarting:
+        return QStringLiteral("The Tavlo holds the new firmware but is still in update mode: start the program again and "
+                              "press Start.");
+    case Phase::WaitingForApplication:
+        return QStringLiteral("The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the "
+                              "program again to see its version.");
+    case Phase::Done: break;
+    }
+    return {};
+}
+
+bool UpdateFlow::isThisUnit(const DevicesModelNotifiter &record) const
+{
+    if (record.model.identity() != _identity)
+        return false;
+    // Where both modes report a serial number, it tells a unit plugged in at
+    // the port meanwhile from this one; without one the port alone has to.
+    const QString serial = record.model.serial();
+    return _serial.isEmpty() || serial.isEmpty() || serial == _serial;
+}
+
 QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bool bootloader)
 {
     DevicesNotifier &registry = DevicesNotifier::instance();
     std::shared_ptr<DevicesModelNotifiter> found;
-    std::shared_ptr<DevicesModelNotifiter> reading; // back, with its version still on its way
-    ChangeNotifier::Subscription versionSub;
     std::vector<const DevicesModelNotifiter *> before;
     for (const auto &c : registry.devices())
         before.push_back(c.get());
 
+    Wakeup wake(this);
+    Wakeup *current = &wake;
+    _wait = current;
+    // Back in its application, with its version still on its way: the answer
+    // announces itself on its record only.
+    std::shared_ptr<DevicesModelNotifiter> reading;
+    ChangeNotifier::Subscription versionSub;
+    std::vector<const DevicesModelNotifiter *> askedAgain;
+    bool lastChance = false;
+    const auto versionIn = [&](const std::shared_ptr<DevicesModelNotifiter> &c) {
+        if (!c->hasVersion())
+            return false;
+        if (c->protocol.versionAnswered())
+            return true;
+        // A query that went unanswered (a brief drop, a device still
+        // starting) says nothing of what the device runs: ask once more.
+        if (std::find(askedAgain.begin(), askedAgain.end(), c.get()) == askedAgain.end()) {
+            askedAgain.push_back(c.get());
+            c->askVersionAgain();
+        }
+        return false;
+    };
     const auto look = [&] {
         if (found || finished())
             return;
@@ -206,153 +292,214 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
             // The record the device had before may still be listed, under the same path.
             if (c == _jumped || c == _device || c->model.isEl != bootloader)
                 continue;
+            const bool isNew = std::find(before.begin(), before.end(), c.get()) == before.end();
             if (c->model.identity() != _identity) {
-                if (std::find(before.begin(), before.end(), c.get()) == before.end())
+                if (isNew)
                     _elsewhere = c->model.identity();
                 continue;
             }
-            if (!bootloader && !c->hasVersion()) {
-                // A version that arrives later announces itself on its controller only.
+            if (!isThisUnit(*c)) {
+                if (isNew)
+                    _stranger = c->model.serial();
+                continue;
+            }
+            if (!bootloader && !versionIn(c)) {
                 if (reading != c) {
                     reading = c;
-                    versionSub = c->subscribe([&] {
-                        if (reading->hasVersion() && !found) {
-                            found = reading;
-                            QMetaObject::invokeMethod(
-                                this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
+                    versionSub = c->subscribe([&, c] {
+                        if (found || reading != c)
+                            return;
+                        if (versionIn(c)) {
+                            found = c;
+                            current->set();
+                        } else if (lastChance && c->hasVersion()) {
+                            current->set(); // its last answer is in, and it was none
                         }
                     });
                 }
                 continue;
             }
             found = c;
-            QMetaObject::invokeMethod(
-                this, [this] { emit waitEnded(); }, Qt::QueuedConnection);
+            current->set();
             return;
         }
     };
     const auto registrySub = registry.subscribe(look);
-    _waitTimer.start(_options.wait);
     look();
-    co_await qCoro(this, &UpdateFlow::waitEnded);
-    _waitTimer.stop();
+    Deadline deadline(wake, _options.wait);
+    co_await wake;
+    if (!found && !finished() && deadline.expired()) {
+        // The time is up by the clock, but a process that was paused (a
+        // suspended laptop, Ctrl+Z) sees its deadline expire before it has
+        // looked at the bus again: look now, before giving up.
+        co_await registry.getHidDevices();
+        look();
+        if (!found && reading && !finished() && !reading->hasVersion()) {
+            // Back in time, with its answer on its way: the read's own time-out bounds the wait.
+            Wakeup answered(this);
+            current = &answered;
+            _wait = current;
+            lastChance = true;
+            co_await answered;
+        }
+    }
+    _wait = nullptr;
     co_return found;
+}
+
+QCoro::Task<bool> UpdateFlow::enterUpdateMode()
+{
+    if (!_options.jump) {
+        finish(Outcome::Failed, QStringLiteral("The device is not in update mode."),
+               QStringLiteral("The Tavlo's firmware was not changed."));
+        co_return false;
+    }
+    _jumped = _device;
+    setPhase(Phase::WaitingForBootloader);
+    // Not awaited: the device may be back in update mode long before the old
+    // handle reports that it left. Sending happens before its first wait, so
+    // a jump that could not even be sent is known at once.
+    _jumped->protocol.clearFailure();
+    _jumped->setBootLoader();
+    // A device that leaves the bus at once, before its answer could be read,
+    // did what the jump asked: only a jump never written fails here.
+    if (!_jumped->protocol.lastCommandWritten()) {
+        _jumped = nullptr; // nothing reached the device
+        fail();
+        co_return false;
+    }
+    const std::shared_ptr<DevicesModelNotifiter> back = co_await waitForDevice(true);
+    if (finished())
+        co_return false;
+    if (!back) {
+        QString why = QStringLiteral("The device did not come back in update mode within %1 seconds.").arg(seconds());
+        if (!_stranger.isEmpty())
+            why += QStringLiteral(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+        else if (!_elsewhere.isEmpty())
+            why += QStringLiteral(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+        finish(Outcome::Failed, why);
+        co_return false;
+    }
+    _device = back;
+    co_return true;
+}
+
+QCoro::Task<bool> UpdateFlow::writeImage()
+{
+    _device->protocol.clearFailure();
+    setPhase(Phase::SendingAddress);
+    const bool addressed = co_await _device->setLocaladdress(_plan);
+    if (finished())
+        co_return false;
+    if (!addressed) {
+        fail();
+        co_return false;
+    }
+    setPhase(Phase::Transferring);
+    const bool written = co_await _device->writeFirmware(_plan);
+    if (finished())
+        co_return false;
+    if (!written) {
+        fail();
+        co_return false;
+    }
+    setPhase(Phase::Verifying);
+    const bool verified = co_await _device->verifyFirmware();
+    if (finished())
+        co_return false;
+    if (!verified) {
+        fail();
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> UpdateFlow::restart()
+{
+    if (_options.restartDelay.count() > 0) {
+        co_await sleepPrecisely(_options.restartDelay);
+        if (finished())
+            co_return false;
+    }
+    setPhase(Phase::Restarting);
+    _device->protocol.clearFailure();
+    co_await _device->resetDevice();
+    if (finished())
+        co_return false;
+    // Refused or unanswered, the restart leaves the device in its bootloader
+    // with the image unstarted; a device that left the bus at once was restarting.
+    const Failure failure = _device->protocol.lastFailure();
+    if (failure != Failure::None && failure != Failure::Disconnected) {
+        finish(Outcome::Failed, failure == Failure::Refused ? QStringLiteral("The device refused the restart.")
+                                                            : QStringLiteral("The device did not accept the restart."));
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> UpdateFlow::proveVersion()
+{
+    setPhase(Phase::WaitingForApplication);
+    _jumped = _device;
+    _elsewhere.clear();
+    _stranger.clear();
+    const std::shared_ptr<DevicesModelNotifiter> restarted = co_await waitForDevice(false);
+    if (finished())
+        co_return false;
+    if (!restarted) {
+        QString why = QStringLiteral("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
+        if (!_stranger.isEmpty())
+            why += QStringLiteral(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+        else if (!_elsewhere.isEmpty())
+            why += QStringLiteral(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+        finish(Outcome::Failed, why);
+        co_return false;
+    }
+    _device = restarted;
+    _reported = restarted->model.version;
+    // An image without a version text gives nothing to check the device
+    // against: that it came back in its application is all there is to prove.
+    if (!FirmwareImage::carriesVersion(_expected))
+        co_return true;
+    if (_reported != _expected) {
+        finish(Outcome::Failed,
+               QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+               QStringLiteral("The Tavlo runs version %1: start the program again and press Start to write the update "
+                              "again.")
+                   .arg(FirmwareImage::shownVersion(_reported)));
+        co_return false;
+    }
+    _proven = true;
+    co_return true;
 }
 
 QCoro::Task<> UpdateFlow::run()
 {
     const auto self = shared_from_this(); // lives until the update has ended
-    const int seconds = int(std::chrono::duration_cast<std::chrono::seconds>(_options.wait).count());
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
-        finish(Outcome::Failed, _plan.why());
+        finish(Outcome::Failed, _plan.why(), QStringLiteral("The Tavlo's firmware was not changed."));
         co_return;
     }
     if (!_device->model.isEl) {
-        if (!_options.jump) {
-            finish(Outcome::Failed, QStringLiteral("The device is not in update mode."));
+        const bool inUpdateMode = co_await enterUpdateMode();
+        if (!inUpdateMode)
             co_return;
-        }
-        _jumped = _device;
-        setPhase(Phase::WaitingForBootloader);
-        // Not awaited: the device may be back in update mode long before the
-        // old handle reports that it left. Sending happens before its first
-        // wait, so a jump that could not even be sent is known at once.
-        _jumped->protocol.clearFailure();
-        _jumped->setBootLoader();
-        // A device that leaves the bus at once, before its answer could be
-        // read, did what the jump asked: only a jump never written fails here.
-        if (!_jumped->protocol.lastCommandWritten()) {
-            fail();
-            co_return;
-        }
-        const std::shared_ptr<DevicesModelNotifiter> back = co_await waitForDevice(true);
-        if (finished())
-            co_return;
-        if (!back) {
-            finish(Outcome::Failed,
-                   QStringLiteral("The device did not come back in update mode within %1 seconds.").arg(seconds)
-                       + (_elsewhere.isEmpty() ? QString()
-                                               : QStringLiteral(" A device in update mode appeared at %1 instead of %2.")
-                                                     .arg(_elsewhere, _identity)));
-            co_return;
-        }
-        _device = back;
     }
-
-    _device->protocol.clearFailure();
-    setPhase(Phase::SendingAddress);
-    const bool addressed = co_await _device->setLocaladdress(_plan);
-    if (finished())
+    const bool written = co_await writeImage();
+    if (!written)
         co_return;
-    if (!addressed) {
-        fail();
+    if (!_options.restart) {
+        finish(Outcome::Completed);
         co_return;
     }
-    setPhase(Phase::Transferring);
-    const bool written = co_await _device->writeFirmware(_plan);
-    if (finished())
+    const bool restarted = co_await restart();
+    if (!restarted)
         co_return;
-    if (!written) {
-        fail();
-        co_return;
-    }
-    setPhase(Phase::Verifying);
-    const bool verified = co_await _device->verifyFirmware();
-    if (finished())
-        co_return;
-    if (!verified) {
-        fail();
-        co_return;
-    }
-
-    if (_options.restart) {
-        setPhase(Phase::Restarting);
-        if (_options.awaitRestart) {
-            _device->protocol.clearFailure();
-            co_await _device->resetDevice();
-            if (finished())
-                co_return;
-            // Refused or unanswered, the restart leaves the device in its
-            // bootloader with the image unstarted; a device that left the bus
-            // at once was restarting.
-            const auto failure = _device->protocol.lastFailure();
-            if (failure != HidCommunicationProtocol::Failure::None
-                && failure != HidCommunicationProtocol::Failure::Disconnected) {
-                finish(Outcome::Failed, QStringLiteral("The device did not accept the restart."));
-                co_return;
-            }
-        } else {
-            // The restart belongs to this update: the device stays marked until it is sent.
-            [](std::shared_ptr<DevicesModelNotifiter> c, std::shared_ptr<void>) -> QCoro::Task<> {
-                co_await c->resetDevice();
-            }(_device, _busy);
-        }
-    }
-
-    // An image without a version text gives nothing to check the device against.
-    if (_options.proveVersion && _options.restart && FirmwareImage::carriesVersion(_expected)) {
-        setPhase(Phase::WaitingForApplication);
-        _jumped = _device;
-        const std::shared_ptr<DevicesModelNotifiter> restarted = co_await waitForDevice(false);
-        if (finished())
+    if (_options.proveVersion) {
+        const bool proven = co_await proveVersion();
+        if (!proven)
             co_return;
-        if (!restarted) {
-            finish(Outcome::Failed,
-                   QStringLiteral("The device did not come back with its new firmware within %1 seconds.").arg(seconds)
-                       + (_elsewhere.isEmpty()
-                              ? QString()
-                              : QStringLiteral(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity)));
-            co_return;
-        }
-        _device = restarted;
-        _reported = restarted->model.version;
-        if (_reported != _expected) {
-            finish(Outcome::Failed,
-                   QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected));
-            co_return;
-        }
-        _proven = true;
     }
     finish(Outcome::Completed);
 }

@@ -7,19 +7,20 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <chrono>
 #include <memory>
 
 class DevicesModelNotifiter;
+class Wakeup;
 
-// One firmware update of one device, from "Start" to its result: the jump into
-// the bootloader when the device runs its application, the wait for it to come
-// back in update mode at the same USB port, the write address, the transfer,
-// verify, and the restart; optionally the wait for the restarted device and the
-// proof that it reports the image's version. It owns the wait and the mark
-// that keeps a second update off the same device, and announces its phase and
-// its result. The window, the device table and the command line drive it.
+// One firmware update of one device, from "Start" to its proven result: the
+// jump into the bootloader when the device runs its application, the wait for
+// it to come back in update mode at the same USB port, the write address, the
+// transfer, verify, the restart, and the wait for the restarted device with
+// the proof that it reports the image's version. It holds the device for the
+// whole of it (in this process and against every other one), and announces
+// its phase and its result. The window, the device table, tavlo-flash update
+// and the station drive it; each gets the same ending.
 class UpdateFlow : public QObject, public std::enable_shared_from_this<UpdateFlow>
 {
     Q_OBJECT
@@ -39,26 +40,30 @@ public:
     {
         // Send the jump when the device runs its application (off: such a device fails).
         bool jump = true;
-        // Send the restart after a verified image.
+        // Send the restart after a verified image; its answer is awaited, and
+        // a refused or unanswered restart fails the update.
         bool restart = true;
-        // Wait for the restart's answer before the result (the window does not).
-        bool awaitRestart = false;
-        // After the restart, wait for the device in application mode and require
-        // the image's version from it.
-        bool proveVersion = false;
+        // After the restart, wait for the device back in its application at
+        // its port and require the image's version from it.
+        bool proveVersion = true;
+        // A pause between verify and the restart.
+        std::chrono::milliseconds restartDelay{0};
         // How long the device may take to come back, each time it restarts.
         std::chrono::milliseconds wait = timing().bootloaderWait;
     };
 
-    // Makes the update of the device by the plan and marks the device; null,
-    // with a log line, when an update of the same device is still running.
-    // Connect to its signals, then begin(): a device that cannot be updated,
-    // or a plan that is not valid, ends it at once, before any command.
-    static std::shared_ptr<UpdateFlow> create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options);
+    // Makes the update of the device by the plan and takes the device; null,
+    // with a log line and the reason in refusal, when an update of the same
+    // device runs already, in this process or in another one. Connect to its
+    // signals, then begin(): a device that cannot be updated, or a plan that
+    // is not valid, ends it at once, before any command.
+    static std::shared_ptr<UpdateFlow> create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
+                                              QString *refusal = nullptr);
     void begin();
     ~UpdateFlow() override;
 
-    // Whether an update (its jump, wait, chain or restart) holds the device now.
+    // Whether an update of this process (its jump, wait, chain, restart or
+    // proof) holds the device now.
     static bool isBusy(const DevicesModelNotifiter &device);
     // The wait for the bootloader: at most one flow of the window waits at a
     // time, so starting another or closing the progress view ends it.
@@ -70,6 +75,8 @@ public:
     bool finished() const { return _outcome != Outcome::Running; }
     // Why it failed, in plain words; the log has the details.
     QString reason() const { return _reason; }
+    // After a failure: the state the device is left in, and what to do next.
+    QString advice() const { return _advice; }
     // The transport's failure that ended the update during the address, the
     // transfer or verify (Disconnected: the device left the bus); None for
     // every other end. A station tells a slipped cable from a refusal by it.
@@ -78,6 +85,9 @@ public:
     std::shared_ptr<DevicesModelNotifiter> device() const { return _device; }
     // The USB port (or the path) the update follows.
     QString identity() const { return _identity; }
+    // The unit's USB serial number; empty when it reports none, and then the
+    // port alone says that a device which comes back is the same unit.
+    QString serial() const { return _serial; }
     // The version the restarted device reported (with proveVersion).
     QString reportedVersion() const { return _reported; }
     // Whether the restarted device reported the image's version (with proveVersion).
@@ -97,34 +107,43 @@ public:
 signals:
     void phaseChanged();
     void ended();
-    // Internal: a wait for a device ended (found it, the time ran out, or cancelled).
-    void waitEnded();
 
 private:
-    UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options);
+    UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options, std::shared_ptr<void> hold);
     QCoro::Task<> run();
-    // Waits for a controller of this device in the given mode; null when the time ran out or the wait was cancelled.
+    // The named steps of an update; each gives false when it ended the update.
+    QCoro::Task<bool> enterUpdateMode();
+    QCoro::Task<bool> writeImage();
+    QCoro::Task<bool> restart();
+    QCoro::Task<bool> proveVersion();
+    // Waits for a record of this very unit in the given mode; null when the
+    // time ran out or the update ended meanwhile.
     QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> waitForDevice(bool bootloader);
+    bool isThisUnit(const DevicesModelNotifiter &record) const;
     void setPhase(Phase phase);
-    void finish(Outcome outcome, const QString &reason = {});
+    void finish(Outcome outcome, const QString &reason = {}, const QString &advice = {});
     // Ends it as failed, for the reason the device's transport gives.
     void fail();
     QString failureReason() const;
+    QString failureAdvice() const;
+    QString seconds() const;
 
     std::shared_ptr<DevicesModelNotifiter> _device;
     std::shared_ptr<DevicesModelNotifiter> _jumped;
     UpdatePlan _plan;
     Options _options;
     QString _identity;
+    QString _serial;
     QString _expected;
     QString _reported;
     bool _proven = false;
     QString _elsewhere; // a device of the same kind that came back at another port
+    QString _stranger;  // another unit (by its serial number) that appeared at this port
     Phase _phase;
     Outcome _outcome = Outcome::Running;
     QString _reason;
+    QString _advice;
     HidCommunicationProtocol::Failure _failure = HidCommunicationProtocol::Failure::None;
-    QTimer _waitTimer;
-    bool _waitCancelled = false;
-    std::shared_ptr<void> _busy;
+    Wakeup *_wait = nullptr; // the wait under way, ended early by finish()
+    std::shared_ptr<void> _hold;
 };

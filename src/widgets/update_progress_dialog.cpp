@@ -1,5 +1,6 @@
 #include "update_progress_dialog.h"
 
+#include "common/firmware_image.h"
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/timing.h"
@@ -11,26 +12,53 @@
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
+#include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
 
-#include <QCoroTimer>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
 DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk);
+
+// Which device a dialog or the update window acts on: two Tavlos of the same
+// name differ by their USB port.
+QString deviceLine(const DevicesModelNotifiter &controller)
+{
+    const QString port = controller.model.port();
+    return port.isEmpty() ? QStringLiteral("Device: %1 (%2)").arg(controller.model.name, controller.model.id)
+                          : QStringLiteral("Device: %1 at USB port %2").arg(controller.model.name, port);
+}
+
+QString chooserText(const DevicesModelNotifiter &controller)
+{
+    return deviceLine(controller).mid(int(qstrlen("Device: ")));
+}
 } // namespace
 
-std::optional<UpdatePlan> checkedPlan()
+std::optional<UpdatePlan> checkedPlan(UpdatePlan::Choice choice, const QStringList &named)
 {
-    UpdatePlan plan = ConfigNotifier::instance().updatePlan();
+    UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
     if (plan.valid())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + plan.why());
     showMessageDialog(plan.why(), {});
     return std::nullopt;
+}
+
+void showNotice(const QString &text)
+{
+    showMessageDialog(text, {});
+}
+
+QString logFileLine()
+{
+    const QString path = LogFile::path();
+    return path.isEmpty() ? QString() : QStringLiteral("The log of this run: %1").arg(path);
 }
 
 // ---- the update window ----
@@ -41,14 +69,17 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     WindowFacility::setSize(600, 260);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    _frame = new CustomWindow(mainView(deviceVersion, &_current, &_update, &_access),
-                              footerView({
-                                  {QStringLiteral("Close"), [] { Global::exitProgram(); }},
-                                  {QStringLiteral("Start"), [this] { start(); }},
-                              }),
-                              {}, this);
+    QWidget *footer = footerView({
+        {QStringLiteral("Close"), [] { Global::exitProgram(); }},
+        {QStringLiteral("Start"), [this] { start(); }},
+    });
+    _start = defaultButton(footer);
+    _frame = new CustomWindow(mainView(deviceVersion, &_parts), footer, {}, this);
     layout->addWidget(_frame);
     setFocusProxy(_frame); // "Start" has the focus
+    connect(_parts.chooser, &QComboBox::activated, this, [this](int index) {
+        choose(_parts.chooser->itemData(index).toString());
+    });
     // A log file that cannot be written is said here too: the owner who needs
     // the file for a report sees no console.
     LogFile::onFailure([self = QPointer<MyCustomDialog>(this)](const QString &) {
@@ -66,24 +97,24 @@ QString MyCustomDialog::_extractBeforeColon(const QString &text)
     return colon < 0 ? text : text.left(colon);
 }
 
-QWidget *MyCustomDialog::mainView(const QString &version, ElidedLabel **currentLabel, ElidedLabel **updateLabel,
-                                  QLabel **accessLabel)
+QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
 {
     auto *view = new QWidget;
     auto *column = new QVBoxLayout(view);
-    column->setContentsMargins(16, 16, 16, 8);
+    column->setContentsMargins(16, 12, 16, 4);
     column->setSpacing(0);
-    auto place = [&](QLabel *label, int indent, int above) {
-        label->setContentsMargins(indent, 0, 0, 0);
+    auto place = [&](QWidget *widget, int indent, int above) {
+        widget->setContentsMargins(indent, 0, 0, 0);
         column->addSpacing(above);
-        column->addWidget(label);
-        return label;
+        column->addWidget(widget);
+        return widget;
     };
     auto line = [&](const QString &text, int indent, int above) {
         auto *label = new QLabel(text, view);
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
-        return place(label, indent, above);
+        place(label, indent, above);
+        return label;
     };
     // A version is one line, however long the device or the file makes it.
     auto versionLine = [&](const QString &text, int above) {
@@ -95,19 +126,36 @@ QWidget *MyCustomDialog::mainView(const QString &version, ElidedLabel **currentL
     line(QStringLiteral("Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the "
                         "SHIFT button and REC button."),
          20, 8);
-    ElidedLabel *current = versionLine(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 16);
-    if (currentLabel)
-        *currentLabel = current;
-    ElidedLabel *update =
-        versionLine(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 4);
-    if (updateLabel)
-        *updateLabel = update;
-    QLabel *access = line({}, 60, 8);
-    access->setStyleSheet(QStringLiteral("color: #B71C1C;"));
-    access->hide();
-    if (accessLabel)
-        *accessLabel = access;
+    MainViewParts made;
+    made.current = versionLine(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 16);
+    made.update = versionLine(
+        QStringLiteral("Update Version:  ")
+            + _extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)),
+        4);
+    made.device = versionLine({}, 4);
+    made.device->hide();
+    // With more than one Tavlo attached the owner picks the one to update:
+    // a list that the keyboard reaches with Tab and changes with the arrows.
+    auto *chooserRow = new QWidget(view);
+    auto *chooserLayout = new QHBoxLayout(chooserRow);
+    chooserLayout->setContentsMargins(60, 0, 0, 0);
+    auto *chooserLabel = new QLabel(QStringLiteral("Update:"), chooserRow);
+    made.chooser = new QComboBox(chooserRow);
+    made.chooser->setAccessibleName(QStringLiteral("The Tavlo to update"));
+    made.chooser->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    chooserLabel->setBuddy(made.chooser);
+    chooserLayout->addWidget(chooserLabel);
+    chooserLayout->addWidget(made.chooser);
+    chooserLayout->addStretch();
+    column->addSpacing(2);
+    column->addWidget(chooserRow);
+    chooserRow->hide();
+    made.notice = line({}, 60, 4);
+    made.notice->setStyleSheet(QStringLiteral("color: #B71C1C;"));
+    made.notice->hide();
     column->addStretch();
+    if (parts)
+        *parts = made;
     return view;
 }
 
@@ -116,11 +164,35 @@ QWidget *MyCustomDialog::footerView(const std::vector<ButtonsArray> &buttons)
     return ::footerView(buttons);
 }
 
+void MyCustomDialog::choose(const QString &identity)
+{
+    _chosen = identity;
+    onRegistryChanged();
+}
+
 void MyCustomDialog::onRegistryChanged()
 {
     const auto devices = DevicesNotifier::instance().devices();
-    _device = devices.empty() ? nullptr : devices.front();
+    _device = nullptr;
+    for (const auto &c : devices) {
+        if (!_chosen.isEmpty() && c->model.identity() == _chosen) {
+            _device = c;
+            break;
+        }
+    }
+    // The chosen device gone (or none chosen): the first one, as before.
+    if (!_device && !devices.empty())
+        _device = devices.front();
     _deviceSub = _device ? _device->subscribe([this] { rebuild(); }) : ChangeNotifier::Subscription();
+    QComboBox *chooser = _parts.chooser;
+    const QSignalBlocker quiet(chooser);
+    chooser->clear();
+    for (const auto &c : devices) {
+        chooser->addItem(chooserText(*c), c->model.identity());
+        if (c == _device)
+            chooser->setCurrentIndex(chooser->count() - 1);
+    }
+    chooser->parentWidget()->setVisible(devices.size() > 1);
     rebuild();
 }
 
@@ -135,19 +207,33 @@ void MyCustomDialog::rebuild()
     // sees costs the transfer its speed.
     if (!isVisible())
         return;
-    _current->setText(QStringLiteral("Current Version: ") + _extractBeforeColon(deviceVersion));
-    _update->setText(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion));
-    const bool denied = _device && _device->model.hidDevice && _device->model.hidDevice->accessDenied();
-    const QString problem =
-        denied ? QStringLiteral("The Tavlo is attached but this user may not open it; see the README, section Device access.")
-               : LogFile::failure();
-    _access->setText(problem);
-    _access->setVisible(!problem.isEmpty());
+    const ConfigNotifier &config = ConfigNotifier::instance();
+    _parts.current->setText(QStringLiteral("Current Version: ") + _extractBeforeColon(deviceVersion));
+    _parts.update->setText(QStringLiteral("Update Version:  ")
+                           + _extractBeforeColon(FirmwareImage::shownVersion(config.firmwareVersion)));
+    const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
+    _parts.device->setText(_device ? deviceLine(*_device) : QString());
+    _parts.device->setVisible(_device && !several);
+    const bool busy = _device && UpdateFlow::isBusy(*_device);
+    // Nothing to start while an update of this very device runs.
+    _start->setEnabled(!busy);
+    QStringList notes;
+    if (_device && _device->model.hidDevice && _device->model.hidDevice->accessDenied())
+        notes << QStringLiteral("The Tavlo is attached but this user may not open it; see the README, section Device access.");
+    else if (busy)
+        notes << QStringLiteral("An update of this Tavlo is running.");
+    else if (_device && !_device->model.isEl && _device->hasVersion() && FirmwareImage::carriesVersion(config.firmwareVersion)
+             && _device->model.version == config.firmwareVersion)
+        notes << QStringLiteral("Your Tavlo already runs this version; Start installs it again.");
+    if (!LogFile::failure().isEmpty())
+        notes << LogFile::failure();
+    _parts.notice->setText(notes.join(u'\n'));
+    _parts.notice->setVisible(!notes.isEmpty());
 }
 
 QString MyCustomDialog::accessText() const
 {
-    return _access->isVisibleTo(this) ? _access->text() : QString();
+    return _parts.notice->isVisibleTo(this) ? _parts.notice->text() : QString();
 }
 
 void MyCustomDialog::showEvent(QShowEvent *event)
@@ -158,24 +244,28 @@ void MyCustomDialog::showEvent(QShowEvent *event)
 
 void MyCustomDialog::start()
 {
-    const auto devices = DevicesNotifier::instance().devices();
-    if (devices.empty()) {
+    DevicesNotifier &registry = DevicesNotifier::instance();
+    if (!_device) {
+        // A Tavlo that the filter's settings keep out is attached all the same:
+        // "not connected" would send its owner looking at the cable.
+        if (!registry.excludedTavlos().isEmpty()) {
+            showNotice(QStringLiteral("%1 is attached, but the device filter on the configuration screen (Vendor ID, "
+                                      "Product ID, Usage Page) does not let it through.")
+                           .arg(registry.excludedTavlos().join(QStringLiteral(", "))));
+            return;
+        }
         Global::push(RouteEnum::noDevice);
         return;
     }
+    if (UpdateFlow::isBusy(*_device))
+        return; // Start is grey: an update of this device runs
     // Nothing goes to the device before the whole update is known to be possible.
     const std::optional<UpdatePlan> plan = checkedPlan();
     if (!plan)
         return;
     // At most one wait for a bootloader: a new start ends the one before.
     UpdateFlow::cancelBootloaderWait();
-    startUpdate(devices.front(), *plan);
-}
-
-void refuseBusyDevice()
-{
-    // Nothing to confirm or cancel: one button.
-    showMessageDialog(QStringLiteral("An update of this device is still running."), {});
+    startUpdate(_device, *plan);
 }
 
 std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan)
@@ -183,9 +273,10 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
     Navigator *nav = globalNavigatorKey().currentState();
     if (!nav)
         return nullptr;
-    const auto flow = UpdateFlow::create(std::move(controller), std::move(plan), {});
+    QString refusal;
+    const auto flow = UpdateFlow::create(std::move(controller), std::move(plan), {}, &refusal);
     if (!flow) {
-        refuseBusyDevice();
+        showNotice(refusal);
         return nullptr;
     }
     const QPointer<QWidget> progress = nav->pushNamed(routeName(RouteEnum::progress));
@@ -205,7 +296,9 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
         const bool done = raw->outcome() == UpdateFlow::Outcome::Completed;
         QWidget *result = n->pushNamed(routeName(done ? RouteEnum::completed : RouteEnum::updateFail));
         if (auto *failed = qobject_cast<UpdateViewFail *>(result))
-            failed->setReason(raw->reason());
+            failed->setReason(raw->reason(), raw->advice() + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
+        if (auto *completed = qobject_cast<UpdateViewComplete *>(result))
+            completed->setVersion(raw->reportedVersion());
     });
     flow->begin();
     return flow;
@@ -223,15 +316,6 @@ QLabel *dialogText(const QString &text, QWidget *parent)
     return label;
 }
 
-// Which device a dialog of the device table acts on: two Tavlos of the same
-// name differ by their USB port.
-QString deviceLine(const DevicesModelNotifiter &controller)
-{
-    const QString port = controller.model.port();
-    return port.isEmpty() ? QStringLiteral("Device: %1 (%2)").arg(controller.model.name, controller.model.id)
-                          : QStringLiteral("Device: %1 at USB port %2").arg(controller.model.name, port);
-}
-
 QLabel *greyText(const QString &text, QWidget *parent)
 {
     QLabel *label = dialogText(text, parent);
@@ -239,16 +323,18 @@ QLabel *greyText(const QString &text, QWidget *parent)
     return label;
 }
 
-// The text, then each further line 8 pixels lower (why, which device).
-QWidget *messageBody(const QString &text, const QString &reason, const QString &device)
+// The text, then each further line 8 pixels lower (why, what now, which device).
+QWidget *messageBody(const QString &text, const QStringList &lines, const QString &device)
 {
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     column->addWidget(dialogText(text, body));
-    if (!reason.isEmpty())
-        column->addWidget(dialogText(reason, body));
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            column->addWidget(dialogText(line, body));
+    }
     if (!device.isEmpty())
         column->addWidget(greyText(device, body));
     return body;
@@ -306,7 +392,8 @@ private:
     void refresh()
     {
         _current->setText(QStringLiteral("    Current Version: Ver. ") + _controller->model.version);
-        _update->setText(QStringLiteral("    Update Version: Ver. ") + ConfigNotifier::instance().firmwareVersion);
+        _update->setText(QStringLiteral("    Update Version: Ver. ")
+                         + FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
@@ -334,15 +421,19 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
-    const std::optional<UpdatePlan> plan = checkedPlan();
+    // The row the user pressed names this very device: the filter may be off.
+    const std::optional<UpdatePlan> plan = checkedPlan(UpdatePlan::Choice::Named, {controller->model.identity()});
     if (!plan)
         return;
     UpdateFlow::Options options;
-    options.jump = false;    // the device is in its bootloader already
-    options.restart = false; // "Ok" on the completed dialog restarts it
-    const auto flow = UpdateFlow::create(controller, *plan, options);
+    options.jump = false; // the device is in its bootloader already
+    // The restart follows verify after a short pause, and the update is
+    // completed only once the device is back with the image's version.
+    options.restartDelay = timing().restartDelay;
+    QString refusal;
+    const auto flow = UpdateFlow::create(controller, *plan, options, &refusal);
     if (!flow) {
-        refuseBusyDevice();
+        showNotice(refusal);
         return;
     }
     auto *footer = new QWidget; // no buttons
@@ -356,40 +447,38 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     device->setAlignment(Qt::AlignCenter);
     column->addWidget(device);
     const DialogCloser closeIt;
-    // The close symbol cannot end a running transfer; it says so instead.
-    DialogRoute *route = closeIt.attach(
-        showDialog(new CustomDialog(body, footer,
-                                    [] { showWindowsConfirmDialog(QStringLiteral("Cannot close while updating.")); }),
-                   false, QStringLiteral("progress")));
+    // The close symbol cannot end a running update; it says so instead.
+    DialogRoute *route = closeIt.attach(showDialog(
+        new CustomDialog(body, footer, [] { showNotice(QStringLiteral("Cannot close while updating.")); }), false,
+        QStringLiteral("progress")));
     if (!route)
         return;
     UpdateFlow *raw = flow.get();
+    const QString which = deviceLine(*controller);
     // Closes this very dialog, wherever it stands: a message opened over it
     // meanwhile stays until it is answered.
-    QObject::connect(raw, &UpdateFlow::ended, route, [raw, closeIt, controller] {
+    QObject::connect(raw, &UpdateFlow::ended, route, [raw, closeIt, controller, which] {
         closeIt();
         if (raw->outcome() == UpdateFlow::Outcome::Completed)
-            showUpdateCompletedDialog(controller);
+            showUpdateCompletedDialog(controller, raw->reportedVersion());
         else
-            showUpdateFailedDialog(raw->reason(), deviceLine(*controller));
+            showUpdateFailedDialog(raw->reason(), which, raw->advice());
     });
     flow->begin();
 }
 
-void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller)
+void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs)
 {
-    QWidget *body = messageBody(QStringLiteral("The update of your version of the Tavlo firmware is now completed."), {},
-                                deviceLine(*controller));
-    showMessageDialog(body, [controller] {
-        [](std::shared_ptr<DevicesModelNotifiter> c) -> QCoro::Task<> {
-            co_await QCoro::sleepFor(timing().restartDelay);
-            co_await c->resetDevice();
-        }(controller);
-    });
+    const QString version =
+        runs.isEmpty() ? QString() : QStringLiteral("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(runs));
+    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware is now completed."),
+                                  {version}, deviceLine(*controller)),
+                      {});
 }
 
-void showUpdateFailedDialog(const QString &reason, const QString &device)
+void showUpdateFailedDialog(const QString &reason, const QString &device, const QString &advice)
 {
-    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware has failed."), reason, device),
+    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware has failed."),
+                                  {reason, advice, logFileLine()}, device),
                       {});
 }

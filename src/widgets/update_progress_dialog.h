@@ -12,11 +12,13 @@
 class CustomWindow;
 class DevicesModelNotifiter;
 class ElidedLabel;
+class QComboBox;
 class QLabel;
 class UpdateFlow;
 
-// Route "/home": the compact update window. Shows the first device's version
-// and the image version, and runs the whole update with "Start".
+// Route "/home": the compact update window. Names the device that "Start"
+// updates (and lets the owner choose it when more than one is attached),
+// shows its version and the image version, and runs the whole update.
 class MyCustomDialog : public QWidget
 {
     Q_OBJECT
@@ -25,15 +27,27 @@ public:
 
     QString deviceVersion = QStringLiteral("0.0:0");
 
-    // The body; the two version lines are handed out for later updates.
-    static QWidget *mainView(const QString &version, ElidedLabel **currentLabel = nullptr, ElidedLabel **updateLabel = nullptr,
-                             QLabel **accessLabel = nullptr);
-    // The line under the versions while the device is attached but may not be
-    // opened, or while the event log cannot be written to its file.
+    // The parts of the body that change after it is built.
+    struct MainViewParts
+    {
+        ElidedLabel *current = nullptr;
+        ElidedLabel *update = nullptr;
+        ElidedLabel *device = nullptr; // which device "Start" updates
+        QComboBox *chooser = nullptr;  // ... when there is more than one
+        QLabel *notice = nullptr;      // what the owner should know before "Start"
+    };
+    static QWidget *mainView(const QString &version, MainViewParts *parts = nullptr);
+    // The notice under the versions: a device this user may not open, an
+    // update of it running, the image's version already on it, or an event
+    // log that cannot be written to its file. Empty when there is none.
     QString accessText() const;
     static QWidget *footerView(const std::vector<ButtonsArray> &buttons);
     static QString _extractBeforeColon(const QString &text);
     void start();
+    // The device "Start" updates now; null without one.
+    std::shared_ptr<DevicesModelNotifiter> device() const { return _device; }
+    // Chooses the device "Start" updates, by its USB port (or path).
+    void choose(const QString &identity);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -42,29 +56,35 @@ private:
     void onRegistryChanged();
     void rebuild();
     CustomWindow *_frame = nullptr;
-    ElidedLabel *_current = nullptr;
-    ElidedLabel *_update = nullptr;
-    QLabel *_access = nullptr;
+    MainViewParts _parts;
+    WindowsButton *_start = nullptr;
+    QString _chosen; // the owner's choice, by identity; empty: the first device
     std::shared_ptr<DevicesModelNotifiter> _device;
     ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub;
 };
 
 // The update window's chain for a device, with the progress view on top: the
-// jump when it runs its application, then address, transfer, verify and
-// restart, and the completed or the failed view in place of its progress view.
-// Null when an update of the device is still running (that is shown instead).
+// jump when it runs its application, then address, transfer, verify, restart
+// and the proof of the new version, and the completed or the failed view in
+// place of its progress view. Null when the device is held by another update
+// (that is shown instead).
 std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan);
 
 // The plan of an update from the current settings and image; when it cannot
 // be carried out, says why in a dialog and the log, and gives nothing.
-std::optional<UpdatePlan> checkedPlan();
+std::optional<UpdatePlan> checkedPlan(UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {});
 
-// Says that a start was refused because an update of the device still runs.
-void refuseBusyDevice();
+// A message with one "Ok" button.
+void showNotice(const QString &text);
 
 // The device table's way through the same chain, in modal dialogs.
 void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller);
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller);
-void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller);
-// Says why it failed (as the failed view does) and which device, when given.
-void showUpdateFailedDialog(const QString &reason = {}, const QString &device = {});
+// Says the version the device runs now, when it is known.
+void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs = {});
+// Says why it failed (as the failed view does), what state the device is
+// left in and which device, when given.
+void showUpdateFailedDialog(const QString &reason = {}, const QString &device = {}, const QString &advice = {});
+
+// The line that says where this run's event log is; empty without a file.
+QString logFileLine();

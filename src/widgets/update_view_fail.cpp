@@ -21,6 +21,14 @@ QWidget *prepared()
     reason->setWordWrap(true);
     reason->hide();
     column->addWidget(reason);
+    auto *advice = new QLabel(box);
+    advice->setObjectName(QStringLiteral("advice"));
+    advice->setTextFormat(Qt::PlainText);
+    advice->setAlignment(Qt::AlignCenter);
+    advice->setWordWrap(true);
+    advice->setTextInteractionFlags(Qt::TextSelectableByMouse); // the log's path, to copy into a report
+    advice->hide();
+    column->addWidget(advice);
     column->addStretch();
     return box;
 }
@@ -28,13 +36,24 @@ QWidget *prepared()
 
 UpdateViewFail::UpdateViewFail(QWidget *parent)
     : ResultView({prepared(), QStringLiteral("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }, false}, parent),
-      _reason(findChild<QLabel *>(QStringLiteral("reason")))
+      _reason(findChild<QLabel *>(QStringLiteral("reason"))),
+      _advice(findChild<QLabel *>(QStringLiteral("advice")))
 {}
 
-void UpdateViewFail::setReason(const QString &reason)
+void UpdateViewFail::setReason(const QString &reason, const QString &advice)
 {
     _reason->setText(reason);
     _reason->setVisible(!reason.isEmpty());
+    _advice->setText(advice);
+    _advice->setVisible(!advice.isEmpty());
+    // The lines that say what to do next need more room than the view's own.
+    if (!advice.isEmpty())
+        WindowFacility::setSize(550, 250);
+}
+
+QString UpdateViewFail::advice() const
+{
+    return _advice->text();
 }
 
 QString UpdateViewFail::reason() const

@@ -7,10 +7,13 @@ class UpdateViewFail : public ResultView
     Q_OBJECT
 public:
     explicit UpdateViewFail(QWidget *parent = nullptr);
-    // One line under the specified text: why the update failed.
-    void setReason(const QString &reason);
+    // Under the fixed text: why the update failed, then what state the Tavlo
+    // is left in, what to do next, and where the log is.
+    void setReason(const QString &reason, const QString &advice = {});
     QString reason() const;
+    QString advice() const;
 
 private:
     class QLabel *_reason;
+    class QLabel *_advice;
 };

@@ -51,8 +51,10 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     _status = new QLabel(this);
     _status->setStyleSheet(QStringLiteral("color: #555;"));
     int widest = 0;
-    for (int p = 0; p <= int(UpdateFlow::Phase::Done); ++p)
+    for (int p = 0; p <= int(UpdateFlow::Phase::Done); ++p) {
         widest = std::max(widest, _status->fontMetrics().horizontalAdvance(phaseLine(UpdateFlow::Phase(p))));
+        widest = std::max(widest, _status->fontMetrics().horizontalAdvance(retryLine(UpdateFlow::Phase(p), 4)));
+    }
     _status->setMinimumSize(widest + 4, _status->fontMetrics().height());
     // Whole percents, as the text under it: a transfer announces every chunk,
     // and the bar redraws only when what it shows changes.
@@ -119,14 +121,50 @@ void ProgressBody::pick()
     }
     if (device != _shown) {
         _shown = device;
-        _deviceSub = device ? device->subscribe([this] { refresh(); }) : ChangeNotifier::Subscription();
+        _deviceSub = device ? device->subscribe([this] {
+            refreshStatus();
+            refresh();
+        })
+                            : ChangeNotifier::Subscription();
     }
-    // The line of the last phase stays once the update has ended: the view
-    // goes with the result.
-    if (_flow && !_flow->finished())
-        _status->setText(phaseLine(_flow->phase()));
+    _shownAttempt = -1;
+    refreshStatus();
     _shownPercent = -1;
     refresh();
+}
+
+void ProgressBody::refreshStatus()
+{
+    // The line of the last phase stays once the update has ended: the view
+    // goes with the result.
+    if (!_flow || _flow->finished())
+        return;
+    const int attempt = _shown ? _shown->protocol.readAttempt() : 0;
+    if (attempt == _shownAttempt)
+        return;
+    _shownAttempt = attempt;
+    // A device that takes its time (verify may take half a minute) is waited
+    // for again after each time-out: the line says so, not only a full bar.
+    _status->setText(attempt > 0 ? retryLine(_flow->phase(), attempt) : phaseLine(_flow->phase()));
+}
+
+QString ProgressBody::retryLine(UpdateFlow::Phase phase, int attempt)
+{
+    using Phase = UpdateFlow::Phase;
+    QString step;
+    switch (phase) {
+    case Phase::WaitingForBootloader: step = QStringLiteral("Restart in update mode"); break;
+    case Phase::SendingAddress: step = QStringLiteral("Write address"); break;
+    case Phase::Transferring: step = QStringLiteral("Writing"); break;
+    case Phase::Verifying: step = QStringLiteral("Verify"); break;
+    case Phase::Restarting: step = QStringLiteral("Restart"); break;
+    case Phase::WaitingForApplication: step = QStringLiteral("Version check"); break;
+    case Phase::Done: break;
+    }
+    return QStringLiteral("%1: no answer yet, waiting again, %2 of %3…")
+        .arg(step)
+        .arg(attempt)
+        .arg(HidCommunicationProtocol::readAttempts);
 }
 
 void ProgressBody::refresh()
@@ -189,13 +227,14 @@ void UpdateViewProgress::follow(std::shared_ptr<UpdateFlow> flow)
 
 void UpdateViewProgress::onClose()
 {
+    // From the write address to the proof the Tavlo is being changed: the
+    // view stays until the result, so that no second "Start" is offered.
+    const bool changing = _flow && !_flow->finished() && _flow->phase() != UpdateFlow::Phase::WaitingForBootloader;
     const std::shared_ptr<DevicesModelNotifiter> device = _body->shown();
-    if (device) {
-        const double progress = device->model.progress;
-        if (progress > 0.0 && progress < 1.0) {
-            showWindowsConfirmDialog(QStringLiteral("Cannot close while updating."));
-            return;
-        }
+    const bool transferring = device && device->model.progress > 0.0 && device->model.progress < 1.0;
+    if (changing || transferring) {
+        showNotice(QStringLiteral("Cannot close while updating."));
+        return;
     }
     // Before or after the transfer: the wait ends; a chain already running goes on.
     UpdateFlow::cancelBootloaderWait();

@@ -42,6 +42,8 @@ public:
     // empty without an update.
     QString statusText() const;
     static QString phaseLine(UpdateFlow::Phase phase);
+    // The line while the device is waited for again after a time-out.
+    static QString retryLine(UpdateFlow::Phase phase, int attempt);
     void follow(std::shared_ptr<UpdateFlow> flow);
     std::shared_ptr<DevicesModelNotifiter> shown() const { return _shown; }
 
@@ -51,6 +53,7 @@ public:
 private:
     void pick();
     void refresh();
+    void refreshStatus();
     std::shared_ptr<DevicesModelNotifiter> _fixed;
     std::shared_ptr<UpdateFlow> _flow;
     std::shared_ptr<DevicesModelNotifiter> _shown;
@@ -59,6 +62,7 @@ private:
     QLabel *_percent;
     QLabel *_status;
     long long _shownPercent = -1;
+    int _shownAttempt = -1;
     // Redraws come at most once a frame: a fast transfer moves the percentage
     // every few exchanges, and each redraw of a real window costs about as
     // much as an exchange or more.
@@ -78,6 +82,7 @@ public:
     // whether the view may be closed.
     void follow(std::shared_ptr<UpdateFlow> flow);
     ProgressBody *body() const { return _body; }
+    std::shared_ptr<UpdateFlow> flow() const { return _flow; }
 
 private:
     ProgressBody *_body = nullptr;
