@@ -489,7 +489,8 @@ private slots:
         qint64 firstPid = 0;
         const Run first = flash({"update", "--json"}, {}, [&](QProcess &p) {
             firstPid = p.processId();
-            QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.count(0xC1) > 20; }, 10000ms));
+            QVERIFY(emu->waitFor(
+                0, [](const DeviceRecord &r) { return r.count(0xC1) > 20; }, 10000ms));
             second = flash({"update", "--device", "1-1", "--json"});
             ::kill(pid_t(firstPid), SIGKILL); // a crash, with the device half written
         });

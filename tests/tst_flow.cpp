@@ -9,8 +9,8 @@
 #include "test_support.h"
 
 #include <QSignalSpy>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 using namespace TestSupport;
 using namespace TavloSim;

@@ -493,10 +493,14 @@ private slots:
         silent.silentType = 0x01;
         away.neverReturn = true;
         old.keepVersion = true;
-        QTest::newRow("comes back with the image's version") << Faults{} << "/completed" << "" << "";
-        QTest::newRow("restart refused") << refused << "/updatefail" << "The device refused the restart."
+        QTest::newRow("comes back with the image's version") << Faults{} << "/completed"
+                                                             << ""
+                                                             << "";
+        QTest::newRow("restart refused") << refused << "/updatefail"
+                                         << "The device refused the restart."
                                          << "still in update mode";
-        QTest::newRow("restart unanswered") << silent << "/updatefail" << "The device did not accept the restart."
+        QTest::newRow("restart unanswered") << silent << "/updatefail"
+                                            << "The device did not accept the restart."
                                             << "still in update mode";
         QTest::newRow("does not come back") << away << "/updatefail"
                                             << "The device did not come back with its new firmware within 2 seconds."

@@ -28,7 +28,8 @@ QString ownedFolder(const QString &path)
 {
     if (!QDir().mkpath(path))
         return QStringLiteral("cannot create %1").arg(path);
-    struct stat st{};
+    struct stat st
+    {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
@@ -60,7 +61,8 @@ DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
     const QByteArray path = QFile::encodeName(dir + u'/' + fileNameFor(identity));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        out.problem = QStringLiteral("cannot open %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
+        out.problem =
+            QStringLiteral("cannot open %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
         out.lock.reset(new DeviceLock(-1));
         return out;
     }
@@ -76,14 +78,15 @@ DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
             ::close(fd);
             return out;
         }
-        out.problem = QStringLiteral("cannot lock %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+        out.problem =
+            QStringLiteral("cannot lock %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
         ::close(fd);
         out.lock.reset(new DeviceLock(-1));
         return out;
     }
     const QByteArray holder = QStringLiteral("%1 (process %2)")
                                   .arg(QCoreApplication::applicationName().isEmpty() ? QStringLiteral("a Tavlo updater")
-                                                                                       : QCoreApplication::applicationName())
+                                                                                     : QCoreApplication::applicationName())
                                   .arg(::getpid())
                                   .toUtf8();
     if (::ftruncate(fd, 0) == 0) {

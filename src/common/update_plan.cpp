@@ -44,8 +44,7 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
             .arg(UpdatePlan::maxReportLength);
     setting = QStringLiteral("receivePacketLength");
     if (in.receivePacketLength < 1)
-        return QStringLiteral("The Recive Packet Length is %1; a reply needs at least 1 byte.")
-            .arg(in.receivePacketLength);
+        return QStringLiteral("The Recive Packet Length is %1; a reply needs at least 1 byte.").arg(in.receivePacketLength);
 
     setting = QStringLiteral("sRamSize");
     const qint64 n = in.image.size();

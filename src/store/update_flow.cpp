@@ -31,8 +31,8 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
-const QString stillInUpdateMode = QStringLiteral(
-    "The Tavlo is still in update mode without its complete firmware: start the program again and press Start.");
+const QString stillInUpdateMode =
+    QStringLiteral("The Tavlo is still in update mode without its complete firmware: start the program again and press Start.");
 
 } // namespace
 
@@ -462,8 +462,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     if (!FirmwareImage::carriesVersion(_expected))
         co_return true;
     if (_reported != _expected) {
-        finish(Outcome::Failed,
-               QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+        finish(Outcome::Failed, QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected),
                QStringLiteral("The Tavlo runs version %1: start the program again and press Start to write the update "
                               "again.")
                    .arg(FirmwareImage::shownVersion(_reported)));

@@ -77,9 +77,8 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     _frame = new CustomWindow(mainView(deviceVersion, &_parts), footer, {}, this);
     layout->addWidget(_frame);
     setFocusProxy(_frame); // "Start" has the focus
-    connect(_parts.chooser, &QComboBox::activated, this, [this](int index) {
-        choose(_parts.chooser->itemData(index).toString());
-    });
+    connect(_parts.chooser, &QComboBox::activated, this,
+            [this](int index) { choose(_parts.chooser->itemData(index).toString()); });
     // A log file that cannot be written is said here too: the owner who needs
     // the file for a report sees no console.
     LogFile::onFailure([self = QPointer<MyCustomDialog>(this)](const QString &) {
@@ -128,10 +127,9 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
          20, 8);
     MainViewParts made;
     made.current = versionLine(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 16);
-    made.update = versionLine(
-        QStringLiteral("Update Version:  ")
-            + _extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)),
-        4);
+    made.update = versionLine(QStringLiteral("Update Version:  ")
+                                  + _extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)),
+                              4);
     made.device = versionLine({}, 4);
     made.device->hide();
     // With more than one Tavlo attached the owner picks the one to update:
@@ -448,9 +446,9 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     column->addWidget(device);
     const DialogCloser closeIt;
     // The close symbol cannot end a running update; it says so instead.
-    DialogRoute *route = closeIt.attach(showDialog(
-        new CustomDialog(body, footer, [] { showNotice(QStringLiteral("Cannot close while updating.")); }), false,
-        QStringLiteral("progress")));
+    DialogRoute *route = closeIt.attach(
+        showDialog(new CustomDialog(body, footer, [] { showNotice(QStringLiteral("Cannot close while updating.")); }), false,
+                   QStringLiteral("progress")));
     if (!route)
         return;
     UpdateFlow *raw = flow.get();
@@ -471,8 +469,8 @@ void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller
 {
     const QString version =
         runs.isEmpty() ? QString() : QStringLiteral("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(runs));
-    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware is now completed."),
-                                  {version}, deviceLine(*controller)),
+    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware is now completed."), {version},
+                                  deviceLine(*controller)),
                       {});
 }
 

@@ -32,8 +32,9 @@ UpdateViewComplete::UpdateViewComplete(QWidget *parent)
 
 void UpdateViewComplete::setVersion(const QString &version)
 {
-    _version->setText(version.isEmpty() ? QString()
-                                        : QStringLiteral("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(version)));
+    _version->setText(version.isEmpty()
+                          ? QString()
+                          : QStringLiteral("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(version)));
     _version->setVisible(!version.isEmpty());
 }
 
