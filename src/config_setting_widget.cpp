@@ -2,11 +2,14 @@
 
 #include <QButtonGroup>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 ConfigNotifier &store()
@@ -33,30 +36,32 @@ CusTextField::CusTextField(const QString &caption, ConfigType configType, QWidge
     connect(_controller, &QLineEdit::textChanged, this, &CusTextField::_onTextChanged);
     connect(_controller, &QLineEdit::cursorPositionChanged, this, &CusTextField::_onTextChanged);
     connect(_controller, &QLineEdit::selectionChanged, this, &CusTextField::_onTextChanged);
-    connect(_controller, &QLineEdit::returnPressed, this, &CusTextField::normalise);
+    connect(_controller, &QLineEdit::returnPressed, this, &CusTextField::finishEdit);
     _controller->installEventFilter(this);
     _sub = store().subscribe([this] { _updateControllerValue(); });
 }
 
 void CusTextField::_updateControllerValue()
 {
-    const QString text = store().getValueString(_configType);
-    if (_replacing)
+    if (_replacing || _puttingBack)
         return;
+    // A refused text stays until it is edited again, whichever input
+    // announces; the tooltip says what the setting holds now.
+    if (_refused) {
+        setProblem(_problem);
+        return;
+    }
     // Text that already reads as the stored value stays as typed: putting the
     // stored form back at every keystroke would turn "4096" typed into the
     // address into 0x0004, 0x0040, ... and store a value nobody typed. The
-    // stored form comes back when the field loses focus.
+    // stored form comes back when the edit ends.
+    const QString text = store().getValueString(_configType);
     if (_controller->text() == text || store().readsAsCurrent(_configType, _controller->text())) {
         setProblem({});
         return;
     }
-    _replacing = true;
-    const int caret = _controller->cursorPosition();
-    _controller->setText(text);
-    // The caret stays where it was, or at the end when the text got shorter.
-    _controller->setCursorPosition(std::min(caret, int(text.size())));
-    _replacing = false;
+    // Changed elsewhere (an image that carries its own address): that wins.
+    replaceText(text);
     setProblem({});
     _onTextChanged(); // the replacement is a change of the field like any other
 }
@@ -65,47 +70,103 @@ void CusTextField::_onTextChanged()
 {
     if (_replacing)
         return;
+    const QString text = _controller->text();
+    if (!_editing && text != _settled) {
+        _editing = true;
+        _refused = false;
+        _beforeEdit = store().getValueString(_configType);
+        _written.reset();
+    }
     try {
-        store().updateValue(_configType, _controller->text());
+        store().updateValue(_configType, text);
+        if (_editing)
+            _written = store().getValueString(_configType);
         setProblem({});
     } catch (const FormatException &e) {
-        // The store keeps its value and announces nothing; the field says why.
+        // The store keeps nothing of a text that does not read, not even the
+        // prefix that read a key earlier: 0x1FFFFFFFF must not leave 0x1FFFFFFF.
+        putBack();
         setProblem(QString::fromStdString(e.what()));
     }
 }
 
-void CusTextField::normalise()
+void CusTextField::putBack()
 {
-    if (store().readsAsCurrent(_configType, _controller->text()) && _controller->text() != store().getValueString(_configType)) {
+    // Only a value that this edit stored goes: a change from elsewhere (an
+    // image's own address) replaces the text and ends the edit.
+    const std::optional<QString> written = std::exchange(_written, std::nullopt);
+    if (!written || *written == _beforeEdit)
+        return;
+    _puttingBack = true;
+    try {
+        store().updateValue(_configType, _beforeEdit);
+    } catch (const FormatException &) {
+        // The store's own text form always reads back.
+    }
+    _puttingBack = false;
+}
+
+void CusTextField::finishEdit()
+{
+    if (!store().readsAsCurrent(_configType, _controller->text())) {
+        // It does not read: the value from before the edit was put back as it
+        // was typed, and the text stays, framed, until it is edited again.
+        if (_editing) {
+            _editing = false;
+            _refused = true;
+            _settled = _controller->text();
+        }
+        return;
+    }
+    replaceText(store().getValueString(_configType)); // the store's form, now that the typing is done
+    setProblem({});
+}
+
+bool CusTextField::abandonEdit()
+{
+    if (!_editing && !_refused)
+        return false;
+    putBack();
+    _refused = false;
+    replaceText(store().getValueString(_configType));
+    setProblem({});
+    return true;
+}
+
+void CusTextField::replaceText(const QString &text)
+{
+    if (_controller->text() != text) {
         _replacing = true;
-        _controller->setText(store().getValueString(_configType));
+        const int caret = _controller->cursorPosition();
+        _controller->setText(text);
+        // The caret stays where it was, or at the end when the text got shorter.
+        _controller->setCursorPosition(std::min(caret, int(text.size())));
         _replacing = false;
     }
+    _editing = false;
+    _written.reset();
+    _settled = text;
 }
 
 bool CusTextField::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == _controller && event->type() == QEvent::FocusOut)
-        normalise();
+    if (watched == _controller) {
+        // A context menu takes the focus for a moment: the edit goes on.
+        if (event->type() == QEvent::FocusOut && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason)
+            finishEdit();
+        else if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && abandonEdit())
+            return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
 void CusTextField::setProblem(const QString &problem)
 {
     _problem = problem;
-    // A filter list that is empty lets no device through: said also when
-    // the text was read, should an empty list ever be accepted.
-    const QString kept = store().getValueString(_configType);
-    const bool filterList =
-        _configType == ConfigType::vendorId || _configType == ConfigType::productId || _configType == ConfigType::usagePages;
-    const QString emptyList = QStringLiteral("The list is empty now: while \"Device Filter\" is \"yes\", no device will match.");
-    QString tip;
-    if (!problem.isEmpty())
-        tip = QStringLiteral("Cannot read this: %1. ").arg(problem)
-              + (kept.isEmpty() ? (filterList ? emptyList : QStringLiteral("The setting is empty now."))
-                                : QStringLiteral("The setting keeps %1.").arg(kept));
-    else if (filterList && kept.isEmpty())
-        tip = emptyList;
+    const QString tip =
+        problem.isEmpty()
+            ? QString()
+            : QStringLiteral("Cannot read this: %1. The setting keeps %2.").arg(problem, store().getValueString(_configType));
     if (tip == _controller->toolTip())
         return;
     _controller->setStyleSheet(tip.isEmpty() ? QString() : QStringLiteral("QLineEdit { border: 2px solid #D32F2F; }"));

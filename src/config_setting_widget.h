@@ -5,11 +5,15 @@
 
 #include <QLineEdit>
 #include <QWidget>
+#include <optional>
 
 class QRadioButton;
 
-// A text input bound to one setting: every change goes to the store at once,
-// and every announcement of the store puts the store's text form back.
+// A text input bound to one setting. A text that reads goes to the store as
+// it is typed and is shown in the store's form once the field is left (or
+// Enter is pressed). One that does not read leaves the store with the value
+// from before the edit, never a prefix that read a key earlier, and stays in
+// the field, framed red, until it is edited again; Escape abandons the edit.
 class CusTextField : public QWidget
 {
     Q_OBJECT
@@ -27,11 +31,22 @@ protected:
 
 private:
     void setProblem(const QString &problem);
-    void normalise();
+    void finishEdit();
+    bool abandonEdit();
+    void putBack();
+    void replaceText(const QString &text);
     ConfigType _configType;
     QString _problem;
     ChangeNotifier::Subscription _sub;
     bool _replacing = false;
+    // An edit runs from the first change of the text to leaving the field,
+    // Enter or Escape; _settled is the text while none runs.
+    bool _editing = false;
+    QString _settled;
+    QString _beforeEdit;             // the store's text when the edit began
+    std::optional<QString> _written; // what this edit last stored
+    bool _refused = false;           // the last edit ended on a text that does not read
+    bool _puttingBack = false;
 };
 
 // A yes/no switch bound to one setting.

@@ -146,12 +146,15 @@ private slots:
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("after");
-        QTest::newRow("empty piece keeps earlier entries") << int(ConfigType::productId) << "92,,93"
-                                                           << "0x005C";
-        QTest::newRow("trailing comma keeps all before it") << int(ConfigType::vendorId) << "0x1209,0x1234,"
-                                                            << "0x1209,0x1234";
-        QTest::newRow("bad first piece empties the list") << int(ConfigType::usagePages) << "page,0xFFC0"
-                                                          << "";
+        // A list is read whole or not at all: what it held before stays the filter.
+        QTest::newRow("a list with an empty piece") << int(ConfigType::productId) << "92,,93"
+                                                    << "0x005C,0x005D,0x005E,0x005F";
+        QTest::newRow("a list with a trailing comma") << int(ConfigType::vendorId) << "0x1234,0x1235,"
+                                                      << "0x1209";
+        QTest::newRow("a list with a bad first piece") << int(ConfigType::usagePages) << "page,0xFFC0"
+                                                       << "0xFFC0";
+        QTest::newRow("a list whose last ID is past 16 bits") << int(ConfigType::productId) << "0x5C,0x1FFFF"
+                                                              << "0x005C,0x005D,0x005E,0x005F";
         QTest::newRow("integer keeps its value") << int(ConfigType::sendPacketLength) << ""
                                                  << "64";
         QTest::newRow("address keeps its value") << int(ConfigType::firmwareWriteAddress) << "0x"
@@ -176,8 +179,6 @@ private slots:
                                              << "5120";
         QTest::newRow("negative time-out") << int(ConfigType::receiveTimeout) << "-1"
                                            << "5000";
-        QTest::newRow("a vendor ID past 16 bits keeps the entries before it") << int(ConfigType::vendorId) << "0x1209,0x12345"
-                                                                              << "0x1209";
         // Only the two documented forms turn a switch: a typo must not turn the
         // device filter off and let an update reach every HID device.
         QTest::newRow("filter: true is not a form") << int(ConfigType::isFilter) << "true"

@@ -411,6 +411,8 @@ private slots:
             "its data starts at 0x00000000, below the write address 0x00000800");
         row("Intel HEX data and another explicit address", {"update", "FILE", "--set", "firmwareWriteAddress=0x1000"},
             toIntelHex(image, 0x2000), "every byte would land at the wrong address");
+        row("a product ID list with a typo in its last entry", {"update", "--set", "productId=0x5C,0x1FFFF"}, {},
+            "--set: out of range: productId takes 0x0000 to 0xFFFF, not 0x1FFFF");
         row("a switch written another way", {"update", "--all", "--set", "isFilter=true"}, {},
             "--set: isFilter takes T (on) or F (off), not \"true\"");
         row("every HID device with the filter off", {"update", "--all", "--set", "isFilter=F"}, {},

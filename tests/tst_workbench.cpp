@@ -506,25 +506,6 @@ private slots:
         QCOMPARE(address->text(), QString("0"));
         QVERIFY(config->field(ConfigType::firmwareWriteAddress)->problem().isEmpty());
 
-        // An empty length cannot be read: the field stays empty and says why,
-        // the store keeps 64, and the next announcement puts 64 back.
-        QLineEdit *vendor = field(ConfigType::vendorId);
-        vendor->setFocus();
-        vendor->end(false);
-        length->selectAll();
-        QTest::keyClick(length, Qt::Key_Backspace);
-        QCOMPARE(length->text(), QString());
-        QCOMPARE(store.sendPacketLength, 64);
-        QVERIFY(length->toolTip().contains("The setting keeps 64"));
-        QTest::keyClick(vendor, Qt::Key_Comma);
-        QCOMPARE(vendor->text(), QString("0x1209,")); // kept until the next announcement
-        QCOMPARE(store.vendorId, QList<qint64>({0x1209}));
-        QCOMPARE(length->text(), QString()); // nothing was announced
-        QTest::mouseClick(config->radio(ConfigType::isAutoUpdate)->no(), Qt::LeftButton);
-        QCOMPARE(store.getValueString(ConfigType::isAutoUpdate), QString("F"));
-        QCOMPARE(length->text(), QString("64"));
-        QVERIFY(length->toolTip().isEmpty());
-        QCOMPARE(vendor->text(), QString("0x1209")); // unreadable text gives way to the stored one
         QLineEdit *version = field(ConfigType::firmwareVersion);
         version->selectAll();
         version->insert("7.7:1");
@@ -592,9 +573,8 @@ private slots:
         auto row = [](const char *name, ConfigType key, const char *typed, const char *stored, const char *tip) {
             QTest::newRow(name) << int(key) << QString(typed) << QString(stored) << QString(tip);
         };
-        const char *noDevice = "The list is empty now: while \"Device Filter\" is \"yes\", no device will match.";
-        row("emptied vendor IDs", ConfigType::vendorId, "", "", noDevice);
-        row("emptied usage pages", ConfigType::usagePages, "", "", noDevice);
+        row("emptied vendor IDs", ConfigType::vendorId, "", "0x1209", "The setting keeps 0x1209.");
+        row("emptied usage pages", ConfigType::usagePages, "", "0xFFC0", "The setting keeps 0xFFC0.");
         row("emptied address", ConfigType::firmwareWriteAddress, "", "0x0800", "The setting keeps 0x0800.");
         row("letters in a length", ConfigType::sendPacketLength, "x64", "64", "The setting keeps 64.");
         // Numbers the setting cannot carry: what is shown must be what is used.
@@ -622,6 +602,146 @@ private slots:
         QVERIFY2(edit->toolTip().endsWith(tip), qPrintable(edit->toolTip()));
         QVERIFY(edit->toolTip().startsWith("Cannot read this: "));
         QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
+    }
+
+    // What a field leaves in the store is what it shows: the typed text when
+    // it reads, or else the value from before the edit, never a prefix that
+    // read on the way there. A text that does not read stays as typed, framed
+    // red, wherever the focus goes next.
+    void leavingAFieldStoresWhatItShows_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("keys"); // after Ctrl+A and Delete; \n is Enter, \x1b Escape, \x01 Ctrl+A
+        QTest::addColumn<QString>("next"); // where the focus goes: "field", "radio", "app bar", "context menu" or ""
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("framed");
+        const auto row = [](const char *name, ConfigType key, const char *keys, const char *next, const char *shown,
+                            const char *stored, bool framed) {
+            QTest::newRow(name) << int(key) << QString(keys) << QString(next) << QString(shown) << QString(stored) << framed;
+        };
+        const auto address = ConfigType::firmwareWriteAddress;
+        const bool red = true, plain = false;
+        row("address: nine F, then a field", address, "0x1FFFFFFFF", "field", "0x1FFFFFFFF", "0x0800", red);
+        row("address: nine F, then a radio button", address, "0x1FFFFFFFF", "radio", "0x1FFFFFFFF", "0x0800", red);
+        row("address: nine F, then the app bar", address, "0x1FFFFFFFF", "app bar", "0x1FFFFFFFF", "0x0800", red);
+        row("address: nine F and Enter", address, "0x1FFFFFFFF\n", "", "0x1FFFFFFFF", "0x0800", red);
+        row("address: nine F, Escape", address, "0x1FFFFFFFF\x1b", "field", "0x0800", "0x0800", plain);
+        row("address: 0x1000, Escape", address, "0x1000\x1b", "field", "0x0800", "0x0800", plain);
+        row("address: eight F", address, "0x1FFFFFFF", "field", "0x1FFFFFFF", "0x1FFFFFFF", plain);
+        row("address in decimal, then the app bar", address, "4096", "app bar", "0x1000", "0x1000", plain);
+        row("address: nine F after 0x1000 was entered", address,
+            "0x1000\n\x01"
+            "0x1FFFFFFFF",
+            "field", "0x1FFFFFFFF", "0x1000", red);
+        // The popup of the field's context menu takes the focus for a moment.
+        row("address in decimal, a context menu", address, "4096", "context menu", "4096", "0x1000", plain);
+        row("address: nine F, a context menu", address, "0x1FFFFFFFF", "context menu", "0x1FFFFFFFF", "0x0800", red);
+        row("address: a letter after digits", address, "0x80x", "radio", "0x80x", "0x0800", red);
+        row("block size past 64 MiB", ConfigType::sRamSize, "70000000", "radio", "70000000", "5120", red);
+        row("send length past 4096", ConfigType::sendPacketLength, "40960", "field", "40960", "64", red);
+        row("send length: a letter", ConfigType::sendPacketLength, "x", "field", "x", "64", red);
+        row("receive length past 4096", ConfigType::receivePacketLength, "10000", "app bar", "10000", "64", red);
+        row("vendor IDs: a bad last entry", ConfigType::vendorId, "0x1234,0x12345", "field", "0x1234,0x12345", "0x1209", red);
+        row("product IDs: a trailing comma", ConfigType::productId, "0x5C,0x5D,", "radio", "0x5C,0x5D,",
+            "0x005C,0x005D,0x005E,0x005F", red);
+        row("product IDs: typed through a comma", ConfigType::productId, "0x5C,0x5D", "radio", "0x005C,0x005D", "0x005C,0x005D",
+            plain);
+        row("product IDs: one past 16 bits", ConfigType::productId, "0x1FFFF", "app bar", "0x1FFFF",
+            "0x005C,0x005D,0x005E,0x005F", red);
+        row("usage pages: a bad last entry and Enter", ConfigType::usagePages, "0xFF00, 0xFFFFF\n", "", "0xFF00, 0xFFFFF",
+            "0xFFC0", red);
+    }
+    void leavingAFieldStoresWhatItShows()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, keys);
+        QFETCH(QString, next);
+        QFETCH(QString, shown);
+        QFETCH(QString, stored);
+        QFETCH(bool, framed);
+        ConfigSettingWidget *config = openConfiguration();
+        QVERIFY(config);
+        QLineEdit *edit = config->field(ConfigType(key))->_controller;
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        for (const QChar c : keys) {
+            if (c == u'\n')
+                QTest::keyClick(edit, Qt::Key_Return);
+            else if (c == u'\x1b')
+                QTest::keyClick(edit, Qt::Key_Escape);
+            else if (c == u'\x01')
+                QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            else
+                QTest::keyClicks(edit, QString(c));
+        }
+        QAbstractButton *appBar = nullptr;
+        for (auto *b : nav()->top()->findChildren<QAbstractButton *>())
+            if (b->toolTip() == "Go to Device Online")
+                appBar = b;
+        QVERIFY(appBar);
+        if (next == "field") { // clicked at its end: the caret moves, and the field hands its text to the store
+            QLineEdit *version = config->field(ConfigType::firmwareVersion)->_controller;
+            QTest::mouseClick(version, Qt::LeftButton, {}, QPoint(version->width() - 4, version->height() / 2));
+            QCOMPARE(version->cursorPosition(), version->text().size());
+            QCOMPARE(QApplication::focusWidget(), version);
+        } else if (next == "radio") {
+            QTest::mouseClick(config->radio(ConfigType::isAutoUpdate)->no(), Qt::LeftButton);
+            QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType::isAutoUpdate), QString("F"));
+        } else if (next == "app bar") {
+            appBar->setFocus(Qt::TabFocusReason);
+        } else if (next == "context menu") {
+            QFocusEvent out(QEvent::FocusOut, Qt::PopupFocusReason);
+            QApplication::sendEvent(edit, &out);
+        }
+        QCOMPARE(edit->text(), shown);
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
+        QCOMPARE(edit->styleSheet().contains("#D32F2F"), framed);
+        if (framed)
+            QVERIFY2(edit->toolTip().endsWith("The setting keeps " + stored + "."), qPrintable(edit->toolTip()));
+        else
+            QCOMPARE(edit->toolTip(), QString());
+        // Nothing changes once the screen is left.
+        QTest::mouseClick(appBar, Qt::LeftButton);
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QCOMPARE(ConfigNotifier::instance().getValueString(ConfigType(key)), stored);
+        if (ConfigType(key) == ConfigType::firmwareWriteAddress)
+            QCOMPARE(screen()->filePanel()->labelText(2), "Firmware Address: " + stored);
+    }
+
+    // A refused text keeps its frame whatever announces next, also an image
+    // that brings its own address, and gives way only to an edit.
+    void aRefusedTextStaysUntilEditedAgain()
+    {
+        ConfigSettingWidget *config = openConfiguration();
+        QVERIFY(config);
+        QLineEdit *address = config->field(ConfigType::firmwareWriteAddress)->_controller;
+        QLineEdit *length = config->field(ConfigType::sendPacketLength)->_controller;
+        const auto clickAtEnd = [](QLineEdit *edit) {
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() - 4, edit->height() / 2));
+        };
+        clickAtEnd(address);
+        QTest::keyClick(address, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(address, "0xFFFFFFFF0"); // one digit too many for 32 bits
+        clickAtEnd(length);
+        QTest::keyClick(length, Qt::Key_Backspace);
+        QCOMPARE(ConfigNotifier::instance().sendPacketLength, 6); // another input announces
+        QTest::mouseClick(config->radio(ConfigType::isFilter)->yes(), Qt::LeftButton);
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, writeTempFile(makeImage(6000, 0x1000, "3.0", "7")));
+        QTRY_COMPARE(ConfigNotifier::instance().firmwareWriteAddress, 0x1000);
+        QCOMPARE(address->text(), QString("0xFFFFFFFF0"));
+        QVERIFY(address->styleSheet().contains("#D32F2F"));
+        QVERIFY2(address->toolTip().endsWith("The setting keeps 0x1000."), qPrintable(address->toolTip()));
+
+        clickAtEnd(address);
+        QCOMPARE(address->text(), QString("0xFFFFFFFF0")); // a click is no edit
+        QVERIFY(address->styleSheet().contains("#D32F2F"));
+        address->selectAll();
+        QTest::keyClicks(address, "0x2000");
+        QCOMPARE(ConfigNotifier::instance().firmwareWriteAddress, 0x2000);
+        QCOMPARE(address->toolTip(), QString());
+        QVERIFY(!address->styleSheet().contains("#D32F2F"));
     }
 
     void deviceFilterOffListsEveryDevice()

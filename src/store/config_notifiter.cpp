@@ -97,6 +97,17 @@ qint64 readNumber(ConfigType key, const QString &text)
     return value;
 }
 
+// Read whole before a list changes: a typo in its last entry must not leave
+// the entries before it (or none) as the device filter, which would then miss
+// a Tavlo that is attached.
+QList<qint64> readList(ConfigType key, const QString &text)
+{
+    QList<qint64> read;
+    for (const QString &piece : text.split(u','))
+        read.append(readNumber(key, piece));
+    return read;
+}
+
 // Only the two documented forms: a typo such as "true" must not quietly turn
 // the device filter off and let an update reach every HID device.
 bool readSwitch(ConfigType key, const QString &text)
@@ -197,12 +208,7 @@ QString ConfigNotifier::getValueString(ConfigType key) const
 
 bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
 {
-    const auto list = [&](const QList<qint64> &field) {
-        QList<qint64> read;
-        for (const QString &piece : text.split(u','))
-            read.append(readNumber(key, piece));
-        return read == field;
-    };
+    const auto list = [&](const QList<qint64> &field) { return readList(key, text) == field; };
     try {
         switch (key) {
         case ConfigType::vendorId: return list(vendorId);
@@ -224,22 +230,12 @@ bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
     return false;
 }
 
-void ConfigNotifier::readList(ConfigType key, QList<qint64> &field, const QString &text)
-{
-    // The field is replaced before the pieces are read: a bad piece leaves the
-    // entries read before it, as the settings screen relies on.
-    field.clear();
-    const QStringList pieces = text.split(u',');
-    for (const QString &piece : pieces)
-        field.append(readNumber(key, piece));
-}
-
 void ConfigNotifier::updateValue(ConfigType key, const QString &text)
 {
     switch (key) {
-    case ConfigType::vendorId: readList(key, vendorId, text); break;
-    case ConfigType::productId: readList(key, productId, text); break;
-    case ConfigType::usagePages: readList(key, usagePages, text); break;
+    case ConfigType::vendorId: vendorId = readList(key, text); break;
+    case ConfigType::productId: productId = readList(key, text); break;
+    case ConfigType::usagePages: usagePages = readList(key, text); break;
     case ConfigType::sendPacketLength: sendPacketLength = readNumber(key, text); break;
     case ConfigType::receivePacketLength: receivePacketLength = readNumber(key, text); break;
     case ConfigType::firmwareWriteAddress:

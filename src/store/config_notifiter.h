@@ -61,7 +61,8 @@ public:
     // the text reads as the current value (also when written differently).
     bool readsAsCurrent(ConfigType key, const QString &text) const;
     // Throws FormatException for a text it cannot read or a number the setting
-    // cannot carry; nothing is announced then.
+    // cannot carry (for a list: any of its entries); the setting keeps its
+    // value and nothing is announced then.
     void updateValue(ConfigType key, const QString &text);
 
     // Set by the command line: an Intel HEX file may put data below the
@@ -100,7 +101,6 @@ public:
 private:
     ConfigNotifier(); // _internal
     static ConfigNotifier *_instance;
-    void readList(ConfigType key, QList<qint64> &field, const QString &text);
 
     QCoro::Task<FirmwareImage::Loaded> load(std::function<FirmwareImage::Loaded()> read);
     QCoro::Task<QString> loadChosen(QByteArray nativePath, QString shown);
