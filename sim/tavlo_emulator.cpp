@@ -181,6 +181,7 @@ struct Device
     QByteArray blockBuffer;
     qsizetype flashCursor = 0;
     int lastCommand = -1;
+    Clock::time_point openableAt{}; // of the current attachment
 
     std::string usbPath, interfacePath, hidPath, hidrawPath, nodeLink;
     int master = -1;
@@ -295,6 +296,11 @@ gboolean Emulator::Impl::handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *c
 {
     const auto *context = static_cast<NodeContext *>(data);
     const Device *dev = context->dev;
+    // Not openable yet: hidapi's open asks this first, and fails with it.
+    if (Clock::now() < dev->openableAt) {
+        umockdev_ioctl_client_complete(client, -1, EACCES);
+        return TRUE;
+    }
     if (umockdev_ioctl_client_get_request(client) != HIDIOCGRDESCSIZE) {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;
@@ -386,7 +392,8 @@ void Emulator::Impl::attach(Device &dev)
     const int n = dev.node;
     const bool bl = dev.record.inBootloader;
     const QByteArray product = (bl ? c.bootloaderProduct : c.product).toUtf8();
-    const QByteArray serial = QByteArray("TAVLO-") + QByteArray::number(dev.index);
+    const QByteArray serial = c.serial ? c.serial->toUtf8() : QByteArray("TAVLO-") + QByteArray::number(dev.index);
+    dev.openableAt = Clock::now() + c.openableAfter;
     const QByteArray usbName = portOf(dev).toLatin1();
     const QByteArray devpath = usbName.mid(usbName.indexOf('-') + 1);
     const QByteArray hex4vid = QByteArray::number(c.vendorId, 16).rightJustified(4, '0');

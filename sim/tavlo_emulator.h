@@ -64,6 +64,12 @@ struct DeviceConfig
     QString port;
     // Permission bits of the device node; unset leaves the PTY's own.
     std::optional<int> nodeMode;
+    // The USB serial number it reports in both modes; unset: "TAVLO-" and its
+    // index, empty: none at all.
+    std::optional<QString> serial;
+    // At each plug-in its node is announced this long before it can be opened
+    // (udev's rules, a permission that lags): opens fail meanwhile.
+    std::chrono::milliseconds openableAfter{0};
     std::chrono::milliseconds leaveDelay{5};    // from the jump or restart to leaving the bus
     std::chrono::milliseconds returnDelay{100}; // from leaving to coming back
     Faults faults;

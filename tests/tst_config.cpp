@@ -179,6 +179,9 @@ private slots:
                                              << "5120";
         QTest::newRow("negative time-out") << int(ConfigType::receiveTimeout) << "-1"
                                            << "5000";
+        // No time at all for an answer: every exchange would wait out its pauses.
+        QTest::newRow("time-out 0") << int(ConfigType::receiveTimeout) << "0"
+                                    << "5000";
         // Only the two documented forms turn a switch: a typo must not turn the
         // device filter off and let an update reach every HID device.
         QTest::newRow("filter: true is not a form") << int(ConfigType::isFilter) << "true"

@@ -232,6 +232,7 @@ private slots:
         a.version = "1.2:34";
         b.port = "1-7";
         b.bootloader = true;
+        b.serial = "";
         emu->plug(a);
         emu->plug(b);
         const Run r = flash({"list", "--json"});
@@ -241,8 +242,14 @@ private slots:
         QCOMPARE(r.json[0]["mode"].toString(), QString("application"));
         QCOMPARE(r.json[0]["version"].toString(), QString("1.2:34"));
         QCOMPARE(r.json[0]["vendorId"].toString(), QString("0x1209"));
+        QCOMPARE(r.json[0]["serial"].toString(), QString("TAVLO-0"));
         QCOMPARE(r.json[1]["mode"].toString(), QString("bootloader"));
         QCOMPARE(r.json[1]["product"].toString(), QString("Tavlo Bootloader"));
+        QCOMPARE(r.json[1]["serial"].toString(), QString());
+        // The table shows the serial number, a dash for a device without one.
+        const Run table = flash({"list"});
+        QVERIFY2(table.out.contains(QRegularExpression("1-1 .* TAVLO-0 ")), qPrintable(table.out));
+        QVERIFY2(table.out.contains(QRegularExpression("1-7 .* - +Tavlo Bootloader")), qPrintable(table.out));
     }
 
     // Piped, the output is one plain line per phase and one result line per device.

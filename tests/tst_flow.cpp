@@ -40,6 +40,8 @@ UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeou
     flow->begin();
     if (!flow->finished())
         ended.wait(timeoutMs);
+    if (flow->outcome() == UpdateFlow::Outcome::Failed) // said, for a comparison that then fails
+        qWarning("the update failed: %s", qPrintable(flow->reason()));
     return flow->outcome();
 }
 

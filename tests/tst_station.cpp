@@ -4,14 +4,18 @@
 #include "common/firmware_image.h"
 #include "tavlo_emulator.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QXmlStreamReader>
 #include <csignal>
 #include <fcntl.h>
@@ -29,6 +33,13 @@ const QString shipped = QStringLiteral("2.1:0417");
 QByteArray shippedImage()
 {
     return FirmwareImage::loadResource(FirmwareImage::shippedResource(), 5120).prepared.image;
+}
+
+// The shipped image as its bytes are, unpadded: what a report names by its SHA-256.
+QByteArray shippedImageFile()
+{
+    QFile f(FirmwareImage::shippedResource());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // tavlo-flash as a process of its own, its log in the test's state folder.
@@ -95,6 +106,14 @@ public:
             if (o["event"].toString() == event && (device.isEmpty() || o["device"].toString() == device))
                 out << o;
         return out;
+    }
+    qint64 pid() const { return _process.processId(); }
+    // Stops the process as Ctrl+Z does, for this long, and lets it go on.
+    void pause(std::chrono::milliseconds howLong)
+    {
+        ::kill(pid_t(_process.processId()), SIGSTOP);
+        QThread::msleep(uint(howLong.count()));
+        ::kill(pid_t(_process.processId()), SIGCONT);
     }
     // Stops it as Ctrl+C does; its exit status.
     int stop(int sig = SIGINT)
@@ -200,9 +219,10 @@ struct TestCase
 {
     QString name, failure, out;
     bool failed = false;
+    double time = 0;
 };
 
-QList<TestCase> junitCases(const QString &path, QString *error)
+QList<TestCase> junitCases(const QString &path, QString *error, double *suiteTime = nullptr)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -215,8 +235,11 @@ QList<TestCase> junitCases(const QString &path, QString *error)
         xml.readNext();
         if (!xml.isStartElement())
             continue;
+        if (xml.name() == QLatin1String("testsuite") && suiteTime)
+            *suiteTime = xml.attributes().value("time").toDouble();
         if (xml.name() == QLatin1String("testcase"))
-            cases << TestCase{xml.attributes().value("name").toString(), {}, {}};
+            cases
+                << TestCase{xml.attributes().value("name").toString(), {}, {}, false, xml.attributes().value("time").toDouble()};
         else if (xml.name() == QLatin1String("failure")) {
             cases.back().failed = true;
             cases.back().failure = xml.attributes().value("message").toString();
@@ -235,6 +258,8 @@ bool onlyVersionQueries(const DeviceRecord &r)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(DeviceConfig)
 
 class TestStation : public QObject
 {
@@ -378,9 +403,15 @@ private slots:
             }
         } else {
             QString error;
-            const QList<TestCase> cases = junitCases(file(report), &error);
+            double suite = 0;
+            const QList<TestCase> cases = junitCases(file(report), &error, &suite);
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QCOMPARE(cases.size(), 4);
+            // The two devices ran side by side: the suite took less than the sum of its cases.
+            double sum = 0;
+            for (const TestCase &t : cases)
+                sum += t.time;
+            QVERIFY2(suite > 0 && suite < sum - 0.1, qPrintable(QStringLiteral("suite %1 s, cases %2 s").arg(suite).arg(sum)));
             QCOMPARE(std::count_if(cases.begin(), cases.end(), [](const TestCase &t) { return t.failed; }), 2);
             for (const TestCase &t : cases) {
                 QCOMPARE(t.failure, t.failed ? reason : QString());
@@ -473,6 +504,162 @@ private slots:
         QCOMPARE(results[0]["final"].toBool(), true);
         QCOMPARE(results[1]["result"].toString(), QString("updated"));
         QVERIFY(emu->record(a).flash != shippedImage());
+    }
+
+    // The station stopped (Ctrl+Z, a suspended laptop) while its device
+    // restarts into its bootloader, for longer than the wait: when it runs
+    // again, the expired wait and the device that came back are due at once.
+    // It goes on with that device, once, and proves it.
+    void aPauseAcrossTheJump()
+    {
+        Watch w(state.path(), {});
+        QVERIFY(w.waitFor("start"));
+        const int i = emu->plug({});
+        QVERIFY(w.waitFor([](const QJsonObject &o) { return o["phase"].toString() == "waiting for update mode"; }));
+        w.pause(11s); // the wait is 10 s
+        QVERIFY(resultOf(w, "1-1"));
+        const QJsonObject result = w.of("result", "1-1").value(0);
+        QCOMPARE(result["result"].toString(), QString("updated"));
+        QCOMPARE(result["proven"].toBool(), true);
+        QCOMPARE(w.stop(), 0);
+        QCOMPARE(emu->record(i).flash, shippedImage());
+    }
+
+    // A unit that never came back after its jump, and another one, blank, in
+    // its bootloader, plugged in at the same port within the wait: the serial
+    // numbers tell them apart. The first is not credited with the second's
+    // update; the second is an arrival of its own, with its own row.
+    void anotherUnitAtThePortOfOneThatDidNotComeBack()
+    {
+        const QString report = file("units.csv");
+        Watch w(state.path(), {"--report", report});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig gone, blank;
+        gone.port = blank.port = "1-3";
+        gone.faults.neverReturn = true;
+        blank.bootloader = true;
+        const int a = emu->plug(gone);
+        QVERIFY(w.waitFor([](const QJsonObject &o) { return o["phase"].toString() == "waiting for update mode"; }));
+        QTest::qWait(500);
+        const int b = emu->plug(blank);
+        QVERIFY(resultOf(w, "1-3", 2));
+        QCOMPARE(w.stop(), 1);
+        const auto results = w.of("result", "1-3");
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[0]["serial"].toString(), QString("TAVLO-0"));
+        QCOMPARE(results[0]["result"].toString(), QString("failed"));
+        QVERIFY2(results[0]["reason"].toString().contains("Another unit (serial number TAVLO-1) appeared at its USB port 1-3."),
+                 qPrintable(results[0]["reason"].toString()));
+        QCOMPARE(results[1]["serial"].toString(), QString("TAVLO-1"));
+        QCOMPARE(results[1]["result"].toString(), QString("updated"));
+        QCOMPARE(results[1]["identity"].toString(), QString("serial number"));
+        QCOMPARE(w.of("arrival", "1-3").size(), 2);
+        QCOMPARE(emu->record(b).flash, shippedImage());
+        QVERIFY(emu->record(a).flash.isEmpty());
+        // The report tells them apart too, and names the image and the station.
+        const QList<Row> rows = reportRows(report);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(QStringList({rows[0]["serial"], rows[0]["result"], rows[1]["serial"], rows[1]["result"]}),
+                 QStringList({"TAVLO-0", "failed", "TAVLO-1", "updated"}));
+        QCOMPARE(rows[1]["image_sha256"],
+                 QString::fromLatin1(QCryptographicHash::hash(shippedImageFile(), QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(rows[1]["host"], QSysInfo::machineHostName());
+        QVERIFY(rows[1]["program"].startsWith("tavlo-flash "));
+        QVERIFY(!rows[1]["image_file"].isEmpty());
+    }
+
+    // One unit, one final row, however its contact behaves: a bounce at
+    // plug-in, a node announced before it can be opened, a drop during its
+    // restart (back in its bootloader: tried again), a drop while its new
+    // version is asked. Never "could not be opened", never a version that
+    // was not answered.
+    void oneUnitOneRow_data()
+    {
+        QTest::addColumn<DeviceConfig>("unit");
+        QTest::addColumn<int>("attempts");
+        DeviceConfig bounce, late, restart, check;
+        bounce.faults.delayAt = 1; // its version query answered late: it leaves while it is read
+        bounce.faults.replyDelay = 200ms;
+        bounce.faults.unplugAfter = 100ms;
+        bounce.faults.backAfter = 300ms;
+        late.openableAfter = 400ms;
+        restart.bootloader = true;
+        restart.faults.unplugType = 0x01;
+        restart.faults.backAfter = 300ms;
+        check.bootloader = true;
+        check.faults.unplugAt = 340; // address 1, transfer 2 to 337, verify 338, restart 339, then the version query
+        check.faults.backAfter = 300ms;
+        QTest::newRow("a bounce at plug-in") << bounce << 1;
+        QTest::newRow("announced before it can be opened") << late << 1;
+        QTest::newRow("a drop in its restart, back in update mode") << restart << 2;
+        QTest::newRow("a drop while its new version is asked") << check << 1;
+    }
+    void oneUnitOneRow()
+    {
+        QFETCH(DeviceConfig, unit);
+        QFETCH(int, attempts);
+        Watch w(state.path(), {});
+        QVERIFY(w.waitFor("start"));
+        const int i = emu->plug(unit);
+        QVERIFY(resultOf(w, "1-1"));
+        QTest::qWait(1500); // anything that would count it again
+        QCOMPARE(w.stop(), 0);
+        const auto results = w.of("result", "1-1");
+        QCOMPARE(results.size(), attempts);
+        const QJsonObject last = results.back();
+        QCOMPARE(last["result"].toString(), QString("updated"));
+        QCOMPARE(last["version"].toString(), shipped);
+        QCOMPARE(last["proven"].toBool(), true);
+        QCOMPARE(last["attempt"].toInt(), attempts);
+        if (attempts > 1)
+            QCOMPARE(results[0]["reason"].toString(),
+                     QString("The device came back in update mode after its restart, not with its new firmware."));
+        QCOMPARE(w.of("summary").value(0)["failed"].toInt(), 0);
+        QCOMPARE(emu->record(i).flash, shippedImage());
+    }
+
+    // A report named by a symbolic link gets its rows through the link (the
+    // JUnit form, replaced whole at each row, replaced the link itself); a
+    // second station on the same report is refused before it touches a
+    // device, naming the first; a ";" in a device's text is quoted for the
+    // spreadsheets that split on it.
+    void aReportThroughALinkForOneStation_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("CSV") << "linked.csv";
+        QTest::newRow("JUnit") << "linked.xml";
+    }
+    void aReportThroughALinkForOneStation()
+    {
+        QFETCH(QString, name);
+        const QString target = file("target-" + name), link = file(name);
+        QVERIFY(QFile::link(target, link));
+        DeviceConfig d;
+        d.version = "1;0:5";
+        emu->plug(d);
+        Watch w(state.path(), {"--report", link});
+        QVERIFY(resultOf(w, "1-1"));
+        QProcess second;
+        useStateFolder(second, state.path());
+        second.start(QStringLiteral(TAVLO_FLASH), {"watch", "--report", target});
+        QVERIFY(second.waitForFinished(20000));
+        QCOMPARE(second.exitCode(), 2);
+        const QString err = QString::fromLocal8Bit(second.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("tavlo-flash (process %1) writes it already").arg(w.pid())), qPrintable(err));
+        QVERIFY(err.contains("No device was touched."));
+        QCOMPARE(w.stop(), 0);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray written = f.readAll();
+        if (name.endsWith(".csv")) {
+            QVERIFY2(written.contains(",\"1;0:5\","), written.constData());
+            QCOMPARE(reportRows(target).size(), 1);
+        } else {
+            QString error;
+            QCOMPARE(junitCases(target, &error).size(), 1);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+        }
     }
 
     // Nothing of a finished update outlives its device: a station that runs

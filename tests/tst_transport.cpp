@@ -33,7 +33,8 @@ QCoro::Task<> readInto(std::shared_ptr<DevicesModelNotifiter> c, QByteArray *out
     *done = true;
 }
 
-const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001");
+// The IDs every Tavlo shares, then the USB port the emulated device is at.
+const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001@1-1");
 const QString sendTag = tag + QStringLiteral("[send]");
 
 } // namespace
@@ -298,7 +299,7 @@ private slots:
         LogsNotifiter::instance().clearLogs();
         QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
         QVERIFY2(logLines().at(1).startsWith(
-                     "0x1209:0x005C:0x0000:0x0000|Error opening device: Failed to open hid device. Error: "),
+                     "0x1209:0x005C:0x0000:0x0000@/dev/hidraw77|Error opening device: Failed to open hid device. Error: "),
                  qPrintable(logLines().at(1)));
     }
 

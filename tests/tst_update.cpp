@@ -21,7 +21,8 @@ ConfigNotifier &config()
     return ConfigNotifier::instance();
 }
 
-const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001");
+// The IDs every Tavlo shares, then the USB port the emulated device is at.
+const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001@1-1");
 
 QByteArray pattern(qsizetype size)
 {

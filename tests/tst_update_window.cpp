@@ -362,7 +362,9 @@ private slots:
         auto *window = qobject_cast<MyCustomDialog *>(nav()->top());
         QTRY_COMPARE(window->accessText(),
                      QString("The Tavlo is attached but this user may not open it; see the README, section Device access."));
-        const QStringList lines = logTexts("0x1209:0x005C:0xFFC0:0x0001");
+        // Said once the open has been tried for a while: a node's access may lag its announcement.
+        QStringList lines;
+        QTRY_VERIFY((lines = logTexts("0x1209:0x005C:0xFFC0:0x0001@1-1")).filter("Error opening device").size() > 0);
         const int error = int(lines.indexOf(QRegularExpression("^Error opening device: .*Permission denied.*")));
         QVERIFY2(error >= 0, qPrintable(lines.join('\n')));
         QVERIFY(lines.value(error + 1).startsWith(
@@ -385,7 +387,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
-        QVERIFY(text.contains("The device refused the image at verify."));
+        QVERIFY2(text.contains("The device refused the image at verify."), qPrintable(text));
     }
 
     // Every route and every dialog has a control that leads out of it.

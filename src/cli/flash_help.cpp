@@ -114,7 +114,7 @@ const Page &flashPage()
                 {"usagePages", "the HID usage pages the device filter lets through, a list like 0xFFC0, each 0 to 0xFFFF"},
                 {"sendPacketLength", "the length of a report sent to the device, in bytes: 1 to 4096 (an update needs 6 to 257)"},
                 {"receivePacketLength", "the length of a report received from the device, in bytes: 1 to 4096"},
-                {"receiveTimeout", "how long to wait for an answer, in milliseconds: 0 to 2147483647"},
+                {"receiveTimeout", "how long to wait for an answer, in milliseconds: 1 to 2147483647"},
                 {"sRamSize", "the block size: the bytes sent before each program command, 1 to 67108864"},
                 {"firmwareWriteAddress",
                  "the address the image is written at, 32 bits: 0 to 0xFFFFFFFF, or -0x80000000 to -1 for the same "

@@ -4,6 +4,7 @@
 #include "common/image_limits.h"
 #include "common/intel_hex.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QScopeGuard>
 #include <cerrno>
@@ -89,6 +90,7 @@ Loaded finish(FileRead read, qint64 blockSize, bool mayBeHex)
         out.error = read.error;
         return out;
     }
+    out.sha256 = QCryptographicHash::hash(read.data, QCryptographicHash::Sha256).toHex();
     if (mayBeHex && IntelHex::looksLikeHex(read.data)) {
         const IntelHex::Decoded hex = IntelHex::decode(read.data);
         read.data.clear();

@@ -36,6 +36,8 @@ struct Loaded
     // Set for an Intel HEX file: the address its records put the first byte at.
     std::optional<quint32> hexStart;
     qint64 hexBytes = 0;
+    // SHA-256 of the bytes as read, in hexadecimal: what sha256sum says of the file.
+    QByteArray sha256;
 };
 
 // A chosen file, by its name as the file system has it (any bytes, not only

@@ -70,10 +70,20 @@ QString HidCommunicationProtocol::makeTap(quint16 vid, quint16 pid, quint16 usag
     return toHexString(vid) + u':' + toHexString(pid) + u':' + toHexString(usagePage) + u':' + toHexString(usage);
 }
 
+namespace {
+// Every Tavlo has the same IDs: the USB port (or the node without one) after
+// them tells whose exchange a line belongs to when several update at once.
+QString deviceTap(const DevicesModelNotifiter &notifier)
+{
+    const DeviceModel &m = notifier.model;
+    const QString tap = HidCommunicationProtocol::makeTap(m.vid, m.pid, m.usagePage, m.usage);
+    const QString where = m.identity();
+    return where.isEmpty() ? tap : tap + u'@' + where;
+}
+} // namespace
+
 HidCommunicationProtocol::HidCommunicationProtocol(DevicesModelNotifiter &notifier)
-    : deviceNotifier(notifier),
-      tap(makeTap(notifier.model.vid, notifier.model.pid, notifier.model.usagePage, notifier.model.usage)),
-      _sendTap(tap + QStringLiteral("[send]"))
+    : deviceNotifier(notifier), tap(deviceTap(notifier)), _sendTap(tap + QStringLiteral("[send]"))
 {}
 
 void HidCommunicationProtocol::log(const QString &text) const
@@ -130,7 +140,24 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
     if (!device)
         co_return false;
     if (!device->isOpen()) {
-        if (const auto error = device->open()) {
+        // A node is announced a moment before it can always be opened (udev's
+        // rules give the user access after the node is there): a device that
+        // just arrived is tried again for a short while before it counts as
+        // one that cannot be opened.
+        std::optional<QString> error = device->open();
+        for (auto waited = std::chrono::milliseconds(0); error && waited < timing().openRetryWindow;
+             waited += timing().openRetryPause) {
+            co_await sleepPrecisely(timing().openRetryPause);
+            if (device->isOpen())
+                co_return true; // another exchange of this device opened it meanwhile
+            // Its node may hold another device by now: that one is not asked.
+            const int attachment = device->info().attachment;
+            if (attachment >= 0 && HidDeviceInfo::attachmentOf(device->info().path) != attachment)
+                break;
+            error = device->open();
+        }
+        if (error) {
+            _lastFailure = Failure::CannotOpen;
             log(QStringLiteral("Error opening device: ") + *error);
             if (device->accessDenied())
                 log(QStringLiteral(
@@ -199,6 +226,12 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
 
 QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
 {
+    const QByteArray reply = co_await readReply(readAttempts);
+    co_return reply;
+}
+
+QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts)
+{
     log(QStringLiteral("Waiting for device response..."));
     const bool opened = co_await open();
     if (!opened) {
@@ -208,7 +241,7 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
     // The device may be dropped from its record while this read waits; the
     // copy keeps it alive until the read has ended.
     const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
-    for (int attempt = 1; attempt <= readAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         setReadAttempt(attempt);
         const auto received = co_await device->receiveReport(config().receivePacketLength, config().receiveTimeout);
         switch (received.status) {
@@ -267,14 +300,23 @@ QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
 {
     log(QStringLiteral("Get Device Version"));
     _versionAnswered = false;
-    const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {});
-    if (!sent)
-        co_return QStringLiteral("0.0");
-    const QByteArray reply = co_await _rectData();
-    if (reply.isEmpty())
-        co_return QStringLiteral("0.0");
-    _versionAnswered = true;
-    co_return _extractUntilNull(reply);
+    // A device that missed the query (still starting up after a plug-in or
+    // a restart) answers it when it is asked again: each query waits one
+    // time-out, not four with their pauses, so that a device is known within
+    // seconds and a silent one does not hold its place for half a minute.
+    for (int query = 1; query <= versionQueries; ++query) {
+        const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {});
+        if (!sent)
+            co_return QStringLiteral("0.0");
+        const QByteArray reply = co_await readReply(1);
+        if (!reply.isEmpty()) {
+            _versionAnswered = true;
+            co_return _extractUntilNull(reply);
+        }
+        if (_lastFailure != Failure::NoAnswer)
+            break; // gone, or refused to be read: asking again changes nothing
+    }
+    co_return QStringLiteral("0.0");
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::setBootloaderMode()

@@ -67,6 +67,8 @@ public:
 
     // A read waits this many times for a reply, with a pause after each time-out.
     static constexpr int readAttempts = 4;
+    // A version query is sent at most this often, each waiting one time-out.
+    static constexpr int versionQueries = 2;
     // While a read waits again after a time-out: which attempt (2 to
     // readAttempts); 0 otherwise. The controller announces each change.
     int readAttempt() const { return _readAttempt; }
@@ -89,6 +91,8 @@ public:
     static bool sendingStopped();
 
 private:
+    // Waits for a reply up to attempts times, logging each time-out.
+    QCoro::Task<QByteArray> readReply(int attempts);
     QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan, qint64 reportLength);
     void setReadAttempt(int attempt);
     Failure _lastFailure = Failure::None;

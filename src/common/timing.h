@@ -20,6 +20,13 @@ struct Timing
     std::chrono::milliseconds pollingInterval{1000};
     // How long the update window waits for the device to come back in its bootloader.
     std::chrono::milliseconds bootloaderWait{10000};
+    // How long a device that cannot be opened is tried again, and how often:
+    // a node may be announced a moment before its user may open it.
+    std::chrono::milliseconds openRetryWindow{1000};
+    std::chrono::milliseconds openRetryPause{50};
+    // How long a unit that a station has finished with may be off the bus and
+    // still be the same unit's stay: a contact that bounced, a hub that reset.
+    std::chrono::milliseconds bounceWindow{1000};
     // Delay before the restart on the device table's road, after verify.
     std::chrono::milliseconds restartDelay{2000};
 };

@@ -129,6 +129,7 @@ void FlashOutput::upToDate(const std::shared_ptr<DevicesModelNotifiter> &device)
     Device &d = *_devices.back();
     d.identity = device->model.identity();
     d.path = device->model.id;
+    d.serial = device->model.serial();
     d.version = device->model.version;
     report(d);
 }
@@ -139,6 +140,7 @@ void FlashOutput::refused(const std::shared_ptr<DevicesModelNotifiter> &device, 
     Device &d = *_devices.back();
     d.identity = device->model.identity();
     d.path = device->model.id;
+    d.serial = device->model.serial();
     d.refusal = why;
     report(d);
 }
@@ -188,6 +190,7 @@ FlashOutput::Fields FlashOutput::phaseFields(const UpdateFlow &f)
 {
     return {{"device", f.identity()},
             {"path", f.device()->model.id},
+            {"serial", f.serial()},
             {"phase", UpdateFlow::phaseText(f.phase())},
             {"progress", percentOf(f) / 100.0}};
 }
@@ -197,6 +200,7 @@ FlashOutput::Fields FlashOutput::resultFields(const UpdateFlow &f)
     const bool ok = f.outcome() == UpdateFlow::Outcome::Completed;
     return {{"device", f.identity()},
             {"path", f.device()->model.id},
+            {"serial", f.serial()},
             {"phase", UpdateFlow::phaseText(f.phase())},
             {"progress", percentOf(f) / 100.0},
             {"result", ok ? QStringLiteral("updated") : QStringLiteral("failed")},
@@ -253,21 +257,23 @@ void FlashOutput::report(Device &d)
             out(QStringLiteral("%1 %2: %3\n").arg(printable(d.identity), printable(d.path), result(d)));
         const bool current = d.refusal.isEmpty();
         if (_mode == Mode::Json)
-            out(jsonLine({{"device", d.identity},
-                          {"path", d.path},
-                          {"phase", UpdateFlow::phaseText(UpdateFlow::Phase::Done)},
-                          {"progress", current ? 1.0 : 0.0},
-                          {"result", current ? QStringLiteral("up to date") : QStringLiteral("failed")},
-                          {"version", current ? QVariant(d.version) : QVariant()},
-                          {"proven", current},
-                          {"reason", d.refusal}}));
+            out(jsonLine(Fields{{"device", d.identity},
+                                {"path", d.path},
+                                {"serial", d.serial},
+                                {"phase", UpdateFlow::phaseText(UpdateFlow::Phase::Done)},
+                                {"progress", current ? 1.0 : 0.0},
+                                {"result", current ? QStringLiteral("up to date") : QStringLiteral("failed")},
+                                {"version", current ? QVariant(d.version) : QVariant()},
+                                {"proven", current},
+                                {"reason", d.refusal}}
+                         + _trace));
         return;
     }
     const UpdateFlow &f = *d.flow;
     if (_mode == Mode::Plain)
         out(QStringLiteral("%1 %2: %3\n").arg(identityOf(f), pathOf(f), result(d)));
     if (_mode == Mode::Json)
-        out(jsonLine(resultFields(f)));
+        out(jsonLine(resultFields(f) + _trace));
 }
 
 void FlashOutput::redraw()

@@ -31,6 +31,8 @@ public:
     void upToDate(const std::shared_ptr<DevicesModelNotifiter> &device);
     // A device whose update could not begin (another program holds it).
     void refused(const std::shared_ptr<DevicesModelNotifiter> &device, const QString &why);
+    // Fields every JSON result carries: the image, the host, the program.
+    void setTrace(Fields fields) { _trace = std::move(fields); }
     // Prints the result lines; the flows have ended.
     void finish();
 
@@ -64,9 +66,9 @@ public:
 private:
     struct Device
     {
-        std::shared_ptr<UpdateFlow> flow; // none for a device left alone
-        QString identity, path, version;  // of a device left alone
-        QString refusal;                  // why it was left alone, when it was not up to date
+        std::shared_ptr<UpdateFlow> flow;        // none for a device left alone
+        QString identity, path, serial, version; // of a device left alone
+        QString refusal;                         // why it was left alone, when it was not up to date
         QString shownPhase;
         int shownPercent = -1;
         bool reported = false;
@@ -82,4 +84,5 @@ private:
     std::vector<std::unique_ptr<Device>> _devices;
     QTimer _redraw;
     int _drawnLines = 0;
+    Fields _trace;
 };

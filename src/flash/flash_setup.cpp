@@ -8,6 +8,7 @@
 
 #include <QCoroTimer>
 #include <QFile>
+#include <QSysInfo>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -112,6 +113,14 @@ QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::millisecon
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
     }
     co_return true;
+}
+
+Provenance provenance()
+{
+    const ConfigNotifier &config = ConfigNotifier::instance();
+    return {config.firmwareFilePath.isEmpty() ? QStringLiteral("(shipped) ") + FirmwareImage::shippedResource()
+                                              : config.firmwareFilePath,
+            config.firmwareSha256, QSysInfo::machineHostName(), QStringLiteral("tavlo-flash " TAVLO_VERSION)};
 }
 
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan)

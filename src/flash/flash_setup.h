@@ -77,6 +77,18 @@ QCoro::Task<Prepared> prepare(const Options &options);
 // Waits until ready() holds or the time is up, letting the event loop run.
 QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::milliseconds timeout);
 
+// What names the image, the station and the program in a row or an event:
+// the file as given (or the shipped image), its SHA-256, the host name and
+// this program's version.
+struct Provenance
+{
+    QString imageFile;
+    QString imageSha256;
+    QString host;
+    QString program;
+};
+Provenance provenance();
+
 // Whether the device runs its application and reports the version the plan
 // installs (an image without a version text matches no device).
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan);

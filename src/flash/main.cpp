@@ -168,8 +168,8 @@ QCoro::Task<int> run(Options o)
 
     if (o.command == Command::List) {
         if (!o.json)
-            FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-24s %s\n", "PATH", "PORT", "VID", "PID", "MODE",
-                                                 "PRODUCT", "VERSION"));
+            FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s\n", "PATH", "PORT", "VID", "PID",
+                                                 "MODE", "SERIAL", "PRODUCT", "VERSION"));
         bool anyDenied = false;
         for (const auto &c : devices) {
             const DeviceModel &m = c->model;
@@ -181,15 +181,17 @@ QCoro::Task<int> run(Options o)
                                                           {"vendorId", toHexString(m.vid)},
                                                           {"productId", toHexString(m.pid)},
                                                           {"mode", modeText(m)},
+                                                          {"serial", m.serial()},
                                                           {"product", m.name},
                                                           {"version", version}}));
             else
-                FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7\n")
+                FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                                        .arg(shown(m.id), -14)
                                        .arg(shown(m.port()), -10)
                                        .arg(toHexString(m.vid), -6)
                                        .arg(toHexString(m.pid), -6)
                                        .arg(modeText(m), -12)
+                                       .arg(m.serial().isEmpty() ? QStringLiteral("-") : shown(m.serial()), -16)
                                        .arg(shown(m.name), -24)
                                        .arg(shown(version)));
         }
@@ -255,6 +257,9 @@ QCoro::Task<int> run(Options o)
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
     FlashOutput output(outputMode(o.json), options.restart);
+    const Provenance from = provenance();
+    output.setTrace(
+        {{"imageFile", from.imageFile}, {"imageSha256", from.imageSha256}, {"host", from.host}, {"program", from.program}});
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     size_t current = 0;
     for (const auto &c : chosen) {

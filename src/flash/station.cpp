@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "common/firmware_image.h"
+#include "common/timing.h"
 #include "flash/flash_setup.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -74,6 +75,17 @@ Station::Tally Station::tally() const
     return t;
 }
 
+QString Station::identityText(const Attempt &attempt)
+{
+    return attempt.serial.isEmpty() ? QStringLiteral("USB port only") : QStringLiteral("serial number");
+}
+
+bool Station::sameUnit(const Port &p, const DevicesModelNotifiter &device)
+{
+    const QString serial = device.model.serial();
+    return p.attempt.serial.isEmpty() || serial.isEmpty() || serial == p.attempt.serial;
+}
+
 bool Station::isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const
 {
     return std::any_of(p.known.begin(), p.known.end(), [&](const auto &w) { return w.lock() == device; });
@@ -110,7 +122,11 @@ void Station::evaluate()
 void Station::scan()
 {
     std::map<QString, std::vector<std::shared_ptr<DevicesModelNotifiter>>> at;
+    _gone.erase(std::remove_if(_gone.begin(), _gone.end(), [](const auto &w) { return w.expired(); }), _gone.end());
     for (const auto &c : DevicesNotifier::instance().devices()) {
+        // A record whose device left under it is listed until the next look at the bus.
+        if (std::any_of(_gone.begin(), _gone.end(), [&](const auto &w) { return w.lock() == c; }))
+            continue;
         // Only a device whose USB port can be read can be followed across its
         // restart and known again when it stays; one the registry lists in the
         // moment it leaves the bus has no port any more.
@@ -132,14 +148,19 @@ void Station::scan()
         const auto fresh = std::find_if(here.begin(), here.end(), [&](const auto &c) { return !isKnown(p, c); });
         switch (p.state) {
         case State::Running:
-            // The device's records after its jump and its restart are its own.
+            // The unit's records after its jump and its restart are its own;
+            // another unit plugged in at the port meanwhile is not.
             for (const auto &c : here)
-                remember(p, c);
+                if (sameUnit(p, *c))
+                    remember(p, c);
             break;
         case State::Reading:
         case State::Queued:
             if (std::find(here.begin(), here.end(), p.device) == here.end()) {
-                endUntouched(p, QStringLiteral("The device left before its update began."));
+                // Nothing of an update reached it: a contact that bounced at
+                // plug-in, or a unit pulled at once. Not a failure; whatever
+                // comes back is one unit, counted once it stays.
+                log(QStringLiteral("%1 left before its update began; not counted.").arg(key));
                 depart(p);
             } else if (p.state == State::Reading && p.device->hasVersion()) {
                 classify(p);
@@ -148,29 +169,13 @@ void Station::scan()
         case State::Away:
             if (fresh == here.end())
                 break;
-            if (p.retry && (*fresh)->model.isEl) {
-                // Back at its port in its bootloader: the same device, for another attempt.
-                Attempt next = p.attempt;
-                if (p.held) {
-                    p.held->final = false;
-                    record(*p.held);
-                    p.held.reset();
-                }
-                p.awayTimer.reset();
-                next.number += 1;
-                next.reason.clear();
-                next.versionAfter.clear();
-                next.bytes = 0;
-                next.proven = false;
-                p.attempt = next;
-                p.device = *fresh;
-                p.path = (*fresh)->model.id;
-                remember(p, *fresh);
-                log(QStringLiteral("%1 is back in its bootloader: attempt %2 of %3.")
-                        .arg(key)
-                        .arg(next.number)
-                        .arg(_settings.attempts));
-                enqueue(p);
+            if (!sameUnit(p, **fresh)) {
+                // Another unit at the port: the one that was away has left for good.
+                finishHeld(p);
+                depart(p);
+            } else if (p.retry && (*fresh)->model.isEl) {
+                // Back at its port in its bootloader: the same unit, for another attempt.
+                retry(p, *fresh);
             } else if (p.retry) {
                 // It left in the middle of its update, so it comes back in its
                 // bootloader: a device in its application is another one,
@@ -178,9 +183,10 @@ void Station::scan()
                 finishHeld(p);
                 depart(p);
             } else {
-                // The same device, back after its restart: it stays as it ended.
+                // The same unit, back after its restart or a brief drop: it stays as it ended.
                 for (const auto &c : here)
-                    remember(p, c);
+                    if (sameUnit(p, *c))
+                        remember(p, c);
                 p.path = (*fresh)->model.id;
                 p.awayTimer.reset();
                 finishHeld(p);
@@ -189,11 +195,22 @@ void Station::scan()
             break;
         case State::Ended:
             if (here.empty()) {
-                depart(p);
+                // A unit that tells itself apart by its serial number may drop
+                // off the bus for a moment (a loose contact, a hub resetting)
+                // and still be the unit that ended here; without one, a unit
+                // plugged in next must be a new arrival at once.
+                if (p.attempt.serial.isEmpty())
+                    depart(p);
+                else
+                    goAway(p, false, timing().bounceWindow);
             } else if (fresh != here.end()) {
                 // Another record at the port without the port ever looking empty:
-                // a device was swapped between two looks at the bus.
-                depart(p);
+                // a device was swapped between two looks at the bus, or the
+                // same unit came back between them.
+                if (sameUnit(p, **fresh))
+                    remember(p, *fresh);
+                else
+                    depart(p);
             }
             break;
         case State::Gone: break;
@@ -214,6 +231,28 @@ void Station::scan()
     }
 }
 
+void Station::retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device)
+{
+    Attempt next = p.attempt;
+    if (p.held) {
+        p.held->final = false;
+        record(*p.held);
+        p.held.reset();
+    }
+    p.awayTimer.reset();
+    next.number += 1;
+    next.reason.clear();
+    next.versionAfter.clear();
+    next.bytes = 0;
+    next.proven = false;
+    p.attempt = next;
+    p.device = device;
+    p.path = device->model.id;
+    remember(p, device);
+    log(QStringLiteral("%1 is back in its bootloader: attempt %2 of %3.").arg(p.port).arg(next.number).arg(_settings.attempts));
+    enqueue(p);
+}
+
 void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNotifiter>> &records)
 {
     // A device with several interfaces that pass the filter has a record for each: the first is updated.
@@ -225,13 +264,13 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     p.held.reset();
     p.awayTimer.reset();
     p.known.clear();
-    p.versionAskedAgain = false;
     for (const auto &c : records)
         remember(p, c);
     p.path = device->model.id;
     p.attempt = Attempt{};
     p.attempt.port = p.port;
     p.attempt.path = device->model.id;
+    p.attempt.serial = device->model.serial();
     p.attempt.arrival = now();
     p.attempt.bootloader = device->model.isEl;
     // A version that arrives later announces itself on its record only.
@@ -250,10 +289,14 @@ void Station::classify(Port &p)
     // of the image it holds: a current device must not be flashed for it.
     // With --force the version does not matter.
     const bool unanswered = !_settings.force && !d.model.isEl && !d.protocol.versionAnswered();
-    if (unanswered && !p.versionAskedAgain) {
-        p.versionAskedAgain = true;
-        p.version = d.subscribe([this] { evaluate(); });
-        d.askVersionAgain();
+    if (unanswered && d.protocol.lastFailure() == HidCommunicationProtocol::Failure::Disconnected) {
+        // It left while its version was read: a contact that bounced at
+        // plug-in. Nothing was sent to it but the query; whatever comes back
+        // is the same unit, arriving anew.
+        _gone.push_back(p.device);
+        log(QStringLiteral("%1 left while its version was read; not counted.").arg(p.port));
+        depart(p);
+        _again = true;
         return;
     }
     // A bootloader cannot say which image it holds; what the registry shows
@@ -347,13 +390,16 @@ void Station::flowEnded(Port &p)
             .arg(a.number)
             .arg(resultText(a.result), a.reason.isEmpty() ? QString() : QStringLiteral(": ") + a.reason));
 
-    // Whatever is at the port now is this device.
+    // Whatever of this unit is at the port now is its own.
     remember(p, f.device());
     bool present = false;
+    std::shared_ptr<DevicesModelNotifiter> inBootloader; // a record of it ready for another attempt
     for (const auto &c : DevicesNotifier::instance().devices()) {
-        if (c->model.identity() == p.port) {
+        if (c->model.identity() == p.port && sameUnit(p, *c)) {
             remember(p, c);
             present = true;
+            if (f.backInUpdateMode() && c == f.device())
+                inBootloader = c;
         }
     }
     if (_stopping) {
@@ -361,14 +407,17 @@ void Station::flowEnded(Port &p)
         emit attemptEnded(p);
         record(a);
     } else if (leftTheBus(f)) {
-        // Its record may still be listed: only a new one at the port says it is back.
-        const bool retry = a.number < _settings.attempts;
-        if (retry)
+        // Its record may still be listed: only a new one at the port says it
+        // is back, or the update's own end found it back in its bootloader.
+        const bool again = a.number < _settings.attempts;
+        if (again)
             p.held = a;
-        goAway(p, retry);
+        goAway(p, again);
         emit attemptEnded(p);
-        if (!retry)
+        if (!again)
             record(a);
+        else if (inBootloader)
+            retry(p, inBootloader);
     } else {
         if (present)
             p.state = State::Ended;
@@ -380,7 +429,7 @@ void Station::flowEnded(Port &p)
     evaluate();
 }
 
-void Station::goAway(Port &p, bool retry)
+void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
 {
     p.state = State::Away;
     p.retry = retry;
@@ -402,7 +451,7 @@ void Station::goAway(Port &p, bool retry)
         }
         evaluate();
     });
-    p.awayTimer->start(_settings.flow.wait);
+    p.awayTimer->start(within.count() > 0 ? within : _settings.flow.wait);
 }
 
 void Station::finishHeld(Port &p)

@@ -2,6 +2,7 @@
 
 #include "common/change_notifier.h"
 #include "common/update_plan.h"
+#include "flash/flash_setup.h"
 #include "store/update_flow.h"
 
 #include <QDateTime>
@@ -32,6 +33,8 @@ public:
     struct Settings
     {
         UpdatePlan plan;
+        // What makes a row traceable a year later, the same for every row of a run.
+        Flash::Provenance provenance;
         UpdateFlow::Options flow;
         bool force = false; // update devices that already report the image's version
         int jobs = 8;       // updates at once; 0 for no limit
@@ -45,6 +48,7 @@ public:
     {
         QString port;
         QString path;            // the device's node at its arrival
+        QString serial;          // its USB serial number; empty: the port alone tells units apart
         QDateTime arrival;       // of the device, the same for all its attempts
         bool bootloader = false; // at arrival
         QString versionBefore;   // at arrival; empty for a device in its bootloader
@@ -80,7 +84,6 @@ public:
         std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
         std::vector<std::weak_ptr<DevicesModelNotifiter>> known; // its records while it stays
         ChangeNotifier::Subscription version;
-        bool versionAskedAgain = false; // its first version query went unanswered
         std::unique_ptr<QTimer> awayTimer;
     };
 
@@ -105,6 +108,10 @@ public:
     Tally tally() const;
 
     static QString resultText(Result result);
+    // How the row's unit is told from others: "serial number", or "USB port
+    // only" for a unit that reports none (a unit swapped in at the port
+    // within the wait could then be taken for it).
+    static QString identityText(const Attempt &attempt);
 
 signals:
     // A device is here, its mode and version known (port.attempt).
@@ -128,19 +135,26 @@ private:
     void enqueue(Port &p);
     void begin(Port &p);
     void flowEnded(Port &p);
-    void goAway(Port &p, bool retry);
+    // Waits for the unit to come back; within: how long, the update's wait by default.
+    void goAway(Port &p, bool retry, std::chrono::milliseconds within = {});
     void depart(Port &p);
     void record(const Attempt &attempt);
     void finishHeld(Port &p);
     // Ends a device that never got its update (it left, or the station stopped).
     void endUntouched(Port &p, const QString &reason);
     bool isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const;
+    // Whether a record at the port is of the unit the port follows: by the
+    // serial number where both report one, by the port alone otherwise.
+    static bool sameUnit(const Port &p, const DevicesModelNotifiter &device);
+    // The next attempt at a unit that is back in its bootloader.
+    void retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
     void remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
 
     Settings _settings;
     std::map<QString, std::unique_ptr<Port>> _ports;
     std::deque<Port *> _queue;
-    QSet<QString> _portless; // nodes already said to have no readable port
+    QSet<QString> _portless;                                 // nodes already said to have no readable port
+    std::vector<std::weak_ptr<DevicesModelNotifiter>> _gone; // records whose device left under them
     ChangeNotifier::Subscription _registry;
     Tally _done;
     bool _started = false;

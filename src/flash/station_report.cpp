@@ -1,15 +1,20 @@
 #include "station_report.h"
 
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/int_extensions.h"
 #include "common/update_plan.h"
 #include "flash/flash_output.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,7 +89,7 @@ QString xmlText(const QString &text)
 class CsvReport : public StationReport
 {
 public:
-    explicit CsvReport(QByteArray path) : StationReport(std::move(path)) {}
+    CsvReport(QByteArray path, Flash::Provenance provenance) : StationReport(std::move(path), std::move(provenance)) {}
 
     QString start()
     {
@@ -102,17 +107,25 @@ public:
             if (!writeAll(fd, csvHeader()) || ::fsync(fd) != 0 || !syncFolder(_path))
                 why = error();
         } else {
-            const QByteArray header = csvHeader();
-            QByteArray first(header.size(), '\0');
+            // The first line says which columns the report has: one begun by
+            // an earlier version goes on with its own, so that its rows stay
+            // one table.
+            QByteArray first(4096, '\0');
             const ssize_t n = ::pread(fd, first.data(), size_t(first.size()), 0);
+            first.truncate(n > 0 ? n : 0);
+            const qsizetype end = first.indexOf('\n');
+            const QStringList columns = QString::fromUtf8(first.left(end)).split(u',');
             char last = '\n';
-            if (n != ssize_t(first.size()) || first != header)
+            if (end < 0 || !isReportHeader(columns)) {
                 why = QStringLiteral("it is there and is not a report of tavlo-flash watch; choose another file");
-            else if (::pread(fd, &last, 1, st.st_size - 1) != 1)
-                why = error();
-            // A row cut off by a crash is ended, so that the next row starts on a line of its own.
-            else if (last != '\n' && (!writeAll(fd, "\n") || ::fsync(fd) != 0))
-                why = error();
+            } else {
+                _columns = columns;
+                if (::pread(fd, &last, 1, st.st_size - 1) != 1)
+                    why = error();
+                // A row cut off by a crash is ended, so that the next row starts on a line of its own.
+                else if (last != '\n' && (!writeAll(fd, "\n") || ::fsync(fd) != 0))
+                    why = error();
+            }
         }
         ::close(fd);
         return why;
@@ -121,7 +134,7 @@ public:
 protected:
     QString write(const Attempt &attempt) override
     {
-        _pending += csvRow(attempt);
+        _pending += csvRow(attempt, _provenance, _columns);
         const int fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0)
             return error();
@@ -133,7 +146,7 @@ protected:
             return why;
         }
         // A file moved away meanwhile is started again, header first.
-        const QByteArray bytes = st.st_size == 0 ? csvHeader() + _pending : _pending;
+        const QByteArray bytes = st.st_size == 0 ? csvHeader(_columns) + _pending : _pending;
         if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
             const QString why = error();
             // Half a row would join the next one: the file is cut back to whole rows.
@@ -148,14 +161,23 @@ protected:
     }
 
 private:
+    // The columns of this version, in order, or the earlier version's (its
+    // first columns, the same names in the same order).
+    static bool isReportHeader(const QStringList &columns)
+    {
+        const QStringList ours = csvColumns();
+        return columns.size() >= 12 && columns.size() <= ours.size() && ours.mid(0, columns.size()) == columns;
+    }
+
     QByteArray _pending;
+    QStringList _columns = csvColumns();
 };
 
 class JUnitReport : public StationReport
 {
 public:
-    JUnitReport(QByteArray path, const UpdatePlan &plan)
-        : StationReport(std::move(path)),
+    JUnitReport(QByteArray path, const UpdatePlan &plan, Flash::Provenance provenance)
+        : StationReport(std::move(path), std::move(provenance)),
           _firmware(FirmwareImage::shownVersion(plan.version())),
           _bytes(plan.image().size()),
           _address(toHexString(plan.address())),
@@ -229,11 +251,9 @@ private:
         QXmlStreamWriter w(&xml);
         w.setAutoFormatting(true);
         int failures = 0;
-        double total = 0;
-        for (const Attempt &a : _attempts) {
+        for (const Attempt &a : _attempts)
             failures += a.result == Station::Result::Failed ? 1 : 0;
-            total += seconds(a);
-        }
+        const double total = busySeconds();
         w.writeStartElement(QStringLiteral("testsuite"));
         w.writeAttribute(QStringLiteral("name"), QStringLiteral("tavlo-flash watch"));
         w.writeAttribute(QStringLiteral("timestamp"), timeText(_started));
@@ -246,7 +266,10 @@ private:
         w.writeStartElement(QStringLiteral("properties"));
         for (const auto &[name, value] :
              {std::pair{QStringLiteral("firmware"), xmlText(_firmware)},
-              std::pair{QStringLiteral("bytes"), QString::number(_bytes)}, std::pair{QStringLiteral("address"), _address}}) {
+              std::pair{QStringLiteral("bytes"), QString::number(_bytes)}, std::pair{QStringLiteral("address"), _address},
+              std::pair{QStringLiteral("imageFile"), xmlText(_provenance.imageFile)},
+              std::pair{QStringLiteral("imageSha256"), _provenance.imageSha256},
+              std::pair{QStringLiteral("program"), xmlText(_provenance.program)}}) {
             w.writeStartElement(QStringLiteral("property"));
             w.writeAttribute(QStringLiteral("name"), name);
             w.writeAttribute(QStringLiteral("value"), value);
@@ -256,9 +279,13 @@ private:
         for (const Attempt &a : _attempts) {
             w.writeStartElement(QStringLiteral("testcase"));
             w.writeAttribute(QStringLiteral("classname"), QStringLiteral("tavlo-flash.watch"));
-            w.writeAttribute(QStringLiteral("name"), QStringLiteral("%1, arrived %2, attempt %3")
-                                                         .arg(xmlText(a.port), timeText(a.arrival))
-                                                         .arg(a.number));
+            w.writeAttribute(QStringLiteral("name"),
+                             QStringLiteral("%1, %2, arrived %3, attempt %4")
+                                 .arg(xmlText(a.port),
+                                      a.serial.isEmpty() ? QStringLiteral("no serial number")
+                                                         : QStringLiteral("serial number ") + xmlText(a.serial),
+                                      timeText(a.arrival))
+                                 .arg(a.number));
             w.writeAttribute(QStringLiteral("time"), QString::number(seconds(a), 'f', 3));
             if (a.result == Station::Result::Failed) {
                 w.writeStartElement(QStringLiteral("failure"));
@@ -269,19 +296,47 @@ private:
             }
             w.writeTextElement(QStringLiteral("system-out"),
                                QStringLiteral(
-                                   "%1; port %2, node %3, %4 at arrival, version before %5, version after %6, %7 bytes, ended "
-                                   "%8, attempt %9%10")
+                                   "%1; port %2, serial number %11, node %3, %4 at arrival, version before %5, version after "
+                                   "%6, %7 bytes, ended %8, attempt %9%10")
                                    .arg(Station::resultText(a.result), xmlText(a.port), xmlText(a.path), modeText(a),
                                         a.versionBefore.isEmpty() ? QStringLiteral("-") : xmlText(a.versionBefore),
                                         a.versionAfter.isEmpty() ? QStringLiteral("-") : xmlText(a.versionAfter))
                                    .arg(a.bytes)
                                    .arg(timeText(a.end))
                                    .arg(a.number)
-                                   .arg(a.final ? QString() : QStringLiteral(", tried again")));
+                                   .arg(a.final ? QString() : QStringLiteral(", tried again"))
+                                   .arg(a.serial.isEmpty() ? QStringLiteral("- (the port alone tells it apart)")
+                                                           : xmlText(a.serial)));
             w.writeEndElement();
         }
         w.writeEndElement();
         return xml;
+    }
+
+    // The time at least one attempt ran: attempts run side by side, and the
+    // sum of their times would be longer than the day; the idle time between
+    // devices is not the suite's either.
+    double busySeconds() const
+    {
+        std::vector<std::pair<QDateTime, QDateTime>> spans;
+        for (const Attempt &a : _attempts)
+            spans.emplace_back(a.start, a.end);
+        std::sort(spans.begin(), spans.end());
+        qint64 ms = 0;
+        QDateTime from, to;
+        for (const auto &[start, end] : spans) {
+            if (from.isValid() && start <= to) {
+                to = std::max(to, end);
+                continue;
+            }
+            if (from.isValid())
+                ms += from.msecsTo(to);
+            from = start;
+            to = end;
+        }
+        if (from.isValid())
+            ms += from.msecsTo(to);
+        return double(ms) / 1000.0;
     }
 
     QString writeFile()
@@ -319,19 +374,56 @@ private:
 
 } // namespace
 
-StationReport::~StationReport() = default;
-
-std::unique_ptr<StationReport> StationReport::open(const QByteArray &path, const UpdatePlan &plan, QString *why)
+std::unique_ptr<StationReport> StationReport::open(const QByteArray &given, const UpdatePlan &plan,
+                                                   const Flash::Provenance &provenance, QString *why)
 {
-    if (path.toLower().endsWith(".xml")) {
-        auto report = std::make_unique<JUnitReport>(path, plan);
-        *why = report->start();
-        return why->isEmpty() ? std::move(report) : nullptr;
+    // A link names where the rows go: written through, never replaced by a
+    // file of its own (the JUnit form replaces its file whole).
+    QByteArray path = given;
+    struct stat st
+    {};
+    if (::lstat(given.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        if (::realpath(given.constData(), target)) {
+            path = target;
+        } else {
+            // A link to a file not made yet: its target, from the link's folder.
+            const ssize_t n = ::readlink(given.constData(), target, sizeof target - 1);
+            if (n <= 0) {
+                *why = error();
+                return nullptr;
+            }
+            path = QByteArray(target, int(n));
+            const qsizetype slash = given.lastIndexOf('/');
+            if (!path.startsWith('/') && slash >= 0)
+                path = given.left(slash + 1) + path;
+        }
     }
-    auto report = std::make_unique<CsvReport>(path);
-    *why = report->start();
-    return why->isEmpty() ? std::move(report) : nullptr;
+    // One station per report: a second one would append to the same file or
+    // replace what the first wrote.
+    const QString absolute = QFileInfo(QFile::decodeName(path)).absoluteFilePath();
+    DeviceLock::Attempt lock = DeviceLock::acquire(QStringLiteral("report ") + absolute);
+    if (!lock.lock) {
+        *why = QStringLiteral("%1 writes it already").arg(lock.holder);
+        return nullptr;
+    }
+    std::unique_ptr<StationReport> report;
+    if (path.toLower().endsWith(".xml")) {
+        auto junit = std::make_unique<JUnitReport>(path, plan, provenance);
+        *why = junit->start();
+        report = std::move(junit);
+    } else {
+        auto csv = std::make_unique<CsvReport>(path, provenance);
+        *why = csv->start();
+        report = std::move(csv);
+    }
+    if (!why->isEmpty())
+        return nullptr;
+    report->_lock = std::move(lock.lock);
+    return report;
 }
+
+StationReport::~StationReport() = default;
 
 QString StationReport::name() const
 {
@@ -352,17 +444,31 @@ QByteArray StationReport::csvField(const QString &text)
     QString t = FlashOutput::printable(text);
     if (!t.isEmpty() && QStringLiteral("=+-@").contains(t.front()))
         t.prepend(u'\'');
-    if (t.contains(u',') || t.contains(u'"') || t.contains(u'\n') || t.contains(u'\r') || t.startsWith(u' ') || t.endsWith(u' '))
+    if (t.contains(u',') || t.contains(u';') || t.contains(u'"') || t.contains(u'\n') || t.contains(u'\r') || t.startsWith(u' ')
+        || t.endsWith(u' '))
         t = u'"' + t.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + u'"';
     return t.toUtf8();
 }
 
-QByteArray StationReport::csvHeader()
+QStringList StationReport::csvColumns()
 {
-    return "arrival,end,port,mode,version_before,version_after,result,reason,bytes,duration_s,attempt,final\n";
+    return {QStringLiteral("arrival"),        QStringLiteral("end"),
+            QStringLiteral("port"),           QStringLiteral("mode"),
+            QStringLiteral("version_before"), QStringLiteral("version_after"),
+            QStringLiteral("result"),         QStringLiteral("reason"),
+            QStringLiteral("bytes"),          QStringLiteral("duration_s"),
+            QStringLiteral("attempt"),        QStringLiteral("final"),
+            QStringLiteral("serial"),         QStringLiteral("identity"),
+            QStringLiteral("image_file"),     QStringLiteral("image_sha256"),
+            QStringLiteral("host"),           QStringLiteral("program")};
 }
 
-QByteArray StationReport::csvRow(const Station::Attempt &a)
+QByteArray StationReport::csvHeader(const QStringList &columns)
+{
+    return columns.join(u',').toUtf8() + '\n';
+}
+
+QByteArray StationReport::csvRow(const Station::Attempt &a, const Flash::Provenance &provenance, const QStringList &columns)
 {
     const QStringList fields = {timeText(a.arrival),
                                 timeText(a.end),
@@ -375,9 +481,15 @@ QByteArray StationReport::csvRow(const Station::Attempt &a)
                                 QString::number(a.bytes),
                                 QString::number(seconds(a), 'f', 3),
                                 QString::number(a.number),
-                                a.final ? QStringLiteral("yes") : QStringLiteral("no")};
+                                a.final ? QStringLiteral("yes") : QStringLiteral("no"),
+                                a.serial,
+                                Station::identityText(a),
+                                provenance.imageFile,
+                                provenance.imageSha256,
+                                provenance.host,
+                                provenance.program};
     QByteArray row;
-    for (const QString &f : fields)
-        row += (row.isEmpty() ? QByteArray() : QByteArray(",")) + csvField(f);
+    for (qsizetype i = 0; i < columns.size() && i < fields.size(); ++i)
+        row += (i == 0 ? QByteArray() : QByteArray(",")) + csvField(fields[i]);
     return row + '\n';
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "common/device_lock.h"
 #include "flash/station.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class UpdatePlan;
@@ -22,7 +24,10 @@ public:
     // cannot be written stops the station before any device is touched. A
     // file that is there and is not such a report is refused, not overwritten.
     // Null, with why, when it cannot be used.
-    static std::unique_ptr<StationReport> open(const QByteArray &path, const UpdatePlan &plan, QString *why);
+    // A symbolic link is followed: its target gets the rows. Two stations
+    // never write one report: the second is refused, naming the first.
+    static std::unique_ptr<StationReport> open(const QByteArray &path, const UpdatePlan &plan,
+                                               const Flash::Provenance &provenance, QString *why);
     virtual ~StationReport();
 
     // Adds the row and writes it to disk. False when it could not be written
@@ -33,18 +38,25 @@ public:
     QString why() const { return _why; }
     QString name() const;
 
-    // The CSV form of one text: quoted when it holds a separator, a quote or
-    // a line break; control characters shown as \xNN; a leading character
-    // that makes a spreadsheet take the cell as a formula defused with '.
+    // The CSV form of one text: quoted when it holds a separator (a comma, or
+    // the semicolon that spreadsheets in many languages take for one), a
+    // quote or a line break; control characters shown as \xNN; a leading
+    // character that makes a spreadsheet take the cell as a formula defused with '.
     static QByteArray csvField(const QString &text);
-    static QByteArray csvHeader();
-    static QByteArray csvRow(const Station::Attempt &attempt);
+    // The columns of a report, as its first line names them; a report begun
+    // by an earlier version keeps its own (fewer) columns.
+    static QStringList csvColumns();
+    static QByteArray csvHeader(const QStringList &columns = csvColumns());
+    static QByteArray csvRow(const Station::Attempt &attempt, const Flash::Provenance &provenance,
+                             const QStringList &columns = csvColumns());
 
 protected:
-    explicit StationReport(QByteArray path) : _path(std::move(path)) {}
+    StationReport(QByteArray path, Flash::Provenance provenance) : _path(std::move(path)), _provenance(std::move(provenance)) {}
     // Writes what is needed for the attempts added so far; errno-style text on failure.
     virtual QString write(const Station::Attempt &attempt) = 0;
     const QByteArray _path;
+    const Flash::Provenance _provenance;
     int _unwritten = 0;
     QString _why;
+    std::unique_ptr<DeviceLock> _lock; // held for the run: one station per report
 };

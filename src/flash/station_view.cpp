@@ -118,6 +118,13 @@ void StationView::json(const QString &event, Fields fields)
     fields.prepend({"time", nowText()});
     fields.prepend({"event", event});
     fields.prepend({"schema", schema});
+    // Every event names the image, the station and the program: a line of
+    // it, kept alone, still says what was written where, and by what.
+    const Flash::Provenance &from = _station.settings().provenance;
+    fields.append({"imageFile", from.imageFile});
+    fields.append({"imageSha256", from.imageSha256});
+    fields.append({"host", from.host});
+    fields.append({"program", from.program});
     FlashOutput::print(FlashOutput::jsonLine(fields));
 }
 
@@ -133,6 +140,7 @@ void StationView::arrived(const Port &p)
     case FlashOutput::Mode::Json:
         json(QStringLiteral("arrival"), {{"device", p.port},
                                          {"path", p.path},
+                                         {"serial", a.serial},
                                          {"mode", a.bootloader ? QStringLiteral("bootloader") : QStringLiteral("application")},
                                          {"version", a.bootloader ? QVariant() : QVariant(a.versionBefore)}});
         break;
@@ -199,6 +207,7 @@ void StationView::attemptEnded(const Port &p)
             json(QStringLiteral("away"),
                  {{"device", p.port},
                   {"path", p.path},
+                  {"serial", p.attempt.serial},
                   {"attempt", p.attempt.number},
                   {"reason", p.attempt.reason},
                   {"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(_station.settings().flow.wait).count())}});
@@ -220,6 +229,8 @@ Fields StationView::rowFields(const Attempt &a)
     const bool done = a.result != Station::Result::Failed;
     return {{"device", a.port},
             {"path", a.path},
+            {"serial", a.serial},
+            {"identity", Station::identityText(a)},
             {"phase", UpdateFlow::phaseText(UpdateFlow::Phase::Done)},
             {"result", Station::resultText(a.result)},
             {"version", a.versionAfter.isEmpty() ? QVariant() : QVariant(a.versionAfter)},
@@ -243,7 +254,9 @@ void StationView::recorded(const Attempt &a)
 void StationView::departed(const Port &p)
 {
     switch (_mode) {
-    case FlashOutput::Mode::Json: json(QStringLiteral("departure"), {{"device", p.port}, {"path", p.path}}); break;
+    case FlashOutput::Mode::Json:
+        json(QStringLiteral("departure"), {{"device", p.port}, {"path", p.path}, {"serial", p.attempt.serial}});
+        break;
     case FlashOutput::Mode::Plain: plain(p, QStringLiteral("unplugged")); break;
     case FlashOutput::Mode::Terminal: redraw(); break;
     }

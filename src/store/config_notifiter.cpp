@@ -58,7 +58,8 @@ Range rangeOf(ConfigType key)
         // The address command carries 32 bits; an image's marker may give a
         // negative one, which stands for its two's complement.
         return {std::numeric_limits<qint32>::min(), std::numeric_limits<quint32>::max(), true};
-    case ConfigType::receiveTimeout: return {0, std::numeric_limits<qint32>::max(), false};
+    // A time-out of 0 would give up on every answer before it could come.
+    case ConfigType::receiveTimeout: return {1, std::numeric_limits<qint32>::max(), false};
     case ConfigType::sRamSize: return {1, maxImageBytes, false};
     default: break;
     }
@@ -404,6 +405,7 @@ void ConfigNotifier::apply(const FirmwareImage::Loaded &loaded, const QString &p
     firmwareWriteAddress = address;
     firmwareVersion = p.version;
     firmwareOrigin = loaded.hexStart;
+    firmwareSha256 = QString::fromLatin1(loaded.sha256);
     notifyListeners();
 }
 

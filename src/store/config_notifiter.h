@@ -70,6 +70,8 @@ public:
     bool allowDataBelowWriteAddress = false;
     // Where the Intel HEX file of the loaded image put its first byte; none for a raw image.
     std::optional<quint32> firmwareOrigin;
+    // SHA-256 of the loaded file's bytes, in hexadecimal (a record names the image by it).
+    QString firmwareSha256;
 
     // Both read and prepare off the user-interface thread; each announces the
     // image it prepared, with its path, address and version, or nothing at all.

@@ -245,6 +245,15 @@ QString UpdateFlow::failureAdvice() const
     return {};
 }
 
+bool UpdateFlow::isNewAttachment(const DevicesModelNotifiter &record) const
+{
+    const auto attachment = [](const DevicesModelNotifiter &r) {
+        return r.model.hidDevice ? r.model.hidDevice->info().attachment : -1;
+    };
+    const int was = attachment(*_device), is = attachment(record);
+    return was >= 0 && is >= 0 && was != is;
+}
+
 bool UpdateFlow::isThisUnit(const DevicesModelNotifiter &record) const
 {
     if (record.model.identity() != _identity)
@@ -290,9 +299,20 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
             return;
         for (const auto &c : registry.devices()) {
             // The record the device had before may still be listed, under the same path.
-            if (c == _jumped || c == _device || c->model.isEl != bootloader)
+            if (c == _jumped || c == _device)
                 continue;
             const bool isNew = std::find(before.begin(), before.end(), c.get()) == before.end();
+            if (c->model.isEl != bootloader) {
+                // Restarted into its bootloader instead of its application:
+                // no version will come, and the device waits for an update.
+                // Only a new attachment says so: the registry may list the
+                // restarted record again in the moment before it left the bus.
+                if (!bootloader && isNew && isThisUnit(*c) && isNewAttachment(*c)) {
+                    _backInUpdateMode = c;
+                    current->set();
+                }
+                continue;
+            }
             if (c->model.identity() != _identity) {
                 if (isNew)
                     _elsewhere = c->model.identity();
@@ -356,10 +376,20 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     }
     _jumped = _device;
     setPhase(Phase::WaitingForBootloader);
-    // Not awaited: the device may be back in update mode long before the old
-    // handle reports that it left. Sending happens before its first wait, so
-    // a jump that could not even be sent is known at once.
     _jumped->protocol.clearFailure();
+    // Opened first (a device that has just arrived may take a moment): then
+    // the jump is written before setBootLoader first waits.
+    const bool opened = co_await _jumped->protocol.open();
+    if (finished())
+        co_return false;
+    if (!opened) {
+        _jumped = nullptr;
+        fail();
+        co_return false;
+    }
+    // Not awaited: the device may be back in update mode long before the old
+    // handle reports that it left. A jump that could not even be sent is
+    // known at once.
     _jumped->setBootLoader();
     // A device that leaves the bus at once, before its answer could be read,
     // did what the jump asked: only a jump never written fails here.
@@ -446,6 +476,17 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     const std::shared_ptr<DevicesModelNotifiter> restarted = co_await waitForDevice(false);
     if (finished())
         co_return false;
+    if (!restarted && _backInUpdateMode) {
+        // As after a slipped cable in the transfer: it is there, in update
+        // mode, and an update may begin again.
+        _device = _backInUpdateMode;
+        _failure = Failure::Disconnected;
+        finish(Outcome::Failed,
+               QStringLiteral("The device came back in update mode after its restart, not with its new "
+                              "firmware."),
+               stillInUpdateMode);
+        co_return false;
+    }
     if (!restarted) {
         QString why = QStringLiteral("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
         if (!_stranger.isEmpty())

@@ -88,6 +88,9 @@ public:
     // The unit's USB serial number; empty when it reports none, and then the
     // port alone says that a device which comes back is the same unit.
     QString serial() const { return _serial; }
+    // Whether the device came back in update mode after its restart, instead
+    // of its application: device() is then that record, ready for another update.
+    bool backInUpdateMode() const { return _backInUpdateMode != nullptr; }
     // The version the restarted device reported (with proveVersion).
     QString reportedVersion() const { return _reported; }
     // Whether the restarted device reported the image's version (with proveVersion).
@@ -120,6 +123,9 @@ private:
     // time ran out or the update ended meanwhile.
     QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> waitForDevice(bool bootloader);
     bool isThisUnit(const DevicesModelNotifiter &record) const;
+    // Whether the record is of another attachment to the bus than the device
+    // worked on (it left and came back); unknown counts as not.
+    bool isNewAttachment(const DevicesModelNotifiter &record) const;
     void setPhase(Phase phase);
     void finish(Outcome outcome, const QString &reason = {}, const QString &advice = {});
     // Ends it as failed, for the reason the device's transport gives.
@@ -137,8 +143,9 @@ private:
     QString _expected;
     QString _reported;
     bool _proven = false;
-    QString _elsewhere; // a device of the same kind that came back at another port
-    QString _stranger;  // another unit (by its serial number) that appeared at this port
+    QString _elsewhere;                                       // a device of the same kind that came back at another port
+    QString _stranger;                                        // another unit (by its serial number) that appeared at this port
+    std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode; // restarted into its bootloader
     Phase _phase;
     Outcome _outcome = Outcome::Running;
     QString _reason;
