@@ -105,3 +105,11 @@ QByteArray UpdatePlan::addressPayload() const
     payload[3] = static_cast<char>(_address);
     return payload;
 }
+
+QString UpdatePlan::refusal(int vendorId, int productId) const
+{
+    if (!_in.release || FirmwareCabinet::providesFor(*_in.release, vendorId, productId))
+        return {};
+    return QStringLiteral("The firmware is for another product: its cabinet (%1) is not for this device (%2).")
+        .arg(_in.release->product, FirmwareCabinet::instanceId(vendorId, productId));
+}

@@ -81,10 +81,19 @@ QString xmlText(const QString &text)
     return out;
 }
 
+// The header of the reports written before rows named their firmware's cabinet and signer.
+const QByteArray earlierCsvHeader =
+    "arrival,end,port,mode,version_before,version_after,result,reason,bytes,duration_s,attempt,final\n";
+
 class CsvReport : public StationReport
 {
 public:
-    explicit CsvReport(QByteArray path) : StationReport(std::move(path)) {}
+    CsvReport(QByteArray path, const UpdatePlan &plan)
+        : StationReport(std::move(path)),
+          _cabinet(plan.release() ? plan.release()->sha256 : QString()),
+          _signer(FirmwareCabinet::shownSigner(plan.release()))
+    {
+    }
 
     QString start()
     {
@@ -107,7 +116,10 @@ public:
             const ssize_t n = ::pread(fd, first.data(), size_t(first.size()), 0);
             char last = '\n';
             if (n != ssize_t(first.size()) || first != header)
-                why = QStringLiteral("it is there and is not a report of tavlo-flash watch; choose another file");
+                why = first.startsWith(earlierCsvHeader)
+                          ? QStringLiteral("it is a report of an earlier tavlo-flash, whose rows do not name the "
+                                           "firmware's cabinet and signer; choose another file")
+                          : QStringLiteral("it is there and is not a report of tavlo-flash watch; choose another file");
             else if (::pread(fd, &last, 1, st.st_size - 1) != 1)
                 why = error();
             // A row cut off by a crash is ended, so that the next row starts on a line of its own.
@@ -121,7 +133,7 @@ public:
 protected:
     QString write(const Attempt &attempt) override
     {
-        _pending += csvRow(attempt);
+        _pending += csvRow(attempt, _cabinet, _signer);
         const int fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0)
             return error();
@@ -148,6 +160,8 @@ protected:
     }
 
 private:
+    const QString _cabinet;
+    const QString _signer;
     QByteArray _pending;
 };
 
@@ -159,6 +173,8 @@ public:
           _firmware(FirmwareImage::shownVersion(plan.version())),
           _bytes(plan.image().size()),
           _address(toHexString(plan.address())),
+          _cabinet(plan.release() ? plan.release()->sha256 : QString()),
+          _signer(FirmwareCabinet::shownSigner(plan.release())),
           _started(QDateTime::currentDateTime())
     {
         _started.setOffsetFromUtc(_started.offsetFromUtc());
@@ -246,7 +262,8 @@ private:
         w.writeStartElement(QStringLiteral("properties"));
         for (const auto &[name, value] :
              {std::pair{QStringLiteral("firmware"), xmlText(_firmware)},
-              std::pair{QStringLiteral("bytes"), QString::number(_bytes)}, std::pair{QStringLiteral("address"), _address}}) {
+              std::pair{QStringLiteral("bytes"), QString::number(_bytes)}, std::pair{QStringLiteral("address"), _address},
+              std::pair{QStringLiteral("cabinet_sha256"), _cabinet}, std::pair{QStringLiteral("signer"), xmlText(_signer)}}) {
             w.writeStartElement(QStringLiteral("property"));
             w.writeAttribute(QStringLiteral("name"), name);
             w.writeAttribute(QStringLiteral("value"), value);
@@ -311,6 +328,8 @@ private:
     QString _firmware;
     qint64 _bytes;
     QString _address;
+    QString _cabinet;
+    QString _signer;
     QDateTime _started;
     mode_t _mode = 0644;
     QByteArray _earlier;
@@ -328,7 +347,7 @@ std::unique_ptr<StationReport> StationReport::open(const QByteArray &path, const
         *why = report->start();
         return why->isEmpty() ? std::move(report) : nullptr;
     }
-    auto report = std::make_unique<CsvReport>(path);
+    auto report = std::make_unique<CsvReport>(path, plan);
     *why = report->start();
     return why->isEmpty() ? std::move(report) : nullptr;
 }
@@ -359,10 +378,11 @@ QByteArray StationReport::csvField(const QString &text)
 
 QByteArray StationReport::csvHeader()
 {
-    return "arrival,end,port,mode,version_before,version_after,result,reason,bytes,duration_s,attempt,final\n";
+    return "arrival,end,port,mode,version_before,version_after,result,reason,bytes,duration_s,attempt,final,"
+           "cabinet_sha256,signer\n";
 }
 
-QByteArray StationReport::csvRow(const Station::Attempt &a)
+QByteArray StationReport::csvRow(const Station::Attempt &a, const QString &cabinetSha256, const QString &signer)
 {
     const QStringList fields = {timeText(a.arrival),
                                 timeText(a.end),
@@ -375,7 +395,9 @@ QByteArray StationReport::csvRow(const Station::Attempt &a)
                                 QString::number(a.bytes),
                                 QString::number(seconds(a), 'f', 3),
                                 QString::number(a.number),
-                                a.final ? QStringLiteral("yes") : QStringLiteral("no")};
+                                a.final ? QStringLiteral("yes") : QStringLiteral("no"),
+                                cabinetSha256,
+                                signer};
     QByteArray row;
     for (const QString &f : fields)
         row += (row.isEmpty() ? QByteArray() : QByteArray(",")) + csvField(f);

@@ -38,7 +38,8 @@ public:
     // that makes a spreadsheet take the cell as a formula defused with '.
     static QByteArray csvField(const QString &text);
     static QByteArray csvHeader();
-    static QByteArray csvRow(const Station::Attempt &attempt);
+    // The firmware's cabinet SHA-256 (empty for a raw image) and signer ("not signed") close every row.
+    static QByteArray csvRow(const Station::Attempt &attempt, const QString &cabinetSha256, const QString &signer);
 
 protected:
     explicit StationReport(QByteArray path) : _path(std::move(path)) {}

@@ -69,6 +69,12 @@ public:
     bool allowDataBelowWriteAddress = false;
     // Where the Intel HEX file of the loaded image put its first byte; none for a raw image.
     std::optional<quint32> firmwareOrigin;
+    // What the firmware cabinet of the loaded image says of it; none for a raw image.
+    std::optional<FirmwareCabinet::Release> firmwareRelease;
+    // Which signatures a firmware cabinet is checked against: the package's
+    // folder of the maker's keys, and those the command line adds; whether
+    // only signed cabinets are taken (the command line's --require-signed).
+    FirmwareCabinet::Trust trust{{FirmwareCabinet::shippedKeyFolder()}, false};
 
     // Both read and prepare off the user-interface thread; each announces the
     // image it prepared, with its path, address and version, or nothing at all.

@@ -248,6 +248,12 @@ QCoro::Task<> UpdateFlow::run()
         finish(Outcome::Failed, _plan.why());
         co_return;
     }
+    const QString notFor = _plan.refusal(_device->model.vid, _device->model.pid);
+    if (!notFor.isEmpty()) {
+        LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + notFor);
+        finish(Outcome::Failed, notFor);
+        co_return;
+    }
     if (!_device->model.isEl) {
         if (!_options.jump) {
             finish(Outcome::Failed, QStringLiteral("The device is not in update mode."));

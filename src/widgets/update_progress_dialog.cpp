@@ -11,6 +11,7 @@
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
+#include "widgets/firmware_release.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
 
@@ -23,13 +24,14 @@ namespace {
 DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk);
 } // namespace
 
-std::optional<UpdatePlan> checkedPlan()
+std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan();
-    if (plan.valid())
+    const QString why = !plan.valid() ? plan.why() : device ? plan.refusal(device->model.vid, device->model.pid) : QString();
+    if (why.isEmpty())
         return plan;
-    LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + plan.why());
-    showMessageDialog(plan.why(), {});
+    LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
+    showMessageDialog(why, {});
     return std::nullopt;
 }
 
@@ -102,6 +104,10 @@ QWidget *MyCustomDialog::mainView(const QString &version, ElidedLabel **currentL
         versionLine(QStringLiteral("Update Version:  ") + _extractBeforeColon(ConfigNotifier::instance().firmwareVersion), 4);
     if (updateLabel)
         *updateLabel = update;
+    auto *release = new ReleaseLine(view);
+    release->setContentsMargins(60, 0, 0, 0);
+    column->addSpacing(2);
+    column->addWidget(release);
     QLabel *access = line({}, 60, 8);
     access->setStyleSheet(QStringLiteral("color: #B71C1C;"));
     access->hide();
@@ -164,7 +170,7 @@ void MyCustomDialog::start()
         return;
     }
     // Nothing goes to the device before the whole update is known to be possible.
-    const std::optional<UpdatePlan> plan = checkedPlan();
+    const std::optional<UpdatePlan> plan = checkedPlan(devices.front().get());
     if (!plan)
         return;
     // At most one wait for a bootloader: a new start ends the one before.
@@ -297,6 +303,7 @@ public:
         column->addWidget(_update);
         column->addSpacing(4);
         column->addWidget(_device);
+        addReleaseLines(column);
         _controllerSub = _controller->subscribe([this] { refresh(); });
         _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
         refresh();
@@ -308,12 +315,35 @@ private:
         _current->setText(QStringLiteral("    Current Version: Ver. ") + _controller->model.version);
         _update->setText(QStringLiteral("    Update Version: Ver. ") + ConfigNotifier::instance().firmwareVersion);
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
+        refreshReleaseLines();
+    }
+    // The firmware's product and signer, and whether it is for this device.
+    void addReleaseLines(QVBoxLayout *column)
+    {
+        _product = greyText({}, this);
+        _signer = greyText({}, this);
+        _fit = greyText({}, this);
+        for (QLabel *line : {_product, _signer, _fit}) {
+            column->addSpacing(4);
+            column->addWidget(line);
+        }
+    }
+    void refreshReleaseLines()
+    {
+        _product->setText(QStringLiteral("    Product: ") + FirmwareRelease::productText());
+        _signer->setText(QStringLiteral("    Signed by: ") + FirmwareRelease::signerText());
+        const QString fit = FirmwareRelease::fitText(*_controller);
+        _fit->setText(QStringLiteral("    ") + fit);
+        _fit->setVisible(!fit.isEmpty());
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
     ChangeNotifier::Subscription _controllerSub, _configSub;
     QLabel *_current;
     QLabel *_update;
     QLabel *_device;
+    QLabel *_product = nullptr;
+    QLabel *_signer = nullptr;
+    QLabel *_fit = nullptr;
 };
 
 } // namespace
@@ -334,7 +364,7 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
-    const std::optional<UpdatePlan> plan = checkedPlan();
+    const std::optional<UpdatePlan> plan = checkedPlan(controller.get());
     if (!plan)
         return;
     UpdateFlow::Options options;

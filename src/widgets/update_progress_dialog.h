@@ -55,9 +55,10 @@ private:
 // Null when an update of the device is still running (that is shown instead).
 std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan);
 
-// The plan of an update from the current settings and image; when it cannot
-// be carried out, says why in a dialog and the log, and gives nothing.
-std::optional<UpdatePlan> checkedPlan();
+// The plan of an update from the current settings and image, for the device
+// when one is given; when it cannot be carried out (or the image is not for
+// that device), says why in a dialog and the log, and gives nothing.
+std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device = nullptr);
 
 // Says that a start was refused because an update of the device still runs.
 void refuseBusyDevice();
