@@ -44,9 +44,8 @@ QString CabinetKit::home(Signer signer) const
 QByteArray CabinetKit::metainfo(const QByteArray &image, const QString &version, const QStringList &guids,
                                 const QString &checksum)
 {
-    const QString sha = checksum.isEmpty()
-                            ? QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex())
-                            : checksum;
+    const QString sha =
+        checksum.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()) : checksum;
     QString provides;
     for (const QString &g : guids)
         provides += QStringLiteral("    <firmware type=\"flashed\">%1</firmware>\n").arg(g.toHtmlEscaped());

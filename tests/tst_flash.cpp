@@ -7,10 +7,10 @@
 #include "store/config_notifiter.h"
 #include "test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QCryptographicHash>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
@@ -108,17 +108,23 @@ class TestFlash : public QObject
         const QByteArray image = shippedImage();
         const QByteArray metainfo = CabinetKit::metainfo(image, "2.1:0417");
         if (kind == "wrong checksum")
-            return kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", CabinetKit::metainfo(image, "2.1:0417", {CabinetKit::guid5C()}, QString(64, 'a'))}}, Signer::Trusted);
+            return kit->make(kind,
+                             {{"firmware.bin", image},
+                              {"firmware.metainfo.xml",
+                               CabinetKit::metainfo(image, "2.1:0417", {CabinetKit::guid5C()}, QString(64, 'a'))}},
+                             Signer::Trusted);
         if (kind == "altered after signing") {
             QByteArray altered = image;
             altered[100] = char(altered[100] ^ 1);
-            return kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}}, Signer::Trusted, {"firmware.bin", "firmware.metainfo.xml"}, false,
+            return kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}}, Signer::Trusted,
+                             {"firmware.bin", "firmware.metainfo.xml"}, false,
                              {{"firmware.bin", altered}, {"firmware.metainfo.xml", CabinetKit::metainfo(altered, "2.1:0417")}});
         }
         if (kind == "untrusted signer")
             return kit->cabinet(kind, image, "2.1:0417", Signer::Untrusted);
         if (kind == "metainfo not signed")
-            return kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}}, Signer::Trusted, {"firmware.bin"});
+            return kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}}, Signer::Trusted,
+                             {"firmware.bin"});
         if (kind == "unsigned")
             return kit->cabinet(kind, image, "2.1:0417", Signer::None);
         if (kind == "raw image")
@@ -129,7 +135,9 @@ class TestFlash : public QObject
             return kit->cabinet(kind, image, "2.2:0001", Signer::Trusted);
         if (kind == "path traversal") {
             // gcab keeps names inside the archive; the name is set in the archive's bytes afterwards.
-            const QString cab = kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}, {"AAAAAAAAAA.txt", "x"}}, Signer::None);
+            const QString cab =
+                kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}, {"AAAAAAAAAA.txt", "x"}},
+                          Signer::None);
             QFile f(cab);
             if (!f.open(QIODevice::ReadWrite))
                 return {};
@@ -141,7 +149,8 @@ class TestFlash : public QObject
         }
         if (kind == "archive bomb") {
             const QByteArray huge(70 << 20, '\0');
-            return kit->make(kind, {{"firmware.bin", huge}, {"firmware.metainfo.xml", CabinetKit::metainfo(huge, "2.1:0417")}}, Signer::None, {}, true);
+            return kit->make(kind, {{"firmware.bin", huge}, {"firmware.metainfo.xml", CabinetKit::metainfo(huge, "2.1:0417")}},
+                             Signer::None, {}, true);
         }
         if (kind == "truncated archive") {
             const QString cab = kit->cabinet(kind, image, "2.1:0417", Signer::Trusted);
@@ -153,7 +162,8 @@ class TestFlash : public QObject
         if (kind == "no metainfo")
             return kit->make(kind, {{"firmware.bin", image}}, Signer::None);
         if (kind == "two firmware components")
-            return kit->make(kind, {{"firmware.bin", image}, {"a.metainfo.xml", metainfo}, {"b.metainfo.xml", metainfo}}, Signer::None);
+            return kit->make(kind, {{"firmware.bin", image}, {"a.metainfo.xml", metainfo}, {"b.metainfo.xml", metainfo}},
+                             Signer::None);
         return {};
     }
 
@@ -589,20 +599,31 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("reason");
         const QStringList none, require{"--require-signed"};
-        QTest::newRow("wrong checksum") << "wrong checksum" << none << "the SHA-256 checksum of \"firmware.bin\" is not the one its metainfo gives";
-        QTest::newRow("image altered after signing") << "altered after signing" << none << "\"firmware.bin\" is signed by no trusted key";
-        QTest::newRow("signed by a key nobody trusts") << "untrusted signer" << none << "\"firmware.bin\" is signed by no trusted key";
-        QTest::newRow("image signed, metainfo not") << "metainfo not signed" << none << "its metainfo \"firmware.metainfo.xml\" is signed by no trusted key";
-        QTest::newRow("unsigned, with --require-signed") << "unsigned" << require << "the cabinet is not signed, and only signed firmware is taken (--require-signed)";
+        QTest::newRow("wrong checksum") << "wrong checksum" << none
+                                        << "the SHA-256 checksum of \"firmware.bin\" is not the one its metainfo gives";
+        QTest::newRow("image altered after signing")
+            << "altered after signing" << none << "\"firmware.bin\" is signed by no trusted key";
+        QTest::newRow("signed by a key nobody trusts")
+            << "untrusted signer" << none << "\"firmware.bin\" is signed by no trusted key";
+        QTest::newRow("image signed, metainfo not")
+            << "metainfo not signed" << none << "its metainfo \"firmware.metainfo.xml\" is signed by no trusted key";
+        QTest::newRow("unsigned, with --require-signed")
+            << "unsigned" << require << "the cabinet is not signed, and only signed firmware is taken (--require-signed)";
         QTest::newRow("a raw image, with --require-signed") << "raw image" << require << "it is not a signed firmware cabinet";
-        QTest::newRow("the carried image, with --require-signed") << "" << require << "--require-signed takes a signed firmware cabinet only";
-        QTest::newRow("another product's GUID") << "another product" << none << "The firmware is for another product: its cabinet (Tavlo) is not for this device (HIDRAW\\VEN_1209&DEV_005C).";
-        QTest::newRow("release version is not the image's") << "version mismatch" << none << "the image carries version 2.1:0417, but its cabinet's release is version 2.2:0001";
-        QTest::newRow("a file name that leaves the archive") << "path traversal" << none << "a file named \"..\\..\\evil.txt\", which would land outside the archive";
+        QTest::newRow("the carried image, with --require-signed")
+            << "" << require << "--require-signed takes a signed firmware cabinet only";
+        QTest::newRow("another product's GUID")
+            << "another product" << none
+            << "The firmware is for another product: its cabinet (Tavlo) is not for this device (HIDRAW\\VEN_1209&DEV_005C).";
+        QTest::newRow("release version is not the image's")
+            << "version mismatch" << none << "the image carries version 2.1:0417, but its cabinet's release is version 2.2:0001";
+        QTest::newRow("a file name that leaves the archive")
+            << "path traversal" << none << "a file named \"..\\..\\evil.txt\", which would land outside the archive";
         QTest::newRow("archive bomb") << "archive bomb" << none << "the cabinet's files would unpack to";
         QTest::newRow("truncated archive") << "truncated archive" << none << "the cabinet archive is damaged or cut short";
         QTest::newRow("no metainfo") << "no metainfo" << none << "the cabinet holds no metainfo file";
-        QTest::newRow("two firmware components") << "two firmware components" << none << "the cabinet describes 2 firmware components";
+        QTest::newRow("two firmware components")
+            << "two firmware components" << none << "the cabinet describes 2 firmware components";
     }
     void badCabinetsAreRefusedBeforeAnyDevice()
     {

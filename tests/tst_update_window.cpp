@@ -180,8 +180,9 @@ private slots:
             return;
         }
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
-        QVERIFY2(allText(nav()->top()).contains("The firmware is for another product: its cabinet (Tavlo) is not for this "
-                                                "device (HIDRAW\\VEN_1209&DEV_005C)."),
+        QVERIFY2(allText(nav()->top())
+                     .contains("The firmware is for another product: its cabinet (Tavlo) is not for this "
+                               "device (HIDRAW\\VEN_1209&DEV_005C)."),
                  qPrintable(allText(nav()->top())));
         QVERIFY(click("Ok"));
         QTest::qWait(100);
@@ -386,8 +387,12 @@ private slots:
         startApp();
         QApplication::processEvents();
         ElidedLabel *current = nullptr, *update = nullptr;
-        for (auto *l : nav()->top()->findChildren<ElidedLabel *>())
-            (l->text().startsWith("Current") ? current : update) = l;
+        for (auto *l : nav()->top()->findChildren<ElidedLabel *>()) {
+            if (l->text().startsWith("Current"))
+                current = l;
+            else if (l->text().startsWith("Update"))
+                update = l;
+        }
         QVERIFY(current && update);
         QCOMPARE(update->text(), "Update Version:  " + version);
         QVERIFY(update->isElided());

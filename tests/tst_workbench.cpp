@@ -349,12 +349,13 @@ private slots:
         const QString why =
             "The firmware is for another product: its cabinet (Tavlo) is not for this device (HIDRAW\\VEN_1209&DEV_005C).";
         const QString info = allText(nav()->top());
-        for (const QString &line : {QString("    Product: Tavlo (com.tavlo.Tavlo.firmware)"),
-                                    QString("    Signed by: maker.ed25519"), "    " + why})
+        for (const QString &line :
+             {QString("    Product: Tavlo (com.tavlo.Tavlo.firmware)"), QString("    Signed by: maker.ed25519"), "    " + why})
             QVERIFY2(info.contains(line), qPrintable(info));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "message"}));
         QVERIFY(allText(nav()->top()).contains(why));
+        QVERIFY(!allText(nav()->top()).contains("has failed")); // refused before an update began
         QTest::qWait(100);
         QVERIFY(emu->record(0).received.empty());
     }

@@ -225,8 +225,8 @@ Archive unpack(const QByteArray &cabinet)
             auto *file = GCAB_FILE(f->data);
             const QString name = QString::fromUtf8(gcab_file_get_name(file));
             if (leavesArchive(name)) {
-                out.error = QStringLiteral("the cabinet holds a file named %1, which would land outside the archive")
-                                .arg(quoted(name));
+                out.error =
+                    QStringLiteral("the cabinet holds a file named %1, which would land outside the archive").arg(quoted(name));
                 return out;
             }
             total += gcab_file_get_size(file);
@@ -357,8 +357,7 @@ struct Signing
     QString signer;
 };
 
-Signing checkSignatures(const Archive &archive, const QString &firmwareName, const QString &metainfoName,
-                        const Trust &trust)
+Signing checkSignatures(const Archive &archive, const QString &firmwareName, const QString &metainfoName, const Trust &trust)
 {
     const auto notSigned = [&]() -> Signing {
         if (trust.requireSigned)
@@ -477,8 +476,8 @@ Read read(const QByteArray &cabinet, const Trust &trust)
     if (components.empty())
         return refused(QStringLiteral("its metainfo describes no firmware component"));
     if (components.size() > 1)
-        return refused(QStringLiteral("the cabinet describes %1 firmware components; it must describe exactly one")
-                           .arg(components.size()));
+        return refused(
+            QStringLiteral("the cabinet describes %1 firmware components; it must describe exactly one").arg(components.size()));
     const auto &[component, metainfoName] = components.front();
     if (!component.hasRelease)
         return refused(QStringLiteral("its metainfo names no release"));
@@ -491,8 +490,8 @@ Read read(const QByteArray &cabinet, const Trust &trust)
     out.release.firmwareName = component.checksumFile.isEmpty() ? defaultFirmwareName : component.checksumFile;
     const QString &firmwareName = out.release.firmwareName;
     if (!archive.files.contains(firmwareName))
-        return refused(QStringLiteral("its metainfo names the firmware file %1, which the cabinet does not hold")
-                           .arg(quoted(firmwareName)));
+        return refused(
+            QStringLiteral("its metainfo names the firmware file %1, which the cabinet does not hold").arg(quoted(firmwareName)));
     if (component.sha256.isEmpty())
         return refused(QStringLiteral("its metainfo gives no SHA-256 checksum for %1").arg(quoted(firmwareName)));
     out.image = archive.files[firmwareName];

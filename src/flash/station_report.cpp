@@ -92,8 +92,7 @@ public:
         : StationReport(std::move(path)),
           _cabinet(plan.release() ? plan.release()->sha256 : QString()),
           _signer(FirmwareCabinet::shownSigner(plan.release()))
-    {
-    }
+    {}
 
     QString start()
     {

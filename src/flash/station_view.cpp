@@ -238,12 +238,12 @@ Fields StationView::rowFields(const Attempt &a)
 
 void StationView::recorded(const Attempt &a)
 {
-    if (_mode == FlashOutput::Mode::Json)
-    {
+    if (_mode == FlashOutput::Mode::Json) {
         // As the report's rows: each names the firmware's cabinet and signer.
         const auto &release = _station.settings().plan.release();
-        json(QStringLiteral("result"), rowFields(a) + Fields{{"cabinetSha256", release ? QVariant(release->sha256) : QVariant()},
-                                                             {"signer", FirmwareCabinet::shownSigner(release)}});
+        json(QStringLiteral("result"), rowFields(a)
+                                           + Fields{{"cabinetSha256", release ? QVariant(release->sha256) : QVariant()},
+                                                    {"signer", FirmwareCabinet::shownSigner(release)}});
     }
 }
 

@@ -256,7 +256,7 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
         for (qsizetype i = 0; i < text.size(); ++i)
             bytes[i] = static_cast<char>(text[i].unicode() & 0xFF);
         firmwareData = bytes;
-        firmwareOrigin.reset(); // bytes from no file have no place of their own
+        firmwareOrigin.reset();  // bytes from no file have no place of their own
         firmwareRelease.reset(); // nor a release that vouches for them
         break;
     }

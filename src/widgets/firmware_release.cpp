@@ -28,7 +28,7 @@ QString productText()
     if (!r)
         return QStringLiteral("none (raw image)");
     return r->product == r->componentId || r->componentId.isEmpty() ? r->product
-                                                                     : QStringLiteral("%1 (%2)").arg(r->product, r->componentId);
+                                                                    : QStringLiteral("%1 (%2)").arg(r->product, r->componentId);
 }
 
 QString signerText()
