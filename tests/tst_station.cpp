@@ -329,7 +329,10 @@ private slots:
 
     // A station that takes signed cabinets only: a Tavlo the cabinet is for is
     // updated and its row names the cabinet and its signer; one of another
-    // product ends failed with the reason and receives nothing at all.
+    // product ends failed with the reason and receives nothing at all (in its
+    // bootloader) or nothing but the version query (in its application, even
+    // when it reports the image's version: it is not current with another
+    // product's firmware).
     void signedCabinetStation()
     {
         TestSupport::CabinetKit kit;
@@ -345,21 +348,26 @@ private slots:
         const QJsonObject start = w.of("start").value(0);
         QCOMPARE(start["signer"].toString(), QString("maker.ed25519"));
         QCOMPARE(start["cabinetSha256"].toString(), sha);
-        DeviceConfig ours, other;
+        DeviceConfig ours, other, otherRunning;
         ours.port = "1-1";
         ours.bootloader = true;
         other.port = "1-2";
         other.bootloader = true;
         other.productId = 0x005D;
+        otherRunning.port = "1-3";
+        otherRunning.productId = 0x005D;
+        otherRunning.version = shipped.toLatin1();
         const int io = emu->plug(ours);
         const int ix = emu->plug(other);
-        QVERIFY(resultOf(w, "1-1"));
-        QVERIFY(resultOf(w, "1-2"));
+        const int ir = emu->plug(otherRunning);
+        for (const char *port : {"1-1", "1-2", "1-3"})
+            QVERIFY(resultOf(w, port));
         QCOMPARE(w.stop(), 1);
         QCOMPARE(emu->record(io).flash, shippedImage());
         QVERIFY(emu->record(ix).received.empty());
+        QVERIFY(onlyVersionQueries(emu->record(ir)));
         const QList<Row> rows = reportRows(report);
-        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.size(), 3);
         for (const Row &r : rows) {
             QCOMPARE(r["cabinet_sha256"], sha);
             QCOMPARE(r["signer"], QString("maker.ed25519"));

@@ -153,8 +153,9 @@ FlashOutput::Fields releaseFields(const UpdatePlan &plan)
 
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan)
 {
+    // A device of another product is never current with the image, whatever version it reports.
     return !device.model.isEl && device.hasVersion() && FirmwareImage::carriesVersion(plan.version())
-           && device.model.version == plan.version();
+           && device.model.version == plan.version() && plan.refusal(device.model.vid, device.model.pid).isEmpty();
 }
 
 } // namespace Flash

@@ -88,7 +88,8 @@ QString releaseSummary(const UpdatePlan &plan);
 FlashOutput::Fields releaseFields(const UpdatePlan &plan);
 
 // Whether the device runs its application and reports the version the plan
-// installs (an image without a version text matches no device).
+// installs (an image without a version text matches no device, nor does a
+// device the image's cabinet is not for).
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan);
 
 } // namespace Flash
