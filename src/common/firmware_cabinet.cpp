@@ -540,6 +540,14 @@ bool providesFor(const Release &release, int vendorId, int productId)
     return release.guids.contains(guidOf(instanceId(vendorId, productId)));
 }
 
+QString refusal(const std::optional<Release> &release, int vendorId, int productId)
+{
+    if (!release || providesFor(*release, vendorId, productId))
+        return {};
+    return QStringLiteral("The firmware is for another product: its cabinet (%1) is not for this device (%2).")
+        .arg(release->product, instanceId(vendorId, productId));
+}
+
 QString shippedKeyFolder()
 {
     return QStringLiteral(TAVLO_TRUSTED_KEYS_DIR);

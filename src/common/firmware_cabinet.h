@@ -84,6 +84,9 @@ QString guidOf(const QString &instanceId);
 QString providedGuid(const QString &provides);
 // Whether the release is for the device with these IDs.
 bool providesFor(const Release &release, int vendorId, int productId);
+// Why the image may not go to the device with these IDs, in one sentence;
+// empty when it may (a raw image, without a release, may go to any device).
+QString refusal(const std::optional<Release> &release, int vendorId, int productId);
 
 // The folder of trusted keys that the package installs.
 QString shippedKeyFolder();

@@ -108,8 +108,5 @@ QByteArray UpdatePlan::addressPayload() const
 
 QString UpdatePlan::refusal(int vendorId, int productId) const
 {
-    if (!_in.release || FirmwareCabinet::providesFor(*_in.release, vendorId, productId))
-        return {};
-    return QStringLiteral("The firmware is for another product: its cabinet (%1) is not for this device (%2).")
-        .arg(_in.release->product, FirmwareCabinet::instanceId(vendorId, productId));
+    return FirmwareCabinet::refusal(_in.release, vendorId, productId);
 }

@@ -248,7 +248,7 @@ QCoro::Task<int> run(Options o)
         const QString why = plan->refusal(c->model.vid, c->model.pid);
         if (!why.isEmpty())
             FlashOutput::message(
-                QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.").arg(shown(c->model.port()), shown(c->model.id), why));
+                QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.").arg(shown(c->model.port()), shown(c->model.id), shown(why)));
         anyNotFor = anyNotFor || !why.isEmpty();
     }
     if (anyNotFor)

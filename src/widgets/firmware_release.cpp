@@ -47,7 +47,7 @@ QString releaseText()
 
 QString fitText(const DevicesModelNotifiter &device)
 {
-    const QString why = ConfigNotifier::instance().updatePlan().refusal(device.model.vid, device.model.pid);
+    const QString why = FirmwareCabinet::refusal(release(), device.model.vid, device.model.pid);
     if (!why.isEmpty())
         return why;
     return release() ? QStringLiteral("The firmware is for this device.") : QString();
