@@ -247,8 +247,8 @@ QCoro::Task<int> run(Options o)
     for (const auto &c : chosen) {
         const QString why = plan->refusal(c->model.vid, c->model.pid);
         if (!why.isEmpty())
-            FlashOutput::message(
-                QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.").arg(shown(c->model.port()), shown(c->model.id), shown(why)));
+            FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
+                                     .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
         anyNotFor = anyNotFor || !why.isEmpty();
     }
     if (anyNotFor)
