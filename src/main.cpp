@@ -21,6 +21,7 @@ struct Options
     bool workbench = false;
     QByteArray firmware; // as the file system names it: any bytes, not only UTF-8
     bool allowBelowAddress = false;
+    QStringList trustedKeys; // folders of trusted public keys besides the package's
 };
 
 QString nameOf(const std::string &option)
@@ -90,7 +91,7 @@ Options parseOptions(int argc, char **argv)
     }
     if (parser.isSet(firmware) && file.isEmpty())
         file = QFile::encodeName(parser.value(firmware));
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow)};
+    return {parser.isSet(workbench), file, parser.isSet(allowBelow), parser.values(QStringLiteral("trusted-keys"))};
 }
 
 } // namespace
@@ -109,6 +110,7 @@ int main(int argc, char **argv)
     LogFile::stopOnSignals({SIGTERM, SIGHUP});
     ConfigNotifier &config = ConfigNotifier::instance();
     config.allowDataBelowWriteAddress = options.allowBelowAddress;
+    config.trust.keyFolders << options.trustedKeys;
     if (!options.firmware.isEmpty()) {
         // Read before the window opens: a file that was asked for and cannot
         // be used must not leave the window offering another image.

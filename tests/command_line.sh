@@ -195,7 +195,10 @@ offers tavlo-flash list --
 offers tavlo-flash update --no-check --
 offers "$TAVLO_FLASH" update --device ""
 offers "$TAVLO_FLASH" update --device /dev/
+offers tavlo-flash update --trusted-keys "$KEYS/k"
 SCRIPT
+  mkdir -p "$work/keys/keys-one" && touch "$work/keys/key-file"
+  export KEYS=$work/keys
   TAVLO_FLASH=$flash "$sim" --device app,port=1-2 --device bootloader,port=3-1.4 -- \
     bash --norc --noprofile "$work/complete.bash" >"$work/complete.out" 2>"$work/complete.err" \
     || { cat "$work/complete.out" "$work/complete.err"; fail "completion"; }
@@ -211,7 +214,8 @@ SCRIPT
   expect "tavlo-flash update --no-check --" "$(awk '$2 == "update"' "$work/usage" | grep -o -- '--[a-z-]*' | tr '\n' ' ')--help --version"
   expect "$flash update --device " "1-2 3-1.4"
   grep -F -- "$flash update --device /dev/|" "$work/complete.out" | grep -q "/dev/hidraw" || fail "no nodes offered for --device /dev/"
-  echo "completion: complete -p tavlo-flash after loading; commands, options, --set keys, the emulated devices' ports 1-2 and 3-1.4"
+  expect "tavlo-flash update --trusted-keys $work/keys/k" "$work/keys/keys-one"
+  echo "completion: complete -p tavlo-flash after loading; commands, options, --set keys, the emulated devices' ports 1-2 and 3-1.4, folders after --trusted-keys"
 fi
 
 [ $failed -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }

@@ -58,6 +58,7 @@ grep -q "^Exec=tavlo-updater --workbench" /usr/share/applications/com.tavlo.Upda
 appstreamcli validate --no-net /usr/share/metainfo/com.tavlo.Updater.metainfo.xml >"$work/appstream.log" 2>&1 \
   || { cat "$work/appstream.log"; fail "metainfo"; }
 [ -f /usr/share/icons/hicolor/scalable/apps/com.tavlo.Updater.svg ] || fail "no icon"
+[ -d /usr/share/tavlo-updater/trusted-keys ] || fail "no folder of trusted keys"
 dpkg -s tavlo-updater | grep -q "^Depends:.*libqt6widgets6.*libudev1" || fail "dependencies: $(dpkg -s tavlo-updater | grep Depends)"
 echo "desktop entry, metainfo, icon and dependencies"
 

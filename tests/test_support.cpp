@@ -45,6 +45,8 @@ void resetStores()
     c.sRamSize = 5120;
     c.updateValue(ConfigType::firmwareWriteAddress, QStringLiteral("0x0800"));
     c.firmwareOrigin.reset();
+    c.firmwareRelease.reset();
+    c.trust = {{FirmwareCabinet::shippedKeyFolder()}, false};
     c.allowDataBelowWriteAddress = false;
     c.receiveTimeout = 5000;
     c.isFilter = true;

@@ -1,12 +1,15 @@
 // tavlo-flash as engineers run it: the real program beside emulated devices
 // (it inherits the test's umockdev testbed), its exit status, its output and
 // what every device holds afterwards.
+#include "cabinet_kit.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
 #include "test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -44,6 +47,7 @@ class TestFlash : public QObject
     Q_OBJECT
     std::unique_ptr<Emulator> emu;
     QTemporaryDir state;
+    std::unique_ptr<CabinetKit> kit;
 
     // Runs tavlo-flash beside the emulated devices; wrap puts a program before it (setpriv).
     Run flash(const QStringList &args, const QStringList &wrap = {}, const std::function<void(QProcess &)> &meanwhile = {})
@@ -96,7 +100,79 @@ class TestFlash : public QObject
         return out;
     }
 
+    // A cabinet that must never reach a device, made by the maker's tools
+    // (see badCabinetsAreRefusedBeforeAnyDevice), and what must say so.
+    QString badCabinet(const QString &kind)
+    {
+        using Signer = CabinetKit::Signer;
+        const QByteArray image = shippedImage();
+        const QByteArray metainfo = CabinetKit::metainfo(image, "2.1:0417");
+        if (kind == "wrong checksum")
+            return kit->make(kind,
+                             {{"firmware.bin", image},
+                              {"firmware.metainfo.xml",
+                               CabinetKit::metainfo(image, "2.1:0417", {CabinetKit::guid5C()}, QString(64, 'a'))}},
+                             Signer::Trusted);
+        if (kind == "altered after signing") {
+            QByteArray altered = image;
+            altered[100] = char(altered[100] ^ 1);
+            return kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}}, Signer::Trusted,
+                             {"firmware.bin", "firmware.metainfo.xml"}, false,
+                             {{"firmware.bin", altered}, {"firmware.metainfo.xml", CabinetKit::metainfo(altered, "2.1:0417")}});
+        }
+        if (kind == "untrusted signer")
+            return kit->cabinet(kind, image, "2.1:0417", Signer::Untrusted);
+        if (kind == "metainfo not signed")
+            return kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}}, Signer::Trusted,
+                             {"firmware.bin"});
+        if (kind == "unsigned")
+            return kit->cabinet(kind, image, "2.1:0417", Signer::None);
+        if (kind == "raw image")
+            return writeTempFile(image);
+        if (kind == "another product")
+            return kit->cabinet(kind, image, "2.1:0417", Signer::Trusted, {CabinetKit::guid5D()});
+        if (kind == "version mismatch")
+            return kit->cabinet(kind, image, "2.2:0001", Signer::Trusted);
+        if (kind == "path traversal") {
+            // gcab keeps names inside the archive; the name is set in the archive's bytes afterwards.
+            const QString cab =
+                kit->make(kind, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}, {"AAAAAAAAAA.txt", "x"}},
+                          Signer::None);
+            QFile f(cab);
+            if (!f.open(QIODevice::ReadWrite))
+                return {};
+            QByteArray bytes = f.readAll();
+            bytes.replace("AAAAAAAAAA.txt", "..\\..\\evil.txt");
+            f.seek(0);
+            f.write(bytes);
+            return cab;
+        }
+        if (kind == "archive bomb") {
+            const QByteArray huge(70 << 20, '\0');
+            return kit->make(kind, {{"firmware.bin", huge}, {"firmware.metainfo.xml", CabinetKit::metainfo(huge, "2.1:0417")}},
+                             Signer::None, {}, true);
+        }
+        if (kind == "truncated archive") {
+            const QString cab = kit->cabinet(kind, image, "2.1:0417", Signer::Trusted);
+            QFile f(cab);
+            if (!f.open(QIODevice::ReadWrite) || !f.resize(f.size() / 2))
+                return {};
+            return cab;
+        }
+        if (kind == "no metainfo")
+            return kit->make(kind, {{"firmware.bin", image}}, Signer::None);
+        if (kind == "two firmware components")
+            return kit->make(kind, {{"firmware.bin", image}, {"a.metainfo.xml", metainfo}, {"b.metainfo.xml", metainfo}},
+                             Signer::None);
+        return {};
+    }
+
 private slots:
+    void initTestCase()
+    {
+        kit = std::make_unique<CabinetKit>();
+        QVERIFY2(kit->error().isEmpty(), qPrintable(kit->error()));
+    }
     void init() { emu = std::make_unique<Emulator>(); }
     void cleanup() { emu.reset(); }
 
@@ -568,6 +644,88 @@ private slots:
         QVERIFY2(r.err.contains("firmware unknown (5120 bytes) at 0x0800"), qPrintable(r.err));
         QVERIFY2(r.out.contains("updated to unknown (restarted; the image carries no version to check)"), qPrintable(r.out));
         QCOMPARE(emu->record(0).flash.left(300), image);
+    }
+
+    // A firmware cabinet that must not reach a device is refused with its
+    // reason before any is touched: the device (in its bootloader, so that not
+    // even a version query goes to it) receives no report at all.
+    void badCabinetsAreRefusedBeforeAnyDevice_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("reason");
+        const QStringList none, require{"--require-signed"};
+        QTest::newRow("wrong checksum") << "wrong checksum" << none
+                                        << "the SHA-256 checksum of \"firmware.bin\" is not the one its metainfo gives";
+        QTest::newRow("image altered after signing")
+            << "altered after signing" << none << "\"firmware.bin\" is signed by no trusted key";
+        QTest::newRow("signed by a key nobody trusts")
+            << "untrusted signer" << none << "\"firmware.bin\" is signed by no trusted key";
+        QTest::newRow("image signed, metainfo not")
+            << "metainfo not signed" << none << "its metainfo \"firmware.metainfo.xml\" is signed by no trusted key";
+        QTest::newRow("unsigned, with --require-signed")
+            << "unsigned" << require << "the cabinet is not signed, and only signed firmware is taken (--require-signed)";
+        QTest::newRow("a raw image, with --require-signed") << "raw image" << require << "it is not a signed firmware cabinet";
+        QTest::newRow("the carried image, with --require-signed")
+            << "" << require << "--require-signed takes a signed firmware cabinet only";
+        QTest::newRow("another product's GUID")
+            << "another product" << none
+            << "The firmware is for another product: its cabinet (Tavlo) is not for this device (HIDRAW\\VEN_1209&DEV_005C).";
+        QTest::newRow("release version is not the image's")
+            << "version mismatch" << none << "the image carries version 2.1:0417, but its cabinet's release is version 2.2:0001";
+        QTest::newRow("a file name that leaves the archive")
+            << "path traversal" << none << "a file named \"..\\..\\evil.txt\", which would land outside the archive";
+        QTest::newRow("archive bomb") << "archive bomb" << none << "the cabinet's files would unpack to";
+        QTest::newRow("truncated archive") << "truncated archive" << none << "the cabinet archive is damaged or cut short";
+        QTest::newRow("no metainfo") << "no metainfo" << none << "the cabinet holds no metainfo file";
+        QTest::newRow("two firmware components")
+            << "two firmware components" << none << "the cabinet describes 2 firmware components";
+    }
+    void badCabinetsAreRefusedBeforeAnyDevice()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, args);
+        QFETCH(QString, reason);
+        DeviceConfig d;
+        d.bootloader = true;
+        emu->plug(d);
+        const QString file = kind.isEmpty() ? QString() : badCabinet(kind);
+        QVERIFY2(kind.isEmpty() || !file.isEmpty(), qPrintable(kit->error()));
+        if (kind == "archive bomb")
+            QVERIFY(QFileInfo(file).size() < (1 << 20)); // small archive, huge content
+        QStringList command{"update"};
+        if (!file.isEmpty())
+            command << file;
+        const Run r = flash(command << "--trusted-keys" << kit->trustedKeys() << args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(reason), qPrintable(r.err));
+        QVERIFY(emu->record(0).received.empty());
+    }
+
+    // A good cabinet is flashed byte-exact and proven, and what it says is
+    // printed first; a raw image is "not signed".
+    void goodCabinetIsFlashed()
+    {
+        const QByteArray image = shippedImage();
+        const QString cab = kit->cabinet("good", image, "2.1:0417", CabinetKit::Signer::Trusted);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        QFile file(cab);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        emu->plug({});
+        const Run r = flash({"update", cab, "--trusted-keys", kit->trustedKeys(), "--json"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(results(r)["1-1"]["proven"].toBool(), true);
+        QCOMPARE(emu->record(0).flash, image);
+        const QJsonObject first = r.json.value(0);
+        QCOMPARE(first["signer"].toString(), QString("maker.ed25519"));
+        QCOMPARE(first["release"].toString(), QString("2.1:0417"));
+        QCOMPARE(first["product"].toString(), QString("Tavlo"));
+        QCOMPARE(first["cabinetSha256"].toString(), sha);
+
+        const Run raw = flash({"update", writeTempFile(image), "--skip-current"});
+        QCOMPARE(raw.exitCode, 0);
+        QVERIFY2(raw.err.contains("\nnot signed: a raw image\n"), qPrintable(raw.err));
     }
 
     // It needs no display: no Gui, Widgets or X library is linked.

@@ -1,6 +1,7 @@
 // tavlo-flash watch as a station runs it: the real program, devices that
 // arrive and leave while it watches, what each device received and holds,
 // the events it printed and the report it left.
+#include "cabinet_kit.h"
 #include "common/firmware_image.h"
 #include "tavlo_emulator.h"
 
@@ -344,6 +345,63 @@ private slots:
                          .join('|'),
                      expected[i]);
             QVERIFY(QDateTime::fromString(r["arrival"], Qt::ISODateWithMs) <= QDateTime::fromString(r["end"], Qt::ISODateWithMs));
+            QCOMPARE(r["signer"], QString("not signed")); // a raw image
+            QCOMPARE(r["cabinet_sha256"], QString());
+        }
+    }
+
+    // A station that takes signed cabinets only: a Tavlo the cabinet is for is
+    // updated and its row names the cabinet and its signer; one of another
+    // product ends failed with the reason and receives nothing at all (in its
+    // bootloader) or nothing but the version query (in its application, even
+    // when it reports the image's version: it is not current with another
+    // product's firmware).
+    void signedCabinetStation()
+    {
+        TestSupport::CabinetKit kit;
+        QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
+        const QString cab = kit.cabinet("station", shippedImage(), shipped, TestSupport::CabinetKit::Signer::Trusted);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
+        QFile cabinet(cab);
+        QVERIFY(cabinet.open(QIODevice::ReadOnly));
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(cabinet.readAll(), QCryptographicHash::Sha256).toHex());
+        const QString report = file("signed.csv");
+        Watch w(state.path(), {cab, "--require-signed", "--trusted-keys", kit.trustedKeys(), "--report", report});
+        QVERIFY(w.waitFor("start"));
+        const QJsonObject start = w.of("start").value(0);
+        QCOMPARE(start["signer"].toString(), QString("maker.ed25519"));
+        QCOMPARE(start["cabinetSha256"].toString(), sha);
+        DeviceConfig ours, other, otherRunning;
+        ours.port = "1-1";
+        ours.bootloader = true;
+        other.port = "1-2";
+        other.bootloader = true;
+        other.productId = 0x005D;
+        otherRunning.port = "1-3";
+        otherRunning.productId = 0x005D;
+        otherRunning.version = shipped.toLatin1();
+        const int io = emu->plug(ours);
+        const int ix = emu->plug(other);
+        const int ir = emu->plug(otherRunning);
+        for (const char *port : {"1-1", "1-2", "1-3"})
+            QVERIFY(resultOf(w, port));
+        QCOMPARE(w.stop(), 1);
+        QCOMPARE(emu->record(io).flash, shippedImage());
+        QVERIFY(emu->record(ix).received.empty());
+        QVERIFY(onlyVersionQueries(emu->record(ir)));
+        const QList<Row> rows = reportRows(report);
+        QCOMPARE(rows.size(), 3);
+        for (const Row &r : rows) {
+            QCOMPARE(r["cabinet_sha256"], sha);
+            QCOMPARE(r["signer"], QString("maker.ed25519"));
+            if (r["port"] == "1-1") {
+                QCOMPARE(r["result"], QString("updated"));
+            } else {
+                QCOMPARE(r["result"], QString("failed"));
+                QCOMPARE(r["reason"], QString("The firmware is for another product: its cabinet (Tavlo) is not for this "
+                                              "device (HIDRAW\\VEN_1209&DEV_005D)."));
+                QCOMPARE(r["final"], QString("yes"));
+            }
         }
     }
 

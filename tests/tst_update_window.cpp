@@ -1,4 +1,5 @@
 // The update window driven with clicks, against emulated devices through real hidapi.
+#include "cabinet_kit.h"
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/timing.h"
@@ -24,6 +25,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -140,6 +142,63 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
+    }
+
+    // A firmware cabinet shows its release and, on request, its notes. A Tavlo
+    // it is for is updated byte-exact; "Start" refuses one it is not for, which
+    // then receives nothing but its version query.
+    void firmwareCabinet_data()
+    {
+        QTest::addColumn<bool>("forThisDevice");
+        QTest::newRow("for this Tavlo") << true;
+        QTest::newRow("for another product") << false;
+    }
+    void firmwareCabinet()
+    {
+        QFETCH(bool, forThisDevice);
+        CabinetKit kit;
+        QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
+        ConfigNotifier &config = ConfigNotifier::instance();
+        const QByteArray image = config.firmwareData; // the shipped one, padded
+        const QString cab = kit.cabinet("window", image, "2.1:0417", CabinetKit::Signer::Trusted,
+                                        {forThisDevice ? CabinetKit::guid5C() : CabinetKit::guid5D()});
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
+        config.trust.keyFolders << kit.trustedKeys();
+        QCOMPARE(run(config.loadFile(cab)), QString());
+        emu->plug({});
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QVERIFY(allText(nav()->top()).contains("Release 2.1:0417, signed by maker.ed25519"));
+        auto *notes = nav()->top()->findChild<QPushButton *>("releaseNotesButton");
+        QVERIFY(notes && notes->isVisible());
+        QTest::mouseClick(notes, Qt::LeftButton);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "release notes"}));
+        QCOMPARE(nav()->top()->findChild<QLabel *>("releaseNotes")->text(), CabinetKit::notesText());
+        QVERIFY(click("Ok"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QVERIFY(click("Start"));
+        if (forThisDevice) {
+            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+            QTRY_COMPARE(emu->record(0).restarts, 1);
+            QCOMPARE(emu->record(0).flash, image);
+            return;
+        }
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
+        QVERIFY2(allText(nav()->top())
+                     .contains("The firmware is for another product: its cabinet (Tavlo) is not for this "
+                               "device (HIDRAW\\VEN_1209&DEV_005C)."),
+                 qPrintable(allText(nav()->top())));
+        QVERIFY(click("Ok"));
+        QTest::qWait(100);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+    }
+
+    // A raw image (the shipped one here) is not signed, and has no notes to show.
+    void rawImageIsNotSigned()
+    {
+        startApp();
+        QVERIFY(allText(nav()->top()).contains("Not signed"));
+        QVERIFY(!nav()->top()->findChild<QPushButton *>("releaseNotesButton")->isVisible());
     }
 
     // A log file that cannot be written is said in the update window as well:

@@ -1,4 +1,5 @@
 // The main screen and the configuration screen, against emulated devices.
+#include "cabinet_kit.h"
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/timing.h"
@@ -128,7 +129,7 @@ private slots:
             QFileDialog *dialog = nullptr;
             QTRY_VERIFY((dialog = app->findChild<QFileDialog *>("firmwareFileDialog")) != nullptr);
             QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
-            QCOMPARE(dialog->nameFilters(), QStringList({"Firmware (*.bin *.hex *.img)"}));
+            QCOMPARE(dialog->nameFilters(), QStringList({"Firmware (*.cab *.bin *.hex *.img)"}));
             if (!accept) {
                 dialog->reject();
                 QTRY_VERIFY(app->findChild<QFileDialog *>() == nullptr);
@@ -334,6 +335,47 @@ private slots:
         QVERIFY2(allText(nav()->top())
                      .contains("The image of 20480 bytes from 0xFFFFF000 would end past the 32-bit address space."),
                  qPrintable(allText(nav()->top())));
+        QTest::qWait(100);
+        QVERIFY(emu->record(0).received.empty());
+    }
+
+    // A firmware cabinet on the workbench: the file panel and the device
+    // dialog say which product it is for and who signed it, the dialog whether
+    // it is for this device; one it is not for is refused and nothing is sent.
+    // A raw image is not signed.
+    void firmwareCabinetOnTheWorkbench()
+    {
+        CabinetKit kit;
+        QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
+        ConfigNotifier &config = ConfigNotifier::instance();
+        const QString cab =
+            kit.cabinet("workbench", config.firmwareData, "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5D()});
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
+        config.trust.keyFolders << kit.trustedKeys();
+        DeviceConfig bl;
+        bl.bootloader = true;
+        emu->plug(bl);
+        openMainScreen();
+        FileSelectComponent *panel = screen()->filePanel();
+        QCOMPARE(panel->labelText(4), QString("Signed By: not signed"));
+        config.updateValue(ConfigType::firmwareFilePath, cab);
+        QTRY_COMPARE(panel->labelText(0), "Selected File: " + cab);
+        QCOMPARE(panel->labelText(1), QString("Firmware Version: 2.1:0417"));
+        QCOMPARE(panel->labelText(3), QString("Product: Tavlo (com.tavlo.Tavlo.firmware)"));
+        QCOMPARE(panel->labelText(4), QString("Signed By: maker.ed25519"));
+
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        const QString why =
+            "The firmware is for another product: its cabinet (Tavlo) is not for this device (HIDRAW\\VEN_1209&DEV_005C).";
+        const QString info = allText(nav()->top());
+        for (const QString &line :
+             {QString("    Product: Tavlo (com.tavlo.Tavlo.firmware)"), QString("    Signed by: maker.ed25519"), "    " + why})
+            QVERIFY2(info.contains(line), qPrintable(info));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "message"}));
+        QVERIFY(allText(nav()->top()).contains(why));
+        QVERIFY(!allText(nav()->top()).contains("has failed")); // refused before an update began
         QTest::qWait(100);
         QVERIFY(emu->record(0).received.empty());
     }

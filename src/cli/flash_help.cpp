@@ -19,6 +19,14 @@ const Page &flashPage()
                 "A device is named by its USB port (1-2.3, stable across its restarts) or by its node (/dev/hidraw3). "
                 "Ctrl+C stops at once: no further command is sent, and every device gets its result line "
                 "(\"interrupted at transfer\").",
+                "FILE is a firmware cabinet (.cab, as fwupd installs firmware: the image, an AppStream metainfo "
+                "file and a Jcat file with signatures), a raw image or an Intel HEX file. A cabinet is checked whole "
+                "before any device is touched: the image against the SHA-256 its metainfo gives, the signature "
+                "against the trusted keys (a cabinet signed by no trusted key is refused; an unsigned one is taken "
+                "unless --require-signed), the release version against the image's, and each device against the "
+                "devices the metainfo names (GUIDs formed from the vendor and product IDs as the firmware service "
+                "forms them). The release, its product and its signer are printed before the update; a raw "
+                "image is \"not signed\".",
                 "On a terminal, one line per device is redrawn in place; into a pipe, one plain line per phase; with "
                 "--json, standard output holds only JSON lines, one event each, with the phases \"waiting for update "
                 "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\".",
@@ -42,7 +50,8 @@ const Page &flashPage()
                  "the attached devices that pass the device filter: path, USB port, vendor and product IDs, mode "
                  "(application or bootloader), product string and firmware version"},
                 {"update", "[FILE]",
-                 "updates the chosen devices with FILE (a raw image or Intel HEX), or with the firmware the program "
+                 "updates the chosen devices with FILE (a firmware cabinet, a raw image or Intel HEX), or with the "
+                 "firmware the program "
                  "carries: each device is switched into its bootloader when it runs its application, found again by "
                  "its USB port, sent the write address and the image, verified and restarted, and then must report "
                  "the image's version"},
@@ -92,6 +101,18 @@ const Page &flashPage()
                  .text = "take an Intel HEX file whose data starts below the write address (0x0800 by default, where "
                          "the bootloader lives)",
                  .commands = {"update", "watch"}},
+                {.longName = "--trusted-keys",
+                 .value = "DIR",
+                 .text = "trust the public keys in DIR as well as the maker's (" TAVLO_TRUSTED_KEYS_TEXT "): Ed25519 "
+                         "keys (*.ed25519) and PKCS#7 certificates (*.pem, *.crt, *.cer, *.der); may be given several "
+                         "times. A signed firmware cabinet must be signed by one of them",
+                 .commands = {"update", "watch"},
+                 .repeatable = true},
+                {.longName = "--require-signed",
+                 .text = "take only a firmware cabinet signed by a trusted key: a raw image, an Intel HEX file, an "
+                         "unsigned cabinet and the firmware the program carries are refused before any device is "
+                         "touched",
+                 .commands = {"update", "watch"}},
                 {.longName = "--json",
                  .text = "only JSON lines on standard output, one per event; messages go to standard error"},
                 {.longName = "--set",
@@ -136,6 +157,9 @@ const Page &flashPage()
         .files =
             {
                 {"$XDG_STATE_HOME/tavlo-updater/", "the event log of every run, one file per run; the last 20 runs are kept"},
+                {TAVLO_TRUSTED_KEYS_TEXT "/",
+                 "the maker's public keys: a signed firmware cabinet must be signed by one of them or by one in a "
+                 "folder given with --trusted-keys"},
                 {"/usr/lib/udev/rules.d/70-tavlo.rules",
                  "the device rule: it lets the user at the desk open Tavlo devices without root"},
             },

@@ -16,9 +16,15 @@ const Page &updaterPage()
                 "The update window shows the firmware version of the attached Tavlo and of the firmware the program "
                 "carries. Start switches the Tavlo into its update mode, transfers the firmware, has the Tavlo verify "
                 "it and restarts it; the window then shows the completed or the failed view, with the reason.",
-                "The workbench lists every attached Tavlo with its version, loads other firmware files (raw images "
-                "and Intel HEX), updates one Tavlo at a time and shows the event log; its configuration screen sets "
-                "the device filter, report lengths, write address and block size for the run.",
+                "The workbench lists every attached Tavlo with its version, loads other firmware files (firmware "
+                "cabinets, raw images and Intel HEX), updates one Tavlo at a time and shows the event log; its "
+                "configuration screen sets the device filter, report lengths, write address and block size for the "
+                "run.",
+                "A firmware cabinet (.cab, as fwupd installs firmware) is checked whole when it is loaded: its image "
+                "against the SHA-256 its metainfo gives, its signature against the trusted keys (one signed by no "
+                "trusted key is refused), its release version against the image's; Start refuses a Tavlo the "
+                "cabinet is not for. The window shows the release and its notes, the workbench the product and the "
+                "signer; a raw image is \"not signed\".",
             },
         .operands = "[QT-OPTION]...",
         .options =
@@ -32,7 +38,12 @@ const Page &updaterPage()
                  .text = "Start on the workbench (device table, file panel, console) instead of the update window."},
                 {.longName = "--firmware",
                  .value = "FILE",
-                 .text = "Load this firmware file (raw image or Intel HEX) instead of the one the program carries."},
+                 .text = "Load this firmware file (a firmware cabinet, a raw image or Intel HEX) instead of the one "
+                         "the program carries."},
+                {.longName = "--trusted-keys",
+                 .value = "DIR",
+                 .text = "Trust the public keys in DIR as well as the maker's (" TAVLO_TRUSTED_KEYS_TEXT "): a signed "
+                         "firmware cabinet must be signed by one of them."},
                 {.longName = "--allow-below-address",
                  .text = "Take Intel HEX files whose data starts below the write address (0x0800 by default, where the "
                          "bootloader lives)."},
@@ -67,6 +78,9 @@ const Page &updaterPage()
             {
                 {"$XDG_STATE_HOME/tavlo-updater/",
                  "the event log of every run, one file per run named after its start time; the last 20 runs are kept"},
+                {TAVLO_TRUSTED_KEYS_TEXT "/",
+                 "the maker's public keys: a signed firmware cabinet must be signed by one of them or by one in a "
+                 "folder given with --trusted-keys"},
                 {"/usr/lib/udev/rules.d/70-tavlo.rules",
                  "the device rule: it lets the user at the desk open Tavlo devices without root"},
             },

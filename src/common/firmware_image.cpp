@@ -81,9 +81,11 @@ FileRead readRegularFile(const QByteArray &native)
     return {true, std::move(data), {}};
 }
 
-// Raw bytes, unless the content is Intel HEX text, which is decoded: flashing
-// its text would leave the device with garbage.
-Loaded finish(FileRead read, qint64 blockSize, bool mayBeHex)
+// Raw bytes, unless the content is Intel HEX text, which is decoded (flashing
+// its text would leave the device with garbage), or a firmware cabinet, whose
+// image is taken once the cabinet is checked. Without trust (the shipped
+// image) neither is looked for.
+Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *trust)
 {
     Loaded out;
     if (!read.ok) {
@@ -91,7 +93,19 @@ Loaded finish(FileRead read, qint64 blockSize, bool mayBeHex)
         return out;
     }
     out.sha256 = QCryptographicHash::hash(read.data, QCryptographicHash::Sha256).toHex();
-    if (mayBeHex && IntelHex::looksLikeHex(read.data)) {
+    if (trust && FirmwareCabinet::isCabinet(read.data)) {
+        FirmwareCabinet::Read cabinet = FirmwareCabinet::read(read.data, *trust);
+        read.data.clear();
+        if (!cabinet.ok) {
+            out.error = cabinet.error;
+            return out;
+        }
+        out.release = std::move(cabinet.release);
+        read.data = std::move(cabinet.image);
+    } else if (trust && trust->requireSigned) {
+        out.error = QStringLiteral("it is not a signed firmware cabinet, and only signed firmware is taken (--require-signed)");
+        return out;
+    } else if (trust && IntelHex::looksLikeHex(read.data)) {
         const IntelHex::Decoded hex = IntelHex::decode(read.data);
         read.data.clear();
         if (!hex.ok) {
@@ -114,6 +128,13 @@ Loaded finish(FileRead read, qint64 blockSize, bool mayBeHex)
                         .arg(size)
                         .arg(blockSize)
                         .arg(maxImageBytes);
+        out.prepared = Prepared();
+        return out;
+    }
+    // The release says which version it is; an image that says another is not that release.
+    if (out.release && carriesVersion(out.prepared.version) && out.prepared.version != out.release->version) {
+        out.error = QStringLiteral("the image carries version %1, but its cabinet's release is version %2")
+                        .arg(out.prepared.version, out.release->version);
         out.prepared = Prepared();
         return out;
     }
@@ -159,9 +180,9 @@ Prepared prepare(QByteArray image, qint64 blockSize, qint64 address)
     return out;
 }
 
-Loaded loadFile(const QByteArray &nativePath, qint64 blockSize)
+Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust)
 {
-    return guarded([&] { return finish(readRegularFile(nativePath), blockSize, true); });
+    return guarded([&] { return finish(readRegularFile(nativePath), blockSize, &trust); });
 }
 
 Loaded loadResource(const QString &name, qint64 blockSize)
@@ -169,11 +190,11 @@ Loaded loadResource(const QString &name, qint64 blockSize)
     return guarded([&] {
         QFile file(name);
         if (!file.open(QIODevice::ReadOnly))
-            return finish(failed(file.errorString()), blockSize, false);
+            return finish(failed(file.errorString()), blockSize, nullptr);
         FileRead read{true, file.readAll(), {}};
         if (file.error() != QFileDevice::NoError)
             read = failed(file.errorString());
-        return finish(std::move(read), blockSize, false);
+        return finish(std::move(read), blockSize, nullptr);
     });
 }
 

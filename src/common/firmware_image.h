@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/firmware_cabinet.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -38,12 +40,17 @@ struct Loaded
     qint64 hexBytes = 0;
     // SHA-256 of the bytes as read, in hexadecimal: what sha256sum says of the file.
     QByteArray sha256;
+    // Set for a firmware cabinet: what it says of the image, checked.
+    std::optional<FirmwareCabinet::Release> release;
 };
 
 // A chosen file, by its name as the file system has it (any bytes, not only
 // UTF-8): a regular file of at most the image limit, read whole, decoded when
-// it is Intel HEX, padded to whole blocks.
-Loaded loadFile(const QByteArray &nativePath, qint64 blockSize);
+// it is Intel HEX, unpacked and checked against trust when it is a firmware
+// cabinet (whose release version must be the image's, when the image carries
+// one), padded to whole blocks. With trust.requireSigned, only a signed
+// cabinet is taken.
+Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust = {});
 
 // The image the program carries, from its resources (raw bytes, never decoded).
 Loaded loadResource(const QString &name, qint64 blockSize);

@@ -120,3 +120,8 @@ QByteArray UpdatePlan::addressPayload() const
     payload[3] = static_cast<char>(_address);
     return payload;
 }
+
+QString UpdatePlan::refusal(int vendorId, int productId) const
+{
+    return FirmwareCabinet::refusal(_in.release, vendorId, productId);
+}

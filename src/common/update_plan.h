@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/firmware_cabinet.h"
 #include "common/transfer_plan.h"
 
 #include <QByteArray>
@@ -51,6 +52,8 @@ public:
         DeviceFilter filter;
         Choice choice = Choice::First;
         QStringList named; // with Choice::Named: device paths or USB ports
+        // The image came from a firmware cabinet: which devices it is for, who signed it.
+        std::optional<FirmwareCabinet::Release> release;
     };
 
     UpdatePlan() : _why(QStringLiteral("No update was planned.")) {}
@@ -73,6 +76,12 @@ public:
     const DeviceFilter &filter() const { return _in.filter; }
     Choice choice() const { return _in.choice; }
     const QStringList &named() const { return _in.named; }
+    // What the image's cabinet says of it; none for a raw image.
+    const std::optional<FirmwareCabinet::Release> &release() const { return _in.release; }
+    // Why this device may not get the image, in one sentence: a cabinet is
+    // for the devices its metainfo names. Empty when it may (a raw image is
+    // for every device that passes the filter). Asked before any command.
+    QString refusal(int vendorId, int productId) const;
 
     // The smallest report that carries the write address command.
     static constexpr qint64 minReportLength = 6;

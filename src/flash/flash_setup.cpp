@@ -73,6 +73,14 @@ QCoro::Task<Prepared> prepare(const Options &o)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
+    for (const QByteArray &folder : o.trustedKeys)
+        config.trust.keyFolders << QFile::decodeName(folder);
+    config.trust.requireSigned = o.requireSigned;
+    if (o.file.isEmpty() && o.requireSigned) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: --require-signed takes a signed firmware cabinet only, and the "
+                                            "firmware the program carries is not one; name the cabinet. Nothing was sent."));
+        co_return Prepared{std::nullopt, usage};
+    }
     if (o.file.isEmpty()) {
         co_await config.loadMyBinaryFile();
     } else {
@@ -96,11 +104,19 @@ QCoro::Task<Prepared> prepare(const Options &o)
         FlashOutput::message(QStringLiteral("tavlo-flash: %1%2 Nothing was sent.").arg(shown(plan.why()), key));
         co_return Prepared{std::nullopt, usage};
     }
-    if (!o.json)
+    if (!o.json) {
         FlashOutput::message(QStringLiteral("firmware %1 (%2 bytes) at %3")
                                  .arg(shown(FirmwareImage::shownVersion(plan.version())))
                                  .arg(plan.image().size())
                                  .arg(toHexString(plan.address())));
+        FlashOutput::message(releaseSummary(plan));
+    } else if (o.command == Command::Update) {
+        // A station says it in its start event.
+        FlashOutput::Fields fields{{"firmware", FirmwareImage::shownVersion(plan.version())},
+                                   {"bytes", plan.image().size()},
+                                   {"address", toHexString(plan.address())}};
+        FlashOutput::print(FlashOutput::jsonLine(fields + releaseFields(plan)));
+    }
     co_return Prepared{plan, -1};
 }
 
@@ -115,18 +131,45 @@ QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::millisecon
     co_return true;
 }
 
-Provenance provenance()
+Provenance provenance(const UpdatePlan &plan)
 {
     const ConfigNotifier &config = ConfigNotifier::instance();
     return {config.firmwareFilePath.isEmpty() ? QStringLiteral("(shipped) ") + FirmwareImage::shippedResource()
                                               : config.firmwareFilePath,
-            config.firmwareSha256, QSysInfo::machineHostName(), QStringLiteral("tavlo-flash " TAVLO_VERSION)};
+            config.firmwareSha256,
+            QSysInfo::machineHostName(),
+            QStringLiteral("tavlo-flash " TAVLO_VERSION),
+            plan.release() ? plan.release()->sha256 : QString(),
+            FirmwareCabinet::shownSigner(plan.release())};
+}
+
+QString releaseSummary(const UpdatePlan &plan)
+{
+    const auto &r = plan.release();
+    if (!r)
+        return QStringLiteral("not signed: a raw image");
+    return QStringLiteral("release %1 of %2 (%3), %4; cabinet SHA-256 %5")
+        .arg(shown(r->version), shown(r->product), shown(r->componentId),
+             r->signer.isEmpty() ? QStringLiteral("not signed") : QStringLiteral("signed by ") + shown(r->signer), r->sha256);
+}
+
+FlashOutput::Fields releaseFields(const UpdatePlan &plan)
+{
+    const auto &r = plan.release();
+    FlashOutput::Fields fields{{"signer", FirmwareCabinet::shownSigner(r)}};
+    if (r)
+        fields << FlashOutput::Fields{{"release", r->version},
+                                      {"product", r->product},
+                                      {"component", r->componentId},
+                                      {"cabinetSha256", r->sha256}};
+    return fields;
 }
 
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan)
 {
+    // A device of another product is never current with the image, whatever version it reports.
     return !device.model.isEl && device.hasVersion() && FirmwareImage::carriesVersion(plan.version())
-           && device.model.version == plan.version();
+           && device.model.version == plan.version() && plan.refusal(device.model.vid, device.model.pid).isEmpty();
 }
 
 } // namespace Flash

@@ -43,6 +43,10 @@ struct Options
     // watch: how many updates run at once; 0 for no limit.
     int jobs = 8;
     QByteArray report; // watch: the report file, as the file system names it
+    // Folders of trusted public keys besides the package's, as the file system names them.
+    QList<QByteArray> trustedKeys;
+    // Only a signed firmware cabinet is taken.
+    bool requireSigned = false;
     QList<QPair<ConfigType, QString>> settings;
 };
 
@@ -86,11 +90,19 @@ struct Provenance
     QString imageSha256;
     QString host;
     QString program;
+    QString cabinetSha256; // of the firmware cabinet the image came from; empty for a raw image
+    QString signer;        // of that cabinet, or "not signed"
 };
-Provenance provenance();
+Provenance provenance(const UpdatePlan &plan);
+// What the image's cabinet says, in one line: release, product, signer and the
+// cabinet's SHA-256; a raw image is "not signed".
+QString releaseSummary(const UpdatePlan &plan);
+// The same as JSON fields: signer always, the rest for a cabinet.
+FlashOutput::Fields releaseFields(const UpdatePlan &plan);
 
 // Whether the device runs its application and reports the version the plan
-// installs (an image without a version text matches no device).
+// installs (an image without a version text matches no device, nor does a
+// device the image's cabinet is not for).
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan);
 
 } // namespace Flash

@@ -114,7 +114,13 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
             if (i + 1 >= args.size() || raw.value(i + 1).isEmpty())
                 usageError(a + QStringLiteral(" needs a file"));
             o.report = raw.value(++i);
-        } else if (a == "--allow-below-address")
+        } else if (a == "--trusted-keys") {
+            if (i + 1 >= args.size() || raw.value(i + 1).isEmpty())
+                usageError(a + QStringLiteral(" needs a folder"));
+            o.trustedKeys << raw.value(++i);
+        } else if (a == "--require-signed")
+            o.requireSigned = true;
+        else if (a == "--allow-below-address")
             o.allowBelowAddress = true;
         else if (o.file.isEmpty())
             o.file = raw.value(i);
@@ -238,6 +244,18 @@ QCoro::Task<int> run(Options o)
         chosen = devices;
     }
 
+    // A cabinet is for the devices its metainfo names: one that it is not for stops the run before any is touched.
+    bool anyNotFor = false;
+    for (const auto &c : chosen) {
+        const QString why = plan->refusal(c->model.vid, c->model.pid);
+        if (!why.isEmpty())
+            FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
+                                     .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
+        anyNotFor = anyNotFor || !why.isEmpty();
+    }
+    if (anyNotFor)
+        co_return usage;
+
     // A device that cannot be opened stops the run before any is touched.
     bool anyDenied = false;
     for (const auto &c : chosen) {
@@ -257,7 +275,7 @@ QCoro::Task<int> run(Options o)
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
     FlashOutput output(outputMode(o.json), options.restart);
-    const Provenance from = provenance();
+    const Provenance from = provenance(*plan);
     output.setTrace(
         {{"imageFile", from.imageFile}, {"imageSha256", from.imageSha256}, {"host", from.host}, {"program", from.program}});
     std::vector<std::shared_ptr<UpdateFlow>> flows;

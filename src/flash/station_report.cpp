@@ -269,7 +269,9 @@ private:
               std::pair{QStringLiteral("bytes"), QString::number(_bytes)}, std::pair{QStringLiteral("address"), _address},
               std::pair{QStringLiteral("imageFile"), xmlText(_provenance.imageFile)},
               std::pair{QStringLiteral("imageSha256"), _provenance.imageSha256},
-              std::pair{QStringLiteral("program"), xmlText(_provenance.program)}}) {
+              std::pair{QStringLiteral("program"), xmlText(_provenance.program)},
+              std::pair{QStringLiteral("cabinet_sha256"), _provenance.cabinetSha256},
+              std::pair{QStringLiteral("signer"), xmlText(_provenance.signer)}}) {
             w.writeStartElement(QStringLiteral("property"));
             w.writeAttribute(QStringLiteral("name"), name);
             w.writeAttribute(QStringLiteral("value"), value);
@@ -460,7 +462,8 @@ QStringList StationReport::csvColumns()
             QStringLiteral("attempt"),        QStringLiteral("final"),
             QStringLiteral("serial"),         QStringLiteral("identity"),
             QStringLiteral("image_file"),     QStringLiteral("image_sha256"),
-            QStringLiteral("host"),           QStringLiteral("program")};
+            QStringLiteral("host"),           QStringLiteral("program"),
+            QStringLiteral("cabinet_sha256"), QStringLiteral("signer")};
 }
 
 QByteArray StationReport::csvHeader(const QStringList &columns)
@@ -487,7 +490,9 @@ QByteArray StationReport::csvRow(const Station::Attempt &a, const Flash::Provena
                                 provenance.imageFile,
                                 provenance.imageSha256,
                                 provenance.host,
-                                provenance.program};
+                                provenance.program,
+                                provenance.cabinetSha256,
+                                provenance.signer};
     QByteArray row;
     for (qsizetype i = 0; i < columns.size() && i < fields.size(); ++i)
         row += (i == 0 ? QByteArray() : QByteArray(",")) + csvField(fields[i]);

@@ -1,6 +1,7 @@
 #include "station_view.h"
 
 #include "common/int_extensions.h"
+#include "flash/flash_setup.h"
 #include "store/devices_notifiter.h"
 
 #include <QDateTime>
@@ -98,11 +99,12 @@ void StationView::begin()
     const UpdatePlan &plan = _station.settings().plan;
     const int jobs = _station.settings().jobs;
     if (_mode == FlashOutput::Mode::Json) {
-        json(QStringLiteral("start"), {{"firmware", plan.version()},
-                                       {"bytes", plan.image().size()},
-                                       {"address", toHexString(plan.address())},
-                                       {"jobs", jobs},
-                                       {"force", _station.settings().force}});
+        json(QStringLiteral("start"), Fields{{"firmware", plan.version()},
+                                             {"bytes", plan.image().size()},
+                                             {"address", toHexString(plan.address())},
+                                             {"jobs", jobs},
+                                             {"force", _station.settings().force}}
+                                          + Flash::releaseFields(plan));
         return;
     }
     FlashOutput::message(QStringLiteral("watching for Tavlos (%1 at once); Ctrl+C ends")
@@ -247,8 +249,13 @@ Fields StationView::rowFields(const Attempt &a)
 
 void StationView::recorded(const Attempt &a)
 {
-    if (_mode == FlashOutput::Mode::Json)
-        json(QStringLiteral("result"), rowFields(a));
+    if (_mode == FlashOutput::Mode::Json) {
+        // As the report's rows: each names the firmware's cabinet and signer.
+        const auto &release = _station.settings().plan.release();
+        json(QStringLiteral("result"), rowFields(a)
+                                           + Fields{{"cabinetSha256", release ? QVariant(release->sha256) : QVariant()},
+                                                    {"signer", FirmwareCabinet::shownSigner(release)}});
+    }
 }
 
 void StationView::departed(const Port &p)

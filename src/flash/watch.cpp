@@ -31,7 +31,7 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     std::unique_ptr<StationReport> report;
     if (!o.report.isEmpty()) {
         QString why;
-        report = StationReport::open(o.report, *plan, provenance(), &why);
+        report = StationReport::open(o.report, *plan, provenance(*plan), &why);
         if (!report) {
             FlashOutput::message(QStringLiteral("tavlo-flash: cannot write the report %1: %2. No device was touched.")
                                      .arg(shown(QFile::decodeName(o.report)), why));
@@ -45,7 +45,7 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
 
     Station::Settings settings;
     settings.plan = *plan;
-    settings.provenance = provenance();
+    settings.provenance = provenance(*plan);
     settings.force = o.force;
     settings.jobs = o.jobs;
     settings.flow.restart = true;

@@ -253,7 +253,8 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
         for (qsizetype i = 0; i < text.size(); ++i)
             bytes[i] = static_cast<char>(text[i].unicode() & 0xFF);
         firmwareData = bytes;
-        firmwareOrigin.reset(); // bytes from no file have no place of their own
+        firmwareOrigin.reset();  // bytes from no file have no place of their own
+        firmwareRelease.reset(); // nor a release that vouches for them
         break;
     }
     case ConfigType::firmwareVersion: firmwareVersion = text; break;
@@ -288,6 +289,7 @@ UpdatePlan ConfigNotifier::updatePlan(UpdatePlan::Choice choice, const QStringLi
     in.filter = filter();
     in.choice = choice;
     in.named = named;
+    in.release = firmwareRelease;
     return UpdatePlan::make(std::move(in));
 }
 
@@ -361,8 +363,8 @@ QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString s
 {
     const quint64 number = ++_loadsStarted;
     const qint64 blockSize = sRamSize;
-    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize] {
-        return FirmwareImage::loadFile(nativePath, blockSize);
+    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust] {
+        return FirmwareImage::loadFile(nativePath, blockSize, trust);
     };
     const FirmwareImage::Loaded loaded = co_await load(std::move(read)); // a named function, as above
     const QString why = refusal(loaded);
@@ -406,6 +408,15 @@ void ConfigNotifier::apply(const FirmwareImage::Loaded &loaded, const QString &p
     firmwareVersion = p.version;
     firmwareOrigin = loaded.hexStart;
     firmwareSha256 = QString::fromLatin1(loaded.sha256);
+    firmwareRelease = loaded.release;
+    if (loaded.release)
+        LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Firmware cabinet %1: %2 %3 (%4), %5, SHA-256 %6.")
+                                                       .arg(path, loaded.release->product, loaded.release->version,
+                                                            loaded.release->componentId,
+                                                            loaded.release->signer.isEmpty()
+                                                                ? QStringLiteral("not signed")
+                                                                : QStringLiteral("signed by ") + loaded.release->signer,
+                                                            loaded.release->sha256));
     notifyListeners();
 }
 

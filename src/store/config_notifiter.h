@@ -72,6 +72,12 @@ public:
     std::optional<quint32> firmwareOrigin;
     // SHA-256 of the loaded file's bytes, in hexadecimal (a record names the image by it).
     QString firmwareSha256;
+    // What the firmware cabinet of the loaded image says of it; none for a raw image.
+    std::optional<FirmwareCabinet::Release> firmwareRelease;
+    // Which signatures a firmware cabinet is checked against: the package's
+    // folder of the maker's keys, and those the command line adds; whether
+    // only signed cabinets are taken (the command line's --require-signed).
+    FirmwareCabinet::Trust trust{{FirmwareCabinet::shippedKeyFolder()}, false};
 
     // Both read and prepare off the user-interface thread; each announces the
     // image it prepared, with its path, address and version, or nothing at all.

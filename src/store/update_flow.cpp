@@ -521,6 +521,12 @@ QCoro::Task<> UpdateFlow::run()
         finish(Outcome::Failed, _plan.why(), QStringLiteral("The Tavlo's firmware was not changed."));
         co_return;
     }
+    const QString notFor = _plan.refusal(_device->model.vid, _device->model.pid);
+    if (!notFor.isEmpty()) {
+        LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + notFor);
+        finish(Outcome::Failed, notFor);
+        co_return;
+    }
     if (!_device->model.isEl) {
         const bool inUpdateMode = co_await enterUpdateMode();
         if (!inUpdateMode)

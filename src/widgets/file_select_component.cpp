@@ -5,6 +5,7 @@
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "widgets/elided_label.h"
+#include "widgets/firmware_release.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
@@ -42,6 +43,7 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
     labels->addStretch(1); // what the path leaves, the row keeps empty
     column->addLayout(buttons);
     column->addLayout(labels);
+    column->addLayout(releaseRow());
     _sub = ConfigNotifier::instance().subscribe([this] { refresh(); });
     refresh();
 }
@@ -86,6 +88,22 @@ ElidedLabel *FileSelectComponent::value(int index) const
     return _labels[index];
 }
 
+// Under the file: which product its cabinet is for and who signed it.
+QHBoxLayout *FileSelectComponent::releaseRow()
+{
+    auto *row = new QHBoxLayout;
+    const char *names[2] = {"Product", "Signed By"};
+    for (int i = 0; i < 2; ++i) {
+        if (i)
+            row->addSpacing(24);
+        QWidget *label = _textLabel(QString::fromLatin1(names[i]), {}, this);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(label, 1);
+        _labels[3 + i] = label->findChild<ElidedLabel *>();
+    }
+    return row;
+}
+
 void FileSelectComponent::refresh()
 {
     const ConfigNotifier &c = ConfigNotifier::instance();
@@ -93,6 +111,8 @@ void FileSelectComponent::refresh()
                                toHexString(c.firmwareWriteAddress)};
     for (int i = 0; i < 3; ++i)
         _labels[i]->setText(values[i]);
+    _labels[3]->setText(FirmwareRelease::productText());
+    _labels[4]->setText(FirmwareRelease::signerText());
     // The path's room ends with its text; beyond it the row stays empty.
     QWidget *path = _labels[0]->parentWidget();
     path->setMaximumWidth(path->layout()->sizeHint().width());

@@ -7,6 +7,7 @@
 #include <functional>
 
 class ElidedLabel;
+class QHBoxLayout;
 class QPushButton;
 
 // The file panel: choose the image, empty the device table, empty the log,
@@ -27,10 +28,14 @@ public:
     ElidedLabel *value(int index) const;
 
     // The filter of the file-open dialog.
-    static QString fileFilter() { return QStringLiteral("Firmware (*.bin *.hex *.img)"); }
+    static QString fileFilter() { return QStringLiteral("Firmware (*.cab *.bin *.hex *.img)"); }
+
+    // The labels by index: path, version and address, then the firmware's product and signer.
+    static constexpr int labelCount = 5;
 
 private:
     void refresh();
-    ElidedLabel *_labels[3];
+    QHBoxLayout *releaseRow();
+    ElidedLabel *_labels[labelCount];
     ChangeNotifier::Subscription _sub;
 };

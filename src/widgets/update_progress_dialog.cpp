@@ -12,6 +12,7 @@
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
+#include "widgets/firmware_release.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
@@ -40,13 +41,14 @@ QString chooserText(const DevicesModelNotifiter &controller)
 }
 } // namespace
 
-std::optional<UpdatePlan> checkedPlan(UpdatePlan::Choice choice, const QStringList &named)
+std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
-    if (plan.valid())
+    const QString why = !plan.valid() ? plan.why() : device ? plan.refusal(device->model.vid, device->model.pid) : QString();
+    if (why.isEmpty())
         return plan;
-    LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + plan.why());
-    showMessageDialog(plan.why(), {});
+    LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
+    showMessageDialog(why, {});
     return std::nullopt;
 }
 
@@ -130,7 +132,12 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     made.update = versionLine(QStringLiteral("Update Version:  ")
                                   + _extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)),
                               4);
-    made.device = versionLine({}, 4);
+    // The release the image comes from, its signer, and its notes on request.
+    auto *release = new ReleaseLine(view);
+    release->setContentsMargins(60, 0, 0, 0);
+    column->addSpacing(2);
+    column->addWidget(release);
+    made.device = versionLine({}, 2);
     made.device->hide();
     // With more than one Tavlo attached the owner picks the one to update:
     // a list that the keyboard reaches with Tab and changes with the arrows.
@@ -258,7 +265,7 @@ void MyCustomDialog::start()
     if (UpdateFlow::isBusy(*_device))
         return; // Start is grey: an update of this device runs
     // Nothing goes to the device before the whole update is known to be possible.
-    const std::optional<UpdatePlan> plan = checkedPlan();
+    const std::optional<UpdatePlan> plan = checkedPlan(_device.get());
     if (!plan)
         return;
     // At most one wait for a bootloader: a new start ends the one before.
@@ -381,6 +388,7 @@ public:
         column->addWidget(_update);
         column->addSpacing(4);
         column->addWidget(_device);
+        addReleaseLines(column);
         _controllerSub = _controller->subscribe([this] { refresh(); });
         _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
         refresh();
@@ -393,12 +401,35 @@ private:
         _update->setText(QStringLiteral("    Update Version: Ver. ")
                          + FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
+        refreshReleaseLines();
+    }
+    // The firmware's product and signer, and whether it is for this device.
+    void addReleaseLines(QVBoxLayout *column)
+    {
+        _product = greyText({}, this);
+        _signer = greyText({}, this);
+        _fit = greyText({}, this);
+        for (QLabel *line : {_product, _signer, _fit}) {
+            column->addSpacing(4);
+            column->addWidget(line);
+        }
+    }
+    void refreshReleaseLines()
+    {
+        _product->setText(QStringLiteral("    Product: ") + FirmwareRelease::productText());
+        _signer->setText(QStringLiteral("    Signed by: ") + FirmwareRelease::signerText());
+        const QString fit = FirmwareRelease::fitText(*_controller);
+        _fit->setText(QStringLiteral("    ") + fit);
+        _fit->setVisible(!fit.isEmpty());
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
     ChangeNotifier::Subscription _controllerSub, _configSub;
     QLabel *_current;
     QLabel *_update;
     QLabel *_device;
+    QLabel *_product = nullptr;
+    QLabel *_signer = nullptr;
+    QLabel *_fit = nullptr;
 };
 
 } // namespace
@@ -420,7 +451,8 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
     // The row the user pressed names this very device: the filter may be off.
-    const std::optional<UpdatePlan> plan = checkedPlan(UpdatePlan::Choice::Named, {controller->model.identity()});
+    const std::optional<UpdatePlan> plan =
+        checkedPlan(controller.get(), UpdatePlan::Choice::Named, {controller->model.identity()});
     if (!plan)
         return;
     UpdateFlow::Options options;

@@ -70,9 +70,11 @@ private:
 // (that is shown instead).
 std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan);
 
-// The plan of an update from the current settings and image; when it cannot
-// be carried out, says why in a dialog and the log, and gives nothing.
-std::optional<UpdatePlan> checkedPlan(UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {});
+// The plan of an update from the current settings and image, for the device
+// when one is given; when it cannot be carried out (or the image is not for
+// that device), says why in a dialog and the log, and gives nothing.
+std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device = nullptr,
+                                      UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {});
 
 // A message with one "Ok" button.
 void showNotice(const QString &text);

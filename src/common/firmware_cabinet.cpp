@@ -1,0 +1,561 @@
+// GLib's headers come before Qt's: Qt's keywords (signals, slots) would
+// rename members of GLib's structures. libjcat's header declares no C linkage.
+#include <libgcab.h>
+extern "C" {
+#include <jcat.h>
+}
+
+#include "firmware_cabinet.h"
+
+#include "common/image_limits.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QHash>
+#include <QRegularExpression>
+#include <QUuid>
+#include <QXmlStreamReader>
+
+#ifndef TAVLO_TRUSTED_KEYS_DIR
+#define TAVLO_TRUSTED_KEYS_DIR "/usr/share/tavlo-updater/trusted-keys"
+#endif
+
+namespace FirmwareCabinet {
+
+namespace {
+
+// A metainfo or a signature file is text of a few kilobytes; more is not one.
+constexpr qint64 maxTextFileBytes = qint64(1) << 20;
+// Deeper nesting than any metainfo has; it bounds the recursion below.
+constexpr size_t maxXmlDepth = 32;
+const QString signatureFileName = QStringLiteral("firmware.jcat");
+const QString defaultFirmwareName = QStringLiteral("firmware.bin");
+
+Read refused(const QString &why)
+{
+    Read out;
+    out.error = why;
+    return out;
+}
+
+QString message(const GError *error)
+{
+    return error ? QString::fromUtf8(error->message) : QStringLiteral("no reason given");
+}
+
+// Names come from the archive: quoted, so that a name of spaces or nothing still shows.
+QString quoted(const QString &name)
+{
+    return u'"' + name + u'"';
+}
+
+QByteArray bytesOf(GBytes *bytes)
+{
+    gsize size = 0;
+    const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+    return QByteArray(data, qsizetype(size));
+}
+
+QString sha256Of(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// Whether a file, unpacked by its name, would land outside the folder it is
+// unpacked into: an absolute name, a drive, or a step up.
+bool leavesArchive(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(u'/') || name.startsWith(u'\\') || name.contains(u':'))
+        return true;
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList parts = name.split(separators);
+    return parts.contains(QStringLiteral(".."));
+}
+
+// ---- the metainfo: a small tree of elements, then the firmware components ----
+
+struct Element
+{
+    QString name; // empty: a text node
+    QXmlStreamAttributes attributes;
+    QString text;
+    std::vector<Element> children;
+
+    bool translated() const { return !attributes.value(QStringLiteral("xml:lang")).isEmpty(); }
+    QString attribute(const QString &key) const { return attributes.value(key).toString(); }
+
+    // The child of that name in the metainfo's own language (translations carry xml:lang).
+    const Element *child(QStringView childName) const
+    {
+        for (const Element &c : children)
+            if (c.name == childName && !c.translated())
+                return &c;
+        return nullptr;
+    }
+    std::vector<const Element *> all(QStringView childName) const
+    {
+        std::vector<const Element *> out;
+        for (const Element &c : children)
+            if (c.name == childName && !c.translated())
+                out.push_back(&c);
+        return out;
+    }
+    QString allText() const
+    {
+        QString out = text;
+        for (const Element &c : children)
+            out += c.allText();
+        return out;
+    }
+    QString simplified() const { return allText().simplified(); }
+};
+
+QString parseTree(const QByteArray &xml, Element &root)
+{
+    QXmlStreamReader reader(xml);
+    std::vector<Element *> open; // the elements entered and not yet left, outermost first
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            if (open.size() >= maxXmlDepth)
+                return QStringLiteral("its elements nest deeper than %1").arg(maxXmlDepth);
+            Element *e = &root;
+            if (!open.empty()) {
+                open.back()->children.emplace_back();
+                e = &open.back()->children.back();
+            }
+            e->name = reader.qualifiedName().toString();
+            e->attributes = reader.attributes();
+            open.push_back(e);
+        } else if (reader.isEndElement()) {
+            if (!open.empty())
+                open.pop_back();
+        } else if (reader.isCharacters() && !open.empty()) {
+            Element text;
+            text.text = reader.text().toString();
+            open.back()->children.push_back(std::move(text));
+        }
+    }
+    if (reader.hasError())
+        return QStringLiteral("%1 (line %2)").arg(reader.errorString()).arg(reader.lineNumber());
+    return {};
+}
+
+// AppStream's markup of a description (paragraphs and lists) as plain text.
+QString plainDescription(const Element &description)
+{
+    QStringList blocks;
+    for (const Element &block : description.children) {
+        if (block.translated())
+            continue;
+        if (block.name == u"p") {
+            blocks << block.simplified();
+        } else if (block.name == u"ul" || block.name == u"ol") {
+            QStringList items;
+            int number = 0;
+            for (const Element *item : block.all(u"li"))
+                items << (block.name == u"ol" ? QStringLiteral("%1. ").arg(++number) : QStringLiteral("• ")) + item->simplified();
+            blocks << items.join(u'\n');
+        }
+    }
+    blocks.removeAll(QString());
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+Component componentOf(const Element &e)
+{
+    Component c;
+    if (const Element *id = e.child(u"id"))
+        c.id = id->simplified();
+    if (const Element *name = e.child(u"name"))
+        c.name = name->simplified();
+    for (const Element *provides : e.all(u"provides"))
+        for (const Element *firmware : provides->all(u"firmware"))
+            if (firmware->attribute(QStringLiteral("type")) == u"flashed" && !firmware->simplified().isEmpty())
+                c.provides << firmware->simplified();
+    const Element *releases = e.child(u"releases");
+    const Element *release = releases ? releases->child(u"release") : nullptr; // the newest comes first
+    if (!release)
+        return c;
+    c.hasRelease = true;
+    c.version = release->attribute(QStringLiteral("version")).trimmed();
+    if (const Element *description = release->child(u"description"))
+        c.notes = plainDescription(*description);
+    for (const Element *checksum : release->all(u"checksum")) {
+        if (checksum->attribute(QStringLiteral("target")) != u"content")
+            continue;
+        const QString file = checksum->attribute(QStringLiteral("filename"));
+        if (checksum->attribute(QStringLiteral("type")) == u"sha256" && c.sha256.isEmpty()) {
+            c.sha256 = checksum->simplified().toLower();
+            c.checksumFile = file;
+        } else if (c.checksumFile.isEmpty()) {
+            c.checksumFile = file;
+        }
+    }
+    return c;
+}
+
+// ---- the archive ----
+
+struct Archive
+{
+    QHash<QString, QByteArray> files;
+    QString error;
+};
+
+Archive unpack(const QByteArray &cabinet)
+{
+    Archive out;
+    g_autoptr(GBytes) bytes = g_bytes_new_static(cabinet.constData(), gsize(cabinet.size()));
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(GCabCabinet) cab = gcab_cabinet_new();
+    g_autoptr(GError) error = nullptr;
+    if (!gcab_cabinet_load(cab, stream, nullptr, &error)) {
+        out.error = QStringLiteral("the cabinet archive is damaged or cut short (%1)").arg(message(error));
+        return out;
+    }
+    // Names and sizes as the archive declares them, before anything is
+    // unpacked: a few kilobytes may claim gigabytes.
+    std::vector<GCabFile *> entries;
+    qint64 total = 0;
+    GPtrArray *folders = gcab_cabinet_get_folders(cab);
+    for (guint i = 0; folders && i < folders->len; ++i) {
+        g_autoptr(GSList) files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
+        for (GSList *f = files; f; f = f->next) {
+            auto *file = GCAB_FILE(f->data);
+            const QString name = QString::fromUtf8(gcab_file_get_name(file));
+            if (leavesArchive(name)) {
+                out.error =
+                    QStringLiteral("the cabinet holds a file named %1, which would land outside the archive").arg(quoted(name));
+                return out;
+            }
+            total += gcab_file_get_size(file);
+            entries.push_back(file);
+        }
+    }
+    if (total > maxImageBytes) {
+        out.error = QStringLiteral("the cabinet's files would unpack to %1 bytes, more than the %2 bytes an image may have")
+                        .arg(total)
+                        .arg(maxImageBytes);
+        return out;
+    }
+    if (!gcab_cabinet_extract_simple(cab, nullptr, nullptr, nullptr, nullptr, &error)) {
+        out.error = QStringLiteral("the cabinet archive is damaged or cut short (%1)").arg(message(error));
+        return out;
+    }
+    for (GCabFile *file : entries) {
+        const QString name = QString::fromUtf8(gcab_file_get_name(file));
+        GBytes *content = gcab_file_get_bytes(file);
+        if (!content || g_bytes_get_size(content) != gcab_file_get_size(file)) {
+            out.error = QStringLiteral("the cabinet archive is damaged or cut short (%1 did not unpack whole)").arg(quoted(name));
+            return out;
+        }
+        if (out.files.contains(name)) {
+            out.error = QStringLiteral("the cabinet holds two files named %1").arg(quoted(name));
+            return out;
+        }
+        out.files.insert(name, bytesOf(content));
+    }
+    return out;
+}
+
+// ---- signatures ----
+
+bool isSignature(JcatBlobKind kind)
+{
+    return kind == JCAT_BLOB_KIND_ED25519 || kind == JCAT_BLOB_KIND_PKCS7 || kind == JCAT_BLOB_KIND_GPG;
+}
+
+std::optional<QCryptographicHash::Algorithm> checksumKind(JcatBlobKind kind)
+{
+    switch (kind) {
+    case JCAT_BLOB_KIND_SHA256: return QCryptographicHash::Sha256;
+    case JCAT_BLOB_KIND_SHA512: return QCryptographicHash::Sha512;
+    case JCAT_BLOB_KIND_SHA1: return QCryptographicHash::Sha1;
+    default: break;
+    }
+    return std::nullopt;
+}
+
+std::vector<JcatBlob *> blobsOf(JcatItem *item)
+{
+    std::vector<JcatBlob *> out;
+    g_autoptr(GPtrArray) blobs = jcat_item_get_blobs(item);
+    for (guint i = 0; blobs && i < blobs->len; ++i)
+        out.push_back(JCAT_BLOB(g_ptr_array_index(blobs, i))); // the item keeps them
+    return out;
+}
+
+// One trusted key in a context of its own, so that a signature that verifies names its key.
+struct TrustedKey
+{
+    QString name;
+    std::shared_ptr<JcatContext> context;
+};
+
+std::vector<TrustedKey> trustedKeys(const QStringList &folders)
+{
+    static const QStringList patterns = {QStringLiteral("*.ed25519"), QStringLiteral("*.pem"), QStringLiteral("*.crt"),
+                                         QStringLiteral("*.cer"), QStringLiteral("*.der")};
+    std::vector<TrustedKey> keys;
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        for (const QString &file : dir.entryList(patterns, QDir::Files | QDir::Readable, QDir::Name)) {
+            JcatContext *context = jcat_context_new();
+            // No engine is to touch the user's own keyring.
+            jcat_context_set_keyring_path(context, QFile::encodeName(dir.absolutePath()).constData());
+            jcat_context_add_public_key(context, QFile::encodeName(dir.absoluteFilePath(file)).constData());
+            keys.push_back({file, std::shared_ptr<JcatContext>(context, g_object_unref)});
+        }
+    }
+    return keys;
+}
+
+// The first trusted key that verifies one of the item's signatures; empty for none.
+QString verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data)
+{
+    if (!item)
+        return {};
+    g_autoptr(GBytes) bytes = g_bytes_new_static(data.constData(), gsize(data.size()));
+    const std::vector<JcatBlob *> blobs = blobsOf(item);
+    for (const TrustedKey &key : keys) {
+        for (JcatBlob *blob : blobs) {
+            const JcatBlobKind kind = jcat_blob_get_kind(blob);
+            // GPG would consult a keyring of its own, outside the trusted folders.
+            if (kind != JCAT_BLOB_KIND_ED25519 && kind != JCAT_BLOB_KIND_PKCS7)
+                continue;
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JcatResult) result =
+                jcat_context_verify_blob(key.context.get(), bytes, blob, JCAT_VERIFY_FLAG_NONE, &error);
+            if (result)
+                return key.name;
+        }
+    }
+    return {};
+}
+
+// A checksum the signature file gives that does not match; empty when all match.
+QString checksumMismatch(JcatItem *item, const QByteArray &data)
+{
+    if (!item)
+        return {};
+    for (JcatBlob *blob : blobsOf(item)) {
+        const auto algorithm = checksumKind(jcat_blob_get_kind(blob));
+        if (!algorithm)
+            continue;
+        g_autofree gchar *given = jcat_blob_get_data_as_string(blob);
+        const QString expected = QString::fromUtf8(given).trimmed().toLower();
+        if (QString::fromLatin1(QCryptographicHash::hash(data, *algorithm).toHex()) != expected)
+            return QString::fromUtf8(jcat_blob_kind_to_string(jcat_blob_get_kind(blob)));
+    }
+    return {};
+}
+
+struct Signing
+{
+    QString error;
+    QString signer;
+};
+
+Signing checkSignatures(const Archive &archive, const QString &firmwareName, const QString &metainfoName, const Trust &trust)
+{
+    const auto notSigned = [&]() -> Signing {
+        if (trust.requireSigned)
+            return {QStringLiteral("the cabinet is not signed, and only signed firmware is taken (--require-signed)"), {}};
+        return {};
+    };
+    if (!archive.files.contains(signatureFileName))
+        return notSigned();
+    const QByteArray &jcatData = archive.files[signatureFileName];
+    if (jcatData.size() > maxTextFileBytes)
+        return {QStringLiteral("its signature file %1 has %2 bytes, more than a signature file may have")
+                    .arg(signatureFileName)
+                    .arg(jcatData.size()),
+                {}};
+    g_autoptr(GBytes) bytes = g_bytes_new_static(jcatData.constData(), gsize(jcatData.size()));
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(JcatFile) jcat = jcat_file_new();
+    g_autoptr(GError) error = nullptr;
+    if (!jcat_file_import_stream(jcat, stream, JCAT_IMPORT_FLAG_NONE, nullptr, &error))
+        return {QStringLiteral("its signature file %1 cannot be read (%2)").arg(signatureFileName, message(error)), {}};
+
+    const auto itemOf = [&](const QString &name) -> JcatItem * {
+        g_autoptr(GError) notFound = nullptr;
+        return jcat_file_get_item_by_id(jcat, name.toUtf8().constData(), &notFound);
+    };
+    g_autoptr(JcatItem) firmwareItem = itemOf(firmwareName);
+    g_autoptr(JcatItem) metainfoItem = itemOf(metainfoName);
+    for (const auto &[name, item] : {std::pair{firmwareName, firmwareItem}, std::pair{metainfoName, metainfoItem}}) {
+        const QString kind = checksumMismatch(item, archive.files.value(name));
+        if (!kind.isEmpty())
+            return {QStringLiteral("%1 does not match its %2 checksum in %3").arg(quoted(name), kind, signatureFileName), {}};
+    }
+
+    bool signedAtAll = false;
+    g_autoptr(GPtrArray) items = jcat_file_get_items(jcat);
+    for (guint i = 0; items && i < items->len && !signedAtAll; ++i)
+        for (JcatBlob *blob : blobsOf(JCAT_ITEM(g_ptr_array_index(items, i))))
+            signedAtAll = signedAtAll || isSignature(jcat_blob_get_kind(blob));
+    if (!signedAtAll)
+        return notSigned();
+
+    // Signed, it must be signed whole: the metainfo names the product and the
+    // version, and an image signed for one product must not be passed off as
+    // another's under a metainfo of someone else's making.
+    const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
+    const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
+    const QString signer = verifiedBy(keys, firmwareItem, archive.files.value(firmwareName));
+    if (signer.isEmpty())
+        return {QStringLiteral("the cabinet is signed, but %1 is signed by no trusted key (trusted key folders: %2)")
+                    .arg(quoted(firmwareName), folders),
+                {}};
+    if (verifiedBy(keys, metainfoItem, archive.files.value(metainfoName)).isEmpty())
+        return {QStringLiteral("the cabinet is signed, but its metainfo %1 is signed by no trusted key (trusted key "
+                               "folders: %2)")
+                    .arg(quoted(metainfoName), folders),
+                {}};
+    return {{}, signer};
+}
+
+} // namespace
+
+bool isCabinet(const QByteArray &data)
+{
+    return data.startsWith("MSCF");
+}
+
+Metainfo parseMetainfo(const QByteArray &xml)
+{
+    Metainfo out;
+    Element root;
+    out.error = parseTree(xml, root);
+    if (!out.error.isEmpty())
+        return out;
+    std::vector<const Element *> components;
+    if (root.name == u"component")
+        components.push_back(&root);
+    else if (root.name == u"components")
+        components = root.all(u"component");
+    else {
+        out.error = QStringLiteral("it is not AppStream metainfo (its root is %1)").arg(quoted(root.name));
+        return out;
+    }
+    for (const Element *c : components)
+        if (c->attribute(QStringLiteral("type")) == u"firmware")
+            out.firmware.push_back(componentOf(*c));
+    out.ok = true;
+    return out;
+}
+
+Read read(const QByteArray &cabinet, const Trust &trust)
+{
+    const Archive archive = unpack(cabinet);
+    if (!archive.error.isEmpty())
+        return refused(archive.error);
+
+    QStringList metainfoNames;
+    for (auto it = archive.files.cbegin(); it != archive.files.cend(); ++it)
+        if (it.key().endsWith(QStringLiteral(".metainfo.xml"), Qt::CaseInsensitive))
+            metainfoNames << it.key();
+    metainfoNames.sort();
+    if (metainfoNames.isEmpty())
+        return refused(QStringLiteral("the cabinet holds no metainfo file (NAME.metainfo.xml)"));
+    std::vector<std::pair<Component, QString>> components; // with the file that describes it
+    for (const QString &name : std::as_const(metainfoNames)) {
+        const QByteArray &xml = archive.files[name];
+        if (xml.size() > maxTextFileBytes)
+            return refused(QStringLiteral("its metainfo %1 has %2 bytes, more than a metainfo file may have")
+                               .arg(quoted(name))
+                               .arg(xml.size()));
+        const Metainfo metainfo = parseMetainfo(xml);
+        if (!metainfo.ok)
+            return refused(QStringLiteral("its metainfo %1 cannot be read: %2").arg(quoted(name), metainfo.error));
+        for (const Component &c : metainfo.firmware)
+            components.emplace_back(c, name);
+    }
+    if (components.empty())
+        return refused(QStringLiteral("its metainfo describes no firmware component"));
+    if (components.size() > 1)
+        return refused(
+            QStringLiteral("the cabinet describes %1 firmware components; it must describe exactly one").arg(components.size()));
+    const auto &[component, metainfoName] = components.front();
+    if (!component.hasRelease)
+        return refused(QStringLiteral("its metainfo names no release"));
+    if (component.version.isEmpty())
+        return refused(QStringLiteral("its metainfo's release names no version"));
+    if (component.provides.isEmpty())
+        return refused(QStringLiteral("its metainfo names no device the firmware is for (provides, firmware type flashed)"));
+
+    Read out;
+    out.release.firmwareName = component.checksumFile.isEmpty() ? defaultFirmwareName : component.checksumFile;
+    const QString &firmwareName = out.release.firmwareName;
+    if (!archive.files.contains(firmwareName))
+        return refused(
+            QStringLiteral("its metainfo names the firmware file %1, which the cabinet does not hold").arg(quoted(firmwareName)));
+    if (component.sha256.isEmpty())
+        return refused(QStringLiteral("its metainfo gives no SHA-256 checksum for %1").arg(quoted(firmwareName)));
+    out.image = archive.files[firmwareName];
+    if (sha256Of(out.image) != component.sha256)
+        return refused(QStringLiteral("the SHA-256 checksum of %1 is not the one its metainfo gives").arg(quoted(firmwareName)));
+
+    const Signing signing = checkSignatures(archive, firmwareName, metainfoName, trust);
+    if (!signing.error.isEmpty())
+        return refused(signing.error);
+
+    out.release.componentId = component.id;
+    out.release.product = component.name.isEmpty() ? component.id : component.name;
+    out.release.version = component.version;
+    out.release.notes = component.notes;
+    for (const QString &p : component.provides)
+        out.release.guids << providedGuid(p);
+    out.release.signer = signing.signer;
+    out.release.sha256 = sha256Of(cabinet);
+    out.ok = true;
+    return out;
+}
+
+QString instanceId(int vendorId, int productId)
+{
+    return QStringLiteral("HIDRAW\\VEN_%1&DEV_%2")
+        .arg(vendorId & 0xFFFF, 4, 16, QLatin1Char('0'))
+        .arg(productId & 0xFFFF, 4, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString guidOf(const QString &id)
+{
+    static const QUuid dns(QStringLiteral("6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
+    return QUuid::createUuidV5(dns, id).toString(QUuid::WithoutBraces);
+}
+
+QString providedGuid(const QString &provides)
+{
+    static const QRegularExpression guid(
+        QStringLiteral("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
+    return guid.match(provides).hasMatch() ? provides.toLower() : guidOf(provides);
+}
+
+bool providesFor(const Release &release, int vendorId, int productId)
+{
+    return release.guids.contains(guidOf(instanceId(vendorId, productId)));
+}
+
+QString refusal(const std::optional<Release> &release, int vendorId, int productId)
+{
+    if (!release || providesFor(*release, vendorId, productId))
+        return {};
+    return QStringLiteral("The firmware is for another product: its cabinet (%1) is not for this device (%2).")
+        .arg(release->product, instanceId(vendorId, productId));
+}
+
+QString shippedKeyFolder()
+{
+    return QStringLiteral(TAVLO_TRUSTED_KEYS_DIR);
+}
+
+QString shownSigner(const std::optional<Release> &release)
+{
+    return release && !release->signer.isEmpty() ? release->signer : QStringLiteral("not signed");
+}
+
+} // namespace FirmwareCabinet

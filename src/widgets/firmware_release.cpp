@@ -1,0 +1,115 @@
+#include "firmware_release.h"
+
+#include "store/config_notifiter.h"
+#include "store/devices_notifiter.h"
+#include "widgets/custom_dialog.h"
+#include "widgets/elided_label.h"
+#include "widgets/windows_button.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace FirmwareRelease {
+
+namespace {
+
+const std::optional<FirmwareCabinet::Release> &release()
+{
+    return ConfigNotifier::instance().firmwareRelease;
+}
+
+} // namespace
+
+QString productText()
+{
+    const auto &r = release();
+    if (!r)
+        return QStringLiteral("none (raw image)");
+    return r->product == r->componentId || r->componentId.isEmpty() ? r->product
+                                                                    : QStringLiteral("%1 (%2)").arg(r->product, r->componentId);
+}
+
+QString signerText()
+{
+    return FirmwareCabinet::shownSigner(release());
+}
+
+QString releaseText()
+{
+    const auto &r = release();
+    if (!r)
+        return QStringLiteral("Not signed");
+    return QStringLiteral("Release %1, %2")
+        .arg(r->version, r->signer.isEmpty() ? QStringLiteral("not signed") : QStringLiteral("signed by ") + r->signer);
+}
+
+QString fitText(const DevicesModelNotifiter &device)
+{
+    const QString why = FirmwareCabinet::refusal(release(), device.model.vid, device.model.pid);
+    if (!why.isEmpty())
+        return why;
+    return release() ? QStringLiteral("The firmware is for this device.") : QString();
+}
+
+void showNotes()
+{
+    const auto &r = release();
+    if (!r)
+        return;
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    auto *title = new QLabel(QStringLiteral("Release notes of %1 %2").arg(r->product, r->version), body);
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    // The maker's text, shown as it is: plain text, never markup.
+    auto *notes = new QLabel(r->notes.isEmpty() ? QStringLiteral("This release has no notes.") : r->notes, body);
+    notes->setObjectName(QStringLiteral("releaseNotes"));
+    notes->setTextFormat(Qt::PlainText);
+    notes->setWordWrap(true);
+    notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(title);
+    column->addWidget(notes);
+    const DialogCloser closeIt;
+    QWidget *footer = footerView({{QStringLiteral("Ok"), closeIt}});
+    closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("release notes")));
+}
+
+} // namespace FirmwareRelease
+
+ReleaseLine::ReleaseLine(QWidget *parent) : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    _label = new ElidedLabel({}, this);
+    _label->setStyleSheet(QStringLiteral("color: grey;"));
+    _notes = new QPushButton(QStringLiteral("Release notes"), this);
+    _notes->setObjectName(QStringLiteral("releaseNotesButton"));
+    _notes->setFlat(true);
+    _notes->setCursor(Qt::PointingHandCursor);
+    _notes->setStyleSheet(QStringLiteral("QPushButton { color: #1565C0; text-decoration: underline; border: none; "
+                                         "padding: 0 4px; } QPushButton:focus { outline: 1px solid #1565C0; }"));
+    connect(_notes, &QPushButton::clicked, this, [] { FirmwareRelease::showNotes(); });
+    row->addWidget(_label, 1);
+    row->addWidget(_notes);
+    _sub = ConfigNotifier::instance().subscribe([this] { refresh(); });
+    refresh();
+}
+
+QString ReleaseLine::text() const
+{
+    return _label->text();
+}
+
+void ReleaseLine::refresh()
+{
+    _label->setText(FirmwareRelease::releaseText());
+    const auto &r = ConfigNotifier::instance().firmwareRelease;
+    // Without notes the window keeps its two buttons alone in the keyboard's round.
+    _notes->setVisible(r && !r->notes.isEmpty());
+}

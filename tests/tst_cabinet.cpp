@@ -1,0 +1,194 @@
+// Firmware cabinets read as pure functions: the GUIDs a device is known by,
+// the metainfo, and whole cabinets made by the maker's tools (gcab, jcat-tool,
+// openssl), signed with Ed25519 and with PKCS#7.
+#include "cabinet_kit.h"
+#include "common/firmware_cabinet.h"
+#include "common/firmware_image.h"
+#include "store/config_notifiter.h"
+#include "test_support.h"
+
+#include <QCoroTask>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray shippedImage()
+{
+    return FirmwareImage::loadResource(FirmwareImage::shippedResource(), 5120).prepared.image;
+}
+
+} // namespace
+
+class TestCabinet : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<CabinetKit> kit;
+
+private slots:
+    void initTestCase()
+    {
+        kit = std::make_unique<CabinetKit>();
+        QVERIFY2(kit->error().isEmpty(), qPrintable(kit->error()));
+    }
+    void init() { resetStores(); }
+
+    // As the firmware service forms them (Python's uuid5 in the DNS namespace
+    // gives the expected values); a metainfo may also name an instance ID.
+    void deviceGuids()
+    {
+        QCOMPARE(FirmwareCabinet::instanceId(0x1209, 0x5C), QString("HIDRAW\\VEN_1209&DEV_005C"));
+        QCOMPARE(FirmwareCabinet::guidOf(FirmwareCabinet::instanceId(0x1209, 0x5C)), CabinetKit::guid5C());
+        QCOMPARE(FirmwareCabinet::guidOf(FirmwareCabinet::instanceId(0x1209, 0x5D)), CabinetKit::guid5D());
+        QCOMPARE(FirmwareCabinet::providedGuid("HIDRAW\\VEN_1209&DEV_005D"), CabinetKit::guid5D());
+        QCOMPARE(FirmwareCabinet::providedGuid(CabinetKit::guid5C().toUpper()), CabinetKit::guid5C());
+        FirmwareCabinet::Release release;
+        release.guids = {CabinetKit::guid5D()};
+        QVERIFY(FirmwareCabinet::providesFor(release, 0x1209, 0x5D));
+        QVERIFY(!FirmwareCabinet::providesFor(release, 0x1209, 0x5C));
+    }
+
+    void metainfo_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("ids");
+        QTest::newRow("components: only the firmware ones count")
+            << QByteArray("<components><component type=\"desktop-application\"><id>app</id></component>"
+                          "<component type=\"firmware\"><id>a</id></component>"
+                          "<component type=\"firmware\"><id>b</id></component></components>")
+            << QString() << QStringList{"a", "b"};
+        QTest::newRow("not well-formed") << QByteArray("<component type=\"firmware\">\n<id>a</id>\n</compo>") << "line 3"
+                                         << QStringList{};
+        QTest::newRow("not AppStream") << QByteArray("<html/>") << "its root is \"html\"" << QStringList{};
+        QTest::newRow("nested too deeply") << QByteArray("<component>") + QByteArray("<a>").repeated(40)
+                                                  + QByteArray("</a>").repeated(40) + "</component>"
+                                           << "nest deeper" << QStringList{};
+        QTest::newRow("an entity that expands without end")
+            << QByteArray("<!DOCTYPE c [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+                          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>"
+                          "<component type=\"firmware\"><id>&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;</id></component>")
+            << "entity" << QStringList{};
+    }
+    void metainfo()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QString, error);
+        QFETCH(QStringList, ids);
+        const FirmwareCabinet::Metainfo m = FirmwareCabinet::parseMetainfo(xml);
+        QCOMPARE(m.ok, error.isEmpty());
+        QVERIFY2(m.error.contains(error), qPrintable(m.error));
+        QStringList got;
+        for (const auto &c : m.firmware)
+            got << c.id;
+        QCOMPARE(got, ids);
+    }
+
+    // What the maker's metainfo says, as the program shows it: the name and
+    // the notes in the metainfo's own language, the notes as plain text.
+    void metainfoRelease()
+    {
+        const QByteArray image("image");
+        const FirmwareCabinet::Metainfo m =
+            FirmwareCabinet::parseMetainfo(CabinetKit::metainfo(image, "2.1:0417", {"HIDRAW\\VEN_1209&DEV_005C"}));
+        QVERIFY2(m.ok, qPrintable(m.error));
+        QCOMPARE(m.firmware.size(), size_t(1));
+        const FirmwareCabinet::Component &c = m.firmware.front();
+        QCOMPARE(c.id, QString("com.tavlo.Tavlo.firmware"));
+        QCOMPARE(c.name, QString("Tavlo"));
+        QCOMPARE(c.version, QString("2.1:0417"));
+        QCOMPARE(c.notes, CabinetKit::notesText());
+        QCOMPARE(c.provides, QStringList{"HIDRAW\\VEN_1209&DEV_005C"});
+        QCOMPARE(c.checksumFile, QString("firmware.bin"));
+        QCOMPARE(c.sha256, QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+    }
+
+    // A cabinet signed with Ed25519 becomes the image, and what it says comes with it.
+    void signedCabinetLoads()
+    {
+        const QByteArray image = shippedImage();
+        const QString cab = kit->cabinet("good", image, "2.1:0417", CabinetKit::Signer::Trusted);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        ConfigNotifier &config = ConfigNotifier::instance();
+        config.trust.keyFolders << kit->trustedKeys();
+        const QString error = QCoro::waitFor(config.loadFile(cab));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(config.firmwareData, image);
+        QCOMPARE(config.firmwareVersion, QString("2.1:0417"));
+        QVERIFY(config.firmwareRelease);
+        const FirmwareCabinet::Release &r = *config.firmwareRelease;
+        QCOMPARE(r.product, QString("Tavlo"));
+        QCOMPARE(r.version, QString("2.1:0417"));
+        QCOMPARE(r.notes, CabinetKit::notesText());
+        QCOMPARE(r.signer, QString("maker.ed25519"));
+        QCOMPARE(r.sha256, QString::fromLatin1(QCryptographicHash::hash(readAll(cab), QCryptographicHash::Sha256).toHex()));
+        // The plan carries it: for the product it names, and no other.
+        const UpdatePlan plan = config.updatePlan();
+        QVERIFY(plan.valid());
+        QCOMPARE(plan.refusal(0x1209, 0x5C), QString());
+        QVERIFY(plan.refusal(0x1209, 0x5D).contains("for another product"));
+        // A raw image after it is for every device again, and signed by nobody.
+        QVERIFY(QCoro::waitFor(config.loadFile(writeTempFile(image))).isEmpty());
+        QVERIFY(!config.firmwareRelease);
+        QCOMPARE(config.updatePlan().refusal(0x1209, 0x5D), QString());
+        QCOMPARE(FirmwareCabinet::shownSigner(config.firmwareRelease), QString("not signed"));
+    }
+
+    // PKCS#7 as a maker's certificate authority signs it: the folder holds the
+    // authority's certificate, the cabinet a signature by a certificate it issued.
+    void pkcs7SignedCabinet()
+    {
+        QTemporaryDir dir;
+        const QByteArray image = shippedImage();
+        const auto write = [&](const QString &name, const QByteArray &content) {
+            QFile f(dir.filePath(name));
+            return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+        };
+        QVERIFY(write("firmware.bin", image));
+        QVERIFY(write("firmware.metainfo.xml", CabinetKit::metainfo(image, "2.1:0417")));
+        QVERIFY(write("leaf.ext", "keyUsage=critical,digitalSignature\nbasicConstraints=CA:FALSE\n"));
+        QVERIFY(QDir(dir.path()).mkdir("keys"));
+        const QList<QStringList> steps = {
+            {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "keys/ca.pem", "-subj",
+             "/CN=Tavlo Test CA", "-days", "30", "-addext", "keyUsage=critical,keyCertSign,digitalSignature", "-addext",
+             "basicConstraints=critical,CA:TRUE"},
+            {"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr", "-subj",
+             "/CN=Tavlo Release Signing"},
+            {"openssl", "x509", "-req", "-in", "signer.csr", "-CA", "keys/ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+             "signer.pem", "-days", "30", "-extfile", "leaf.ext"},
+            {"jcat-tool", "sign", "firmware.jcat", "firmware.bin", "signer.pem", "signer.key"},
+            {"jcat-tool", "sign", "firmware.jcat", "firmware.metainfo.xml", "signer.pem", "signer.key"},
+            {"gcab", "-c", "-n", "p7.cab", "firmware.bin", "firmware.metainfo.xml", "firmware.jcat"},
+        };
+        for (QStringList step : steps) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", dir.path());
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(dir.path());
+            p.start(step.takeFirst(), step);
+            QVERIFY2(p.waitForFinished(60000) && p.exitCode() == 0, qPrintable(p.readAllStandardError()));
+        }
+        const FirmwareCabinet::Read trusted = FirmwareCabinet::read(readAll(dir.filePath("p7.cab")), {{dir.filePath("keys")}});
+        QVERIFY2(trusted.ok, qPrintable(trusted.error));
+        QCOMPARE(trusted.release.signer, QString("ca.pem"));
+        QCOMPARE(trusted.image, image);
+        const FirmwareCabinet::Read untrusted = FirmwareCabinet::read(readAll(dir.filePath("p7.cab")), {{kit->trustedKeys()}});
+        QVERIFY(untrusted.error.contains("signed by no trusted key"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCabinet)
+#include "tst_cabinet.moc"
