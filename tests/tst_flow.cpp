@@ -270,6 +270,30 @@ private slots:
         QTest::qWait(200); // a second resumption of the ended wait would run now
     }
 
+    // The plan holds for every exchange of the update: report lengths and
+    // time-out changed in the middle of the transfer change nothing of it,
+    // verify and the restart included.
+    void thePlanHoldsForTheWholeUpdate()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        emu->plug(c);
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});
+        connect(flow.get(), &UpdateFlow::phaseChanged, this, [raw = flow.get()] {
+            if (raw->phase() == UpdateFlow::Phase::Transferring) {
+                ConfigNotifier &config = ConfigNotifier::instance();
+                config.sendPacketLength = 5; // too short even for the write address
+                config.receivePacketLength = 0;
+                config.receiveTimeout = 1;
+            }
+        });
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).verifies, 1);
+        QCOMPARE(emu->record(0).restarts, 1);
+    }
+
     void failureReasons_data()
     {
         QTest::addColumn<Faults>("faults");

@@ -166,18 +166,28 @@ Prepared prepare(QByteArray image, qint64 blockSize, qint64 address)
         out.address = static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
         out.fromMarker = true;
     }
-    // Padding a small file to a gigabyte would only stall and exhaust memory.
-    const qint64 padding = blockSize > 0 ? (blockSize - (n % blockSize)) % blockSize : 0;
-    out.padded = blockSize > 0 && padding <= maxImageBytes - n;
-    if (out.padded && padding > 0) {
-        // Made room for first: grown by appending, the whole image would be
-        // copied, twice its size in memory for a moment.
-        image.reserve(n + qsizetype(padding));
-        image.append(QByteArray(qsizetype(padding), '\0'));
-    }
+    out.padded = padToBlocks(image, blockSize);
     out.version = BinVersionReader::getBinVersion(image) + u':' + BinVersionReader::getBinBuildNum(image);
     out.image = std::move(image);
     return out;
+}
+
+bool padToBlocks(QByteArray &image, qint64 blockSize)
+{
+    if (blockSize <= 0)
+        return false;
+    const qint64 n = image.size();
+    // Padding a small file to a gigabyte would only stall and exhaust memory.
+    const qint64 padding = (blockSize - (n % blockSize)) % blockSize;
+    if (padding > maxImageBytes - n)
+        return false;
+    if (padding > 0) {
+        // Made room for first: grown by appending, the whole image would be
+        // copied, twice its size in memory for a moment.
+        image.reserve(qsizetype(n + padding));
+        image.append(QByteArray(qsizetype(padding), '\0'));
+    }
+    return true;
 }
 
 Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust)

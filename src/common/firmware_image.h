@@ -28,6 +28,11 @@ struct Prepared
 // less, or padding past the image limit, leaves the image as it is.
 Prepared prepare(QByteArray image, qint64 blockSize, qint64 address);
 
+// Pads the image with zero bytes to a multiple of blockSize, in place; false,
+// and the image as it was, when that would pass the image limit (or the block
+// size is not positive).
+bool padToBlocks(QByteArray &image, qint64 blockSize);
+
 // A file read, decoded when it is Intel HEX, and prepared.
 struct Loaded
 {

@@ -5,9 +5,7 @@
 #include "common/timing.h"
 #include "common/transfer_plan.h"
 #include "common/update_plan.h"
-#include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
-#include "store/logs_notifiter.h"
 
 #include <QCoroTimer>
 #include <cmath>
@@ -17,11 +15,6 @@
 // expression, resuming a destroyed frame once the awaited task completes.
 
 namespace {
-
-ConfigNotifier &config()
-{
-    return ConfigNotifier::instance();
-}
 
 bool g_sendingStopped = false;
 
@@ -88,12 +81,14 @@ HidCommunicationProtocol::HidCommunicationProtocol(DevicesModelNotifiter &notifi
 
 void HidCommunicationProtocol::log(const QString &text) const
 {
-    LogsNotifiter::instance().addLog(tap, text);
+    if (_sink.line)
+        _sink.line(tap, text);
 }
 
 void HidCommunicationProtocol::logSend(const QString &text) const
 {
-    LogsNotifiter::instance().addLog(sendTap(), text);
+    if (_sink.line)
+        _sink.line(sendTap(), text);
 }
 
 QString HidCommunicationProtocol::_extractUntilNull(const QByteArray &bytes)
@@ -104,7 +99,8 @@ QString HidCommunicationProtocol::_extractUntilNull(const QByteArray &bytes)
 
 void HidCommunicationProtocol::logDump(const QByteArray &bytes) const
 {
-    LogsNotifiter::instance().addLogUtf8(sendTap(), hexDump(bytes));
+    if (_sink.bytes)
+        _sink.bytes(sendTap(), hexDump(bytes));
 }
 
 QByteArray HidCommunicationProtocol::hexDump(const QByteArray &bytes)
@@ -170,7 +166,7 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
     co_return device->isOpen();
 }
 
-QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload, qint64 reportLength)
+QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QByteArray payload)
 {
     _lastCommandWritten = false;
     log(QStringLiteral("Send command: ") + cmdTypeText(type));
@@ -205,8 +201,7 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
     }
 
     const auto lengthByte = static_cast<quint8>(type == CmdType::usbHidBlParaRst ? 0 : payload.size());
-    const qint64 length = reportLength == lengthFromSettings ? config().sendPacketLength : reportLength;
-    const Wire::Report report = Wire::buildReport(commandByte(type), lengthByte, payload, length);
+    const Wire::Report report = Wire::buildReport(commandByte(type), lengthByte, payload, deviceNotifier.link().sendPacketLength);
     if (report.bytes.isEmpty()) {
         logSend(QStringLiteral("Send command error: ") + report.error);
         _lastFailure = Failure::CannotBuild;
@@ -243,7 +238,8 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts)
     const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         setReadAttempt(attempt);
-        const auto received = co_await device->receiveReport(config().receivePacketLength, config().receiveTimeout);
+        const HidLink link = deviceNotifier.link();
+        const auto received = co_await device->receiveReport(link.receivePacketLength, link.receiveTimeout);
         switch (received.status) {
         case HidDevice::Received::Ok:
             setReadAttempt(0);
@@ -287,9 +283,9 @@ QCoro::Task<bool> HidCommunicationProtocol::_waitForAck()
     co_return acknowledged;
 }
 
-QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArray payload, qint64 reportLength)
+QCoro::Task<bool> HidCommunicationProtocol::_sendCommand(CmdType type, QByteArray payload)
 {
-    const bool sent = co_await _sendCommandNoWait(type, std::move(payload), reportLength);
+    const bool sent = co_await _sendCommandNoWait(type, std::move(payload));
     if (!sent)
         co_return false;
     const bool acknowledged = co_await _waitForAck();
@@ -340,55 +336,31 @@ QCoro::Task<bool> HidCommunicationProtocol::setBootloaderMode()
 
 QCoro::Task<bool> HidCommunicationProtocol::sendRstCommand()
 {
-    const auto address = static_cast<quint32>(config().firmwareWriteAddress);
-    QByteArray payload(4, '\0');
-    payload[0] = static_cast<char>(address >> 24);
-    payload[1] = static_cast<char>(address >> 16);
-    payload[2] = static_cast<char>(address >> 8);
-    payload[3] = static_cast<char>(address);
-    const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlParaRst, payload);
-    co_return acknowledged;
-}
-
-QCoro::Task<bool> HidCommunicationProtocol::sendRstCommand(UpdatePlan plan)
-{
-    const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlParaRst, plan.addressPayload(), plan.reportLength());
+    // The address as 4 bytes, most significant first; its length byte is 0.
+    const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlParaRst, deviceNotifier.updatePlan().addressPayload());
     co_return acknowledged;
 }
 
 QCoro::Task<bool> HidCommunicationProtocol::writeFirmware()
 {
-    const qint64 reportLength = config().sendPacketLength;
-    const qint64 blockSize = config().sRamSize;
-    const QByteArray image = config().firmwareData;
-    const qint64 total = image.size();
-
+    const UpdatePlan plan = deviceNotifier.updatePlan();
     log(QStringLiteral("Writing firmware..."));
     deviceNotifier.udateProgress(0.0);
-    if (total == 0) {
+    if (plan.image().isEmpty()) {
         log(QStringLiteral("Firmware file is empty."));
         _lastFailure = Failure::EmptyImage;
         co_return false;
     }
-    const Wire::TransferPlan plan(total, blockSize, reportLength);
-    if (!plan.valid()) {
-        log(QStringLiteral("Cannot cut the image: ") + plan.why() + u'.');
+    if (!plan.transfer().valid()) {
+        log(QStringLiteral("Cannot cut the image: ") + plan.transfer().why() + u'.');
         _lastFailure = Failure::CannotBuild;
         co_return false;
     }
-    const bool written = co_await transfer(image, plan, lengthFromSettings);
+    const bool written = co_await transfer(plan.image(), plan.transfer());
     co_return written;
 }
 
-QCoro::Task<bool> HidCommunicationProtocol::writeFirmware(UpdatePlan plan)
-{
-    log(QStringLiteral("Writing firmware..."));
-    deviceNotifier.udateProgress(0.0);
-    const bool written = co_await transfer(plan.image(), plan.transfer(), plan.reportLength());
-    co_return written;
-}
-
-QCoro::Task<bool> HidCommunicationProtocol::transfer(QByteArray image, Wire::TransferPlan plan, qint64 reportLength)
+QCoro::Task<bool> HidCommunicationProtocol::transfer(QByteArray image, Wire::TransferPlan plan)
 {
     const qint64 total = plan.imageSize();
     for (qint64 i = 0; i < plan.blockCount(); ++i) {
@@ -397,13 +369,13 @@ QCoro::Task<bool> HidCommunicationProtocol::transfer(QByteArray image, Wire::Tra
             const qint64 start = plan.chunkStart(j);
             const qint64 e = plan.chunkEnd(i, j);
             const QByteArray chunk = image.mid(blockStart + start, e - start);
-            const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlTrans, chunk, reportLength);
+            const bool acknowledged = co_await _sendCommand(CmdType::usbHidBlTrans, chunk);
             if (!acknowledged)
                 co_return false;
             deviceNotifier.model.progress = double(blockStart + e) / double(total);
             deviceNotifier.notifyListeners();
         }
-        const bool programmed = co_await _sendCommand(CmdType::usbHidBlProg, {}, reportLength);
+        const bool programmed = co_await _sendCommand(CmdType::usbHidBlProg, {});
         if (!programmed) {
             log(QStringLiteral("Send usbHidBlProg failed after block %1.").arg(i));
             co_return false;

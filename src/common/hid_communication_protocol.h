@@ -5,9 +5,11 @@
 #include <QString>
 
 #include "common/transfer_plan.h"
+#include "common/update_plan.h"
+
+#include <functional>
 
 class DevicesModelNotifiter;
-class UpdatePlan;
 
 enum class CmdType {
     usbHidBlParaRst,
@@ -31,31 +33,44 @@ class HidCommunicationProtocol
 public:
     explicit HidCommunicationProtocol(DevicesModelNotifiter &deviceNotifier);
 
+    // The owning controller (not owned): its record gives the device, the tag
+    // and the progress; it says which link and which update plan hold now.
     DevicesModelNotifiter &deviceNotifier;
+    // The tag of this device's log lines: its IDs, then its USB port.
     const QString tap;
 
+    // Where the lines go (the event log): the controller sets it. Each line is
+    // the tag, then the text; report dumps come as UTF-8 bytes.
+    struct LogSink
+    {
+        std::function<void(const QString &tag, const QString &text)> line;
+        std::function<void(const QString &tag, const QByteArray &utf8)> bytes;
+    };
+    void setLogSink(LogSink sink) { _sink = std::move(sink); }
+
+    // Opens the device once; false, logged, when it cannot be opened.
     QCoro::Task<bool> open();
-    // The report length is the setting's at the moment of sending, unless an
-    // update plan fixed it for the whole update.
-    static constexpr qint64 lengthFromSettings = -1;
-    QCoro::Task<bool> _sendCommandNoWait(CmdType type, QByteArray payload, qint64 reportLength = lengthFromSettings);
+    // Writes one report (command, length byte, payload, zeros to the link's
+    // report length); false, logged, when it cannot be built or written.
+    QCoro::Task<bool> _sendCommandNoWait(CmdType type, QByteArray payload);
+    // The reply: up to four waits of the link's time-out, with a pause after
+    // each; empty when none came or the device left.
     QCoro::Task<QByteArray> _rectData();
+    // Whether the reply's byte 0 is 1.
     QCoro::Task<bool> _waitForAck();
-    QCoro::Task<bool> _sendCommand(CmdType type, QByteArray payload, qint64 reportLength = lengthFromSettings);
+    QCoro::Task<bool> _sendCommand(CmdType type, QByteArray payload);
     // The device's version text, or "0.0" when it did not answer.
     QCoro::Task<QString> getDeviceVersion();
     // Whether the last version query was answered: "0.0" may be either.
     bool versionAnswered() const { return _versionAnswered; }
 
-    // The firmware update, one conversation each. Without a plan, the address
-    // and the transfer read the settings and the image as they are then.
+    // The firmware update, one conversation each. The address and the
+    // transfer send what the controller's update plan says (a plan checked
+    // whole before an update, or the settings as they stand for a step run
+    // on its own), whatever changes in the settings meanwhile.
     QCoro::Task<bool> setBootloaderMode();
     QCoro::Task<bool> sendRstCommand();
     QCoro::Task<bool> writeFirmware();
-    // With a plan, checked whole before the first command, they send exactly
-    // what it says, whatever changes in the settings meanwhile.
-    QCoro::Task<bool> sendRstCommand(UpdatePlan plan);
-    QCoro::Task<bool> writeFirmware(UpdatePlan plan);
     QCoro::Task<bool> verifyFirmware();
     QCoro::Task<bool> rebootDevice();
 
@@ -93,10 +108,11 @@ public:
 private:
     // Waits for a reply up to attempts times, logging each time-out.
     QCoro::Task<QByteArray> readReply(int attempts);
-    QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan, qint64 reportLength);
+    QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan);
     void setReadAttempt(int attempt);
     Failure _lastFailure = Failure::None;
     int _readAttempt = 0;
+    LogSink _sink;
     bool _lastCommandWritten = false;
     bool _versionAnswered = false;
     // Made once: every line of this device then shares the same tag text.

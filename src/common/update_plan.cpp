@@ -1,5 +1,6 @@
 #include "update_plan.h"
 
+#include "common/firmware_image.h"
 #include "common/image_limits.h"
 #include "common/int_extensions.h"
 
@@ -100,13 +101,22 @@ UpdatePlan UpdatePlan::make(Inputs inputs)
     // An image loaded before the block size changed is padded again here: the
     // device programs whole blocks, and a short last block would be programmed
     // with whatever its buffer held.
-    if (padded > inputs.image.size()) {
-        const qsizetype extra = qsizetype(padded - inputs.image.size());
-        inputs.image.reserve(qsizetype(padded)); // a copy, made once at its final size
-        inputs.image.append(QByteArray(extra, '\0'));
-    }
+    FirmwareImage::padToBlocks(inputs.image, inputs.blockSize);
     plan._address = quint32(inputs.writeAddress);
     plan._transfer = Wire::TransferPlan(padded, inputs.blockSize, inputs.sendPacketLength);
+    plan._in = std::move(inputs);
+    return plan;
+}
+
+UpdatePlan UpdatePlan::asGiven(Inputs inputs)
+{
+    UpdatePlan plan;
+    qint64 padded = 0;
+    QString setting;
+    plan._why = check(inputs, padded, setting);
+    plan._setting = plan._why.isEmpty() ? QString() : setting;
+    plan._address = quint32(inputs.writeAddress);
+    plan._transfer = Wire::TransferPlan(inputs.image.size(), inputs.blockSize, inputs.sendPacketLength);
     plan._in = std::move(inputs);
     return plan;
 }

@@ -24,6 +24,15 @@ struct DeviceFilter
     }
 };
 
+// The link to one device: how long its reports are, and how long a reply may
+// take. The transport is given it; an update fixes it for its whole length.
+struct HidLink
+{
+    qint64 sendPacketLength = 64;
+    qint64 receivePacketLength = 64;
+    qint64 receiveTimeout = 5000; // milliseconds
+};
+
 // One update as a value, before anything is sent: the image padded to whole
 // blocks, where it goes, how it is cut into reports, which devices it is for.
 // Either it can be carried out as it stands (valid()), or why() says in one
@@ -49,6 +58,7 @@ public:
         qint64 blockSize = 5120;
         qint64 sendPacketLength = 64;
         qint64 receivePacketLength = 64;
+        qint64 receiveTimeout = 5000;
         DeviceFilter filter;
         Choice choice = Choice::First;
         QStringList named; // with Choice::Named: device paths or USB ports
@@ -58,6 +68,10 @@ public:
 
     UpdatePlan() : _why(QStringLiteral("No update was planned.")) {}
     static UpdatePlan make(Inputs inputs);
+    // The inputs as they are, unchecked and unpadded (why() still says what is
+    // wrong with them): the steps a user runs one by one on the workbench take
+    // the settings as they stand, and report what fails as they reach it.
+    static UpdatePlan asGiven(Inputs inputs);
 
     bool valid() const { return _why.isEmpty(); }
     // Why the update cannot be carried out, as a sentence; empty when it can.
@@ -72,6 +86,7 @@ public:
     // The write address command's payload: the address, most significant byte first.
     QByteArray addressPayload() const;
     qint64 reportLength() const { return _in.sendPacketLength; }
+    HidLink link() const { return {_in.sendPacketLength, _in.receivePacketLength, _in.receiveTimeout}; }
     const Wire::TransferPlan &transfer() const { return _transfer; }
     const DeviceFilter &filter() const { return _in.filter; }
     Choice choice() const { return _in.choice; }

@@ -278,6 +278,16 @@ DeviceFilter ConfigNotifier::shippedFilter()
 
 UpdatePlan ConfigNotifier::updatePlan(UpdatePlan::Choice choice, const QStringList &named) const
 {
+    return UpdatePlan::make(planInputs(choice, named));
+}
+
+UpdatePlan ConfigNotifier::settingsPlan() const
+{
+    return UpdatePlan::asGiven(planInputs(UpdatePlan::Choice::First, {}));
+}
+
+UpdatePlan::Inputs ConfigNotifier::planInputs(UpdatePlan::Choice choice, const QStringList &named) const
+{
     UpdatePlan::Inputs in;
     in.image = firmwareData;
     in.version = firmwareVersion;
@@ -286,11 +296,12 @@ UpdatePlan ConfigNotifier::updatePlan(UpdatePlan::Choice choice, const QStringLi
     in.blockSize = sRamSize;
     in.sendPacketLength = sendPacketLength;
     in.receivePacketLength = receivePacketLength;
+    in.receiveTimeout = receiveTimeout;
     in.filter = filter();
     in.choice = choice;
     in.named = named;
     in.release = firmwareRelease;
-    return UpdatePlan::make(std::move(in));
+    return in;
 }
 
 QCoro::Task<FirmwareImage::Loaded> ConfigNotifier::load(std::function<FirmwareImage::Loaded()> read)

@@ -100,6 +100,10 @@ public:
 
     // The update that the settings and the loaded image describe now, checked whole.
     UpdatePlan updatePlan(UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {}) const;
+    // The same, unchecked and unpadded: a step run on its own takes the settings as they are.
+    UpdatePlan settingsPlan() const;
+    // The report lengths and the receive time-out as they are now.
+    HidLink link() const { return {sendPacketLength, receivePacketLength, receiveTimeout}; }
     DeviceFilter filter() const;
     // The filter the program starts with: what a Tavlo is, whatever the
     // settings say now.
@@ -108,6 +112,7 @@ public:
 
 private:
     ConfigNotifier(); // _internal
+    UpdatePlan::Inputs planInputs(UpdatePlan::Choice choice, const QStringList &named) const;
     static ConfigNotifier *_instance;
 
     QCoro::Task<FirmwareImage::Loaded> load(std::function<FirmwareImage::Loaded()> read);

@@ -49,7 +49,21 @@ size_t qHash(const DeviceModel &model, size_t seed)
 
 QHash<QString, QString> DevicesModelNotifiter::oldVersion;
 
-DevicesModelNotifiter::DevicesModelNotifiter(DeviceModel m) : model(std::move(m)), protocol(*this) {}
+DevicesModelNotifiter::DevicesModelNotifiter(DeviceModel m) : model(std::move(m)), protocol(*this)
+{
+    protocol.setLogSink({[](const QString &tag, const QString &text) { LogsNotifiter::instance().addLog(tag, text); },
+                         [](const QString &tag, const QByteArray &utf8) { LogsNotifiter::instance().addLogUtf8(tag, utf8); }});
+}
+
+UpdatePlan DevicesModelNotifiter::updatePlan() const
+{
+    return _plan ? *_plan : ConfigNotifier::instance().settingsPlan();
+}
+
+HidLink DevicesModelNotifiter::link() const
+{
+    return _plan ? _plan->link() : ConfigNotifier::instance().link();
+}
 
 DevicesModelNotifiter::~DevicesModelNotifiter()
 {
@@ -108,6 +122,7 @@ QCoro::Task<> DevicesModelNotifiter::setBootLoader()
 QCoro::Task<bool> DevicesModelNotifiter::setLocaladdress()
 {
     const auto self = shared_from_this();
+    usePlan(std::nullopt);
     const bool result = co_await protocol.sendRstCommand();
     co_return result;
 }
@@ -115,6 +130,7 @@ QCoro::Task<bool> DevicesModelNotifiter::setLocaladdress()
 QCoro::Task<bool> DevicesModelNotifiter::writeFirmware()
 {
     const auto self = shared_from_this();
+    usePlan(std::nullopt);
     const bool result = co_await protocol.writeFirmware();
     co_return result;
 }
@@ -122,14 +138,16 @@ QCoro::Task<bool> DevicesModelNotifiter::writeFirmware()
 QCoro::Task<bool> DevicesModelNotifiter::setLocaladdress(UpdatePlan plan)
 {
     const auto self = shared_from_this();
-    const bool result = co_await protocol.sendRstCommand(std::move(plan));
+    usePlan(std::move(plan));
+    const bool result = co_await protocol.sendRstCommand();
     co_return result;
 }
 
 QCoro::Task<bool> DevicesModelNotifiter::writeFirmware(UpdatePlan plan)
 {
     const auto self = shared_from_this();
-    const bool result = co_await protocol.writeFirmware(std::move(plan));
+    usePlan(std::move(plan));
+    const bool result = co_await protocol.writeFirmware();
     co_return result;
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class HidDevice;
@@ -77,17 +78,27 @@ public:
     void udateProgress(double value);
 
     QCoro::Task<> setBootLoader();
+    // The write address and the transfer as the settings and the image stand now.
     QCoro::Task<bool> setLocaladdress();
     QCoro::Task<bool> writeFirmware();
-    // The same two steps of an update that was planned whole before it started.
+    // The same two steps of an update that was planned whole before it
+    // started: the plan then holds for every exchange of this device, verify
+    // and restart included, whatever changes in the settings meanwhile.
     QCoro::Task<bool> setLocaladdress(UpdatePlan plan);
     QCoro::Task<bool> writeFirmware(UpdatePlan plan);
     QCoro::Task<bool> verifyFirmware();
     QCoro::Task<> resetDevice();
 
+    // The plan the exchanges of this device follow from now on (none: the settings).
+    void usePlan(std::optional<UpdatePlan> plan) { _plan = std::move(plan); }
+    // What the transport sends by: the update plan's, or the settings' as they are now.
+    UpdatePlan updatePlan() const;
+    HidLink link() const;
+
 private:
     explicit DevicesModelNotifiter(DeviceModel model);
     bool _hasVersion = false;
+    std::optional<UpdatePlan> _plan;
 };
 
 // The live list of attached devices that pass the filter, refreshed by a

@@ -290,6 +290,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
         // starting) says nothing of what the device runs: ask once more.
         if (std::find(askedAgain.begin(), askedAgain.end(), c.get()) == askedAgain.end()) {
             askedAgain.push_back(c.get());
+            c->usePlan(_plan); // the update's link, not what the settings say by now
             c->askVersionAgain();
         }
         return false;
@@ -376,6 +377,7 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     }
     _jumped = _device;
     setPhase(Phase::WaitingForBootloader);
+    _jumped->usePlan(_plan); // its lengths and time-out, as for every exchange of the update
     _jumped->protocol.clearFailure();
     // Opened first (a device that has just arrived may take a moment): then
     // the jump is written before setBootLoader first waits.
