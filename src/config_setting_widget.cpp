@@ -215,27 +215,20 @@ ConfigSettingWidget::ConfigSettingWidget(QWidget *parent) : QWidget(parent)
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(8, 8, 8, 8);
     grid->setHorizontalSpacing(8);
-    const struct
-    {
-        const char *caption;
-        ConfigType key;
-    } fields[] = {
-        {"Vendor ID", ConfigType::vendorId},
-        {"Product ID", ConfigType::productId},
-        {"Usage Page", ConfigType::usagePages},
-        {"Firmware Version", ConfigType::firmwareVersion},
-        {"Recive Packet Length", ConfigType::receivePacketLength},
-        {"Send Packet Length", ConfigType::sendPacketLength},
-        {"Firmware Address", ConfigType::firmwareWriteAddress},
-        {"SRAM Size", ConfigType::sRamSize},
-    };
-    int i = 0;
-    for (const auto &f : fields) {
-        grid->addWidget(new CusTextField(QString::fromLatin1(f.caption), f.key, this), i / 2, i % 2);
-        ++i;
+    // Two to a row, the fields first, then the switches on a row of their own,
+    // in the order and with the captions the setting table gives.
+    int fields = 0, switches = 0;
+    for (const SettingDescription &s : settingTable()) {
+        if (s.caption.empty())
+            continue;
+        const QString caption = QString::fromLatin1(s.caption.data(), qsizetype(s.caption.size()));
+        if (s.form == SettingDescription::Form::Switch) {
+            grid->addWidget(new CustomRadio(caption, s.key, this), 4, switches++);
+        } else {
+            grid->addWidget(new CusTextField(caption, s.key, this), fields / 2, fields % 2);
+            ++fields;
+        }
     }
-    grid->addWidget(new CustomRadio(QStringLiteral("Auto update firmware"), ConfigType::isAutoUpdate, this), 4, 0);
-    grid->addWidget(new CustomRadio(QStringLiteral("Device Filter"), ConfigType::isFilter, this), 4, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(5, 1);

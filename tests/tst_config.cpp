@@ -1,10 +1,13 @@
+#include "cli/help_page.h"
 #include "common/bin_version_reader.h"
 #include "common/firmware_image.h"
+#include "common/setting_table.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,6 +33,47 @@ class TestConfig : public QObject
 {
     Q_OBJECT
 private slots:
+    // What tavlo-flash --help says each setting takes is what the store takes:
+    // both ends of each range, and not one past them; a switch T and F only.
+    void theHelpSaysWhatTheStoreTakes()
+    {
+        const QRegularExpression range(QStringLiteral("(?:each )?(-?(?:0x[0-9A-F]+|[0-9]+)) to (-?(?:0x[0-9A-F]+|[0-9]+))$"));
+        int walked = 0;
+        for (const CliHelp::Item &item : CliHelp::flashPage().settings) {
+            const SettingDescription *setting = findSetting(item.term);
+            QVERIFY2(setting && setting->commandLine, item.term.c_str());
+            const ConfigType key = setting->key;
+            const QString help = QString::fromStdString(item.text);
+            ConfigNotifier &c = ConfigNotifier::instance();
+            const auto takes = [&](const QString &text) {
+                try {
+                    c.updateValue(key, text);
+                    return true;
+                } catch (const FormatException &) {
+                    return false;
+                }
+            };
+            if (setting->form == SettingDescription::Form::Switch) {
+                QVERIFY2(help.endsWith("T or F"), qPrintable(help));
+                QVERIFY(takes("T") && takes("F"));
+                QVERIFY(!takes("t") && !takes("true") && !takes("1"));
+            } else {
+                const QRegularExpressionMatch m = range.match(help);
+                QVERIFY2(m.hasMatch(), qPrintable(help));
+                const qint64 min = ConfigNotifier::parseInteger(m.captured(1));
+                const qint64 max = ConfigNotifier::parseInteger(m.captured(2));
+                QVERIFY2(takes(m.captured(1)) && takes(m.captured(2)), qPrintable(help));
+                QVERIFY2(c.readsAsCurrent(key, m.captured(2)), qPrintable(help));
+                QVERIFY2(!takes(QString::number(min - 1)) && !takes(QString::number(max + 1)), qPrintable(help));
+            }
+            ++walked;
+        }
+        // Every setting the command line takes is in the help.
+        const auto table = settingTable();
+        QCOMPARE(walked, int(std::count_if(table.begin(), table.end(), [](const auto &s) { return s.commandLine; })));
+        resetStores();
+    }
+
     // Runs first: the store is made here, so its image is still loading.
     void defaultsThenShippedImage()
     {

@@ -1,9 +1,25 @@
 // What tavlo-flash says about its command line: --help, tavlo-flash(1) and the
-// bash completion are made from this page. A new command, option or --set key
-// gets one entry here (see the README, "Adding an option").
+// bash completion are made from this page. A new command or option gets one
+// entry here (see the README, "Adding an option"); a --set key comes from the
+// setting table (common/setting_table.cpp).
 #include "cli/help_page.h"
+#include "common/setting_table.h"
 
 namespace CliHelp {
+
+namespace {
+
+// Every setting --set takes, described as the store checks it.
+std::vector<Item> commandLineSettings()
+{
+    std::vector<Item> items;
+    for (const SettingDescription &s : settingTable())
+        if (s.commandLine)
+            items.push_back({std::string(s.name), helpLine(s)});
+    return items;
+}
+
+} // namespace
 
 const Page &flashPage()
 {
@@ -128,21 +144,7 @@ const Page &flashPage()
                  .alone = true},
             },
         .settingsTitle = "Settings (--set KEY=VALUE)",
-        .settings =
-            {
-                {"vendorId", "the vendor IDs the device filter lets through, a list like 0x1209,0x1234, each 0 to 0xFFFF"},
-                {"productId", "the product IDs the device filter lets through, a list like 0x005C,0x005D, each 0 to 0xFFFF"},
-                {"usagePages", "the HID usage pages the device filter lets through, a list like 0xFFC0, each 0 to 0xFFFF"},
-                {"sendPacketLength", "the length of a report sent to the device, in bytes: 1 to 4096 (an update needs 6 to 257)"},
-                {"receivePacketLength", "the length of a report received from the device, in bytes: 1 to 4096"},
-                {"receiveTimeout", "how long to wait for an answer, in milliseconds: 1 to 2147483647"},
-                {"sRamSize", "the block size: the bytes sent before each program command, 1 to 67108864"},
-                {"firmwareWriteAddress",
-                 "the address the image is written at, 32 bits: 0 to 0xFFFFFFFF, or -0x80000000 to -1 for the same "
-                 "addresses in two's complement; with an Intel HEX file it must be where its data starts"},
-                {"isFilter", "T (on: only devices that pass the filter) or F (off: every HID device, and update then takes "
-                             "only a device named with --device), and nothing else"},
-            },
+        .settings = commandLineSettings(),
         .exitStatus =
             {
                 {"0", "every device was updated (and reports the new version, unless --no-check) or is up to date "

@@ -175,9 +175,4 @@ const Option *findOption(const std::vector<Option> &options, std::string_view ar
     return nullptr;
 }
 
-bool hasSetting(const Page &page, std::string_view key)
-{
-    return std::any_of(page.settings.begin(), page.settings.end(), [&](const Item &i) { return i.term == key; });
-}
-
 } // namespace CliHelp

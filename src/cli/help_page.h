@@ -64,7 +64,6 @@ std::string helpText(const Page &page);
 // The option that arg names ("--set", "-h"), or null; for a toolkit option
 // also its "-name=value" form.
 const Option *findOption(const std::vector<Option> &options, std::string_view arg);
-bool hasSetting(const Page &page, std::string_view key);
 
 // The pages of the two programs (src/cli/flash_help.cpp, src/cli/updater_help.cpp).
 const Page &flashPage();

@@ -3,10 +3,24 @@
 #include "common/firmware_image.h"
 #include "common/image_limits.h"
 #include "common/int_extensions.h"
+#include "common/setting_table.h"
 
 #include <limits>
 
 namespace {
+
+// A setting as an owner knows it (its caption), and as the command line names it.
+QString caption(ConfigType key)
+{
+    const std::string_view c = describe(key).caption;
+    return QString::fromLatin1(c.data(), qsizetype(c.size()));
+}
+
+QString name(ConfigType key)
+{
+    const std::string_view n = describe(key).name;
+    return QString::fromLatin1(n.data(), qsizetype(n.size()));
+}
 
 constexpr qint64 addressSpace = qint64(1) << 32;
 
@@ -24,30 +38,37 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
     setting.clear();
     if (in.image.isEmpty())
         return QStringLiteral("The firmware image is empty: there is nothing to write.");
-    setting = QStringLiteral("sRamSize");
+    setting = name(ConfigType::sRamSize);
     if (in.blockSize <= 0)
-        return QStringLiteral("The SRAM Size is %1; a block must be at least 1 byte.").arg(in.blockSize);
+        return QStringLiteral("The %1 is %2; a block must be at least 1 byte.")
+            .arg(caption(ConfigType::sRamSize))
+            .arg(in.blockSize);
     if (in.blockSize > maxImageBytes)
-        return QStringLiteral("The SRAM Size of %1 bytes is larger than the %2 bytes an image may have.")
+        return QStringLiteral("The %1 of %2 bytes is larger than the %3 bytes an image may have.")
+            .arg(caption(ConfigType::sRamSize))
             .arg(in.blockSize)
             .arg(maxImageBytes);
-    setting = QStringLiteral("sendPacketLength");
+    setting = name(ConfigType::sendPacketLength);
     if (in.sendPacketLength < UpdatePlan::minReportLength)
-        return QStringLiteral("The Send Packet Length of %1 bytes is too short: the write address command needs %2.")
+        return QStringLiteral("The %1 of %2 bytes is too short: the write address command needs %3.")
+            .arg(caption(ConfigType::sendPacketLength))
             .arg(in.sendPacketLength)
             .arg(UpdatePlan::minReportLength);
     if (in.sendPacketLength > UpdatePlan::maxReportLength)
-        return QStringLiteral("The Send Packet Length of %1 bytes would carry chunks of %2 bytes, more than the %3 that "
-                              "a report's length byte can count; at most %4.")
+        return QStringLiteral("The %1 of %2 bytes would carry chunks of %3 bytes, more than the %4 that a report's "
+                              "length byte can count; at most %5.")
+            .arg(caption(ConfigType::sendPacketLength))
             .arg(in.sendPacketLength)
             .arg(in.sendPacketLength - 2)
             .arg(Wire::maxPayload)
             .arg(UpdatePlan::maxReportLength);
-    setting = QStringLiteral("receivePacketLength");
+    setting = name(ConfigType::receivePacketLength);
     if (in.receivePacketLength < 1)
-        return QStringLiteral("The Recive Packet Length is %1; a reply needs at least 1 byte.").arg(in.receivePacketLength);
+        return QStringLiteral("The %1 is %2; a reply needs at least 1 byte.")
+            .arg(caption(ConfigType::receivePacketLength))
+            .arg(in.receivePacketLength);
 
-    setting = QStringLiteral("sRamSize");
+    setting = name(ConfigType::sRamSize);
     const qint64 n = in.image.size();
     const qint64 blocks = Wire::ceilDiv(n, in.blockSize);
     padded = blocks > maxImageBytes / in.blockSize ? maxImageBytes + 1 : blocks * in.blockSize;
@@ -58,9 +79,10 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
             .arg(in.blockSize)
             .arg(maxImageBytes);
 
-    setting = QStringLiteral("firmwareWriteAddress");
+    setting = name(ConfigType::firmwareWriteAddress);
     if (in.writeAddress < std::numeric_limits<qint32>::min() || in.writeAddress >= addressSpace)
-        return QStringLiteral("The Firmware Address %1 does not fit the 32 bits of the address command.")
+        return QStringLiteral("The %1 %2 does not fit the 32 bits of the address command.")
+            .arg(caption(ConfigType::firmwareWriteAddress))
             .arg(toHexString(in.writeAddress));
     const auto address = quint32(in.writeAddress);
     if (qint64(address) + padded > addressSpace)
@@ -74,13 +96,16 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
 
     // Without the filter any HID device passes for a Tavlo: only one that
     // the user named (its row in the device table, --device) may be updated.
-    setting = QStringLiteral("isFilter");
+    setting = name(ConfigType::isFilter);
+    const QString filter = caption(ConfigType::isFilter);
     if (in.choice == UpdatePlan::Choice::All && !in.filter.enabled)
-        return QStringLiteral("With the Device Filter off, every HID device of this machine would be updated; name the "
-                              "devices instead.");
+        return QStringLiteral("With the %1 off, every HID device of this machine would be updated; name the devices "
+                              "instead.")
+            .arg(filter);
     if (in.choice == UpdatePlan::Choice::First && !in.filter.enabled)
-        return QStringLiteral("With the Device Filter off, any HID device could be taken for a Tavlo: switch the Device "
-                              "Filter on, or name the device to update (its row in the workbench, or --device).");
+        return QStringLiteral("With the %1 off, any HID device could be taken for a Tavlo: switch the %1 on, or name the "
+                              "device to update (its row in the workbench, or --device).")
+            .arg(filter);
     setting.clear();
     if (in.choice == UpdatePlan::Choice::Named && in.named.isEmpty())
         return QStringLiteral("No device was named.");

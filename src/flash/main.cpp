@@ -29,17 +29,6 @@ namespace {
 
 Options parse(const QStringList &args, const QList<QByteArray> &raw)
 {
-    static const QList<QPair<QString, ConfigType>> keys = {
-        {"vendorId", ConfigType::vendorId},
-        {"productId", ConfigType::productId},
-        {"usagePages", ConfigType::usagePages},
-        {"sendPacketLength", ConfigType::sendPacketLength},
-        {"receivePacketLength", ConfigType::receivePacketLength},
-        {"receiveTimeout", ConfigType::receiveTimeout},
-        {"sRamSize", ConfigType::sRamSize},
-        {"firmwareWriteAddress", ConfigType::firmwareWriteAddress},
-        {"isFilter", ConfigType::isFilter},
-    };
     Options o;
     if (args.size() < 2)
         usageError(QStringLiteral("a command is needed: list, update or watch"));
@@ -85,11 +74,10 @@ Options parse(const QStringList &args, const QList<QByteArray> &raw)
         else if (a == "--set") {
             const QString pair = value();
             const qsizetype eq = pair.indexOf(u'=');
-            const QString key = pair.left(eq);
-            const auto found = std::find_if(keys.begin(), keys.end(), [&](const auto &k) { return k.first == key; });
-            if (eq < 0 || found == keys.end() || !CliHelp::hasSetting(CliHelp::flashPage(), key.toStdString()))
+            const SettingDescription *setting = findSetting(pair.left(eq).toStdString());
+            if (eq < 0 || !setting || !setting->commandLine)
                 usageError(QStringLiteral("--set takes KEY=VALUE with one of the keys in --help, not '%1'").arg(pair));
-            o.settings.append({found->second, pair.mid(eq + 1)});
+            o.settings.append({setting->key, pair.mid(eq + 1)});
         } else if (o.command == Command::List)
             usageError(QStringLiteral("list takes only --json and --set, not '%1'").arg(a));
         else if (a == "--device")

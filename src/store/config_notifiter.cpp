@@ -35,66 +35,23 @@ QString joinHex(const QList<qint64> &values, const QString &separator)
     throw FormatException(why.toStdString());
 }
 
-struct Range
-{
-    qint64 min;
-    qint64 max;
-    bool hex; // shown in hexadecimal
-};
-
-// What each number can carry. A value outside could be stored and shown, but
-// the device would receive something else (an address cut to 32 bits) or
-// nothing that works (no room for data): it is refused like text that is not
-// a number, so that what the screen shows is what is used.
-Range rangeOf(ConfigType key)
-{
-    switch (key) {
-    case ConfigType::vendorId:
-    case ConfigType::productId:
-    case ConfigType::usagePages: return {0, 0xFFFF, true}; // USB and HID carry 16 bits
-    case ConfigType::sendPacketLength:
-    case ConfigType::receivePacketLength: return {1, 4096, false}; // hidraw's largest report
-    case ConfigType::firmwareWriteAddress:
-        // The address command carries 32 bits; an image's marker may give a
-        // negative one, which stands for its two's complement.
-        return {std::numeric_limits<qint32>::min(), std::numeric_limits<quint32>::max(), true};
-    // A time-out of 0 would give up on every answer before it could come.
-    case ConfigType::receiveTimeout: return {1, std::numeric_limits<qint32>::max(), false};
-    case ConfigType::sRamSize: return {1, maxImageBytes, false};
-    default: break;
-    }
-    return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), false};
-}
-
 QString keyName(ConfigType key)
 {
-    switch (key) {
-    case ConfigType::vendorId: return QStringLiteral("vendorId");
-    case ConfigType::productId: return QStringLiteral("productId");
-    case ConfigType::usagePages: return QStringLiteral("usagePages");
-    case ConfigType::sendPacketLength: return QStringLiteral("sendPacketLength");
-    case ConfigType::receivePacketLength: return QStringLiteral("receivePacketLength");
-    case ConfigType::firmwareWriteAddress: return QStringLiteral("firmwareWriteAddress");
-    case ConfigType::firmwareFilePath: return QStringLiteral("firmwareFilePath");
-    case ConfigType::firmwareData: return QStringLiteral("firmwareData");
-    case ConfigType::firmwareVersion: return QStringLiteral("firmwareVersion");
-    case ConfigType::isFilter: return QStringLiteral("isFilter");
-    case ConfigType::isAutoUpdate: return QStringLiteral("isAutoUpdate");
-    case ConfigType::receiveTimeout: return QStringLiteral("receiveTimeout");
-    case ConfigType::sRamSize: return QStringLiteral("sRamSize");
-    }
-    return {};
+    return QString::fromLatin1(describe(key).name);
 }
 
 qint64 readNumber(ConfigType key, const QString &text)
 {
+    // What a setting can carry: a value outside could be stored and shown, but
+    // the device would receive something else (an address cut to 32 bits) or
+    // nothing that works (no room for data): it is refused like text that is
+    // not a number, so that what the screen shows is what is used.
     const qint64 value = ConfigNotifier::parseInteger(text);
-    const Range r = rangeOf(key);
-    if (value < r.min || value > r.max) {
-        const auto shown = [&](qint64 v) { return r.hex ? toHexString(v) : QString::number(v); };
+    const SettingDescription &d = describe(key);
+    if (value < d.min || value > d.max)
         refuse(QStringLiteral("out of range: %1 takes %2 to %3, not %4")
-                   .arg(keyName(key), shown(r.min), shown(r.max), text.trimmed()));
-    }
+                   .arg(keyName(key), QString::fromStdString(shownNumber(d, d.min)),
+                        QString::fromStdString(shownNumber(d, d.max)), text.trimmed()));
     return value;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/change_notifier.h"
 #include "common/firmware_image.h"
+#include "common/setting_table.h" // ConfigType, and what each setting takes
 #include "common/update_plan.h"
 
 #include <QByteArray>
@@ -12,22 +13,6 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
-
-enum class ConfigType {
-    vendorId = 0,
-    productId = 1,
-    usagePages = 2,
-    sendPacketLength = 3,
-    receivePacketLength = 4,
-    firmwareWriteAddress = 5,
-    firmwareFilePath = 6,
-    firmwareData = 7,
-    firmwareVersion = 8,
-    isFilter = 9,
-    isAutoUpdate = 10,
-    receiveTimeout = 11,
-    sRamSize = 12,
-};
 
 // What updateValue throws when a text cannot be read as a value of its setting.
 class FormatException : public std::runtime_error
