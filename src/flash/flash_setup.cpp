@@ -3,6 +3,7 @@
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
+#include "flash/interruption.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 
@@ -18,12 +19,6 @@ namespace Flash {
 void sayUsageError(const QString &why)
 {
     std::fprintf(stderr, "tavlo-flash: %s\nTry 'tavlo-flash --help'.\n", qPrintable(why));
-}
-
-void usageError(const QString &why)
-{
-    sayUsageError(why);
-    std::exit(usage);
 }
 
 QString shown(const QString &deviceText)
@@ -118,6 +113,31 @@ QCoro::Task<Prepared> prepare(const Options &o)
         FlashOutput::print(FlashOutput::jsonLine(fields + releaseFields(plan)));
     }
     co_return Prepared{plan, -1};
+}
+
+QCoro::Task<std::optional<Devices>> settledDevices(Interruption &interruption)
+{
+    if (interruption.interrupted())
+        co_return std::nullopt;
+    // The first pass has run; the versions of devices in their application are on their way.
+    DevicesNotifier &registry = DevicesNotifier::instance();
+    const ConfigNotifier &config = ConfigNotifier::instance();
+    co_await waitUntil(
+        [&] {
+            const auto all = registry.devices();
+            return interruption.interrupted()
+                   || std::all_of(all.begin(), all.end(), [](const auto &c) { return c->hasVersion(); });
+        },
+        std::chrono::milliseconds(std::max<qint64>(2000, 5 * config.receiveTimeout)));
+    if (interruption.interrupted())
+        co_return std::nullopt;
+    co_return registry.devices();
+}
+
+int stoppedEarly()
+{
+    FlashOutput::message(QStringLiteral("tavlo-flash: interrupted before any device was touched"));
+    return failed;
 }
 
 QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::milliseconds timeout)

@@ -14,9 +14,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DeviceModel;
 class DevicesModelNotifiter;
+class Interruption;
 
 // What every tavlo-flash command shares: its options, the exit statuses, and
 // the preparation that refuses a bad file or setting before any device is touched.
@@ -50,9 +52,8 @@ struct Options
     QList<QPair<ConfigType, QString>> settings;
 };
 
-// One line on standard error and the hint to --help; usageError then exits with status 2.
+// One line on standard error and the hint to --help.
 void sayUsageError(const QString &why);
-[[noreturn]] void usageError(const QString &why);
 
 // A text from a device or the file system, fit for a terminal.
 QString shown(const QString &deviceText);
@@ -77,6 +78,14 @@ struct Prepared
 // here with status 2 and one line. No plan for list. The options must outlive
 // the task (GCC 12 may destroy a copy made in the co_await twice).
 QCoro::Task<Prepared> prepare(const Options &options);
+
+using Devices = std::vector<std::shared_ptr<DevicesModelNotifiter>>;
+
+// The registry's devices once each has its version, or the time for it is
+// up; none when the run was interrupted before or meanwhile.
+QCoro::Task<std::optional<Devices>> settledDevices(Interruption &interruption);
+// Says "interrupted before any device was touched"; the status to end with.
+int stoppedEarly();
 
 // Waits until ready() holds or the time is up, letting the event loop run.
 QCoro::Task<bool> waitUntil(std::function<bool()> ready, std::chrono::milliseconds timeout);

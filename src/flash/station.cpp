@@ -159,9 +159,10 @@ void Station::scan()
             if (std::find(here.begin(), here.end(), p.device) == here.end()) {
                 // Nothing of an update reached it: a contact that bounced at
                 // plug-in, or a unit pulled at once. Not a failure; whatever
-                // comes back is one unit, counted once it stays.
+                // comes back is one unit, counted once it stays. (Still
+                // reading its version, it was never announced.)
                 log(QStringLiteral("%1 left before its update began; not counted.").arg(key));
-                depart(p);
+                depart(p, p.state == State::Queued);
             } else if (p.state == State::Reading && p.device->hasVersion()) {
                 classify(p);
             }
@@ -295,7 +296,7 @@ void Station::classify(Port &p)
         // is the same unit, arriving anew.
         _gone.push_back(p.device);
         log(QStringLiteral("%1 left while its version was read; not counted.").arg(p.port));
-        depart(p);
+        depart(p, false);
         _again = true;
         return;
     }
@@ -463,7 +464,7 @@ void Station::finishHeld(Port &p)
     record(held);
 }
 
-void Station::depart(Port &p)
+void Station::depart(Port &p, bool announce)
 {
     p.state = State::Gone;
     // Its update holds the device's records, and with them their open nodes.
@@ -473,7 +474,8 @@ void Station::depart(Port &p)
     p.awayTimer.reset();
     p.known.clear();
     log(QStringLiteral("Left: %1 (%2).").arg(p.port, p.path));
-    emit departed(p);
+    if (announce)
+        emit departed(p);
 }
 
 void Station::endUntouched(Port &p, const QString &reason)

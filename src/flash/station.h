@@ -137,7 +137,8 @@ private:
     void flowEnded(Port &p);
     // Waits for the unit to come back; within: how long, the update's wait by default.
     void goAway(Port &p, bool retry, std::chrono::milliseconds within = {});
-    void depart(Port &p);
+    // The unit left; announced unless its arrival never was.
+    void depart(Port &p, bool announce = true);
     void record(const Attempt &attempt);
     void finishHeld(Port &p);
     // Ends a device that never got its update (it left, or the station stopped).

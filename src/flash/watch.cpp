@@ -1,4 +1,4 @@
-#include "watch.h"
+#include "commands.h"
 
 #include "common/firmware_image.h"
 #include "flash/interruption.h"

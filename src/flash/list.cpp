@@ -1,0 +1,55 @@
+#include "commands.h"
+
+#include "common/int_extensions.h"
+#include "flash/interruption.h"
+#include "store/devices_notifiter.h"
+
+namespace Flash {
+
+QCoro::Task<int> list(const Options &o, Interruption &interruption)
+{
+    const Prepared prepared = co_await prepare(o);
+    if (prepared.exit >= 0)
+        co_return prepared.exit;
+    const std::optional<Devices> settled = co_await settledDevices(interruption);
+    if (!settled)
+        co_return stoppedEarly();
+    const Devices &devices = *settled;
+
+    if (!o.json)
+        FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s\n", "PATH", "PORT", "VID", "PID",
+                                             "MODE", "SERIAL", "PRODUCT", "VERSION"));
+    bool anyDenied = false;
+    for (const auto &c : devices) {
+        const DeviceModel &m = c->model;
+        anyDenied = anyDenied || denied(c);
+        const QString version = denied(c) ? QStringLiteral("(permission denied)") : m.version;
+        if (o.json)
+            FlashOutput::print(FlashOutput::jsonLine({{"path", m.id},
+                                                      {"port", m.port()},
+                                                      {"vendorId", toHexString(m.vid)},
+                                                      {"productId", toHexString(m.pid)},
+                                                      {"mode", modeText(m)},
+                                                      {"serial", m.serial()},
+                                                      {"product", m.name},
+                                                      {"version", version}}));
+        else
+            FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+                                   .arg(shown(m.id), -14)
+                                   .arg(shown(m.port()), -10)
+                                   .arg(toHexString(m.vid), -6)
+                                   .arg(toHexString(m.pid), -6)
+                                   .arg(modeText(m), -12)
+                                   .arg(m.serial().isEmpty() ? QStringLiteral("-") : shown(m.serial()), -16)
+                                   .arg(shown(m.name), -24)
+                                   .arg(shown(version)));
+    }
+    if (devices.empty())
+        FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));
+    for (const auto &c : devices)
+        if (denied(c))
+            printRule(c);
+    co_return devices.empty() ? noDevice : anyDenied ? noAccess : ok;
+}
+
+} // namespace Flash

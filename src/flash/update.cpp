@@ -1,0 +1,124 @@
+#include "commands.h"
+
+#include "common/hid_device.h"
+#include "flash/interruption.h"
+#include "store/devices_notifiter.h"
+#include "store/update_flow.h"
+
+namespace Flash {
+
+QCoro::Task<int> update(const Options &o, Interruption &interruption)
+{
+    const Prepared prepared = co_await prepare(o);
+    if (prepared.exit >= 0)
+        co_return prepared.exit;
+    const std::optional<UpdatePlan> &plan = prepared.plan;
+    if (interruption.interrupted())
+        co_return stoppedEarly();
+    const std::optional<Devices> settled = co_await settledDevices(interruption);
+    if (!settled)
+        co_return stoppedEarly();
+    const Devices &devices = *settled;
+
+    // Which devices: named ones, all, or the only one.
+    std::vector<std::shared_ptr<DevicesModelNotifiter>> chosen;
+    if (!o.devices.isEmpty()) {
+        QStringList missing;
+        for (const QString &name : std::as_const(o.devices)) {
+            const auto it = std::find_if(devices.begin(), devices.end(),
+                                         [&](const auto &c) { return c->model.id == name || c->model.port() == name; });
+            if (it == devices.end())
+                missing << name;
+            else if (std::find(chosen.begin(), chosen.end(), *it) == chosen.end())
+                chosen.push_back(*it);
+        }
+        if (!missing.isEmpty()) {
+            FlashOutput::message(
+                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
+            co_return noDevice;
+        }
+    } else if (devices.empty()) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));
+        co_return noDevice;
+    } else if (devices.size() > 1 && !o.all) {
+        QStringList names;
+        for (const auto &c : devices)
+            names << QStringLiteral("  %1  %2  %3  %4")
+                         .arg(shown(c->model.id), shown(c->model.port()), modeText(c->model), shown(c->model.version));
+        FlashOutput::message(
+            QStringLiteral("tavlo-flash: %1 devices are attached; choose with --device PATH|PORT, or take them all "
+                           "with --all:\n%2")
+                .arg(devices.size())
+                .arg(names.join(u'\n')));
+        co_return usage;
+    } else {
+        chosen = devices;
+    }
+
+    // A cabinet is for the devices its metainfo names: one that it is not for stops the run before any is touched.
+    bool anyNotFor = false;
+    for (const auto &c : chosen) {
+        const QString why = plan->refusal(c->model.vid, c->model.pid);
+        if (!why.isEmpty())
+            FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
+                                     .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
+        anyNotFor = anyNotFor || !why.isEmpty();
+    }
+    if (anyNotFor)
+        co_return usage;
+
+    // A device that cannot be opened stops the run before any is touched.
+    bool anyDenied = false;
+    for (const auto &c : chosen) {
+        if (c->model.hidDevice && !c->model.hidDevice->isOpen())
+            c->model.hidDevice->open();
+        if (denied(c)) {
+            printRule(c);
+            anyDenied = true;
+        }
+    }
+    if (anyDenied)
+        co_return noAccess;
+    if (interruption.interrupted())
+        co_return stoppedEarly();
+
+    UpdateFlow::Options options;
+    options.restart = !o.noRestart;
+    options.proveVersion = !o.noRestart && !o.noCheck;
+    FlashOutput output(outputMode(o.json), options.restart);
+    const Provenance from = provenance(*plan);
+    output.setTrace(
+        {{"imageFile", from.imageFile}, {"imageSha256", from.imageSha256}, {"host", from.host}, {"program", from.program}});
+    std::vector<std::shared_ptr<UpdateFlow>> flows;
+    size_t current = 0;
+    for (const auto &c : chosen) {
+        if (o.skipCurrent && reportsPlannedVersion(*c, *plan)) {
+            output.upToDate(c);
+            ++current;
+            continue;
+        }
+        QString refusal;
+        auto flow = UpdateFlow::create(c, *plan, options, &refusal);
+        if (!flow) {
+            output.refused(c, refusal);
+            continue;
+        }
+        output.track(flow);
+        flows.push_back(flow);
+    }
+
+    interruption.onInterrupt([&flows] {
+        for (const auto &f : flows)
+            f->interrupt();
+    });
+    for (const auto &f : flows)
+        f->begin();
+    co_await waitUntil([&] { return std::all_of(flows.begin(), flows.end(), [](const auto &f) { return f->finished(); }); },
+                       std::chrono::hours(24));
+    output.finish();
+    const bool all =
+        std::all_of(flows.begin(), flows.end(), [](const auto &f) { return f->outcome() == UpdateFlow::Outcome::Completed; });
+    co_return all &&flows.size() + current == chosen.size() ? ok : failed;
+}
+
+} // namespace Flash
