@@ -127,6 +127,8 @@ signals:
     void finished();
 
 private:
+    static void log(const QString &text);
+    static QDateTime now();
     void evaluate();
     void scan();
     void startQueued();

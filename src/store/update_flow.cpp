@@ -31,9 +31,6 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
-const QString stillInUpdateMode =
-    QStringLiteral("The Tavlo is still in update mode without its complete firmware: start the program again and press Start.");
-
 } // namespace
 
 UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -108,20 +105,6 @@ void UpdateFlow::cancelBootloaderWait()
     }
 }
 
-QString UpdateFlow::phaseText(Phase phase)
-{
-    switch (phase) {
-    case Phase::WaitingForBootloader: return QStringLiteral("waiting for update mode");
-    case Phase::SendingAddress: return QStringLiteral("address");
-    case Phase::Transferring: return QStringLiteral("transfer");
-    case Phase::Verifying: return QStringLiteral("verify");
-    case Phase::Restarting: return QStringLiteral("restart");
-    case Phase::WaitingForApplication: return QStringLiteral("version check");
-    case Phase::Done: break;
-    }
-    return QStringLiteral("done");
-}
-
 void UpdateFlow::setPhase(Phase phase)
 {
     if (finished())
@@ -183,189 +166,6 @@ void UpdateFlow::fail()
     if (_phase != Phase::WaitingForBootloader)
         _failure = _device->protocol.lastFailure();
     finish(Outcome::Failed, failureReason());
-}
-
-QString UpdateFlow::seconds() const
-{
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(_options.wait).count());
-}
-
-QString UpdateFlow::failureReason() const
-{
-    const Failure failure = _device->protocol.lastFailure();
-    const bool address = _phase == Phase::SendingAddress;
-    const bool verify = _phase == Phase::Verifying;
-    if (_phase == Phase::WaitingForBootloader && failure != Failure::CannotOpen && failure != Failure::Stopped)
-        return QStringLiteral("The command to restart in update mode could not be sent.");
-    switch (failure) {
-    case Failure::Refused:
-        return address  ? QStringLiteral("The device refused the write address.")
-               : verify ? QStringLiteral("The device refused the image at verify.")
-                        : QStringLiteral("The device refused the image data.");
-    case Failure::NoAnswer:
-        return address  ? QStringLiteral("The device did not answer the write address.")
-               : verify ? QStringLiteral("The device did not answer the verify command.")
-                        : QStringLiteral("The device stopped answering during the transfer.");
-    case Failure::Disconnected:
-        return address  ? QStringLiteral("The device was disconnected before the transfer.")
-               : verify ? QStringLiteral("The device was disconnected during verify.")
-                        : QStringLiteral("The device was disconnected during the transfer.");
-    case Failure::CannotOpen:
-        if (_device->model.hidDevice && _device->model.hidDevice->accessDenied())
-            return QStringLiteral("This user may not open the device; see the README, section Device access.");
-        return QStringLiteral("The device could not be opened.");
-    case Failure::CannotBuild: return QStringLiteral("The report length or block size setting leaves no room for the data.");
-    case Failure::EmptyImage: return QStringLiteral("No firmware image is loaded.");
-    case Failure::Stopped: return QStringLiteral("interrupted at %1").arg(phaseText(_phase));
-    case Failure::None: break;
-    }
-    return QStringLiteral("The update failed at %1.").arg(phaseText(_phase));
-}
-
-// What the owner finds the device in after a failure at the current phase.
-QString UpdateFlow::failureAdvice() const
-{
-    switch (_phase) {
-    case Phase::WaitingForBootloader:
-        return _jumped ? QStringLiteral("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
-                                        "it in again and start the program again.")
-                       : QStringLiteral("The Tavlo's firmware was not changed.");
-    case Phase::SendingAddress:
-    case Phase::Transferring:
-    case Phase::Verifying:
-        return _device->model.isEl ? stillInUpdateMode : QStringLiteral("The Tavlo's firmware was not changed.");
-    case Phase::Restarting:
-        return QStringLiteral("The Tavlo holds the new firmware but is still in update mode: start the program again and "
-                              "press Start.");
-    case Phase::WaitingForApplication:
-        return QStringLiteral("The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the "
-                              "program again to see its version.");
-    case Phase::Done: break;
-    }
-    return {};
-}
-
-bool UpdateFlow::isNewAttachment(const DevicesModelNotifiter &record) const
-{
-    const auto attachment = [](const DevicesModelNotifiter &r) {
-        return r.model.hidDevice ? r.model.hidDevice->info().attachment : -1;
-    };
-    const int was = attachment(*_device), is = attachment(record);
-    return was >= 0 && is >= 0 && was != is;
-}
-
-bool UpdateFlow::isThisUnit(const DevicesModelNotifiter &record) const
-{
-    if (record.model.identity() != _identity)
-        return false;
-    // Where both modes report a serial number, it tells a unit plugged in at
-    // the port meanwhile from this one; without one the port alone has to.
-    const QString serial = record.model.serial();
-    return _serial.isEmpty() || serial.isEmpty() || serial == _serial;
-}
-
-QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bool bootloader)
-{
-    DevicesNotifier &registry = DevicesNotifier::instance();
-    std::shared_ptr<DevicesModelNotifiter> found;
-    std::vector<const DevicesModelNotifiter *> before;
-    for (const auto &c : registry.devices())
-        before.push_back(c.get());
-
-    Wakeup wake(this);
-    Wakeup *current = &wake;
-    _wait = current;
-    // Back in its application, with its version still on its way: the answer
-    // announces itself on its record only.
-    std::shared_ptr<DevicesModelNotifiter> reading;
-    ChangeNotifier::Subscription versionSub;
-    std::vector<const DevicesModelNotifiter *> askedAgain;
-    bool lastChance = false;
-    const auto versionIn = [&](const std::shared_ptr<DevicesModelNotifiter> &c) {
-        if (!c->hasVersion())
-            return false;
-        if (c->protocol.versionAnswered())
-            return true;
-        // A query that went unanswered (a brief drop, a device still
-        // starting) says nothing of what the device runs: ask once more.
-        if (std::find(askedAgain.begin(), askedAgain.end(), c.get()) == askedAgain.end()) {
-            askedAgain.push_back(c.get());
-            c->usePlan(_plan); // the update's link, not what the settings say by now
-            c->askVersionAgain();
-        }
-        return false;
-    };
-    const auto look = [&] {
-        if (found || finished())
-            return;
-        for (const auto &c : registry.devices()) {
-            // The record the device had before may still be listed, under the same path.
-            if (c == _jumped || c == _device)
-                continue;
-            const bool isNew = std::find(before.begin(), before.end(), c.get()) == before.end();
-            if (c->model.isEl != bootloader) {
-                // Restarted into its bootloader instead of its application:
-                // no version will come, and the device waits for an update.
-                // Only a new attachment says so: the registry may list the
-                // restarted record again in the moment before it left the bus.
-                if (!bootloader && isNew && isThisUnit(*c) && isNewAttachment(*c)) {
-                    _backInUpdateMode = c;
-                    current->set();
-                }
-                continue;
-            }
-            if (c->model.identity() != _identity) {
-                if (isNew)
-                    _elsewhere = c->model.identity();
-                continue;
-            }
-            if (!isThisUnit(*c)) {
-                if (isNew)
-                    _stranger = c->model.serial();
-                continue;
-            }
-            if (!bootloader && !versionIn(c)) {
-                if (reading != c) {
-                    reading = c;
-                    versionSub = c->subscribe([&, c] {
-                        if (found || reading != c)
-                            return;
-                        if (versionIn(c)) {
-                            found = c;
-                            current->set();
-                        } else if (lastChance && c->hasVersion()) {
-                            current->set(); // its last answer is in, and it was none
-                        }
-                    });
-                }
-                continue;
-            }
-            found = c;
-            current->set();
-            return;
-        }
-    };
-    const auto registrySub = registry.subscribe(look);
-    look();
-    Deadline deadline(wake, _options.wait);
-    co_await wake;
-    if (!found && !finished() && deadline.expired()) {
-        // The time is up by the clock, but a process that was paused (a
-        // suspended laptop, Ctrl+Z) sees its deadline expire before it has
-        // looked at the bus again: look now, before giving up.
-        co_await registry.getHidDevices();
-        look();
-        if (!found && reading && !finished() && !reading->hasVersion()) {
-            // Back in time, with its answer on its way: the read's own time-out bounds the wait.
-            Wakeup answered(this);
-            current = &answered;
-            _wait = current;
-            lastChance = true;
-            co_await answered;
-        }
-    }
-    _wait = nullptr;
-    co_return found;
 }
 
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
@@ -486,7 +286,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         finish(Outcome::Failed,
                QStringLiteral("The device came back in update mode after its restart, not with its new "
                               "firmware."),
-               stillInUpdateMode);
+               stillInUpdateMode());
         co_return false;
     }
     if (!restarted) {

@@ -132,6 +132,7 @@ private:
     void fail();
     QString failureReason() const;
     QString failureAdvice() const;
+    static QString stillInUpdateMode();
     QString seconds() const;
 
     std::shared_ptr<DevicesModelNotifiter> _device;
