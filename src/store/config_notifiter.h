@@ -27,19 +27,20 @@ class ConfigNotifier : public ChangeNotifier
 public:
     static ConfigNotifier &instance();
 
-    QList<qint64> vendorId;
-    QList<qint64> productId;
-    QList<qint64> usagePages{65472};
-    qint64 sendPacketLength = 64;
-    qint64 receivePacketLength = 64;
-    qint64 sRamSize = 5120;
-    qint64 firmwareWriteAddress = 2048;
-    QString firmwareFilePath;
-    QString firmwareVersion = QStringLiteral("9.9");
-    QByteArray firmwareData;
-    qint64 receiveTimeout = 5000;
-    bool isFilter = true;
-    bool isAutoUpdate = true;
+    // The settings, each described in common/setting_table.cpp.
+    QList<qint64> vendorId;                          // the device filter's vendor IDs
+    QList<qint64> productId;                         // ... product IDs
+    QList<qint64> usagePages{65472};                 // ... HID usage pages (0xFFC0)
+    qint64 sendPacketLength = 64;                    // bytes of a report sent
+    qint64 receivePacketLength = 64;                 // bytes of a reply gathered
+    qint64 sRamSize = 5120;                          // the block size: bytes between program commands
+    qint64 firmwareWriteAddress = 2048;              // where the image is written (0x800)
+    QString firmwareFilePath;                        // the loaded image's file; empty for the shipped one
+    QString firmwareVersion = QStringLiteral("9.9"); // "version:build" read from the image
+    QByteArray firmwareData;                         // the image, padded to whole blocks
+    qint64 receiveTimeout = 5000;                    // milliseconds a reply may take
+    bool isFilter = true;                            // the device filter on
+    bool isAutoUpdate = true;                        // stored and shown only
 
     QString getValueString(ConfigType key) const;
     // Whether updateValue with this text would leave the setting as it is now:

@@ -23,16 +23,16 @@ public:
     DeviceModel() = default; // the placeholder record: no device
     explicit DeviceModel(const HidDeviceInfo &entry);
 
-    int vid = 0;
-    int pid = 0;
-    int usagePage = 0;
+    int vid = 0;       // USB vendor ID
+    int pid = 0;       // USB product ID
+    int usagePage = 0; // of the HID top-level collection
     int usage = 0;
-    QString name;
-    QString version;
-    double progress = 0.0;
-    QString id;
-    bool isEl = false;
-    std::shared_ptr<HidDevice> hidDevice;
+    QString name;                         // the product string
+    QString version;                      // as the device reported it; empty until asked
+    double progress = 0.0;                // of the transfer under way, 0 to 1
+    QString id;                           // the node's path: the record's identity across polling passes
+    bool isEl = false;                    // in its bootloader ("bootloader" in its product string)
+    std::shared_ptr<HidDevice> hidDevice; // the enumeration entry, and its handle once opened
 
     // The USB port location, empty without a device or when it cannot be read.
     QString port() const;
@@ -61,13 +61,15 @@ public:
     static std::shared_ptr<DevicesModelNotifiter> create(DeviceModel model);
     ~DevicesModelNotifiter() override;
 
-    DeviceModel model;
-    HidCommunicationProtocol protocol;
+    DeviceModel model;                 // the device, owned
+    HidCommunicationProtocol protocol; // its transport, owned
 
     // Versions read in application mode, by device path, for the whole run.
     static QHash<QString, QString> oldVersion;
 
+    // Asks the device its version, keeps it in the record and in oldVersion.
     QCoro::Task<> updateVersion();
+    // A bootloader record's version: the one oldVersion holds for its path, or "0.0:0".
     void updateVersionOld();
     // Whether the version is known: an empty version text is what some devices
     // report, not a sign that the answer is still on its way.
@@ -75,8 +77,11 @@ public:
     // Queries the version once more (a device in its application); until the
     // answer, or its absence, the version is not known.
     void askVersionAgain();
+    // Sets the record's progress and announces it (the name is the one the
+    // rest of the program knows it by).
     void udateProgress(double value);
 
+    // Sends the jump to the bootloader, then leaves the registry.
     QCoro::Task<> setBootLoader();
     // The write address and the transfer as the settings and the image stand now.
     QCoro::Task<bool> setLocaladdress();
@@ -87,6 +92,7 @@ public:
     QCoro::Task<bool> setLocaladdress(UpdatePlan plan);
     QCoro::Task<bool> writeFirmware(UpdatePlan plan);
     QCoro::Task<bool> verifyFirmware();
+    // Sends the restart, then leaves the registry.
     QCoro::Task<> resetDevice();
 
     // The plan the exchanges of this device follow from now on (none: the settings).

@@ -52,6 +52,8 @@ public:
     // the last dozen updates of the shipped image with every report in them.
     static constexpr size_t defaultCapacity = 20000;
 
+    // A line under a tag: "Devices", "Config", a device's tag (its IDs and
+    // port), or that followed by "[send]" for report dumps.
     void addLog(const QString &tap, const QString &log);
     // The same for a text in UTF-8: a report dump, written twice per exchange,
     // is made as bytes and kept as they are.
