@@ -1,5 +1,7 @@
 #include "config_setting_widget.h"
 
+#include "widgets/accessibility.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFocusEvent>
@@ -25,8 +27,12 @@ CusTextField::CusTextField(const QString &caption, ConfigType configType, QWidge
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new QLabel(caption, this));
+    auto *label = new QLabel(caption, this);
+    column->addWidget(label);
     _controller = new QLineEdit(this);
+    // Named by its caption for a screen reader, which also hears why a text is refused.
+    _controller->setAccessibleName(caption);
+    label->setBuddy(_controller);
     _controller->setTextMargins(12, 8, 12, 8);
     _controller->setEchoMode(QLineEdit::Normal);
     column->addWidget(_controller);
@@ -163,27 +169,28 @@ bool CusTextField::eventFilter(QObject *watched, QEvent *event)
 void CusTextField::setProblem(const QString &problem)
 {
     _problem = problem;
-    const QString tip =
-        problem.isEmpty()
-            ? QString()
-            : QStringLiteral("Cannot read this: %1. The setting keeps %2.").arg(problem, store().getValueString(_configType));
+    const QString tip = problem.isEmpty()
+                            ? QString()
+                            : tr("Cannot read this: %1. The setting keeps %2.").arg(problem, store().getValueString(_configType));
     if (tip == _controller->toolTip())
         return;
     _controller->setStyleSheet(tip.isEmpty() ? QString() : QStringLiteral("QLineEdit { border: 2px solid #D32F2F; }"));
     _controller->setToolTip(tip);
+    _controller->setAccessibleDescription(tip);
 }
 
 CustomRadio::CustomRadio(const QString &caption, ConfigType configType, QWidget *parent)
-    : QWidget(parent), _configType(configType)
+    : QWidget(parent), _configType(configType), _caption(caption)
 {
+    Accessibility::install(); // the row is a group named by its caption
     setObjectName(caption);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(new QLabel(caption, this));
     row->addSpacing(16);
-    _yes = new QRadioButton(QStringLiteral("yes"), this);
-    _no = new QRadioButton(QStringLiteral("no"), this);
+    _yes = new QRadioButton(tr("yes"), this);
+    _no = new QRadioButton(tr("no"), this);
     auto *group = new QButtonGroup(this);
     group->addButton(_yes);
     group->addButton(_no);
@@ -220,22 +227,22 @@ ConfigSettingWidget::ConfigSettingWidget(QWidget *parent) : QWidget(parent)
         const char *caption;
         ConfigType key;
     } fields[] = {
-        {"Vendor ID", ConfigType::vendorId},
-        {"Product ID", ConfigType::productId},
-        {"Usage Page", ConfigType::usagePages},
-        {"Firmware Version", ConfigType::firmwareVersion},
-        {"Recive Packet Length", ConfigType::receivePacketLength},
-        {"Send Packet Length", ConfigType::sendPacketLength},
-        {"Firmware Address", ConfigType::firmwareWriteAddress},
-        {"SRAM Size", ConfigType::sRamSize},
+        {QT_TR_NOOP("Vendor ID"), ConfigType::vendorId},
+        {QT_TR_NOOP("Product ID"), ConfigType::productId},
+        {QT_TR_NOOP("Usage Page"), ConfigType::usagePages},
+        {QT_TR_NOOP("Firmware Version"), ConfigType::firmwareVersion},
+        {QT_TR_NOOP("Recive Packet Length"), ConfigType::receivePacketLength},
+        {QT_TR_NOOP("Send Packet Length"), ConfigType::sendPacketLength},
+        {QT_TR_NOOP("Firmware Address"), ConfigType::firmwareWriteAddress},
+        {QT_TR_NOOP("SRAM Size"), ConfigType::sRamSize},
     };
     int i = 0;
     for (const auto &f : fields) {
-        grid->addWidget(new CusTextField(QString::fromLatin1(f.caption), f.key, this), i / 2, i % 2);
+        grid->addWidget(new CusTextField(tr(f.caption), f.key, this), i / 2, i % 2);
         ++i;
     }
-    grid->addWidget(new CustomRadio(QStringLiteral("Auto update firmware"), ConfigType::isAutoUpdate, this), 4, 0);
-    grid->addWidget(new CustomRadio(QStringLiteral("Device Filter"), ConfigType::isFilter, this), 4, 1);
+    grid->addWidget(new CustomRadio(tr("Auto update firmware"), ConfigType::isAutoUpdate, this), 4, 0);
+    grid->addWidget(new CustomRadio(tr("Device Filter"), ConfigType::isFilter, this), 4, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(5, 1);

@@ -6,6 +6,7 @@
 #include "device_list_screen.h"
 #include "emulated_fixture.h"
 #include "main_app.h"
+#include "render_support.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
@@ -57,7 +58,7 @@ QStringList rowTexts(QWidget *row)
 
 QString colourOf(QPushButton *b)
 {
-    return b->styleSheet().contains("grey") ? "grey" : "blue";
+    return captionHue(b);
 }
 
 } // namespace
@@ -234,8 +235,9 @@ private slots:
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTRY_COMPARE(emu->record(0).jumps, 1);
         QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, 5000);
-        QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
-        QCOMPARE(rowTexts(grid()->row(1)).value(6), QString("1.0:7")); // recorded under the same path
+        // Back at its port's place in the table.
+        QTRY_COMPARE(rowTexts(grid()->row(0)).value(0), QString("Tavlo Bootloader"));
+        QCOMPARE(rowTexts(grid()->row(0)).value(6), QString("1.0:7")); // recorded under the same path
     }
 
     // A device's own texts are shown as they are: markup in a product string
@@ -363,8 +365,7 @@ private slots:
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("Writing the firmware to the Tavlo…"));
         QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port));
-        auto *title = nav()->top()->findChild<TitleBar *>();
-        QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
+        QTest::mouseClick(nav()->top()->findChild<TitleBar *>()->closeSymbol(), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "message"}));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message", "message"}), 10000);
         QVERIFY(allText(nav()->top()).contains("is now completed."));
@@ -434,11 +435,11 @@ private slots:
                     return b;
             return static_cast<QAbstractButton *>(nullptr);
         };
-        // The keyboard is on the page, not on the first icon: no focus frame
-        // until Tab goes there.
-        QVERIFY(!qobject_cast<QToolButton *>(QApplication::focusWidget()));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), toolButton("Go to Configuration"));
+        // The keyboard starts on the page's first control, with its ring;
+        // the app bar's icons are just before it.
+        QCOMPARE(QApplication::focusWidget(), pushButton(screen()->filePanel(), "Select Firmware File"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), toolButton("Go to Home"));
         // Each icon is drawn at twice the scale as sharply as at once.
         for (const char *tip : {"Go to Configuration", "Go to Device Online", "Go to Home"}) {
             const QImage sharp = toolButton(tip)->icon().pixmap(QSize(24, 24), 2.0).toImage();

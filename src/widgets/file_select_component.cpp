@@ -19,21 +19,21 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
     auto *column = new QVBoxLayout(this);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(_buttonView(
-        QStringLiteral("Select Firmware File"), [this] { _selectFile(); }, this));
+        tr("Select Firmware File"), [this] { _selectFile(); }, this));
     buttons->addWidget(_buttonView(
-        QStringLiteral("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
+        tr("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
     buttons->addWidget(_buttonView(
-        QStringLiteral("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
+        tr("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
     buttons->addStretch();
     auto *labels = new QHBoxLayout;
-    const char *names[3] = {"Selected File", "Firmware Version", "Firmware Address"};
+    const char *names[3] = {QT_TR_NOOP("Selected File"), QT_TR_NOOP("Firmware Version"), QT_TR_NOOP("Firmware Address")};
     for (int i = 0; i < 3; ++i) {
         if (i)
             labels->addSpacing(24);
         // Side by side as wide as their texts. Short of room, the path gives
         // it up first, cut with "…" and whole in its tooltip: the version and
         // the address are what an engineer checks before "update".
-        QWidget *label = _textLabel(QString::fromLatin1(names[i]), {}, this);
+        QWidget *label = _textLabel(tr(names[i]), {}, this);
         if (i == 0)
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         labels->addWidget(label, i == 0 ? 1 : 0);
@@ -50,7 +50,8 @@ QPushButton *FileSelectComponent::_buttonView(const QString &caption, std::funct
 {
     auto *button = new QPushButton(caption, parent);
     button->setStyleSheet(QStringLiteral("QPushButton { background: #1565C0; color: white; font-weight: bold; "
-                                         "border: none; border-radius: 4px; padding: 6px 14px; }"
+                                         "border: 2px solid transparent; border-radius: 4px; padding: 4px 12px; }"
+                                         "QPushButton:focus { border-color: white; }"
                                          "QPushButton:pressed { background: #0D47A1; }"));
     QObject::connect(button, &QPushButton::clicked, button, [action] { action(); });
     return button;
@@ -89,7 +90,7 @@ ElidedLabel *FileSelectComponent::value(int index) const
 void FileSelectComponent::refresh()
 {
     const ConfigNotifier &c = ConfigNotifier::instance();
-    const QString values[3] = {c.firmwareFilePath.isEmpty() ? QStringLiteral("None") : c.firmwareFilePath, c.firmwareVersion,
+    const QString values[3] = {c.firmwareFilePath.isEmpty() ? tr("None") : c.firmwareFilePath, c.firmwareVersion,
                                toHexString(c.firmwareWriteAddress)};
     for (int i = 0; i < 3; ++i)
         _labels[i]->setText(values[i]);
