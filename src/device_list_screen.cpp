@@ -4,6 +4,7 @@
 #include "widgets/console_log_widget.h"
 #include "widgets/file_select_component.h"
 #include "widgets/hid_device_grid.h"
+#include "widgets/palettes.h"
 
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -17,7 +18,7 @@ DeviceListScreen::DeviceListScreen(QWidget *parent) : QWidget(parent)
 {
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor(0xFF1976D2));
+    pal.setColor(QPalette::Window, Palettes::appBarBlue); // dark enough for the panel's white texts
     setPalette(pal);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);

@@ -49,6 +49,7 @@ QWidget *notFoundPage()
     auto *home = new QToolButton(page);
     home->setIcon(AppIcons::home(page->palette().color(QPalette::WindowText)));
     home->setToolTip(MyApp::tr("Go to Home"));
+    home->setAccessibleName(home->toolTip());
     home->setAutoRaise(true);
     QObject::connect(home, &QToolButton::clicked, home, [] {
         if (Navigator *nav = globalNavigatorKey().currentState())
@@ -142,6 +143,7 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
         button->setAccessibleName(tr(b.tip));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(tr(b.tip));
+        Keyboard::drawsOwnRing(button); // the white border of the style sheet
         const QString route = QString::fromLatin1(b.route);
         QObject::connect(button, &QToolButton::clicked, button, [route] {
             if (Navigator *nav = globalNavigatorKey().currentState())

@@ -5,6 +5,7 @@
 #include "common/int_extensions.h"
 #include "store/logs_notifiter.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QFile>
@@ -91,7 +92,7 @@ qint64 readNumber(ConfigType key, const QString &text)
     const Range r = rangeOf(key);
     if (value < r.min || value > r.max) {
         const auto shown = [&](qint64 v) { return r.hex ? toHexString(v) : QString::number(v); };
-        refuse(QStringLiteral("out of range: %1 takes %2 to %3, not %4")
+        refuse(QCoreApplication::translate("ConfigNotifier", "out of range: %1 takes %2 to %3, not %4")
                    .arg(keyName(key), shown(r.min), shown(r.max), text.trimmed()));
     }
     return value;
@@ -116,7 +117,7 @@ bool readSwitch(ConfigType key, const QString &text)
         return true;
     if (text == QLatin1String("F"))
         return false;
-    refuse(QStringLiteral("%1 takes T (on) or F (off), not \"%2\"").arg(keyName(key), text));
+    refuse(QCoreApplication::translate("ConfigNotifier", "%1 takes T (on) or F (off), not \"%2\"").arg(keyName(key), text));
 }
 
 } // namespace
@@ -152,7 +153,7 @@ qint64 ConfigNotifier::parseInteger(const QString &text)
         i += 2;
     }
     if (i >= t.size())
-        throw FormatException("not a number: \"" + text.toStdString() + "\"");
+        throw FormatException(QCoreApplication::translate("ConfigNotifier", "not a number: \"%1\"").arg(text).toStdString());
     // Accumulate the magnitude unsigned; the limit allows exactly INT64_MIN.
     const quint64 limit =
         negative ? quint64(std::numeric_limits<qint64>::max()) + 1u : quint64(std::numeric_limits<qint64>::max());
@@ -167,9 +168,10 @@ qint64 ConfigNotifier::parseInteger(const QString &text)
         else if (base == 16 && c >= u'A' && c <= u'F')
             digit = c - u'A' + 10;
         else
-            throw FormatException("not a number: \"" + text.toStdString() + "\"");
+            throw FormatException(QCoreApplication::translate("ConfigNotifier", "not a number: \"%1\"").arg(text).toStdString());
         if (magnitude > (limit - quint64(digit)) / quint64(base))
-            throw FormatException("number out of range: \"" + text.toStdString() + "\"");
+            throw FormatException(
+                QCoreApplication::translate("ConfigNotifier", "number out of range: \"%1\"").arg(text).toStdString());
         magnitude = magnitude * quint64(base) + quint64(digit);
     }
     return negative ? qint64(~magnitude + 1u) : qint64(magnitude);

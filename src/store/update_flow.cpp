@@ -31,8 +31,11 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
-const QString stillInUpdateMode =
-    QStringLiteral("The Tavlo is still in update mode without its complete firmware: start the program again and press Start.");
+QString stillInUpdateMode()
+{
+    return UpdateFlow::tr("The Tavlo is still in update mode without its complete firmware: start the program again and press "
+                          "Start.");
+}
 
 } // namespace
 
@@ -67,10 +70,10 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
         return nullptr;
     };
     if (busyDevices().contains(identity))
-        return refuse(QStringLiteral("An update of this device is still running."));
+        return refuse(tr("An update of this device is still running."));
     DeviceLock::Attempt lock = DeviceLock::acquire(identity);
     if (!lock.lock)
-        return refuse(QStringLiteral("%1 is updating this device.").arg(lock.holder));
+        return refuse(tr("%1 is updating this device.").arg(lock.holder));
     if (!lock.problem.isEmpty())
         LogsNotifiter::instance().addLog(device->protocol.tap,
                                          QStringLiteral("Other programs cannot be kept off this device: ") + lock.problem);
@@ -196,30 +199,30 @@ QString UpdateFlow::failureReason() const
     const bool address = _phase == Phase::SendingAddress;
     const bool verify = _phase == Phase::Verifying;
     if (_phase == Phase::WaitingForBootloader && failure != Failure::CannotOpen && failure != Failure::Stopped)
-        return QStringLiteral("The command to restart in update mode could not be sent.");
+        return tr("The command to restart in update mode could not be sent.");
     switch (failure) {
     case Failure::Refused:
-        return address  ? QStringLiteral("The device refused the write address.")
-               : verify ? QStringLiteral("The device refused the image at verify.")
-                        : QStringLiteral("The device refused the image data.");
+        return address  ? tr("The device refused the write address.")
+               : verify ? tr("The device refused the image at verify.")
+                        : tr("The device refused the image data.");
     case Failure::NoAnswer:
-        return address  ? QStringLiteral("The device did not answer the write address.")
-               : verify ? QStringLiteral("The device did not answer the verify command.")
-                        : QStringLiteral("The device stopped answering during the transfer.");
+        return address  ? tr("The device did not answer the write address.")
+               : verify ? tr("The device did not answer the verify command.")
+                        : tr("The device stopped answering during the transfer.");
     case Failure::Disconnected:
-        return address  ? QStringLiteral("The device was disconnected before the transfer.")
-               : verify ? QStringLiteral("The device was disconnected during verify.")
-                        : QStringLiteral("The device was disconnected during the transfer.");
+        return address  ? tr("The device was disconnected before the transfer.")
+               : verify ? tr("The device was disconnected during verify.")
+                        : tr("The device was disconnected during the transfer.");
     case Failure::CannotOpen:
         if (_device->model.hidDevice && _device->model.hidDevice->accessDenied())
-            return QStringLiteral("This user may not open the device; see the README, section Device access.");
-        return QStringLiteral("The device could not be opened.");
-    case Failure::CannotBuild: return QStringLiteral("The report length or block size setting leaves no room for the data.");
-    case Failure::EmptyImage: return QStringLiteral("No firmware image is loaded.");
+            return tr("This user may not open the device; see the README, section Device access.");
+        return tr("The device could not be opened.");
+    case Failure::CannotBuild: return tr("The report length or block size setting leaves no room for the data.");
+    case Failure::EmptyImage: return tr("No firmware image is loaded.");
     case Failure::Stopped: return QStringLiteral("interrupted at %1").arg(phaseText(_phase));
     case Failure::None: break;
     }
-    return QStringLiteral("The update failed at %1.").arg(phaseText(_phase));
+    return tr("The update failed at %1.").arg(phaseText(_phase));
 }
 
 // What the owner finds the device in after a failure at the current phase.
@@ -227,19 +230,18 @@ QString UpdateFlow::failureAdvice() const
 {
     switch (_phase) {
     case Phase::WaitingForBootloader:
-        return _jumped ? QStringLiteral("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
-                                        "it in again and start the program again.")
-                       : QStringLiteral("The Tavlo's firmware was not changed.");
+        return _jumped ? tr("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
+                            "it in again and start the program again.")
+                       : tr("The Tavlo's firmware was not changed.");
     case Phase::SendingAddress:
     case Phase::Transferring:
-    case Phase::Verifying:
-        return _device->model.isEl ? stillInUpdateMode : QStringLiteral("The Tavlo's firmware was not changed.");
+    case Phase::Verifying: return _device->model.isEl ? stillInUpdateMode() : tr("The Tavlo's firmware was not changed.");
     case Phase::Restarting:
-        return QStringLiteral("The Tavlo holds the new firmware but is still in update mode: start the program again and "
-                              "press Start.");
+        return tr("The Tavlo holds the new firmware but is still in update mode: start the program again and "
+                  "press Start.");
     case Phase::WaitingForApplication:
-        return QStringLiteral("The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the "
-                              "program again to see its version.");
+        return tr("The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the "
+                  "program again to see its version.");
     case Phase::Done: break;
     }
     return {};
@@ -350,8 +352,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
-        finish(Outcome::Failed, QStringLiteral("The device is not in update mode."),
-               QStringLiteral("The Tavlo's firmware was not changed."));
+        finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
     }
     _jumped = _device;
@@ -372,11 +373,11 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     if (finished())
         co_return false;
     if (!back) {
-        QString why = QStringLiteral("The device did not come back in update mode within %1 seconds.").arg(seconds());
+        QString why = tr("The device did not come back in update mode within %1 seconds.").arg(seconds());
         if (!_stranger.isEmpty())
-            why += QStringLiteral(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+            why += tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
         else if (!_elsewhere.isEmpty())
-            why += QStringLiteral(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+            why += tr(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
         finish(Outcome::Failed, why);
         co_return false;
     }
@@ -430,8 +431,8 @@ QCoro::Task<bool> UpdateFlow::restart()
     // with the image unstarted; a device that left the bus at once was restarting.
     const Failure failure = _device->protocol.lastFailure();
     if (failure != Failure::None && failure != Failure::Disconnected) {
-        finish(Outcome::Failed, failure == Failure::Refused ? QStringLiteral("The device refused the restart.")
-                                                            : QStringLiteral("The device did not accept the restart."));
+        finish(Outcome::Failed, failure == Failure::Refused ? tr("The device refused the restart.")
+                                                            : tr("The device did not accept the restart."));
         co_return false;
     }
     co_return true;
@@ -447,11 +448,11 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     if (finished())
         co_return false;
     if (!restarted) {
-        QString why = QStringLiteral("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
+        QString why = tr("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
         if (!_stranger.isEmpty())
-            why += QStringLiteral(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+            why += tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
         else if (!_elsewhere.isEmpty())
-            why += QStringLiteral(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+            why += tr(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
         finish(Outcome::Failed, why);
         co_return false;
     }
@@ -462,9 +463,9 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     if (!FirmwareImage::carriesVersion(_expected))
         co_return true;
     if (_reported != _expected) {
-        finish(Outcome::Failed, QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected),
-               QStringLiteral("The Tavlo runs version %1: start the program again and press Start to write the update "
-                              "again.")
+        finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+               tr("The Tavlo runs version %1: start the program again and press Start to write the update "
+                  "again.")
                    .arg(FirmwareImage::shownVersion(_reported)));
         co_return false;
     }
@@ -477,7 +478,7 @@ QCoro::Task<> UpdateFlow::run()
     const auto self = shared_from_this(); // lives until the update has ended
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
-        finish(Outcome::Failed, _plan.why(), QStringLiteral("The Tavlo's firmware was not changed."));
+        finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }
     if (!_device->model.isEl) {

@@ -234,7 +234,7 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new TableInterface(static_cast<HidDeviceGrid *>(w));
     if (className == QLatin1String("_TableCell"))
         return new CellInterface(w, false);
-    if (className == QLatin1String("QLabel") && w->objectName() == QLatin1String("headerCell") && gridOf(w))
+    if (className == QLatin1String("HeaderCell") && gridOf(w))
         return new CellInterface(w, true);
     if (className == QLatin1String("CustomRadio"))
         return new QAccessibleWidget(w, QAccessible::Grouping, static_cast<CustomRadio *>(w)->caption());

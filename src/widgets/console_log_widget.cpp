@@ -2,7 +2,7 @@
 
 #include "store/log_file.h"
 #include "store/logs_notifiter.h"
-#include "widgets/palettes.h"
+#include "widgets/keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -223,6 +223,7 @@ ConsoleLogWidget::ConsoleLogWidget(QWidget *parent) : QWidget(parent)
     _view->setPalette(pal);
     _view->setFrameShape(QFrame::NoFrame);
     _view->setAccessibleName(tr("Event log"));
+    Keyboard::drawsOwnRing(_view);
     // A ring in the tag's light blue while the console has the keyboard.
     _view->setStyleSheet(
         QStringLiteral("QListView { border: 2px solid black; } QListView:focus { border-color: %1; }").arg(tagColor.name()));

@@ -110,7 +110,10 @@ CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()>
     _scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from button to button; the page keys scroll
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setMaximumHeight(400);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The frame's grey shows through; a style sheet here would also take the
+    // frame's text colours from the body.
+    _scroll->viewport()->setAutoFillBackground(false);
+    padded->setAutoFillBackground(false);
     column->addWidget(_scroll);
 
     auto *footerBox = new QWidget(this);

@@ -5,6 +5,7 @@
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "widgets/elided_label.h"
+#include "widgets/keyboard.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
@@ -49,10 +50,11 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
 QPushButton *FileSelectComponent::_buttonView(const QString &caption, std::function<void()> action, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: #1565C0; color: white; font-weight: bold; "
+    button->setStyleSheet(QStringLiteral("QPushButton { background: #0D47A1; color: white; font-weight: bold; "
                                          "border: 2px solid transparent; border-radius: 4px; padding: 4px 12px; }"
                                          "QPushButton:focus { border-color: white; }"
-                                         "QPushButton:pressed { background: #0D47A1; }"));
+                                         "QPushButton:pressed { background: #0A3677; }"));
+    Keyboard::drawsOwnRing(button); // the white border above
     QObject::connect(button, &QPushButton::clicked, button, [action] { action(); });
     return button;
 }

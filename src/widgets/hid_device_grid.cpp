@@ -5,6 +5,7 @@
 #include "store/devices_notifiter.h"
 #include "widgets/accessibility.h"
 #include "widgets/elided_label.h"
+#include "widgets/keyboard.h"
 #include "widgets/palettes.h"
 #include "widgets/update_progress_dialog.h"
 
@@ -48,39 +49,6 @@ private:
     std::shared_ptr<DevicesModelNotifiter> _controller;
     std::function<QString(const DeviceModel &)> _builder;
     ChangeNotifier::Subscription _sub;
-};
-
-// A column's title; one that does not fit its column's width goes on two lines.
-class HeaderCell : public QLabel
-{
-public:
-    explicit HeaderCell(const QString &title) : QLabel(title)
-    {
-        setObjectName(QStringLiteral("headerCell"));
-        setAlignment(Qt::AlignCenter);
-        setWordWrap(true);
-        setContentsMargins(cellMargin, cellMargin, cellMargin, cellMargin);
-        QFont f = font();
-        f.setBold(true);
-        setFont(f);
-    }
-    // As narrow as its longest word: the other words go on further lines.
-    int narrowest() const
-    {
-        int widest = 0;
-        for (const QString &word : text().split(u' ', Qt::SkipEmptyParts))
-            widest = std::max(widest, fontMetrics().horizontalAdvance(word));
-        return widest + 2 * cellMargin + 2;
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QLabel::paintEvent(event);
-        QPainter p(this);
-        p.setPen(ruleColor);
-        p.drawLine(0, height() - 1, width(), height() - 1);
-    }
 };
 
 QString deviceName(const DeviceModel &m)
@@ -175,12 +143,70 @@ bool shownBefore(const std::shared_ptr<DevicesModelNotifiter> &a, const std::sha
 
 } // namespace
 
+HeaderCell::HeaderCell(const QString &title) : QLabel(title)
+{
+    setAlignment(Qt::AlignCenter);
+    setWordWrap(true);
+    setContentsMargins(cellMargin, cellMargin, cellMargin, cellMargin);
+    QFont f = font();
+    f.setBold(true);
+    setFont(f);
+}
+
+int HeaderCell::narrowest() const
+{
+    int widest = 0;
+    for (const QString &word : text().split(u' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, fontMetrics().horizontalAdvance(word));
+    return widest + 2 * cellMargin + 2;
+}
+
+void HeaderCell::paintEvent(QPaintEvent *event)
+{
+    QLabel::paintEvent(event);
+    QPainter p(this);
+    p.setPen(ruleColor);
+    p.drawLine(0, height() - 1, width(), height() - 1);
+}
+
 RowButton::RowButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
 {
     Accessibility::install();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setProperty("dimmed", false);
+    Keyboard::drawsOwnRing(this);
+}
+
+QSize RowButton::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 2 * (padding + ring), fm.height() + 2 * (2 + ring)};
+}
+
+QSize RowButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void RowButton::paintEvent(QPaintEvent *)
+{
+    // A caption and nothing else, blue or grey; the ring inside the edge
+    // shows where the keyboard is, in the colour it has everywhere.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF edge = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (isDown()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(13, 71, 161, 30));
+        p.drawRoundedRect(edge, 4, 4);
+    }
+    p.setPen(_dimmed ? Palettes::inactiveGrey : Palettes::actionBlue);
+    p.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        p.setPen(QPen(Palettes::focusRing, ring));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(edge, 4, 4);
+    }
 }
 
 void RowButton::setDimmed(bool dimmed, const QString &why)
@@ -190,10 +216,6 @@ void RowButton::setDimmed(bool dimmed, const QString &why)
     if (dimmed == _dimmed)
         return;
     _dimmed = dimmed;
-    setProperty("dimmed", dimmed);
-    // The style sheet picks the caption's colour by the property: polished again, it sees the change.
-    style()->unpolish(this);
-    style()->polish(this);
     update();
     QAccessible::State changed;
     changed.disabled = true;
@@ -279,12 +301,6 @@ HidDeviceGrid::HidDeviceGrid(QWidget *parent) : QWidget(parent)
     setAutoFillBackground(true);
     // The keyboard rests here when the row it was on goes and no other is left.
     setFocusPolicy(Qt::NoFocus);
-    setStyleSheet(QStringLiteral("RowButton { border: 2px solid transparent; border-radius: 4px; padding: 2px 6px; background: "
-                                 "transparent; color: %1; }"
-                                 "RowButton[dimmed=\"true\"] { color: %2; }"
-                                 "RowButton:focus { border-color: %3; }"
-                                 "RowButton:pressed { background: rgba(13, 71, 161, 0.12); }")
-                      .arg(Palettes::actionBlue.name(), Palettes::inactiveGrey.name(), Palettes::focusRing.name()));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -464,8 +480,7 @@ void HidDeviceGrid::layoutColumns()
         weights.push_back(headers[c].flex);
         // Room for a few characters and "…" at least; the version and the
         // buttons are never cut, nor the short hexadecimal identifiers.
-        int need = std::max(static_cast<HeaderCell *>(_headerCells[c])->narrowest(),
-                            fm.horizontalAdvance(QStringLiteral("Tav…")) + 2 * cellMargin);
+        int need = std::max(_headerCells[c]->narrowest(), fm.horizontalAdvance(QStringLiteral("Tav…")) + 2 * cellMargin);
         if (c >= 2 && c <= versionColumn) {
             for (DeviceRow *r : _shown) {
                 auto *label = static_cast<QLabel *>(r->cells[c]->content());

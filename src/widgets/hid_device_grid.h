@@ -2,6 +2,7 @@
 
 #include "common/change_notifier.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -12,7 +13,6 @@
 class DeviceModel;
 class DevicesModelNotifiter;
 class DevicesNotifier;
-class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -36,6 +36,20 @@ private:
     QWidget *_content;
 };
 
+// A column's title, bold and centred; one that does not fit its column's
+// width goes on further lines.
+class HeaderCell : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit HeaderCell(const QString &title);
+    // As narrow as its longest word: the other words go on further lines.
+    int narrowest() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // A button of a row. It always takes presses (with the mouse, Space and
 // Enter); dimmed, it is drawn grey, does nothing, and tells assistive
 // technology that it is unavailable, and why.
@@ -46,8 +60,15 @@ public:
     RowButton(const QString &text, QWidget *parent = nullptr);
     void setDimmed(bool dimmed, const QString &why);
     bool dimmed() const { return _dimmed; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 
 private:
+    static constexpr int padding = 6;
+    static constexpr int ring = 2;
     bool _dimmed = false;
 };
 
@@ -64,7 +85,7 @@ public:
     int rowCount() const;
     QWidget *row(int index) const;
     int columnCount() const { return int(_headerCells.size()); }
-    QLabel *headerCell(int column) const { return _headerCells[size_t(column)]; }
+    HeaderCell *headerCell(int column) const { return _headerCells[size_t(column)]; }
     _TableCell *cell(int row, int column) const;
     // The row and the column of one of this table's cells; -1 and -1 for anything else.
     std::pair<int, int> position(const QWidget *cell) const;
@@ -93,7 +114,7 @@ private:
     void layoutColumns();
     DeviceRow *rowOf(const QWidget *widget) const;
     void moveFocus(const QWidget *from, int rows, int buttons);
-    std::vector<QLabel *> _headerCells;
+    std::vector<HeaderCell *> _headerCells;
     QWidget *_header;
     QScrollArea *_headerScroll;
     QScrollArea *_scroll;

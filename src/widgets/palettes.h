@@ -9,6 +9,10 @@
 // else follows the desktop's palette.
 namespace Palettes {
 
+// How far apart two colours stand, as WCAG measures it: from 1 (the same)
+// to 21 (black on white). Text needs 4.5, a focus ring 3.
+double contrast(const QColor &a, const QColor &b);
+
 // A complete light palette on this background: dark text, light fields and
 // buttons, a dark blue highlight, and disabled texts that stay readable.
 QPalette onLight(const QColor &background);

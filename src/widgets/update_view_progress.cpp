@@ -55,12 +55,10 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     hint->setWordWrap(true);
     _status = new QLabel(this);
     _status->setStyleSheet(QStringLiteral("color: #555;"));
-    int widest = 0;
-    for (int p = 0; p <= int(UpdateFlow::Phase::Done); ++p) {
-        widest = std::max(widest, _status->fontMetrics().horizontalAdvance(phaseLine(UpdateFlow::Phase(p))));
-        widest = std::max(widest, _status->fontMetrics().horizontalAdvance(retryLine(UpdateFlow::Phase(p), 4)));
-    }
-    _status->setMinimumSize(widest + 4, _status->fontMetrics().height());
+    // Room for two lines from the start: a long line (or a long translation)
+    // wraps into the second instead of moving everything above it.
+    _status->setWordWrap(true);
+    _status->setMinimumHeight(2 * _status->fontMetrics().lineSpacing());
     // Whole percents, as the text under it: a transfer announces every chunk,
     // and the bar redraws only when what it shows changes.
     _bar = new ProgressLine(this);

@@ -1,5 +1,6 @@
 #include "windows_button.h"
 
+#include "widgets/keyboard.h"
 #include "widgets/palettes.h"
 
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@ WindowsButton::WindowsButton(const QString &text, std::function<void()> onTap, Q
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    Keyboard::drawsOwnRing(this);
     QFont f = font();
     f.setPixelSize(14);
     setFont(f);
