@@ -24,7 +24,9 @@ DeviceListScreen::DeviceListScreen(QWidget *parent) : QWidget(parent)
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(8);
     _files = new FileSelectComponent(this);
-    _files->setFixedHeight(90);
+    // 90 high; higher only where its buttons need a second row.
+    _files->setMinimumHeight(90);
+    _files->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     _grid = new HidDeviceGrid(this);
     _console = new ConsoleLogWidget(this);
     // The table and the console share the rest; the engineer who reads the

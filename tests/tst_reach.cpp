@@ -16,6 +16,7 @@
 #include "ui_support.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/elided_label.h"
 #include "widgets/hid_device_grid.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
@@ -43,30 +45,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A dark desktop, as qt6ct's "darker" scheme gives it with Fusion.
+// A dark desktop: qt6ct's "darker" scheme (/usr/share/qt6ct/colors/darker.conf), as Fusion takes it.
 QPalette darkPalette()
 {
+    const QRgb active[] = {0xffffff, 0x424245, 0x979797, 0x5e5c5b, 0x302f2e, 0x4a4947, 0xffffff,
+                           0xffffff, 0xffffff, 0x3d3d3d, 0x222020, 0xe7e4e0, 0x12608a, 0xf9f9f9,
+                           0x0986d3, 0xa70b06, 0x5c5b5a, 0xffffff, 0x3f3f36, 0xffffff, 0xffffff};
     QPalette p;
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        const bool off = g == QPalette::Disabled;
-        p.setColor(g, QPalette::Window, QColor(0x2d2d2d));
-        p.setColor(g, QPalette::WindowText, off ? QColor(0x8a8a8a) : QColor(0xf0f0f0));
-        p.setColor(g, QPalette::Base, QColor(0x1e1e1e));
-        p.setColor(g, QPalette::AlternateBase, QColor(0x2d2d2d));
-        p.setColor(g, QPalette::Text, off ? QColor(0x8a8a8a) : QColor(0xf0f0f0));
-        p.setColor(g, QPalette::PlaceholderText, QColor(0x9e9e9e));
-        p.setColor(g, QPalette::Button, QColor(0x3a3a3a));
-        p.setColor(g, QPalette::ButtonText, off ? QColor(0x8a8a8a) : QColor(0xf0f0f0));
-        p.setColor(g, QPalette::BrightText, Qt::white);
-        p.setColor(g, QPalette::Light, QColor(0x505050));
-        p.setColor(g, QPalette::Midlight, QColor(0x404040));
-        p.setColor(g, QPalette::Mid, QColor(0x303030));
-        p.setColor(g, QPalette::Dark, QColor(0x1a1a1a));
-        p.setColor(g, QPalette::Shadow, Qt::black);
-        p.setColor(g, QPalette::Highlight, QColor(0x2a82da));
-        p.setColor(g, QPalette::HighlightedText, Qt::white);
-        p.setColor(g, QPalette::ToolTipBase, QColor(0x2d2d2d));
-        p.setColor(g, QPalette::ToolTipText, QColor(0xf0f0f0));
+        for (int role = 0; role < 21; ++role) {
+            QColor c = QColor::fromRgb(active[role]);
+            if (g == QPalette::Disabled
+                && (role == QPalette::WindowText || role == QPalette::Text || role == QPalette::ButtonText
+                    || role == QPalette::HighlightedText))
+                c = QColor(0x808080);
+            if (role == QPalette::PlaceholderText)
+                c.setAlpha(0x80);
+            if (role != QPalette::NoRole)
+                p.setColor(g, QPalette::ColorRole(role), c);
+        }
     }
     return p;
 }
@@ -144,9 +141,19 @@ double textContrast(QWidget *w)
 // Why a widget does not show its text whole; empty when it does.
 QString cut(QWidget *w)
 {
+    // What a list or a table holds may lie scrolled away: scrolled to, it shows whole.
+    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(w)) {
+            area->ensureWidgetVisible(w, 0, 0);
+            QApplication::processEvents();
+        }
+    }
     if (w->visibleRegion().boundingRect() != w->rect())
         return QStringLiteral("clipped by what holds it");
     if (auto *l = qobject_cast<QLabel *>(w)) {
+        // A text that ends in "…" has it whole in its tooltip (a version, a path, a column's title on a small screen).
+        if (l->toolTip() == l->text())
+            return {};
         const QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
         if (l->wordWrap()) {
             if (l->heightForWidth(l->width()) > l->height())
@@ -221,6 +228,14 @@ class TestReach : public QObject
         });
     }
     std::shared_ptr<DevicesModelNotifiter> first() const { return DevicesNotifier::instance().devices().front(); }
+    bool smallWorkbench(QSize size)
+    {
+        emu->plug({});
+        emu->plug(inBootloader());
+        nav()->replaceNamed(QStringLiteral("/device_list"));
+        app->setFixedSize(size);
+        return QTest::qWaitFor([this] { return nav()->top()->findChild<HidDeviceGrid *>()->rowCount() == 2 && versionKnown(); });
+    }
     static DeviceConfig inBootloader()
     {
         DeviceConfig c;
@@ -307,6 +322,9 @@ class TestReach : public QObject
                             return nav()->top()->findChild<HidDeviceGrid *>()->rowCount() == 2 && t.versionKnown();
                         });
              }},
+            // 1024 × 768 at 1.5 ×: 683 × 512 logical pixels; 800 × 600 at 1.5 ×: 533 × 400.
+            {"workbench on a 1024 × 768 screen at 1.5 ×", [](TestReach &t) { return t.smallWorkbench(QSize(683, 512)); }},
+            {"workbench on an 800 × 600 screen at 1.5 ×", [](TestReach &t) { return t.smallWorkbench(QSize(533, 400)); }},
             {"device information dialog",
              [](TestReach &t) {
                  t.emu->plug(inBootloader());
@@ -430,6 +448,10 @@ private slots:
         const QList<QWidget *> texts = textWidgets(app.get());
         QVERIFY(!texts.isEmpty());
         for (QWidget *w : texts) {
+            // A text cut down to its "…" shows only the dots, too fine to measure; the tooltip has it whole.
+            if (auto *e = qobject_cast<ElidedLabel *>(w);
+                e && e->fontMetrics().elidedText(e->text(), Qt::ElideRight, e->contentsRect().width()) == QStringLiteral("…"))
+                continue;
             if (const double k = textContrast(w); k < 4.5)
                 unreadable << QStringLiteral("%1: %2 : 1").arg(where(w)).arg(k, 0, 'f', 2);
         }

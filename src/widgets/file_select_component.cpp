@@ -5,6 +5,7 @@
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "widgets/elided_label.h"
+#include "widgets/flow_layout.h"
 #include "widgets/keyboard.h"
 
 #include <QCoroSignal>
@@ -18,14 +19,15 @@
 FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
-    auto *buttons = new QHBoxLayout;
+    // A window too narrow for the buttons side by side (a small screen at a
+    // large scale, a long translation) puts them on two rows: none is cut.
+    auto *buttons = new FlowLayout(6);
     buttons->addWidget(_buttonView(
         tr("Select Firmware File"), [this] { _selectFile(); }, this));
     buttons->addWidget(_buttonView(
         tr("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
     buttons->addWidget(_buttonView(
         tr("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
-    buttons->addStretch();
     auto *labels = new QHBoxLayout;
     const char *names[3] = {QT_TR_NOOP("Selected File"), QT_TR_NOOP("Firmware Version"), QT_TR_NOOP("Firmware Address")};
     for (int i = 0; i < 3; ++i) {
@@ -65,13 +67,13 @@ QWidget *FileSelectComponent::_textLabel(const QString &name, const QString &val
     auto *row = new QHBoxLayout(label);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto *bold = new QLabel(name + QStringLiteral(": "), label);
-    bold->setTextFormat(Qt::PlainText);
+    // On a narrow screen the name too ends in "…", whole in its tooltip.
+    auto *bold = new ElidedLabel(name + QStringLiteral(": "), label);
     QFont f = bold->font();
     f.setBold(true);
     bold->setFont(f);
     auto *shown = new ElidedLabel(value, label);
-    for (QLabel *l : {bold, static_cast<QLabel *>(shown)})
+    for (ElidedLabel *l : {bold, shown})
         l->setStyleSheet(QStringLiteral("color: white;"));
     row->addWidget(bold);
     row->addWidget(shown, 1);

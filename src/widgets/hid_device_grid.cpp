@@ -5,6 +5,7 @@
 #include "store/devices_notifiter.h"
 #include "widgets/accessibility.h"
 #include "widgets/elided_label.h"
+#include "widgets/flow_layout.h"
 #include "widgets/keyboard.h"
 #include "widgets/palettes.h"
 #include "widgets/update_progress_dialog.h"
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -63,17 +65,15 @@ public:
     explicit ActionCell(std::shared_ptr<DevicesModelNotifiter> controller) : _controller(std::move(controller))
     {
         setObjectName(QStringLiteral("actionCell"));
-        auto *row = new QHBoxLayout(this);
+        // Side by side, 10 apart; in a column too narrow for both (a small
+        // screen, a long translation), one under the other: never cut.
+        auto *row = new FlowLayout(10, this);
+        row->setCentred(true);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
         _update = new RowButton(HidDeviceGrid::tr("update"), this);
         _enter = new RowButton(HidDeviceGrid::tr("Enter BL"), this);
-        row->addStretch();
         row->addWidget(_update);
-        row->addSpacing(10);
         row->addWidget(_enter);
-        row->addSpacing(10);
-        row->addStretch();
         // Both always take presses; grey marks the one that will do nothing.
         connect(_update, &QPushButton::clicked, this, [this] {
             if (updatePossible())
@@ -163,7 +163,15 @@ int HeaderCell::narrowest() const
 
 void HeaderCell::paintEvent(QPaintEvent *event)
 {
-    QLabel::paintEvent(event);
+    if (narrowest() > width()) {
+        // Narrower than its longest word: one line that ends in "…", whole in the tooltip.
+        QPainter p(this);
+        const QRect area = contentsRect();
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(area, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    } else {
+        QLabel::paintEvent(event);
+    }
     QPainter p(this);
     p.setPen(ruleColor);
     p.drawLine(0, height() - 1, width(), height() - 1);
@@ -474,35 +482,52 @@ std::vector<int> HidDeviceGrid::columnWidths(int width, const std::vector<int> &
 void HidDeviceGrid::layoutColumns()
 {
     const auto headers = columns();
-    std::vector<int> weights, minimum;
+    // What each column needs: room for a few characters and "…" at least,
+    // the version whole, and each button whole. Where the width allows,
+    // more: the short hexadecimal identifiers whole, and the two buttons
+    // side by side. Those give up their room first (the identifiers to "…",
+    // the buttons one under the other) before the table scrolls sideways.
+    const RowButton update(tr("update")), enter(tr("Enter BL"));
+    const int sideBySide = update.sizeHint().width() + 10 + enter.sizeHint().width() + 2 * cellMargin;
+    const int stacked = std::max(update.sizeHint().width(), enter.sizeHint().width()) + 2 * cellMargin;
+    std::vector<int> weights, least, whole;
     const QFontMetrics fm(font());
     for (size_t c = 0; c < headers.size(); ++c) {
         weights.push_back(headers[c].flex);
-        // Room for a few characters and "…" at least; the version and the
-        // buttons are never cut, nor the short hexadecimal identifiers.
         int need = std::max(_headerCells[c]->narrowest(), fm.horizontalAdvance(QStringLiteral("Tav…")) + 2 * cellMargin);
+        int texts = need;
         if (c >= 2 && c <= versionColumn) {
             for (DeviceRow *r : _shown) {
                 auto *label = static_cast<QLabel *>(r->cells[c]->content());
-                need = std::max(need, label->fontMetrics().horizontalAdvance(label->text()) + 2 * cellMargin + 2);
+                texts = std::max(texts, label->fontMetrics().horizontalAdvance(label->text()) + 2 * cellMargin + 2);
             }
+            if (c == versionColumn)
+                need = texts;
         }
         if (c == actionColumn) {
-            for (DeviceRow *r : _shown)
-                need = std::max(need, r->actions->minimumSizeHint().width() + 2 * cellMargin);
-            if (_shown.empty()) {
-                // As wide as it will be with its buttons, so that the columns do not move when a device comes.
-                const RowButton probe(tr("update"));
-                const RowButton probe2(tr("Enter BL"));
-                need = std::max(need, probe.sizeHint().width() + probe2.sizeHint().width() + 20 + 2 * cellMargin);
-            }
+            need = std::max(need, stacked);
+            texts = std::max(texts, sideBySide);
         }
-        minimum.push_back(need);
+        least.push_back(need);
+        whole.push_back(texts);
     }
-    const std::vector<int> widths = columnWidths(_scroll->viewport()->width(), weights, minimum);
+    const int room = _scroll->viewport()->width();
+    const auto sum = [](const std::vector<int> &v) { return std::accumulate(v.begin(), v.end(), 0); };
+    std::vector<int> buttonsWhole = least;
+    buttonsWhole[actionColumn] = whole[actionColumn];
+    // Last, the titles of the columns with "…" may end in it too.
+    std::vector<int> titlesCut = least;
+    for (size_t c = 0; c < versionColumn; ++c)
+        titlesCut[c] = fm.horizontalAdvance(QStringLiteral("Tav…")) + 2 * cellMargin;
+    const std::vector<int> &minimum = sum(whole) <= room          ? whole
+                                      : sum(buttonsWhole) <= room ? buttonsWhole
+                                      : sum(least) <= room        ? least
+                                                                  : titlesCut;
+    const std::vector<int> widths = columnWidths(room, weights, minimum);
     int total = 0;
     for (size_t c = 0; c < widths.size(); ++c) {
         _headerCells[c]->setFixedWidth(widths[c]);
+        _headerCells[c]->setToolTip(_headerCells[c]->narrowest() > widths[c] ? _headerCells[c]->text() : QString());
         for (DeviceRow *r : _shown)
             r->cells[c]->setFixedWidth(widths[c]);
         total += widths[c];
