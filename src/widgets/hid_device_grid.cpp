@@ -94,9 +94,16 @@ private:
     bool updatePossible() const { return !ConfigNotifier::instance().firmwareData.isEmpty() && inBootloader(); }
     void refresh()
     {
+        // Announced with every chunk of a transfer: only what changed is set.
+        const QString device = deviceName(_controller->model);
+        const bool update = updatePossible(), enter = !inBootloader();
+        if (device == _device && update == _updateActive && enter == _enterActive)
+            return;
+        _device = device;
+        _updateActive = update;
+        _enterActive = enter;
         // A screen reader hears which device a button acts on; the visible
         // caption comes first, as it is what a speaking user says to it.
-        const QString device = deviceName(_controller->model);
         _update->setAccessibleName(
             HidDeviceGrid::tr("%1, %2", "a table button: its caption, then the device").arg(_update->text(), device));
         _enter->setAccessibleName(
@@ -110,6 +117,8 @@ private:
     std::shared_ptr<DevicesModelNotifiter> _controller;
     RowButton *_update;
     RowButton *_enter;
+    QString _device;
+    bool _updateActive = false, _enterActive = false;
     ChangeNotifier::Subscription _configSub, _controllerSub;
 };
 
@@ -262,8 +271,14 @@ public:
         row->addStretch();
         for (int b = 0; b < 2; ++b)
             actions->button(b)->installEventFilter(grid);
-        // A longer version widens its column: after the cells, which are subscribed first.
-        _sub = controller->subscribe([grid] { grid->layoutColumns(); });
+        // A longer version widens its column: after the cells, which are subscribed
+        // first. A transfer announces every chunk; only a new version counts.
+        _sub = controller->subscribe([this, grid] {
+            if (controller->model.version == _version)
+                return;
+            _version = controller->model.version;
+            grid->layoutColumns();
+        });
     }
     int buttonIndex(const QWidget *w) const
     {
@@ -278,6 +293,7 @@ public:
     ActionCell *actions;
 
 private:
+    QString _version;
     ChangeNotifier::Subscription _sub;
 };
 
@@ -487,9 +503,12 @@ void HidDeviceGrid::layoutColumns()
     // more: the short hexadecimal identifiers whole, and the two buttons
     // side by side. Those give up their room first (the identifiers to "…",
     // the buttons one under the other) before the table scrolls sideways.
-    const RowButton update(tr("update")), enter(tr("Enter BL"));
-    const int sideBySide = update.sizeHint().width() + 10 + enter.sizeHint().width() + 2 * cellMargin;
-    const int stacked = std::max(update.sizeHint().width(), enter.sizeHint().width()) + 2 * cellMargin;
+    if (_buttonWidths.isEmpty()) {
+        const RowButton update(tr("update")), enter(tr("Enter BL"));
+        _buttonWidths = {update.sizeHint().width(), enter.sizeHint().width()};
+    }
+    const int sideBySide = _buttonWidths.width() + 10 + _buttonWidths.height() + 2 * cellMargin;
+    const int stacked = std::max(_buttonWidths.width(), _buttonWidths.height()) + 2 * cellMargin;
     std::vector<int> weights, least, whole;
     const QFontMetrics fm(font());
     for (size_t c = 0; c < headers.size(); ++c) {

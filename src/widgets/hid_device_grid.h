@@ -121,6 +121,7 @@ private:
     QVBoxLayout *_rows;
     QWidget *_rowsBox;
     std::vector<DeviceRow *> _shown;
+    QSize _buttonWidths; // the widths of "update" and "Enter BL", measured once
     // Where the keyboard went when its row's device left: it goes back to
     // that device's row when the device comes back, unless it moved on.
     struct Away
