@@ -1,5 +1,9 @@
 #include "config_setting_widget.h"
 
+#include "common/setting_words.h"
+
+#include "widgets/accessibility.h"
+
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFocusEvent>
@@ -25,8 +29,12 @@ CusTextField::CusTextField(const QString &caption, ConfigType configType, QWidge
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    column->addWidget(new QLabel(caption, this));
+    auto *label = new QLabel(caption, this);
+    column->addWidget(label);
     _controller = new QLineEdit(this);
+    // Named by its caption for a screen reader, which also hears why a text is refused.
+    _controller->setAccessibleName(caption);
+    label->setBuddy(_controller);
     _controller->setTextMargins(12, 8, 12, 8);
     _controller->setEchoMode(QLineEdit::Normal);
     column->addWidget(_controller);
@@ -163,27 +171,28 @@ bool CusTextField::eventFilter(QObject *watched, QEvent *event)
 void CusTextField::setProblem(const QString &problem)
 {
     _problem = problem;
-    const QString tip =
-        problem.isEmpty()
-            ? QString()
-            : QStringLiteral("Cannot read this: %1. The setting keeps %2.").arg(problem, store().getValueString(_configType));
+    const QString tip = problem.isEmpty()
+                            ? QString()
+                            : tr("Cannot read this: %1. The setting keeps %2.").arg(problem, store().getValueString(_configType));
     if (tip == _controller->toolTip())
         return;
     _controller->setStyleSheet(tip.isEmpty() ? QString() : QStringLiteral("QLineEdit { border: 2px solid #D32F2F; }"));
     _controller->setToolTip(tip);
+    _controller->setAccessibleDescription(tip);
 }
 
 CustomRadio::CustomRadio(const QString &caption, ConfigType configType, QWidget *parent)
-    : QWidget(parent), _configType(configType)
+    : QWidget(parent), _configType(configType), _caption(caption)
 {
+    Accessibility::install(); // the row is a group named by its caption
     setObjectName(caption);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     row->addWidget(new QLabel(caption, this));
     row->addSpacing(16);
-    _yes = new QRadioButton(QStringLiteral("yes"), this);
-    _no = new QRadioButton(QStringLiteral("no"), this);
+    _yes = new QRadioButton(tr("yes"), this);
+    _no = new QRadioButton(tr("no"), this);
     auto *group = new QButtonGroup(this);
     group->addButton(_yes);
     group->addButton(_no);
@@ -221,7 +230,7 @@ ConfigSettingWidget::ConfigSettingWidget(QWidget *parent) : QWidget(parent)
     for (const SettingDescription &s : settingTable()) {
         if (s.caption.empty())
             continue;
-        const QString caption = QString::fromLatin1(s.caption.data(), qsizetype(s.caption.size()));
+        const QString caption = settingCaption(s);
         if (s.form == SettingDescription::Form::Switch) {
             grid->addWidget(new CustomRadio(caption, s.key, this), 4, switches++);
         } else {

@@ -61,9 +61,11 @@ public:
     QRadioButton *yes() const { return _yes; }
     QRadioButton *no() const { return _no; }
     ConfigType configType() const { return _configType; }
+    QString caption() const { return _caption; }
 
 private:
     ConfigType _configType;
+    QString _caption;
     QRadioButton *_yes;
     QRadioButton *_no;
     ChangeNotifier::Subscription _sub;

@@ -4,6 +4,7 @@
 #include "main_app.h"
 #include "store/config_notifiter.h"
 #include "store/log_file.h"
+#include "translations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -106,6 +107,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Tavlo Update"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.tavlo.Updater"));
     QApplication::setApplicationVersion(QStringLiteral(TAVLO_VERSION));
+    Translations::install(); // the desktop's language
     LogFile::start(QStringLiteral("tavlo-updater"));
     LogFile::stopOnSignals({SIGTERM, SIGHUP});
     ConfigNotifier &config = ConfigNotifier::instance();

@@ -7,7 +7,10 @@
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
+#include "widgets/accessibility.h"
 #include "widgets/app_icons.h"
+#include "widgets/keyboard.h"
+#include "widgets/palettes.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
@@ -45,7 +48,8 @@ QWidget *notFoundPage()
     // Not a route any control leads to; still, a frameless window needs a way out.
     auto *home = new QToolButton(page);
     home->setIcon(AppIcons::home(page->palette().color(QPalette::WindowText)));
-    home->setToolTip(QStringLiteral("Go to Home"));
+    home->setToolTip(MyApp::tr("Go to Home"));
+    home->setAccessibleName(home->toolTip());
     home->setAutoRaise(true);
     QObject::connect(home, &QToolButton::clicked, home, [] {
         if (Navigator *nav = globalNavigatorKey().currentState())
@@ -62,6 +66,8 @@ QWidget *notFoundPage()
 
 MyApp::MyApp(QWidget *parent) : QWidget(parent)
 {
+    Keyboard::install();
+    Accessibility::install();
     setWindowTitle(QStringLiteral("Tavlo Update"));
     setWindowIcon(AppIcons::tavlo()); // for the taskbar and the window switcher (_NET_WM_ICON)
     setAttribute(Qt::WA_TranslucentBackground);
@@ -83,9 +89,9 @@ MyApp::~MyApp()
 QWidget *MyApp::buildRoute(const QString &name)
 {
     if (name == QLatin1String("/device_list"))
-        return create(QStringLiteral("Connected Devices"), new DeviceListScreen);
+        return create(tr("Connected Devices"), new DeviceListScreen);
     if (name == QLatin1String("/firmware_update"))
-        return create(QStringLiteral("Configuar System"), new ConfigSettingWidget);
+        return create(tr("Configuar System"), new ConfigSettingWidget);
     if (name == routeName(RouteEnum::home))
         return new MyCustomDialog;
     if (name == routeName(RouteEnum::progress))
@@ -112,8 +118,12 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
     auto *bar = new QWidget(page);
     bar->setObjectName(QStringLiteral("appBar"));
     bar->setFixedHeight(48);
-    bar->setStyleSheet(QStringLiteral("#appBar { background: #2196F3; } QLabel { color: white; font-size: 18px; }"
-                                      "QToolButton { border: none; padding: 6px; }"));
+    // Dark enough a blue for its white title; the keyboard's place is a white ring.
+    bar->setStyleSheet(QStringLiteral("#appBar { background: %1; } QLabel { color: white; font-size: 18px; }"
+                                      "QToolButton { border: 2px solid transparent; border-radius: 4px; padding: 4px; }"
+                                      "QToolButton:focus { border-color: white; }"
+                                      "QToolButton:pressed { background: rgba(255, 255, 255, 0.2); }")
+                           .arg(Palettes::appBarBlue.name()));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 0, 8, 0);
     row->addWidget(new DragLabel(title, bar), 1);
@@ -123,22 +133,31 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
         const char *tip;
         const char *route;
     } buttons[] = {
-        {AppIcons::configuration(), "Go to Configuration", "/firmware_update"},
-        {AppIcons::devices(), "Go to Device Online", "/device_list"},
-        {AppIcons::home(), "Go to Home", "/home"},
+        {AppIcons::configuration(), QT_TR_NOOP("Go to Configuration"), "/firmware_update"},
+        {AppIcons::devices(), QT_TR_NOOP("Go to Device Online"), "/device_list"},
+        {AppIcons::home(), QT_TR_NOOP("Go to Home"), "/home"},
     };
     for (const auto &b : buttons) {
         auto *button = new QToolButton(bar);
         button->setIcon(b.icon);
-        button->setAccessibleName(QString::fromLatin1(b.tip));
+        button->setAccessibleName(tr(b.tip));
         button->setIconSize(QSize(24, 24));
-        button->setToolTip(QString::fromLatin1(b.tip));
+        button->setToolTip(tr(b.tip));
+        Keyboard::drawsOwnRing(button); // the white border of the style sheet
         const QString route = QString::fromLatin1(b.route);
         QObject::connect(button, &QToolButton::clicked, button, [route] {
             if (Navigator *nav = globalNavigatorKey().currentState())
                 nav->replaceNamed(route);
         });
         row->addWidget(button);
+    }
+    // The keyboard starts on the page's first control: the navigator focuses
+    // the page as it shows it.
+    for (QWidget *w = body->nextInFocusChain(); w != body; w = w->nextInFocusChain()) {
+        if (body->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
+            page->setFocusProxy(w);
+            break;
+        }
     }
     column->addWidget(bar);
     column->addWidget(body, 1);

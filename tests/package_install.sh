@@ -60,7 +60,11 @@ appstreamcli validate --no-net /usr/share/metainfo/com.tavlo.Updater.metainfo.xm
 [ -f /usr/share/icons/hicolor/scalable/apps/com.tavlo.Updater.svg ] || fail "no icon"
 [ -d /usr/share/tavlo-updater/trusted-keys ] || fail "no folder of trusted keys"
 dpkg -s tavlo-updater | grep -q "^Depends:.*libqt6widgets6.*libudev1" || fail "dependencies: $(dpkg -s tavlo-updater | grep Depends)"
-echo "desktop entry, metainfo, icon and dependencies"
+qm=/usr/share/tavlo-updater/translations/tavlo-updater_de.qm
+[ -f $qm ] || fail "no German translation"
+/usr/lib/qt6/bin/lconvert -i $qm -of ts -o - 2>/dev/null | grep -q "<translation>Aktualisierungsprogramm</translation>" \
+  || fail "the German translation does not read"
+echo "desktop entry, metainfo, icon, dependencies and the German translation"
 
 doc=/usr/share/doc/tavlo-updater
 grep -q "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" $doc/copyright || fail "copyright format"
@@ -122,6 +126,12 @@ window_at() {
 app=$!
 window_at 600x260 >/dev/null || { cat "$work/window.log"; fail "the installed program shows no update window"; }
 echo "the installed program shows the update window (600x260)"
+kill $app; wait $app 2>/dev/null || true; app=""
+# In German (the installed translation) its texts are longer; the window keeps its size.
+LANG=de_DE.UTF-8 "$sim" -- /usr/bin/tavlo-updater >"$work/window-de.log" 2>&1 &
+app=$!
+window_at 600x260 >/dev/null || { cat "$work/window-de.log"; fail "the installed program shows no update window in German"; }
+echo "... and in German"
 kill $app; wait $app 2>/dev/null || true; app=""
 ls "$work"/state/tavlo-updater/*.log >/dev/null 2>&1 || fail "no log file under XDG_STATE_HOME"
 

@@ -40,6 +40,30 @@ private slots:
         log.addLog("t", "after the clear");
         QCOMPARE(console.model()->rowCount(), 1);
     }
+
+    // Lines that come in bursts, as during a transfer (a few reports, then a
+    // turn of the event loop), show as they come when the console is at its
+    // end: the newest line is on screen after every turn, however many came.
+    void showsTheNewestLinesAsTheyCome()
+    {
+        LogsNotifiter &log = LogsNotifiter::instance();
+        log.setCapacity(LogsNotifiter::defaultCapacity);
+        ConsoleLogWidget console;
+        console.resize(1200, 100);
+        console.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&console));
+        QListView *view = console.view();
+        int late = 0;
+        for (int burst = 0; burst < 600; ++burst) {
+            for (int i = 0; i < 8; ++i)
+                log.addLog("0x1209:0x005C:0xFFC0:0x0001[send]", QString("report %1").arg(burst * 8 + i));
+            QCoreApplication::processEvents();
+            const QModelIndex newest = console.model()->index(console.model()->rowCount() - 1);
+            const QRect line = view->visualRect(newest); // as wide as the longest line: only its height counts
+            late += line.isValid() && line.top() >= 0 && line.bottom() < view->viewport()->height() ? 0 : 1;
+        }
+        QCOMPARE(late, 0);
+    }
 };
 
 QTEST_MAIN(TestConsole)

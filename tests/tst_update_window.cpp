@@ -703,8 +703,7 @@ private slots:
         QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(3, 3)); // outside the dialog
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "confirm"}));
         // The dialog's own close symbol acts as "Cancel".
-        auto *title = route->findChild<TitleBar *>();
-        QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
+        QTest::mouseClick(route->findChild<TitleBar *>()->closeSymbol(), Qt::LeftButton);
         QTRY_COMPARE(nav()->routeNames(), QStringList({"/home"}));
         QVERIFY(app->isVisible());
 

@@ -7,7 +7,9 @@
 #include "device_list_screen.h"
 #include "emulated_fixture.h"
 #include "main_app.h"
+#include "render_support.h"
 #include "store/config_notifiter.h"
+#include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
 #include "ui_support.h"
@@ -18,8 +20,10 @@
 #include "widgets/hid_device_grid.h"
 #include "widgets/windows_button.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -28,10 +32,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -58,10 +65,20 @@ QStringList rowTexts(QWidget *row)
 
 QString colourOf(QPushButton *b)
 {
-    return b->styleSheet().contains("grey") ? "grey" : "blue";
+    return captionHue(b);
 }
 
 } // namespace
+
+// Takes the URLs the program asks the desktop to open.
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 Q_DECLARE_METATYPE(Faults)
 
@@ -235,8 +252,9 @@ private slots:
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTRY_COMPARE(emu->record(0).jumps, 1);
         QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, 5000);
-        QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
-        QCOMPARE(rowTexts(grid()->row(1)).value(6), QString("1.0:7")); // recorded under the same path
+        // Back at its port's place in the table.
+        QTRY_COMPARE(rowTexts(grid()->row(0)).value(0), QString("Tavlo Bootloader"));
+        QCOMPARE(rowTexts(grid()->row(0)).value(6), QString("1.0:7")); // recorded under the same path
     }
 
     // A device's own texts are shown as they are: markup in a product string
@@ -405,8 +423,7 @@ private slots:
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("Writing the firmware to the Tavlo…"));
         QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port));
-        auto *title = nav()->top()->findChild<TitleBar *>();
-        QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(title->width() - 12, 14));
+        QTest::mouseClick(nav()->top()->findChild<TitleBar *>()->closeSymbol(), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "message"}));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message", "message"}), 10000);
         QVERIFY(allText(nav()->top()).contains("is now completed."));
@@ -476,11 +493,11 @@ private slots:
                     return b;
             return static_cast<QAbstractButton *>(nullptr);
         };
-        // The keyboard is on the page, not on the first icon: no focus frame
-        // until Tab goes there.
-        QVERIFY(!qobject_cast<QToolButton *>(QApplication::focusWidget()));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), toolButton("Go to Configuration"));
+        // The keyboard starts on the page's first control, with its ring;
+        // the app bar's icons are just before it.
+        QCOMPARE(QApplication::focusWidget(), pushButton(screen()->filePanel(), "Select Firmware File"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), toolButton("Go to Home"));
         // Each icon is drawn at twice the scale as sharply as at once.
         for (const char *tip : {"Go to Configuration", "Go to Device Online", "Go to Home"}) {
             const QImage sharp = toolButton(tip)->icon().pixmap(QSize(24, 24), 2.0).toImage();
@@ -916,6 +933,143 @@ private slots:
         add(40);
         nav()->replaceNamed("/device_list");
         QTRY_COMPARE(top(), shown);
+    }
+
+    // Rows stand in the order of their USB ports, whenever each device came,
+    // and the keyboard stays with a device's row: on its neighbour while the
+    // device is away (after "Enter BL"), back on its row when it returns.
+    void tableKeepsPortOrderAndTheKeyboard()
+    {
+        for (const char *port : {"1-3", "1-10", "1-2"}) {
+            DeviceConfig c;
+            c.port = port;
+            emu->plug(c);
+        }
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 3);
+        const auto ports = [this] {
+            QStringList out;
+            for (int i = 0; i < grid()->rowCount(); ++i)
+                out << rowTexts(grid()->row(i)).value(1);
+            return out;
+        };
+        QCOMPARE(ports(), QStringList({"1-2", "1-3", "1-10"}));
+
+        // Down and Up move through the rows, Right to the row's other button.
+        QPushButton *first = pushButton(grid()->row(0), "update");
+        first->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(first, Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
+
+        // Enter on "Enter BL" of 1-3: it leaves, the keyboard goes to the row
+        // that took its place; it comes back in its bootloader, and so does the keyboard.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(ports(), QStringList({"1-2", "1-10"}));
+        QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
+        QTRY_COMPARE_WITH_TIMEOUT(ports(), QStringList({"1-2", "1-3", "1-10"}), 5000);
+        QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
+        QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
+
+        // Another device leaving and arriving leaves the keyboard where it is.
+        QPushButton *update = pushButton(grid()->row(1), "update");
+        update->setFocus(Qt::TabFocusReason);
+        emu->unplug(2); // 1-2, the first row
+        QTRY_COMPARE(ports(), QStringList({"1-3", "1-10"}));
+        QCOMPARE(QApplication::focusWidget(), update);
+        emu->replug(2);
+        QTRY_COMPARE(ports(), QStringList({"1-2", "1-3", "1-10"}));
+        QCOMPARE(QApplication::focusWidget(), update);
+
+        // The last row going with the keyboard on it: the one before it takes it.
+        QPushButton *last = pushButton(grid()->row(2), "Enter BL");
+        last->setFocus(Qt::TabFocusReason);
+        emu->unplug(1); // 1-10
+        QTRY_COMPARE(ports(), QStringList({"1-2", "1-3"}));
+        QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
+    }
+
+    // A cell too narrow for its text ends in "…" and has the whole text as its
+    // tooltip; the version and the buttons are never cut, at the workbench's
+    // size and on a screen as small as 1024 × 768 at 1.5 × (683 × 512).
+    void tableCellsEndInAnEllipsis_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("nameCut");
+        QTest::newRow("1200 x 800") << QSize(1200, 800) << false;
+        QTest::newRow("683 x 512") << QSize(683, 512) << true;
+        QTest::newRow("800 x 600 at 1.5: 533 x 400") << QSize(533, 400) << true;
+    }
+    void tableCellsEndInAnEllipsis()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, nameCut);
+        DeviceConfig c;
+        c.product = "Tavlo Studio Controller";
+        c.version = "12.345.6789-rc1:20261216";
+        emu->plug(c);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTRY_COMPARE(rowTexts(grid()->row(0)).value(6), QString("12.345.6789-rc1:20261216"));
+        app->setFixedSize(window);
+        QApplication::processEvents();
+        const auto cells = grid()->row(0)->findChildren<ElidedLabel *>();
+        QCOMPARE(cells.size(), 7);
+        QCOMPARE(cells[0]->isElided(), nameCut);
+        QCOMPARE(cells[0]->toolTip(), nameCut ? QString("Tavlo Studio Controller") : QString());
+        QVERIFY2(!cells[6]->isElided(), qPrintable(cells[6]->text()));
+        for (auto *cell : cells)
+            QCOMPARE(cell->toolTip(), cell->isElided() ? cell->text() : QString());
+        // Where the columns' needs pass the width, the table scrolls sideways to the buttons.
+        auto *rows = grid()->findChildren<QScrollArea *>().last();
+        for (auto *b : grid()->row(0)->findChildren<QPushButton *>()) {
+            QVERIFY2(b->width() >= b->sizeHint().width(), qPrintable(b->text()));
+            rows->ensureWidgetVisible(b, 0, 0);
+            QVERIFY2(b->visibleRegion().boundingRect() == b->rect(), qPrintable(b->text()));
+        }
+        // The header stands over its column.
+        for (int column = 0; column < grid()->columnCount(); ++column)
+            QCOMPARE(grid()->headerCell(column)->width(), grid()->cell(0, column)->width());
+    }
+
+    // The engineer gives the console more room by dragging the line above
+    // it; the console keeps that height for the rest of the run.
+    void consoleHeightIsKept()
+    {
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QSplitter *split = screen()->split();
+        QCOMPARE(screen()->console()->height(), 100);
+        QSplitterHandle *handle = split->handle(1);
+        const QPoint middle = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(handle, middle - QPoint(0, 100));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, middle - QPoint(0, 100));
+        QTRY_COMPARE(screen()->console()->height(), 200);
+        nav()->replaceNamed("/firmware_update");
+        nav()->replaceNamed("/device_list");
+        QApplication::processEvents();
+        QCOMPARE(screen()->console()->height(), 200);
+    }
+
+    // The console's menu opens the folder of this run's log file.
+    void consoleOpensTheLogFolder()
+    {
+        QTemporaryDir state;
+        LogFile::startAt(state.filePath("run.log"));
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        openMainScreen();
+        const auto actions = screen()->console()->view()->actions();
+        const auto open =
+            std::find_if(actions.begin(), actions.end(), [](QAction *a) { return a->objectName() == "openLogFolder"; });
+        QVERIFY(open != actions.end());
+        QVERIFY((*open)->isEnabled());
+        (*open)->trigger();
+        QDesktopServices::unsetUrlHandler("file");
+        LogFile::stop();
+        QCOMPARE(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(state.path())}));
     }
 
     void consoleTimeStamps()

@@ -4,6 +4,7 @@
 #include "main_app.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "translations.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_fail.h"
@@ -43,14 +44,31 @@ bool waitUntil(const std::function<bool()> &done, int ms)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    Translations::install(); // the desktop's language, as the program takes it
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     // "--small-screen": only the workbench, as the whole screen shows it.
-    const bool smallScreen = argc > 2 && QByteArray(argv[2]) == "--small-screen";
+    // "--desktop NAME": the update window and the workbench as they look on
+    // another desktop (a dark colour scheme, another language), named after it.
+    const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    const bool smallScreen = mode == "--small-screen";
+    const QString desktop = mode == "--desktop" && argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QDir().mkpath(g_dir);
     Global::setExitHandler([] {}); // the views' buttons must not end the run
     MyApp root;
     Navigator *nav = globalNavigatorKey().currentState();
     const auto devices = [] { return DevicesNotifier::instance().devices(); };
+    if (!desktop.isEmpty()) {
+        root.prepareWindow();
+        waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
+        shoot(&root, qPrintable(QStringLiteral("update-window-") + desktop));
+        nav->replaceNamed(QStringLiteral("/device_list"));
+        waitUntil([&] { return !devices().empty() && !devices().front()->model.version.isEmpty(); }, 5000);
+        QTest::qWait(300);
+        shoot(&root, qPrintable(QStringLiteral("main-screen-") + desktop));
+        nav->replaceNamed(QStringLiteral("/firmware_update"));
+        shoot(&root, qPrintable(QStringLiteral("configuration-screen-") + desktop));
+        return 0;
+    }
     if (smallScreen) {
         nav->replaceNamed(QStringLiteral("/device_list"));
         root.prepareWindow();

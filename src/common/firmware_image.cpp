@@ -4,6 +4,7 @@
 #include "common/image_limits.h"
 #include "common/intel_hex.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QScopeGuard>
@@ -220,7 +221,7 @@ bool carriesVersion(const QString &version)
 
 QString shownVersion(const QString &version)
 {
-    return carriesVersion(version) ? version : QStringLiteral("unknown");
+    return carriesVersion(version) ? version : QCoreApplication::translate("FirmwareImage", "unknown");
 }
 
 } // namespace FirmwareImage

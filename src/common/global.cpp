@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWindow>
+#include <cmath>
 
 QString routeName(RouteEnum route)
 {
@@ -209,8 +210,21 @@ QScreen *screenFor(QWidget *w)
 
 QRect freeArea(const QScreen *screen)
 {
-    const QRect area = screen->availableGeometry();
-    return area.isValid() ? area : screen->geometry();
+    QRect area = screen->availableGeometry();
+    if (!area.isValid())
+        area = screen->geometry();
+    // At a fractional scale the screen's size in logical pixels is rounded: 1024
+    // pixels at 1.5 are 683 logical ones, and a window of 683 would be 1025
+    // pixels wide. The area is what fits in the pixels the screen has.
+    const qreal scale = screen->devicePixelRatio();
+    const auto fit = [scale](int logical) {
+        const int pixels = int(std::floor(logical * scale + 1e-6));
+        while (logical > 0 && qRound(logical * scale) > pixels)
+            --logical;
+        return logical;
+    };
+    area.setSize(QSize(fit(area.width()), fit(area.height())));
+    return area;
 }
 
 QPoint keptOn(QRect frame, const QRect &area)

@@ -6,6 +6,12 @@
 #include <cstdio>
 #include <limits>
 
+// Marks the captions for the translators (lupdate reads the sources); the
+// table itself stays plain C++.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
+
 namespace {
 
 using Form = SettingDescription::Form;
@@ -19,26 +25,28 @@ constexpr long long uint32Max = std::numeric_limits<std::uint32_t>::max();
 // negative address, which stands for its two's complement; a time-out of 0
 // would give up on every answer before it could come.
 constexpr SettingDescription table[] = {
-    {ConfigType::vendorId, "vendorId", "Vendor ID", Form::HexList, 0, 0xFFFF,
+    {ConfigType::vendorId, "vendorId", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Vendor ID"), Form::HexList, 0, 0xFFFF,
      "the vendor IDs the device filter lets through, a list like 0x1209,0x1234", true},
-    {ConfigType::productId, "productId", "Product ID", Form::HexList, 0, 0xFFFF,
+    {ConfigType::productId, "productId", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Product ID"), Form::HexList, 0, 0xFFFF,
      "the product IDs the device filter lets through, a list like 0x005C,0x005D", true},
-    {ConfigType::usagePages, "usagePages", "Usage Page", Form::HexList, 0, 0xFFFF,
+    {ConfigType::usagePages, "usagePages", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Usage Page"), Form::HexList, 0, 0xFFFF,
      "the HID usage pages the device filter lets through, a list like 0xFFC0", true},
-    {ConfigType::firmwareVersion, "firmwareVersion", "Firmware Version", Form::Text, 0, 0,
-     "the image's version text, as the update window shows it"},
-    {ConfigType::receivePacketLength, "receivePacketLength", "Recive Packet Length", Form::Decimal, 1, 4096,
-     "the length of a report received from the device, in bytes", true},
-    {ConfigType::sendPacketLength, "sendPacketLength", "Send Packet Length", Form::Decimal, 1, 4096,
-     "the length of a report sent to the device, in bytes (an update needs 6 to 257)", true},
-    {ConfigType::firmwareWriteAddress, "firmwareWriteAddress", "Firmware Address", Form::Hex, int32Min, uint32Max,
+    {ConfigType::firmwareVersion, "firmwareVersion", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Firmware Version"), Form::Text, 0,
+     0, "the image's version text, as the update window shows it"},
+    {ConfigType::receivePacketLength, "receivePacketLength", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Recive Packet Length"),
+     Form::Decimal, 1, 4096, "the length of a report received from the device, in bytes", true},
+    {ConfigType::sendPacketLength, "sendPacketLength", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Send Packet Length"),
+     Form::Decimal, 1, 4096, "the length of a report sent to the device, in bytes (an update needs 6 to 257)", true},
+    {ConfigType::firmwareWriteAddress, "firmwareWriteAddress", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Firmware Address"),
+     Form::Hex, int32Min, uint32Max,
      "the address the image is written at, 32 bits, a negative number standing for its two's complement; with an "
      "Intel HEX file it must be where its data starts",
      true},
-    {ConfigType::sRamSize, "sRamSize", "SRAM Size", Form::Decimal, 1, maxImageBytes,
+    {ConfigType::sRamSize, "sRamSize", QT_TRANSLATE_NOOP("ConfigSettingWidget", "SRAM Size"), Form::Decimal, 1, maxImageBytes,
      "the block size: the bytes sent before each program command", true},
-    {ConfigType::isAutoUpdate, "isAutoUpdate", "Auto update firmware", Form::Switch, 0, 1, "stored and shown only"},
-    {ConfigType::isFilter, "isFilter", "Device Filter", Form::Switch, 0, 1,
+    {ConfigType::isAutoUpdate, "isAutoUpdate", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Auto update firmware"), Form::Switch, 0,
+     1, "stored and shown only"},
+    {ConfigType::isFilter, "isFilter", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Device Filter"), Form::Switch, 0, 1,
      "on (T): only devices that pass the filter; off (F): every HID device, and update then takes only a device "
      "named with --device",
      true},
@@ -62,7 +70,8 @@ const SettingDescription &describe(ConfigType key)
 
 const SettingDescription *findSetting(std::string_view name)
 {
-    const auto it = std::find_if(std::begin(table), std::end(table), [name](const SettingDescription &s) { return s.name == name; });
+    const auto it =
+        std::find_if(std::begin(table), std::end(table), [name](const SettingDescription &s) { return s.name == name; });
     return it == std::end(table) ? nullptr : &*it;
 }
 
@@ -71,8 +80,8 @@ std::string shownNumber(const SettingDescription &setting, long long value)
     if (setting.form == Form::Decimal)
         return std::to_string(value);
     // The store's hexadecimal form: 0x, upper-case digits, at least four.
-    const unsigned long long magnitude = value < 0 ? ~static_cast<unsigned long long>(value) + 1u
-                                                   : static_cast<unsigned long long>(value);
+    const unsigned long long magnitude =
+        value < 0 ? ~static_cast<unsigned long long>(value) + 1u : static_cast<unsigned long long>(value);
     char digits[32];
     std::snprintf(digits, sizeof digits, "%04llX", static_cast<unsigned long long>(magnitude));
     return (value < 0 ? "-0x" : "0x") + std::string(digits);

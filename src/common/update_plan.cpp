@@ -5,17 +5,12 @@
 #include "common/int_extensions.h"
 #include "common/setting_table.h"
 
+#include <QCoreApplication>
 #include <limits>
 
 namespace {
 
-// A setting as an owner knows it (its caption), and as the command line names it.
-QString caption(ConfigType key)
-{
-    const std::string_view c = describe(key).caption;
-    return QString::fromLatin1(c.data(), qsizetype(c.size()));
-}
-
+// A setting as the command line names it.
 QString name(ConfigType key)
 {
     const std::string_view n = describe(key).name;
@@ -37,35 +32,33 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
 {
     setting.clear();
     if (in.image.isEmpty())
-        return QStringLiteral("The firmware image is empty: there is nothing to write.");
+        return QCoreApplication::translate("UpdatePlan", "The firmware image is empty: there is nothing to write.");
     setting = name(ConfigType::sRamSize);
     if (in.blockSize <= 0)
-        return QStringLiteral("The %1 is %2; a block must be at least 1 byte.")
-            .arg(caption(ConfigType::sRamSize))
+        return QCoreApplication::translate("UpdatePlan", "The SRAM Size is %1; a block must be at least 1 byte.")
             .arg(in.blockSize);
     if (in.blockSize > maxImageBytes)
-        return QStringLiteral("The %1 of %2 bytes is larger than the %3 bytes an image may have.")
-            .arg(caption(ConfigType::sRamSize))
+        return QCoreApplication::translate("UpdatePlan",
+                                           "The SRAM Size of %1 bytes is larger than the %2 bytes an image may have.")
             .arg(in.blockSize)
             .arg(maxImageBytes);
     setting = name(ConfigType::sendPacketLength);
     if (in.sendPacketLength < UpdatePlan::minReportLength)
-        return QStringLiteral("The %1 of %2 bytes is too short: the write address command needs %3.")
-            .arg(caption(ConfigType::sendPacketLength))
+        return QCoreApplication::translate("UpdatePlan",
+                                           "The Send Packet Length of %1 bytes is too short: the write address command needs %2.")
             .arg(in.sendPacketLength)
             .arg(UpdatePlan::minReportLength);
     if (in.sendPacketLength > UpdatePlan::maxReportLength)
-        return QStringLiteral("The %1 of %2 bytes would carry chunks of %3 bytes, more than the %4 that a report's "
-                              "length byte can count; at most %5.")
-            .arg(caption(ConfigType::sendPacketLength))
+        return QCoreApplication::translate(
+                   "UpdatePlan", "The Send Packet Length of %1 bytes would carry chunks of %2 bytes, more than the %3 that "
+                                 "a report's length byte can count; at most %4.")
             .arg(in.sendPacketLength)
             .arg(in.sendPacketLength - 2)
             .arg(Wire::maxPayload)
             .arg(UpdatePlan::maxReportLength);
     setting = name(ConfigType::receivePacketLength);
     if (in.receivePacketLength < 1)
-        return QStringLiteral("The %1 is %2; a reply needs at least 1 byte.")
-            .arg(caption(ConfigType::receivePacketLength))
+        return QCoreApplication::translate("UpdatePlan", "The Recive Packet Length is %1; a reply needs at least 1 byte.")
             .arg(in.receivePacketLength);
 
     setting = name(ConfigType::sRamSize);
@@ -73,42 +66,43 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
     const qint64 blocks = Wire::ceilDiv(n, in.blockSize);
     padded = blocks > maxImageBytes / in.blockSize ? maxImageBytes + 1 : blocks * in.blockSize;
     if (padded > maxImageBytes)
-        return QStringLiteral("The image of %1 bytes padded to whole blocks of %2 bytes would have more than the %3 "
-                              "bytes an image may have.")
+        return QCoreApplication::translate("UpdatePlan",
+                                           "The image of %1 bytes padded to whole blocks of %2 bytes would have more than the %3 "
+                                           "bytes an image may have.")
             .arg(n)
             .arg(in.blockSize)
             .arg(maxImageBytes);
 
     setting = name(ConfigType::firmwareWriteAddress);
     if (in.writeAddress < std::numeric_limits<qint32>::min() || in.writeAddress >= addressSpace)
-        return QStringLiteral("The %1 %2 does not fit the 32 bits of the address command.")
-            .arg(caption(ConfigType::firmwareWriteAddress))
+        return QCoreApplication::translate("UpdatePlan",
+                                           "The Firmware Address %1 does not fit the 32 bits of the address command.")
             .arg(toHexString(in.writeAddress));
     const auto address = quint32(in.writeAddress);
     if (qint64(address) + padded > addressSpace)
-        return QStringLiteral("The image of %1 bytes from %2 would end past the 32-bit address space.")
+        return QCoreApplication::translate("UpdatePlan", "The image of %1 bytes from %2 would end past the 32-bit address space.")
             .arg(padded)
             .arg(hex(address));
     if (in.imageOrigin && *in.imageOrigin != address)
-        return QStringLiteral("The image comes from an Intel HEX file whose data starts at %1; written at %2, every byte "
-                              "would land at the wrong address.")
+        return QCoreApplication::translate(
+                   "UpdatePlan", "The image comes from an Intel HEX file whose data starts at %1; written at %2, every byte "
+                                 "would land at the wrong address.")
             .arg(hex(*in.imageOrigin), hex(address));
 
     // Without the filter any HID device passes for a Tavlo: only one that
     // the user named (its row in the device table, --device) may be updated.
     setting = name(ConfigType::isFilter);
-    const QString filter = caption(ConfigType::isFilter);
     if (in.choice == UpdatePlan::Choice::All && !in.filter.enabled)
-        return QStringLiteral("With the %1 off, every HID device of this machine would be updated; name the devices "
-                              "instead.")
-            .arg(filter);
+        return QCoreApplication::translate(
+            "UpdatePlan", "With the Device Filter off, every HID device of this machine would be updated; name the "
+                          "devices instead.");
     if (in.choice == UpdatePlan::Choice::First && !in.filter.enabled)
-        return QStringLiteral("With the %1 off, any HID device could be taken for a Tavlo: switch the %1 on, or name the "
-                              "device to update (its row in the workbench, or --device).")
-            .arg(filter);
+        return QCoreApplication::translate(
+            "UpdatePlan", "With the Device Filter off, any HID device could be taken for a Tavlo: switch the Device "
+                          "Filter on, or name the device to update (its row in the workbench, or --device).");
     setting.clear();
     if (in.choice == UpdatePlan::Choice::Named && in.named.isEmpty())
-        return QStringLiteral("No device was named.");
+        return QCoreApplication::translate("UpdatePlan", "No device was named.");
     return {};
 }
 

@@ -5,6 +5,7 @@
 #include "common/int_extensions.h"
 #include "store/logs_notifiter.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTimer>
 #include <QFile>
@@ -49,7 +50,7 @@ qint64 readNumber(ConfigType key, const QString &text)
     const qint64 value = ConfigNotifier::parseInteger(text);
     const SettingDescription &d = describe(key);
     if (value < d.min || value > d.max)
-        refuse(QStringLiteral("out of range: %1 takes %2 to %3, not %4")
+        refuse(QCoreApplication::translate("ConfigNotifier", "out of range: %1 takes %2 to %3, not %4")
                    .arg(keyName(key), QString::fromStdString(shownNumber(d, d.min)),
                         QString::fromStdString(shownNumber(d, d.max)), text.trimmed()));
     return value;
@@ -74,7 +75,7 @@ bool readSwitch(ConfigType key, const QString &text)
         return true;
     if (text == QLatin1String("F"))
         return false;
-    refuse(QStringLiteral("%1 takes T (on) or F (off), not \"%2\"").arg(keyName(key), text));
+    refuse(QCoreApplication::translate("ConfigNotifier", "%1 takes T (on) or F (off), not \"%2\"").arg(keyName(key), text));
 }
 
 } // namespace
@@ -110,7 +111,7 @@ qint64 ConfigNotifier::parseInteger(const QString &text)
         i += 2;
     }
     if (i >= t.size())
-        throw FormatException("not a number: \"" + text.toStdString() + "\"");
+        throw FormatException(QCoreApplication::translate("ConfigNotifier", "not a number: \"%1\"").arg(text).toStdString());
     // Accumulate the magnitude unsigned; the limit allows exactly INT64_MIN.
     const quint64 limit =
         negative ? quint64(std::numeric_limits<qint64>::max()) + 1u : quint64(std::numeric_limits<qint64>::max());
@@ -125,9 +126,10 @@ qint64 ConfigNotifier::parseInteger(const QString &text)
         else if (base == 16 && c >= u'A' && c <= u'F')
             digit = c - u'A' + 10;
         else
-            throw FormatException("not a number: \"" + text.toStdString() + "\"");
+            throw FormatException(QCoreApplication::translate("ConfigNotifier", "not a number: \"%1\"").arg(text).toStdString());
         if (magnitude > (limit - quint64(digit)) / quint64(base))
-            throw FormatException("number out of range: \"" + text.toStdString() + "\"");
+            throw FormatException(
+                QCoreApplication::translate("ConfigNotifier", "number out of range: \"%1\"").arg(text).toStdString());
         magnitude = magnitude * quint64(base) + quint64(digit);
     }
     return negative ? qint64(~magnitude + 1u) : qint64(magnitude);

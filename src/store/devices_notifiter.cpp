@@ -5,6 +5,7 @@
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <hidapi.h>
 #include <libudev.h>
@@ -269,7 +270,7 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
             entries.push_back(std::move(info));
         } else if (tavlo.passes(info.vendorId, info.productId, info.usagePage)) {
             const QString port = HidDeviceInfo::portOf(info.path);
-            _excluded << QStringLiteral("%1 at USB port %2")
+            _excluded << QCoreApplication::translate("DevicesNotifier", "%1 at USB port %2")
                              .arg(info.productString, port.isEmpty() ? QString::fromLocal8Bit(info.path.c_str()) : port);
         }
     }

@@ -96,7 +96,9 @@ struct Writer
             failed = true;
         }
         const QString line =
-            QStringLiteral("Cannot write the event log to %1: %2; from here on it is kept in memory only.").arg(path, reason);
+            QCoreApplication::translate("LogFile",
+                                        "Cannot write the event log to %1: %2; from here on it is kept in memory only.")
+                .arg(path, reason);
         if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(
                 app, [this, line] { said(line); }, Qt::QueuedConnection);
@@ -185,7 +187,7 @@ void startAt(const QString &path)
     w.fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (w.fd < 0) {
         w.failed = true;
-        w.said(QStringLiteral("Cannot write the event log to %1: %2; it is kept in memory only.")
+        w.said(QCoreApplication::translate("LogFile", "Cannot write the event log to %1: %2; it is kept in memory only.")
                    .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return;
     }
@@ -223,7 +225,9 @@ void start(const QString &program, int keep)
     if (!QDir().mkpath(dir)) {
         writer().failed = true;
         writer().said(
-            QStringLiteral("Cannot write the event log to %1: the folder cannot be made; it is kept in memory only.").arg(dir));
+            QCoreApplication::translate("LogFile",
+                                        "Cannot write the event log to %1: the folder cannot be made; it is kept in memory only.")
+                .arg(dir));
         return;
     }
     // Each program keeps its own runs (names sort by time: the oldest go

@@ -64,10 +64,10 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
         return nullptr;
     };
     if (busyDevices().contains(identity))
-        return refuse(QStringLiteral("An update of this device is still running."));
+        return refuse(tr("An update of this device is still running."));
     DeviceLock::Attempt lock = DeviceLock::acquire(identity);
     if (!lock.lock)
-        return refuse(QStringLiteral("%1 is updating this device.").arg(lock.holder));
+        return refuse(tr("%1 is updating this device.").arg(lock.holder));
     if (!lock.problem.isEmpty())
         LogsNotifiter::instance().addLog(device->protocol.tap,
                                          QStringLiteral("Other programs cannot be kept off this device: ") + lock.problem);
@@ -171,8 +171,7 @@ void UpdateFlow::fail()
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
-        finish(Outcome::Failed, QStringLiteral("The device is not in update mode."),
-               QStringLiteral("The Tavlo's firmware was not changed."));
+        finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
     }
     _jumped = _device;
@@ -204,11 +203,11 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     if (finished())
         co_return false;
     if (!back) {
-        QString why = QStringLiteral("The device did not come back in update mode within %1 seconds.").arg(seconds());
+        QString why = tr("The device did not come back in update mode within %1 seconds.").arg(seconds());
         if (!_stranger.isEmpty())
-            why += QStringLiteral(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+            why += tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
         else if (!_elsewhere.isEmpty())
-            why += QStringLiteral(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+            why += tr(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
         finish(Outcome::Failed, why);
         co_return false;
     }
@@ -262,8 +261,8 @@ QCoro::Task<bool> UpdateFlow::restart()
     // with the image unstarted; a device that left the bus at once was restarting.
     const Failure failure = _device->protocol.lastFailure();
     if (failure != Failure::None && failure != Failure::Disconnected) {
-        finish(Outcome::Failed, failure == Failure::Refused ? QStringLiteral("The device refused the restart.")
-                                                            : QStringLiteral("The device did not accept the restart."));
+        finish(Outcome::Failed, failure == Failure::Refused ? tr("The device refused the restart.")
+                                                            : tr("The device did not accept the restart."));
         co_return false;
     }
     co_return true;
@@ -284,17 +283,17 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         _device = _backInUpdateMode;
         _failure = Failure::Disconnected;
         finish(Outcome::Failed,
-               QStringLiteral("The device came back in update mode after its restart, not with its new "
-                              "firmware."),
+               tr("The device came back in update mode after its restart, not with its new "
+                  "firmware."),
                stillInUpdateMode());
         co_return false;
     }
     if (!restarted) {
-        QString why = QStringLiteral("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
+        QString why = tr("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
         if (!_stranger.isEmpty())
-            why += QStringLiteral(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+            why += tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
         else if (!_elsewhere.isEmpty())
-            why += QStringLiteral(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+            why += tr(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
         finish(Outcome::Failed, why);
         co_return false;
     }
@@ -305,9 +304,9 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     if (!FirmwareImage::carriesVersion(_expected))
         co_return true;
     if (_reported != _expected) {
-        finish(Outcome::Failed, QStringLiteral("The device reports version %1, not the image's %2.").arg(_reported, _expected),
-               QStringLiteral("The Tavlo runs version %1: start the program again and press Start to write the update "
-                              "again.")
+        finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+               tr("The Tavlo runs version %1: start the program again and press Start to write the update "
+                  "again.")
                    .arg(FirmwareImage::shownVersion(_reported)));
         co_return false;
     }
@@ -320,7 +319,7 @@ QCoro::Task<> UpdateFlow::run()
     const auto self = shared_from_this(); // lives until the update has ended
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
-        finish(Outcome::Failed, _plan.why(), QStringLiteral("The Tavlo's firmware was not changed."));
+        finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }
     const QString notFor = _plan.refusal(_device->model.vid, _device->model.pid);

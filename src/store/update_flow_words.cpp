@@ -10,8 +10,8 @@ using Failure = HidCommunicationProtocol::Failure;
 
 QString UpdateFlow::stillInUpdateMode()
 {
-    return QStringLiteral(
-        "The Tavlo is still in update mode without its complete firmware: start the program again and press Start.");
+    return tr("The Tavlo is still in update mode without its complete firmware: start the program again and press "
+              "Start.");
 }
 
 QString UpdateFlow::phaseText(Phase phase)
@@ -39,30 +39,30 @@ QString UpdateFlow::failureReason() const
     const bool address = _phase == Phase::SendingAddress;
     const bool verify = _phase == Phase::Verifying;
     if (_phase == Phase::WaitingForBootloader && failure != Failure::CannotOpen && failure != Failure::Stopped)
-        return QStringLiteral("The command to restart in update mode could not be sent.");
+        return tr("The command to restart in update mode could not be sent.");
     switch (failure) {
     case Failure::Refused:
-        return address  ? QStringLiteral("The device refused the write address.")
-               : verify ? QStringLiteral("The device refused the image at verify.")
-                        : QStringLiteral("The device refused the image data.");
+        return address  ? tr("The device refused the write address.")
+               : verify ? tr("The device refused the image at verify.")
+                        : tr("The device refused the image data.");
     case Failure::NoAnswer:
-        return address  ? QStringLiteral("The device did not answer the write address.")
-               : verify ? QStringLiteral("The device did not answer the verify command.")
-                        : QStringLiteral("The device stopped answering during the transfer.");
+        return address  ? tr("The device did not answer the write address.")
+               : verify ? tr("The device did not answer the verify command.")
+                        : tr("The device stopped answering during the transfer.");
     case Failure::Disconnected:
-        return address  ? QStringLiteral("The device was disconnected before the transfer.")
-               : verify ? QStringLiteral("The device was disconnected during verify.")
-                        : QStringLiteral("The device was disconnected during the transfer.");
+        return address  ? tr("The device was disconnected before the transfer.")
+               : verify ? tr("The device was disconnected during verify.")
+                        : tr("The device was disconnected during the transfer.");
     case Failure::CannotOpen:
         if (_device->model.hidDevice && _device->model.hidDevice->accessDenied())
-            return QStringLiteral("This user may not open the device; see the README, section Device access.");
-        return QStringLiteral("The device could not be opened.");
-    case Failure::CannotBuild: return QStringLiteral("The report length or block size setting leaves no room for the data.");
-    case Failure::EmptyImage: return QStringLiteral("No firmware image is loaded.");
+            return tr("This user may not open the device; see the README, section Device access.");
+        return tr("The device could not be opened.");
+    case Failure::CannotBuild: return tr("The report length or block size setting leaves no room for the data.");
+    case Failure::EmptyImage: return tr("No firmware image is loaded.");
     case Failure::Stopped: return QStringLiteral("interrupted at %1").arg(phaseText(_phase));
     case Failure::None: break;
     }
-    return QStringLiteral("The update failed at %1.").arg(phaseText(_phase));
+    return tr("The update failed at %1.").arg(phaseText(_phase));
 }
 
 // What the owner finds the device in after a failure at the current phase.
@@ -70,19 +70,18 @@ QString UpdateFlow::failureAdvice() const
 {
     switch (_phase) {
     case Phase::WaitingForBootloader:
-        return _jumped ? QStringLiteral("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
-                                        "it in again and start the program again.")
-                       : QStringLiteral("The Tavlo's firmware was not changed.");
+        return _jumped ? tr("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
+                            "it in again and start the program again.")
+                       : tr("The Tavlo's firmware was not changed.");
     case Phase::SendingAddress:
     case Phase::Transferring:
-    case Phase::Verifying:
-        return _device->model.isEl ? stillInUpdateMode() : QStringLiteral("The Tavlo's firmware was not changed.");
+    case Phase::Verifying: return _device->model.isEl ? stillInUpdateMode() : tr("The Tavlo's firmware was not changed.");
     case Phase::Restarting:
-        return QStringLiteral("The Tavlo holds the new firmware but is still in update mode: start the program again and "
-                              "press Start.");
+        return tr("The Tavlo holds the new firmware but is still in update mode: start the program again and "
+                  "press Start.");
     case Phase::WaitingForApplication:
-        return QStringLiteral("The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the "
-                              "program again to see its version.");
+        return tr("The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the "
+                  "program again to see its version.");
     case Phase::Done: break;
     }
     return {};

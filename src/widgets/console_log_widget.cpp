@@ -1,15 +1,20 @@
 #include "console_log_widget.h"
 
+#include "store/log_file.h"
 #include "store/logs_notifiter.h"
+#include "widgets/keyboard.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
 #include <QScrollBar>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -146,6 +151,11 @@ void ConsoleLineDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->save();
     if (option.state & QStyle::State_Selected)
         painter->fillRect(option.rect, QColor(0xFF37474F));
+    if (option.state & QStyle::State_HasFocus) {
+        // The line the keyboard is on, in a focused console.
+        painter->setPen(tagColor);
+        painter->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    }
     painter->setFont(consoleFont());
     const QFontMetrics fm(painter->font());
     QRect r = option.rect.adjusted(4, 0, -4, 0);
@@ -202,21 +212,33 @@ ConsoleLogWidget::ConsoleLogWidget(QWidget *parent) : QWidget(parent)
     _view->setModel(_model);
     _view->setItemDelegate(new ConsoleLineDelegate(_view));
     _view->setUniformItemSizes(true);
-    // In a single pass the list lays out every row again after each insertion,
-    // which grows with the log; in batches it only lays out what was added.
-    _view->setLayoutMode(QListView::Batched);
-    _view->setBatchSize(1000);
+    // Laid out in one pass: with lines of one height that costs little even
+    // at the log's bound. In batches the layout started over with every new
+    // line, and during a transfer never reached the end: the console stayed
+    // black until the transfer was over.
+    _view->setLayoutMode(QListView::SinglePass);
     _view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     _view->setEditTriggers(QAbstractItemView::DoubleClicked);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     _view->setPalette(pal);
     _view->setFrameShape(QFrame::NoFrame);
+    _view->setAccessibleName(tr("Event log"));
+    Keyboard::drawsOwnRing(_view);
+    // A ring in the tag's light blue while the console has the keyboard.
+    _view->setStyleSheet(
+        QStringLiteral("QListView { border: 2px solid black; } QListView:focus { border-color: %1; }").arg(tagColor.name()));
     // The usual selection menu: copy what is selected.
-    auto *copy = new QAction(QStringLiteral("Copy"), _view);
+    auto *copy = new QAction(tr("Copy"), _view);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
     connect(copy, &QAction::triggered, this, &ConsoleLogWidget::copySelection);
     _view->addAction(copy);
+    // Where the whole log of this run is, for a report.
+    auto *folder = new QAction(tr("Open Log Folder"), _view);
+    folder->setObjectName(QStringLiteral("openLogFolder"));
+    connect(folder, &QAction::triggered, this, &ConsoleLogWidget::openLogFolder);
+    folder->setEnabled(!LogFile::path().isEmpty());
+    _view->addAction(folder);
     _view->setContextMenuPolicy(Qt::ActionsContextMenu);
     layout->addWidget(_view);
 
@@ -289,6 +311,13 @@ void ConsoleLogWidget::onRangeChanged()
     }
     if (_following)
         vertical->setValue(vertical->maximum());
+}
+
+void ConsoleLogWidget::openLogFolder() const
+{
+    const QString path = LogFile::path();
+    if (!path.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 void ConsoleLogWidget::copySelection() const

@@ -65,6 +65,8 @@ public:
     QListView *view() const { return _view; }
     LogsListModel *model() const { return _model; }
     void copySelection() const;
+    // Opens the folder of this run's log file in the desktop's file manager.
+    void openLogFolder() const;
     bool following() const { return _following; }
 
 protected:

@@ -1,9 +1,12 @@
 #include "custom_dialog.h"
 
 #include "common/global.h"
+#include "widgets/accessibility.h"
+#include "widgets/palettes.h"
 #include "widgets/windows_button.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCoroSignal>
 #include <QKeyEvent>
@@ -21,15 +24,45 @@ namespace {
 const QColor titleColor(0xFF68778A);
 const QColor frameBackground(0xFFEFEFED);
 constexpr int closeSymbolSize = 16;
+
+// The white cross in a 16-pixel square with 8 pixels at each side; a tap
+// (pressed and released on it) runs the frame's close action.
+class CloseSymbol : public QAbstractButton
+{
+public:
+    explicit CloseSymbol(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("closeSymbol"));
+        setFocusPolicy(Qt::NoFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(TitleBar::tr("Close"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect box((width() - closeSymbolSize) / 2, (height() - closeSymbolSize) / 2, closeSymbolSize, closeSymbolSize);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Qt::white, 2));
+        p.drawLine(box.topLeft() + QPoint(3, 3), box.bottomRight() - QPoint(3, 3));
+        p.drawLine(box.topRight() + QPoint(-3, 3), box.bottomLeft() + QPoint(3, -3));
+    }
+};
 } // namespace
 
-TitleBar::TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent) : QWidget(parent), _onClose(std::move(onClose))
+TitleBar::TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent) : QWidget(parent)
 {
+    Accessibility::install();
     setFixedHeight(28);
     QFont f = font();
     f.setBold(boldTitle);
     setFont(f);
-    setAccessibleName(QStringLiteral("Updater Program"));
+    _close = new CloseSymbol(this);
+    connect(_close, &QAbstractButton::clicked, this, [onClose = std::move(onClose)] {
+        if (onClose)
+            onClose();
+    });
 }
 
 void TitleBar::paintEvent(QPaintEvent *)
@@ -37,24 +70,17 @@ void TitleBar::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.fillRect(rect(), titleColor);
     p.setPen(Qt::white);
-    p.drawText(rect().adjusted(8, 0, -(closeSymbolSize + 16), 0), Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Updater Program"));
-    // The close symbol: a white cross in a 16-pixel square, 8 pixels from the right.
-    const QRect box(width() - 8 - closeSymbolSize, (height() - closeSymbolSize) / 2, closeSymbolSize, closeSymbolSize);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 2));
-    p.drawLine(box.topLeft() + QPoint(3, 3), box.bottomRight() - QPoint(3, 3));
-    p.drawLine(box.topRight() + QPoint(-3, 3), box.bottomLeft() + QPoint(3, -3));
+    p.drawText(rect().adjusted(8, 0, -(closeSymbolSize + 16), 0), Qt::AlignVCenter | Qt::AlignLeft, tr("Updater Program"));
 }
 
-void TitleBar::mousePressEvent(QMouseEvent *event)
+void TitleBar::resizeEvent(QResizeEvent *event)
 {
-    const QRect closeArea(width() - 16 - closeSymbolSize, 0, closeSymbolSize + 16, height());
-    if (closeArea.contains(event->position().toPoint())) {
-        if (_onClose)
-            _onClose();
-        return;
-    }
+    QWidget::resizeEvent(event);
+    _close->setGeometry(width() - 16 - closeSymbolSize, 0, closeSymbolSize + 16, height());
+}
+
+void TitleBar::mousePressEvent(QMouseEvent *)
+{
     // Close prevention is never switched on here, so a drag always moves the window.
     WindowFacility::startDragging();
 }
@@ -62,12 +88,12 @@ void TitleBar::mousePressEvent(QMouseEvent *event)
 CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent)
     : QFrame(parent), _body(body), _footer(footer), _onClose(onClose)
 {
+    Accessibility::install();
     setAutoFillBackground(true);
     // Keys reach a dialog without buttons through the frame; Tab never stops on it.
     setFocusPolicy(Qt::ClickFocus);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, frameBackground);
-    setPalette(pal);
+    // The frame's fixed light grey, with the dark text that goes with it on any desktop.
+    setPalette(Palettes::onLight(frameBackground));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(borderWidth, borderWidth, borderWidth, borderWidth);
     column->setSpacing(0);
@@ -84,7 +110,10 @@ CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()>
     _scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from button to button; the page keys scroll
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _scroll->setMaximumHeight(400);
-    _scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // The frame's grey shows through; a style sheet here would also take the
+    // frame's text colours from the body.
+    _scroll->viewport()->setAutoFillBackground(false);
+    padded->setAutoFillBackground(false);
     column->addWidget(_scroll);
 
     auto *footerBox = new QWidget(this);
@@ -146,6 +175,33 @@ void CustomDialog::resizeEvent(QResizeEvent *event)
     if (needed < 0)
         needed = padded->sizeHint().height();
     _scroll->setVerticalScrollBarPolicy(needed > _scroll->height() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+QString CustomDialog::message() const
+{
+    QStringList lines;
+    for (const QLabel *label : _body->findChildren<QLabel *>()) {
+        if (!label->isHidden() && !label->text().isEmpty())
+            lines << label->text().trimmed();
+    }
+    if (const auto *label = qobject_cast<const QLabel *>(_body))
+        lines.prepend(label->text().trimmed());
+    return lines.join(u'\n');
+}
+
+void CustomDialog::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    // A screen reader announces the dialog and reads its message.
+    QAccessibleEvent start(this, QAccessible::DialogStart);
+    QAccessible::updateAccessibility(&start);
+}
+
+void CustomDialog::hideEvent(QHideEvent *event)
+{
+    QAccessibleEvent end(this, QAccessible::DialogEnd);
+    QAccessible::updateAccessibility(&end);
+    QFrame::hideEvent(event);
 }
 
 void CustomDialog::paintEvent(QPaintEvent *event)
@@ -254,8 +310,8 @@ QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> on
     text->setWordWrap(true);
     const DialogCloser closeIt;
     QWidget *footer = footerView({
-        {QStringLiteral("Cancel"), closeIt},
-        {QStringLiteral("OK"),
+        {CustomDialog::tr("Cancel"), closeIt},
+        {CustomDialog::tr("OK"),
          [closeIt, onConfirm] {
              closeIt();
              if (onConfirm)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
 class QScrollArea;
 
 // The title bar shared by the window frame and the dialog frame: the program's
@@ -16,13 +17,17 @@ class TitleBar : public QWidget
     Q_OBJECT
 public:
     TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent = nullptr);
+    // The close symbol: a button of its own, which a screen reader can name and
+    // press; the keyboard reaches it through Escape.
+    QAbstractButton *closeSymbol() const { return _close; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    std::function<void()> _onClose;
+    QAbstractButton *_close;
 };
 
 // The frame of the program's own modal dialogs: title bar, a body that scrolls
@@ -33,9 +38,13 @@ class CustomDialog : public QFrame
 public:
     CustomDialog(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent = nullptr);
     QSize sizeHint() const override;
+    // What the dialog says: the texts of its body, one per line.
+    QString message() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool focusNextPrevChild(bool next) override;

@@ -2,6 +2,7 @@
 
 #include "common/global.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/palettes.h"
 #include "widgets/windows_button.h"
 
 #include <QKeyEvent>
@@ -11,6 +12,8 @@
 CustomWindow::CustomWindow(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent)
     : QWidget(parent), _onClose(std::move(onClose))
 {
+    // The frame's fixed light grey, with the dark text that goes with it on any desktop.
+    setPalette(Palettes::onLight(QColor(0xFFEFEFED)));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -58,7 +61,7 @@ void CustomWindow::pressClose()
         _onClose();
         return;
     }
-    showWindowsConfirmDialog(QStringLiteral("Are you sure you want to close the program?"), [] { WindowFacility::close(); });
+    showWindowsConfirmDialog(tr("Are you sure you want to close the program?"), [] { WindowFacility::close(); });
 }
 
 void CustomWindow::paintEvent(QPaintEvent *)

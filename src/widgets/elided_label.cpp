@@ -14,6 +14,8 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent)
 
 void ElidedLabel::setText(const QString &text)
 {
+    if (text == QLabel::text())
+        return; // a device's record announces every chunk of a transfer
     QLabel::setText(text);
     updateTip();
 }

@@ -6,6 +6,8 @@
 #include "store/logs_notifiter.h"
 #include "widgets/elided_label.h"
 #include "widgets/firmware_release.h"
+#include "widgets/flow_layout.h"
+#include "widgets/keyboard.h"
 
 #include <QCoroSignal>
 #include <QFileDialog>
@@ -18,23 +20,24 @@
 FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
 {
     auto *column = new QVBoxLayout(this);
-    auto *buttons = new QHBoxLayout;
+    // A window too narrow for the buttons side by side (a small screen at a
+    // large scale, a long translation) puts them on two rows: none is cut.
+    auto *buttons = new FlowLayout(6);
     buttons->addWidget(_buttonView(
-        QStringLiteral("Select Firmware File"), [this] { _selectFile(); }, this));
+        tr("Select Firmware File"), [this] { _selectFile(); }, this));
     buttons->addWidget(_buttonView(
-        QStringLiteral("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
+        tr("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
     buttons->addWidget(_buttonView(
-        QStringLiteral("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
-    buttons->addStretch();
+        tr("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
     auto *labels = new QHBoxLayout;
-    const char *names[3] = {"Selected File", "Firmware Version", "Firmware Address"};
+    const char *names[3] = {QT_TR_NOOP("Selected File"), QT_TR_NOOP("Firmware Version"), QT_TR_NOOP("Firmware Address")};
     for (int i = 0; i < 3; ++i) {
         if (i)
             labels->addSpacing(24);
         // Side by side as wide as their texts. Short of room, the path gives
         // it up first, cut with "…" and whole in its tooltip: the version and
         // the address are what an engineer checks before "update".
-        QWidget *label = _textLabel(QString::fromLatin1(names[i]), {}, this);
+        QWidget *label = _textLabel(tr(names[i]), {}, this);
         if (i == 0)
             label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         labels->addWidget(label, i == 0 ? 1 : 0);
@@ -51,9 +54,11 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
 QPushButton *FileSelectComponent::_buttonView(const QString &caption, std::function<void()> action, QWidget *parent)
 {
     auto *button = new QPushButton(caption, parent);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: #1565C0; color: white; font-weight: bold; "
-                                         "border: none; border-radius: 4px; padding: 6px 14px; }"
-                                         "QPushButton:pressed { background: #0D47A1; }"));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: #0D47A1; color: white; font-weight: bold; "
+                                         "border: 2px solid transparent; border-radius: 4px; padding: 4px 12px; }"
+                                         "QPushButton:focus { border-color: white; }"
+                                         "QPushButton:pressed { background: #0A3677; }"));
+    Keyboard::drawsOwnRing(button); // the white border above
     QObject::connect(button, &QPushButton::clicked, button, [action] { action(); });
     return button;
 }
@@ -64,13 +69,13 @@ QWidget *FileSelectComponent::_textLabel(const QString &name, const QString &val
     auto *row = new QHBoxLayout(label);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto *bold = new QLabel(name + QStringLiteral(": "), label);
-    bold->setTextFormat(Qt::PlainText);
+    // On a narrow screen the name too ends in "…", whole in its tooltip.
+    auto *bold = new ElidedLabel(name + QStringLiteral(": "), label);
     QFont f = bold->font();
     f.setBold(true);
     bold->setFont(f);
     auto *shown = new ElidedLabel(value, label);
-    for (QLabel *l : {bold, static_cast<QLabel *>(shown)})
+    for (ElidedLabel *l : {bold, shown})
         l->setStyleSheet(QStringLiteral("color: white;"));
     row->addWidget(bold);
     row->addWidget(shown, 1);
@@ -92,14 +97,14 @@ ElidedLabel *FileSelectComponent::value(int index) const
 QHBoxLayout *FileSelectComponent::releaseRow()
 {
     auto *row = new QHBoxLayout;
-    const char *names[2] = {"Product", "Signed By"};
+    const QString names[2] = {tr("Product"), tr("Signed By")};
     for (int i = 0; i < 2; ++i) {
         if (i)
             row->addSpacing(24);
-        QWidget *label = _textLabel(QString::fromLatin1(names[i]), {}, this);
+        QWidget *label = _textLabel(names[i], {}, this);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(label, 1);
-        _labels[3 + i] = label->findChild<ElidedLabel *>();
+        _labels[3 + i] = label->findChildren<ElidedLabel *>().last(); // the value, after its name
     }
     return row;
 }
@@ -107,7 +112,7 @@ QHBoxLayout *FileSelectComponent::releaseRow()
 void FileSelectComponent::refresh()
 {
     const ConfigNotifier &c = ConfigNotifier::instance();
-    const QString values[3] = {c.firmwareFilePath.isEmpty() ? QStringLiteral("None") : c.firmwareFilePath, c.firmwareVersion,
+    const QString values[3] = {c.firmwareFilePath.isEmpty() ? tr("None") : c.firmwareFilePath, c.firmwareVersion,
                                toHexString(c.firmwareWriteAddress)};
     for (int i = 0; i < 3; ++i)
         _labels[i]->setText(values[i]);

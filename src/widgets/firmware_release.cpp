@@ -6,6 +6,7 @@
 #include "widgets/elided_label.h"
 #include "widgets/windows_button.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -26,23 +27,25 @@ QString productText()
 {
     const auto &r = release();
     if (!r)
-        return QStringLiteral("none (raw image)");
+        return QCoreApplication::translate("FirmwareRelease", "none (raw image)");
     return r->product == r->componentId || r->componentId.isEmpty() ? r->product
                                                                     : QStringLiteral("%1 (%2)").arg(r->product, r->componentId);
 }
 
 QString signerText()
 {
-    return FirmwareCabinet::shownSigner(release());
+    const auto &r = release();
+    return r && !r->signer.isEmpty() ? r->signer : QCoreApplication::translate("FirmwareRelease", "not signed");
 }
 
 QString releaseText()
 {
     const auto &r = release();
     if (!r)
-        return QStringLiteral("Not signed");
-    return QStringLiteral("Release %1, %2")
-        .arg(r->version, r->signer.isEmpty() ? QStringLiteral("not signed") : QStringLiteral("signed by ") + r->signer);
+        return QCoreApplication::translate("FirmwareRelease", "Not signed");
+    return QCoreApplication::translate("FirmwareRelease", "Release %1, %2")
+        .arg(r->version, r->signer.isEmpty() ? QCoreApplication::translate("FirmwareRelease", "not signed")
+                                             : QCoreApplication::translate("FirmwareRelease", "signed by %1").arg(r->signer));
 }
 
 QString fitText(const DevicesModelNotifiter &device)
@@ -50,7 +53,7 @@ QString fitText(const DevicesModelNotifiter &device)
     const QString why = FirmwareCabinet::refusal(release(), device.model.vid, device.model.pid);
     if (!why.isEmpty())
         return why;
-    return release() ? QStringLiteral("The firmware is for this device.") : QString();
+    return release() ? QCoreApplication::translate("FirmwareRelease", "The firmware is for this device.") : QString();
 }
 
 void showNotes()
@@ -62,13 +65,16 @@ void showNotes()
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto *title = new QLabel(QStringLiteral("Release notes of %1 %2").arg(r->product, r->version), body);
+    auto *title =
+        new QLabel(QCoreApplication::translate("FirmwareRelease", "Release notes of %1 %2").arg(r->product, r->version), body);
     title->setTextFormat(Qt::PlainText);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     // The maker's text, shown as it is: plain text, never markup.
-    auto *notes = new QLabel(r->notes.isEmpty() ? QStringLiteral("This release has no notes.") : r->notes, body);
+    auto *notes =
+        new QLabel(r->notes.isEmpty() ? QCoreApplication::translate("FirmwareRelease", "This release has no notes.") : r->notes,
+                   body);
     notes->setObjectName(QStringLiteral("releaseNotes"));
     notes->setTextFormat(Qt::PlainText);
     notes->setWordWrap(true);
@@ -76,7 +82,7 @@ void showNotes()
     column->addWidget(title);
     column->addWidget(notes);
     const DialogCloser closeIt;
-    QWidget *footer = footerView({{QStringLiteral("Ok"), closeIt}});
+    QWidget *footer = footerView({{QCoreApplication::translate("FirmwareRelease", "Ok"), closeIt}});
     closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("release notes")));
 }
 
@@ -87,8 +93,8 @@ ReleaseLine::ReleaseLine(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     _label = new ElidedLabel({}, this);
-    _label->setStyleSheet(QStringLiteral("color: grey;"));
-    _notes = new QPushButton(QStringLiteral("Release notes"), this);
+    _label->setStyleSheet(QStringLiteral("color: #5F5F5F;")); // 4.5 : 1 on the frame's light grey
+    _notes = new QPushButton(QCoreApplication::translate("FirmwareRelease", "Release notes"), this);
     _notes->setObjectName(QStringLiteral("releaseNotesButton"));
     _notes->setFlat(true);
     _notes->setCursor(Qt::PointingHandCursor);

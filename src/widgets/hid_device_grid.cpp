@@ -3,31 +3,45 @@
 #include "common/int_extensions.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "widgets/accessibility.h"
+#include "widgets/elided_label.h"
+#include "widgets/flow_layout.h"
+#include "widgets/keyboard.h"
+#include "widgets/palettes.h"
 #include "widgets/update_progress_dialog.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
 
 namespace {
 
 const QColor ruleColor(0xFFE0E0E0);
 const QColor oddRow(0xFFE0E0E0);
+constexpr int cellMargin = 8;
+constexpr int versionColumn = 6;
+constexpr int actionColumn = 7;
 
-// A cell label that keeps its own subscription to the row's controller.
-class BoundLabel : public QLabel
+// A cell's text, bound to the row's controller. A text too long for its
+// column ends in "…" and is whole in its tooltip.
+class BoundLabel : public ElidedLabel
 {
 public:
     BoundLabel(std::shared_ptr<DevicesModelNotifiter> controller, std::function<QString(const DeviceModel &)> builder)
         : _controller(std::move(controller)), _builder(std::move(builder))
     {
         setAlignment(Qt::AlignCenter);
-        // Product strings and versions are the device's: shown, never rendered.
-        setTextFormat(Qt::PlainText);
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
         _sub = _controller->subscribe([this] { refresh(); });
         refresh();
     }
@@ -39,28 +53,10 @@ private:
     ChangeNotifier::Subscription _sub;
 };
 
-class HeaderCell : public QLabel
+QString deviceName(const DeviceModel &m)
 {
-public:
-    explicit HeaderCell(const QString &title) : QLabel(title)
-    {
-        setAlignment(Qt::AlignCenter);
-        setContentsMargins(8, 8, 8, 8);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // widths come from the weights
-        QFont f = font();
-        f.setBold(true);
-        setFont(f);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QLabel::paintEvent(event);
-        QPainter p(this);
-        p.setPen(ruleColor);
-        p.drawLine(0, height() - 1, width(), height() - 1);
-    }
-};
+    return m.port().isEmpty() ? m.name : HidDeviceGrid::tr("%1 at USB port %2").arg(m.name, m.port());
+}
 
 // The two action buttons of a row; they follow the settings and the controller.
 class ActionCell : public QWidget
@@ -68,21 +64,16 @@ class ActionCell : public QWidget
 public:
     explicit ActionCell(std::shared_ptr<DevicesModelNotifiter> controller) : _controller(std::move(controller))
     {
-        auto *row = new QHBoxLayout(this);
+        setObjectName(QStringLiteral("actionCell"));
+        // Side by side, 10 apart; in a column too narrow for both (a small
+        // screen, a long translation), one under the other: never cut.
+        auto *row = new FlowLayout(10, this);
+        row->setCentred(true);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(0);
-        _update = new QPushButton(QStringLiteral("update"), this);
-        _enter = new QPushButton(QStringLiteral("Enter BL"), this);
-        for (QPushButton *b : {_update, _enter}) {
-            b->setFlat(true);
-            b->setCursor(Qt::PointingHandCursor);
-        }
-        row->addStretch();
+        _update = new RowButton(HidDeviceGrid::tr("update"), this);
+        _enter = new RowButton(HidDeviceGrid::tr("Enter BL"), this);
         row->addWidget(_update);
-        row->addSpacing(10);
         row->addWidget(_enter);
-        row->addSpacing(10);
-        row->addStretch();
         // Both always take presses; grey marks the one that will do nothing.
         connect(_update, &QPushButton::clicked, this, [this] {
             if (updatePossible())
@@ -96,70 +87,281 @@ public:
         _controllerSub = _controller->subscribe([this] { refresh(); });
         refresh();
     }
+    RowButton *button(int index) const { return index == 0 ? _update : _enter; }
 
 private:
     bool inBootloader() const { return _controller->model.name.toLower().contains(QLatin1String("bootloader")); }
     bool updatePossible() const { return !ConfigNotifier::instance().firmwareData.isEmpty() && inBootloader(); }
     void refresh()
     {
-        const auto colour = [](bool active) {
-            return QStringLiteral("QPushButton { color: %1; border: none; padding: 4px; }").arg(active ? "#2196F3" : "grey");
-        };
-        _update->setStyleSheet(colour(updatePossible()));
-        _enter->setStyleSheet(colour(!inBootloader()));
+        // Announced with every chunk of a transfer: only what changed is set.
+        const QString device = deviceName(_controller->model);
+        const bool update = updatePossible(), enter = !inBootloader();
+        if (device == _device && update == _updateActive && enter == _enterActive)
+            return;
+        _device = device;
+        _updateActive = update;
+        _enterActive = enter;
+        // A screen reader hears which device a button acts on; the visible
+        // caption comes first, as it is what a speaking user says to it.
+        _update->setAccessibleName(
+            HidDeviceGrid::tr("%1, %2", "a table button: its caption, then the device").arg(_update->text(), device));
+        _enter->setAccessibleName(
+            HidDeviceGrid::tr("%1, %2", "a table button: its caption, then the device").arg(_enter->text(), device));
+        const QString noUpdate =
+            !inBootloader() ? HidDeviceGrid::tr("Does nothing: the device is not in update mode; Enter BL puts it there.")
+                            : HidDeviceGrid::tr("Does nothing: no firmware image is loaded.");
+        _update->setDimmed(!updatePossible(), noUpdate);
+        _enter->setDimmed(inBootloader(), HidDeviceGrid::tr("Does nothing: the device is in update mode already."));
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
-    QPushButton *_update;
-    QPushButton *_enter;
+    RowButton *_update;
+    RowButton *_enter;
+    QString _device;
+    bool _updateActive = false, _enterActive = false;
     ChangeNotifier::Subscription _configSub, _controllerSub;
 };
 
+// Orders USB ports as the bus numbers them: 1-2 before 1-10, 1-2 before 1-2.1.
+bool portBefore(const QString &a, const QString &b)
+{
+    static const QRegularExpression separators(QStringLiteral("[-.:]"));
+    const QStringList x = a.split(separators), y = b.split(separators);
+    for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i) {
+        bool xn = false, yn = false;
+        const qlonglong xv = x[i].toLongLong(&xn), yv = y[i].toLongLong(&yn);
+        if (xn && yn && xv != yv)
+            return xv < yv;
+        if (!(xn && yn) && x[i] != y[i])
+            return x[i] < y[i];
+    }
+    return x.size() < y.size();
+}
+
+// Devices in the order of their USB ports; those without a port after them,
+// by path. Several interfaces of one device share a port: their paths decide.
+bool shownBefore(const std::shared_ptr<DevicesModelNotifiter> &a, const std::shared_ptr<DevicesModelNotifiter> &b)
+{
+    const QString pa = a->model.port(), pb = b->model.port();
+    if (pa.isEmpty() != pb.isEmpty())
+        return !pa.isEmpty();
+    if (pa != pb)
+        return portBefore(pa, pb);
+    return a->model.id < b->model.id;
+}
+
 } // namespace
 
-_TableCell::_TableCell(QWidget *content, int weight, QWidget *parent) : QWidget(parent), flex(weight)
+HeaderCell::HeaderCell(const QString &title) : QLabel(title)
 {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // widths come from the weights
+    setAlignment(Qt::AlignCenter);
+    setWordWrap(true);
+    setContentsMargins(cellMargin, cellMargin, cellMargin, cellMargin);
+    QFont f = font();
+    f.setBold(true);
+    setFont(f);
+}
+
+int HeaderCell::narrowest() const
+{
+    int widest = 0;
+    for (const QString &word : text().split(u' ', Qt::SkipEmptyParts))
+        widest = std::max(widest, fontMetrics().horizontalAdvance(word));
+    return widest + 2 * cellMargin + 2;
+}
+
+void HeaderCell::paintEvent(QPaintEvent *event)
+{
+    if (narrowest() > width()) {
+        // Narrower than its longest word: one line that ends in "…", whole in the tooltip.
+        QPainter p(this);
+        const QRect area = contentsRect();
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(area, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    } else {
+        QLabel::paintEvent(event);
+    }
+    QPainter p(this);
+    p.setPen(ruleColor);
+    p.drawLine(0, height() - 1, width(), height() - 1);
+}
+
+RowButton::RowButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
+{
+    Accessibility::install();
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    Keyboard::drawsOwnRing(this);
+}
+
+QSize RowButton::sizeHint() const
+{
+    const QFontMetrics fm(font());
+    return {fm.horizontalAdvance(text()) + 2 * (padding + ring), fm.height() + 2 * (2 + ring)};
+}
+
+QSize RowButton::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+void RowButton::paintEvent(QPaintEvent *)
+{
+    // A caption and nothing else, blue or grey; the ring inside the edge
+    // shows where the keyboard is, in the colour it has everywhere.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF edge = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (isDown()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(13, 71, 161, 30));
+        p.drawRoundedRect(edge, 4, 4);
+    }
+    p.setPen(_dimmed ? Palettes::inactiveGrey : Palettes::actionBlue);
+    p.drawText(rect(), Qt::AlignCenter, text());
+    if (hasFocus()) {
+        p.setPen(QPen(Palettes::focusRing, ring));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(edge, 4, 4);
+    }
+}
+
+void RowButton::setDimmed(bool dimmed, const QString &why)
+{
+    setToolTip(dimmed ? why : QString());
+    setAccessibleDescription(dimmed ? why : QString());
+    if (dimmed == _dimmed)
+        return;
+    _dimmed = dimmed;
+    update();
+    QAccessible::State changed;
+    changed.disabled = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+class HidDeviceGrid::DeviceRow : public QWidget
+{
+public:
+    DeviceRow(std::shared_ptr<DevicesModelNotifiter> c, HidDeviceGrid *grid, QWidget *parent)
+        : QWidget(parent), controller(std::move(c))
+    {
+        setObjectName(QStringLiteral("deviceRow"));
+        setAutoFillBackground(true);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->setSizeConstraint(QLayout::SetMinimumSize);
+        const std::vector<std::function<QString(const DeviceModel &)>> builders{
+            [](const DeviceModel &m) { return m.name; },
+            [](const DeviceModel &m) { return m.port(); },
+            [](const DeviceModel &m) { return toHexString(m.vid); },
+            [](const DeviceModel &m) { return toHexString(m.pid); },
+            [](const DeviceModel &m) { return toHexString(m.usagePage); },
+            [](const DeviceModel &m) { return toHexString(m.usage); },
+            [](const DeviceModel &m) { return m.version; },
+        };
+        const auto headers = columns();
+        for (size_t col = 0; col < builders.size(); ++col)
+            cells.push_back(new _TableCell(_deviceModelView(controller, builders[col]), headers[col].flex, this));
+        actions = static_cast<ActionCell *>(_updateBtnView(controller));
+        cells.push_back(new _TableCell(actions, headers.back().flex, this));
+        for (_TableCell *cell : cells)
+            row->addWidget(cell);
+        row->addStretch();
+        for (int b = 0; b < 2; ++b)
+            actions->button(b)->installEventFilter(grid);
+        // A longer version widens its column: after the cells, which are subscribed
+        // first. A transfer announces every chunk; only a new version counts.
+        _sub = controller->subscribe([this, grid] {
+            if (controller->model.version == _version)
+                return;
+            _version = controller->model.version;
+            grid->layoutColumns();
+        });
+    }
+    int buttonIndex(const QWidget *w) const
+    {
+        for (int b = 0; b < 2; ++b) {
+            if (actions->button(b) == w)
+                return b;
+        }
+        return -1;
+    }
+    std::shared_ptr<DevicesModelNotifiter> controller;
+    std::vector<_TableCell *> cells;
+    ActionCell *actions;
+
+private:
+    QString _version;
+    ChangeNotifier::Subscription _sub;
+};
+
+_TableCell::_TableCell(QWidget *content, int weight, QWidget *parent) : QWidget(parent), flex(weight), _content(content)
+{
+    Accessibility::install();
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setContentsMargins(cellMargin, cellMargin, cellMargin, cellMargin);
     layout->addWidget(content);
 }
 
-const std::vector<_TableColumnHeader> &HidDeviceGrid::columns()
+std::vector<_TableColumnHeader> HidDeviceGrid::columns()
 {
-    static const std::vector<_TableColumnHeader> headers{
-        // The port tells apart two devices of the same name, and stays across their restarts.
-        {QStringLiteral("name"), 3},    {QStringLiteral("port"), 1},       {QStringLiteral("vid"), 1},
-        {QStringLiteral("pid"), 1},     {QStringLiteral("usage page"), 1}, {QStringLiteral("usage"), 1},
-        {QStringLiteral("version"), 1}, {QStringLiteral("action"), 2},
+    // The port tells apart two devices of the same name, and stays across their restarts.
+    return {
+        {tr("name"), 3},       {tr("port"), 1},  {tr("vid"), 1},     {tr("pid"), 1},
+        {tr("usage page"), 1}, {tr("usage"), 1}, {tr("version"), 1}, {tr("action"), 2},
     };
-    return headers;
 }
 
 HidDeviceGrid::HidDeviceGrid(QWidget *parent) : QWidget(parent)
 {
+    Accessibility::install();
+    setObjectName(QStringLiteral("deviceTable"));
+    setAccessibleName(tr("Connected devices"));
+    // White under dark text, whatever the desktop's colours: the rows' fixed
+    // white and grey need the text that goes with them.
+    setPalette(Palettes::onLight(Qt::white));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
+    // The keyboard rests here when the row it was on goes and no other is left.
+    setFocusPolicy(Qt::NoFocus);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *header = new QHBoxLayout;
+    // The header scrolls sideways with the rows when the columns need more than the width.
+    _headerScroll = new QScrollArea(this);
+    _headerScroll->setFrameShape(QFrame::NoFrame);
+    _headerScroll->setFocusPolicy(Qt::NoFocus);
+    _headerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _headerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _header = new QWidget;
+    auto *header = new QHBoxLayout(_header);
+    header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(0);
-    for (const auto &c : columns())
-        header->addWidget(new HeaderCell(c.title), c.flex);
-    column->addLayout(header);
+    for (const auto &c : columns()) {
+        auto *cell = new HeaderCell(c.title);
+        _headerCells.push_back(cell);
+        header->addWidget(cell);
+    }
+    header->addStretch();
+    _headerScroll->setWidget(_header);
+    _headerScroll->setWidgetResizable(true);
+    column->addWidget(_headerScroll);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
+    _scroll = new QScrollArea(this);
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setFocusPolicy(Qt::NoFocus);
     _rowsBox = new QWidget;
     _rows = new QVBoxLayout(_rowsBox);
     _rows->setContentsMargins(0, 0, 0, 0);
     _rows->setSpacing(0);
     _rows->addStretch();
-    scroll->setWidget(_rowsBox);
-    column->addWidget(scroll, 1);
+    _scroll->setWidget(_rowsBox);
+    _scroll->viewport()->installEventFilter(this);
+    column->addWidget(_scroll, 1);
+    connect(_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, _headerScroll->horizontalScrollBar(),
+            &QScrollBar::setValue);
 
     _sub = DevicesNotifier::instance().subscribe([this] { _buildTableContent(DevicesNotifier::instance()); });
     _buildTableContent(DevicesNotifier::instance());
@@ -178,45 +380,280 @@ QWidget *HidDeviceGrid::_updateBtnView(std::shared_ptr<DevicesModelNotifiter> co
 
 void HidDeviceGrid::_buildTableContent(DevicesNotifier &registry)
 {
-    while (_rows->count() > 1) {
-        QLayoutItem *item = _rows->takeAt(0);
-        delete item->widget();
-        delete item;
+    auto devices = registry.devices();
+    std::stable_sort(devices.begin(), devices.end(), shownBefore);
+
+    QWidget *focus = QApplication::focusWidget();
+    DeviceRow *focusRow = rowOf(focus);
+    const int focusButton = focusRow ? focusRow->buttonIndex(focus) : -1;
+
+    std::vector<DeviceRow *> next;
+    for (const auto &c : devices) {
+        auto same = std::find_if(_shown.begin(), _shown.end(), [&c](DeviceRow *r) { return r->controller == c; });
+        next.push_back(same != _shown.end() ? *same : new DeviceRow(c, this, _rowsBox));
     }
-    const auto devices = registry.devices();
-    for (size_t i = 0; i < devices.size(); ++i) {
-        const auto &c = devices[i];
-        auto *row = new QWidget(_rowsBox);
-        row->setObjectName(QStringLiteral("deviceRow"));
-        row->setAutoFillBackground(true);
-        QPalette pal = row->palette();
+    std::vector<DeviceRow *> gone;
+    for (DeviceRow *r : _shown) {
+        if (std::find(next.begin(), next.end(), r) == next.end())
+            gone.push_back(r);
+    }
+
+    // The keyboard leaves a row that goes for its neighbour: the one that
+    // took its place, else the one before it.
+    if (focusRow && std::find(gone.begin(), gone.end(), focusRow) != gone.end()) {
+        const auto at = std::find(_shown.begin(), _shown.end(), focusRow) - _shown.begin();
+        DeviceRow *neighbour = nullptr;
+        for (auto i = at + 1; i < qsizetype(_shown.size()) && !neighbour; ++i) {
+            if (std::find(next.begin(), next.end(), _shown[size_t(i)]) != next.end())
+                neighbour = _shown[size_t(i)];
+        }
+        for (auto i = at - 1; i >= 0 && !neighbour; --i) {
+            if (std::find(next.begin(), next.end(), _shown[size_t(i)]) != next.end())
+                neighbour = _shown[size_t(i)];
+        }
+        QWidget *target = this;
+        if (neighbour)
+            target = focusButton >= 0 ? static_cast<QWidget *>(neighbour->actions->button(focusButton)) : neighbour;
+        target->setFocus(Qt::OtherFocusReason);
+        _away = {focusRow->controller->model.identity(), std::max(focusButton, 0), target};
+    }
+
+    for (DeviceRow *r : gone) {
+        _rows->removeWidget(r);
+        r->hide();
+        r->deleteLater();
+    }
+    for (size_t i = 0; i < next.size(); ++i) {
+        _rows->insertWidget(int(i), next[i]);
+        next[i]->show();
+        // The first row and every even one white, the odd ones grey.
+        QPalette pal = next[i]->palette();
         pal.setColor(QPalette::Window, i % 2 == 0 ? QColor(Qt::white) : oddRow);
-        row->setPalette(pal);
-        auto *cells = new QHBoxLayout(row);
-        cells->setContentsMargins(0, 0, 0, 0);
-        cells->setSpacing(0);
-        const std::vector<std::function<QString(const DeviceModel &)>> builders{
-            [](const DeviceModel &m) { return m.name; },
-            [](const DeviceModel &m) { return m.port(); },
-            [](const DeviceModel &m) { return toHexString(m.vid); },
-            [](const DeviceModel &m) { return toHexString(m.pid); },
-            [](const DeviceModel &m) { return toHexString(m.usagePage); },
-            [](const DeviceModel &m) { return toHexString(m.usage); },
-            [](const DeviceModel &m) { return m.version; },
-        };
-        for (size_t col = 0; col < builders.size(); ++col)
-            cells->addWidget(new _TableCell(_deviceModelView(c, builders[col]), columns()[col].flex, row), columns()[col].flex);
-        cells->addWidget(new _TableCell(_updateBtnView(c), columns().back().flex, row), columns().back().flex);
-        _rows->insertWidget(_rows->count() - 1, row);
+        next[i]->setPalette(pal);
     }
+    _shown = next;
+    layoutColumns();
+
+    // The device came back (a jump to its bootloader, a restart): the keyboard
+    // returns to its row, unless the user has moved it meanwhile.
+    if (!_away.identity.isEmpty() && _away.placed && QApplication::focusWidget() == _away.placed) {
+        for (DeviceRow *r : _shown) {
+            if (r->controller->model.identity() == _away.identity) {
+                r->actions->button(_away.button)->setFocus(Qt::OtherFocusReason);
+                _away = {};
+                break;
+            }
+        }
+    } else if (_away.placed && QApplication::focusWidget() != _away.placed) {
+        _away = {};
+    }
+    QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&changed);
+}
+
+std::vector<int> HidDeviceGrid::columnWidths(int width, const std::vector<int> &weights, const std::vector<int> &minimum)
+{
+    std::vector<int> widths(weights.size(), 0);
+    std::vector<bool> fixed(weights.size(), false);
+    // Columns whose share is below their need take their need; the rest
+    // share again what is left, until every share suffices.
+    for (bool again = true; again;) {
+        again = false;
+        int left = width, weight = 0;
+        for (size_t i = 0; i < weights.size(); ++i) {
+            if (fixed[i])
+                left -= minimum[i];
+            else
+                weight += weights[i];
+        }
+        for (size_t i = 0; i < weights.size() && weight > 0; ++i) {
+            if (fixed[i])
+                continue;
+            const int share = int(qint64(std::max(left, 0)) * weights[i] / weight);
+            if (share < minimum[i]) {
+                fixed[i] = true;
+                again = true;
+            }
+        }
+        if (again)
+            continue;
+        int given = 0;
+        size_t last = weights.size();
+        for (size_t i = 0; i < weights.size(); ++i) {
+            if (fixed[i]) {
+                widths[i] = minimum[i];
+            } else {
+                widths[i] = int(qint64(std::max(left, 0)) * weights[i] / weight);
+                given += widths[i];
+                last = i;
+            }
+        }
+        // What the division left over goes to the last shared column.
+        if (last < weights.size())
+            widths[last] += std::max(left, 0) - given;
+    }
+    return widths;
+}
+
+void HidDeviceGrid::layoutColumns()
+{
+    const auto headers = columns();
+    // What each column needs: room for a few characters and "…" at least,
+    // the version whole, and each button whole. Where the width allows,
+    // more: the short hexadecimal identifiers whole, and the two buttons
+    // side by side. Those give up their room first (the identifiers to "…",
+    // the buttons one under the other) before the table scrolls sideways.
+    if (_buttonWidths.isEmpty()) {
+        const RowButton update(tr("update")), enter(tr("Enter BL"));
+        _buttonWidths = {update.sizeHint().width(), enter.sizeHint().width()};
+    }
+    const int sideBySide = _buttonWidths.width() + 10 + _buttonWidths.height() + 2 * cellMargin;
+    const int stacked = std::max(_buttonWidths.width(), _buttonWidths.height()) + 2 * cellMargin;
+    std::vector<int> weights, least, whole;
+    const QFontMetrics fm(font());
+    for (size_t c = 0; c < headers.size(); ++c) {
+        weights.push_back(headers[c].flex);
+        int need = std::max(_headerCells[c]->narrowest(), fm.horizontalAdvance(QStringLiteral("Tav…")) + 2 * cellMargin);
+        int texts = need;
+        if (c >= 2 && c <= versionColumn) {
+            for (DeviceRow *r : _shown) {
+                auto *label = static_cast<QLabel *>(r->cells[c]->content());
+                texts = std::max(texts, label->fontMetrics().horizontalAdvance(label->text()) + 2 * cellMargin + 2);
+            }
+            if (c == versionColumn)
+                need = texts;
+        }
+        if (c == actionColumn) {
+            need = std::max(need, stacked);
+            texts = std::max(texts, sideBySide);
+        }
+        least.push_back(need);
+        whole.push_back(texts);
+    }
+    const int room = _scroll->viewport()->width();
+    const auto sum = [](const std::vector<int> &v) { return std::accumulate(v.begin(), v.end(), 0); };
+    std::vector<int> buttonsWhole = least;
+    buttonsWhole[actionColumn] = whole[actionColumn];
+    // Last, the titles of the columns with "…" may end in it too.
+    std::vector<int> titlesCut = least;
+    for (size_t c = 0; c < versionColumn; ++c)
+        titlesCut[c] = fm.horizontalAdvance(QStringLiteral("Tav…")) + 2 * cellMargin;
+    const std::vector<int> &minimum = sum(whole) <= room          ? whole
+                                      : sum(buttonsWhole) <= room ? buttonsWhole
+                                      : sum(least) <= room        ? least
+                                                                  : titlesCut;
+    const std::vector<int> widths = columnWidths(room, weights, minimum);
+    int total = 0;
+    for (size_t c = 0; c < widths.size(); ++c) {
+        _headerCells[c]->setFixedWidth(widths[c]);
+        _headerCells[c]->setToolTip(_headerCells[c]->narrowest() > widths[c] ? _headerCells[c]->text() : QString());
+        for (DeviceRow *r : _shown)
+            r->cells[c]->setFixedWidth(widths[c]);
+        total += widths[c];
+    }
+    _header->setMinimumWidth(total);
+    // A title that needs two lines at this width makes the header higher.
+    QLayout *titles = _header->layout();
+    const int titlesWidth = std::max(total, _headerScroll->viewport()->width());
+    _headerScroll->setFixedHeight(titles->hasHeightForWidth() ? titles->totalHeightForWidth(titlesWidth)
+                                                              : titles->totalSizeHint().height());
+    _rowsBox->setMinimumWidth(total);
+}
+
+bool HidDeviceGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == _scroll->viewport() && event->type() == QEvent::Resize)
+        layoutColumns();
+    if (auto *button = qobject_cast<RowButton *>(watched)) {
+        if (event->type() == QEvent::FocusIn)
+            _scroll->ensureWidgetVisible(button, 0, 0);
+        if (event->type() == QEvent::KeyPress) {
+            // The arrows move through the table: up and down to the same
+            // button of the next row, left and right between a row's buttons.
+            switch (static_cast<QKeyEvent *>(event)->key()) {
+            case Qt::Key_Up: moveFocus(button, -1, 0); return true;
+            case Qt::Key_Down: moveFocus(button, 1, 0); return true;
+            case Qt::Key_Left: moveFocus(button, 0, -1); return true;
+            case Qt::Key_Right: moveFocus(button, 0, 1); return true;
+            default: break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HidDeviceGrid::moveFocus(const QWidget *from, int rows, int buttons)
+{
+    DeviceRow *r = rowOf(from);
+    if (!r)
+        return;
+    const auto at = std::find(_shown.begin(), _shown.end(), r) - _shown.begin() + rows;
+    const int button = std::clamp(r->buttonIndex(from) + buttons, 0, 1);
+    if (at >= 0 && at < qsizetype(_shown.size()))
+        _shown[size_t(at)]->actions->button(button)->setFocus(Qt::OtherFocusReason);
+}
+
+void HidDeviceGrid::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (!hasFocus())
+        return;
+    // The keyboard rests on the table itself when its row went and none is left.
+    QPainter p(this);
+    p.setPen(QPen(Palettes::focusRing, 2));
+    p.drawRect(rect().adjusted(1, 1, -1, -1));
+}
+
+void HidDeviceGrid::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void HidDeviceGrid::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
+HidDeviceGrid::DeviceRow *HidDeviceGrid::rowOf(const QWidget *widget) const
+{
+    for (DeviceRow *r : _shown) {
+        if (widget && (r == widget || r->isAncestorOf(widget)))
+            return r;
+    }
+    return nullptr;
 }
 
 int HidDeviceGrid::rowCount() const
 {
-    return _rows->count() - 1;
+    return int(_shown.size());
 }
 
 QWidget *HidDeviceGrid::row(int index) const
 {
-    return _rows->itemAt(index)->widget();
+    return _shown[size_t(index)];
+}
+
+_TableCell *HidDeviceGrid::cell(int row, int column) const
+{
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        return nullptr;
+    return _shown[size_t(row)]->cells[size_t(column)];
+}
+
+std::pair<int, int> HidDeviceGrid::position(const QWidget *cell) const
+{
+    for (size_t r = 0; r < _shown.size(); ++r) {
+        const auto &cells = _shown[r]->cells;
+        const auto at = std::find(cells.begin(), cells.end(), cell);
+        if (at != cells.end())
+            return {int(r), int(at - cells.begin())};
+    }
+    return {-1, -1};
+}
+
+QString HidDeviceGrid::rowDescription(int row) const
+{
+    return row >= 0 && row < rowCount() ? deviceName(_shown[size_t(row)]->controller->model) : QString();
 }

@@ -2,15 +2,18 @@
 
 #include "common/change_notifier.h"
 
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class DeviceModel;
 class DevicesModelNotifiter;
 class DevicesNotifier;
-class QLabel;
-class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 // One header cell: its text and its column weight.
@@ -27,18 +30,71 @@ class _TableCell : public QWidget
 public:
     _TableCell(QWidget *content, int flex, QWidget *parent = nullptr);
     int flex;
+    QWidget *content() const { return _content; }
+
+private:
+    QWidget *_content;
 };
 
-// The live table of the registry's devices, one row per controller.
+// A column's title, bold and centred; one that does not fit its column's
+// width goes on further lines.
+class HeaderCell : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit HeaderCell(const QString &title);
+    // As narrow as its longest word: the other words go on further lines.
+    int narrowest() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// A button of a row. It always takes presses (with the mouse, Space and
+// Enter); dimmed, it is drawn grey, does nothing, and tells assistive
+// technology that it is unavailable, and why.
+class RowButton : public QPushButton
+{
+    Q_OBJECT
+public:
+    RowButton(const QString &text, QWidget *parent = nullptr);
+    void setDimmed(bool dimmed, const QString &why);
+    bool dimmed() const { return _dimmed; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    static constexpr int padding = 6;
+    static constexpr int ring = 2;
+    bool _dimmed = false;
+};
+
+// The live table of the registry's devices, one row per controller, in the
+// order of their USB ports: a device that leaves and comes back (after
+// "Enter BL") takes its place again, and the keyboard stays on its row.
 class HidDeviceGrid : public QWidget
 {
     Q_OBJECT
 public:
     explicit HidDeviceGrid(QWidget *parent = nullptr);
 
-    static const std::vector<_TableColumnHeader> &columns();
+    static std::vector<_TableColumnHeader> columns();
     int rowCount() const;
     QWidget *row(int index) const;
+    int columnCount() const { return int(_headerCells.size()); }
+    HeaderCell *headerCell(int column) const { return _headerCells[size_t(column)]; }
+    _TableCell *cell(int row, int column) const;
+    // The row and the column of one of this table's cells; -1 and -1 for anything else.
+    std::pair<int, int> position(const QWidget *cell) const;
+    // Which device a row shows: its name and USB port.
+    QString rowDescription(int row) const;
+
+    // The width of each column: its share of the width by weight, but never
+    // less than its content needs; the others share what is left.
+    static std::vector<int> columnWidths(int width, const std::vector<int> &weights, const std::vector<int> &minimum);
 
     // A cell content rebuilt from the controller's record whenever it notifies.
     static QWidget *_deviceModelView(std::shared_ptr<DevicesModelNotifiter> controller,
@@ -46,9 +102,33 @@ public:
     // The action cell: "update" and "Enter BL".
     static QWidget *_updateBtnView(std::shared_ptr<DevicesModelNotifiter> controller);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
 private:
+    class DeviceRow;
     void _buildTableContent(DevicesNotifier &registry);
+    void layoutColumns();
+    DeviceRow *rowOf(const QWidget *widget) const;
+    void moveFocus(const QWidget *from, int rows, int buttons);
+    std::vector<HeaderCell *> _headerCells;
+    QWidget *_header;
+    QScrollArea *_headerScroll;
+    QScrollArea *_scroll;
     QVBoxLayout *_rows;
     QWidget *_rowsBox;
+    std::vector<DeviceRow *> _shown;
+    QSize _buttonWidths; // the widths of "update" and "Enter BL", measured once
+    // Where the keyboard went when its row's device left: it goes back to
+    // that device's row when the device comes back, unless it moved on.
+    struct Away
+    {
+        QString identity;
+        int button = 0;
+        QPointer<QWidget> placed;
+    } _away;
     ChangeNotifier::Subscription _sub;
 };

@@ -28,16 +28,17 @@ DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterO
 
 // Which device a dialog or the update window acts on: two Tavlos of the same
 // name differ by their USB port.
-QString deviceLine(const DevicesModelNotifiter &controller)
-{
-    const QString port = controller.model.port();
-    return port.isEmpty() ? QStringLiteral("Device: %1 (%2)").arg(controller.model.name, controller.model.id)
-                          : QStringLiteral("Device: %1 at USB port %2").arg(controller.model.name, port);
-}
-
 QString chooserText(const DevicesModelNotifiter &controller)
 {
-    return deviceLine(controller).mid(int(qstrlen("Device: ")));
+    const QString port = controller.model.port();
+    return port.isEmpty() ? MyCustomDialog::tr("%1 (%2)", "a device without a USB port: its name and path")
+                                .arg(controller.model.name, controller.model.id)
+                          : MyCustomDialog::tr("%1 at USB port %2").arg(controller.model.name, port);
+}
+
+QString deviceLine(const DevicesModelNotifiter &controller)
+{
+    return MyCustomDialog::tr("Device: %1").arg(chooserText(controller));
 }
 } // namespace
 
@@ -60,7 +61,7 @@ void showNotice(const QString &text)
 QString logFileLine()
 {
     const QString path = LogFile::path();
-    return path.isEmpty() ? QString() : QStringLiteral("The log of this run: %1").arg(path);
+    return path.isEmpty() ? QString() : MyCustomDialog::tr("The log of this run: %1").arg(path);
 }
 
 // ---- the update window ----
@@ -72,8 +73,8 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     QWidget *footer = footerView({
-        {QStringLiteral("Close"), [] { Global::exitProgram(); }},
-        {QStringLiteral("Start"), [this] { start(); }},
+        {MyCustomDialog::tr("Close"), [] { Global::exitProgram(); }},
+        {MyCustomDialog::tr("Start"), [this] { start(); }},
     });
     _start = defaultButton(footer);
     _frame = new CustomWindow(mainView(deviceVersion, &_parts), footer, {}, this);
@@ -123,15 +124,16 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
         place(label, 60, above);
         return label;
     };
-    line(QStringLiteral("Updates the version of your Tavlo firmware."), 0, 0);
-    line(QStringLiteral("Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the "
-                        "SHIFT button and REC button."),
+    line(MyCustomDialog::tr("Updates the version of your Tavlo firmware."), 0, 0);
+    line(MyCustomDialog::tr("Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the "
+                            "SHIFT button and REC button."),
          20, 8);
     MainViewParts made;
-    made.current = versionLine(QStringLiteral("Current Version: ") + _extractBeforeColon(version), 16);
-    made.update = versionLine(QStringLiteral("Update Version:  ")
-                                  + _extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)),
-                              4);
+    made.current = versionLine(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(version)), 16);
+    made.update =
+        versionLine(MyCustomDialog::tr("Update Version:  %1")
+                        .arg(_extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion))),
+                    4);
     // The release the image comes from, its signer, and its notes on request.
     auto *release = new ReleaseLine(view);
     release->setContentsMargins(60, 0, 0, 0);
@@ -144,9 +146,9 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     auto *chooserRow = new QWidget(view);
     auto *chooserLayout = new QHBoxLayout(chooserRow);
     chooserLayout->setContentsMargins(60, 0, 0, 0);
-    auto *chooserLabel = new QLabel(QStringLiteral("Update:"), chooserRow);
+    auto *chooserLabel = new QLabel(MyCustomDialog::tr("Update:"), chooserRow);
     made.chooser = new QComboBox(chooserRow);
-    made.chooser->setAccessibleName(QStringLiteral("The Tavlo to update"));
+    made.chooser->setAccessibleName(MyCustomDialog::tr("The Tavlo to update"));
     made.chooser->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     chooserLabel->setBuddy(made.chooser);
     chooserLayout->addWidget(chooserLabel);
@@ -213,9 +215,9 @@ void MyCustomDialog::rebuild()
     if (!isVisible())
         return;
     const ConfigNotifier &config = ConfigNotifier::instance();
-    _parts.current->setText(QStringLiteral("Current Version: ") + _extractBeforeColon(deviceVersion));
-    _parts.update->setText(QStringLiteral("Update Version:  ")
-                           + _extractBeforeColon(FirmwareImage::shownVersion(config.firmwareVersion)));
+    _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(deviceVersion)));
+    _parts.update->setText(
+        MyCustomDialog::tr("Update Version:  %1").arg(_extractBeforeColon(FirmwareImage::shownVersion(config.firmwareVersion))));
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
     _parts.device->setVisible(_device && !several);
@@ -224,12 +226,13 @@ void MyCustomDialog::rebuild()
     _start->setEnabled(!busy);
     QStringList notes;
     if (_device && _device->model.hidDevice && _device->model.hidDevice->accessDenied())
-        notes << QStringLiteral("The Tavlo is attached but this user may not open it; see the README, section Device access.");
+        notes << MyCustomDialog::tr(
+            "The Tavlo is attached but this user may not open it; see the README, section Device access.");
     else if (busy)
-        notes << QStringLiteral("An update of this Tavlo is running.");
+        notes << MyCustomDialog::tr("An update of this Tavlo is running.");
     else if (_device && !_device->model.isEl && _device->hasVersion() && FirmwareImage::carriesVersion(config.firmwareVersion)
              && _device->model.version == config.firmwareVersion)
-        notes << QStringLiteral("Your Tavlo already runs this version; Start installs it again.");
+        notes << MyCustomDialog::tr("Your Tavlo already runs this version; Start installs it again.");
     if (!LogFile::failure().isEmpty())
         notes << LogFile::failure();
     _parts.notice->setText(notes.join(u'\n'));
@@ -254,8 +257,8 @@ void MyCustomDialog::start()
         // A Tavlo that the filter's settings keep out is attached all the same:
         // "not connected" would send its owner looking at the cable.
         if (!registry.excludedTavlos().isEmpty()) {
-            showNotice(QStringLiteral("%1 is attached, but the device filter on the configuration screen (Vendor ID, "
-                                      "Product ID, Usage Page) does not let it through.")
+            showNotice(MyCustomDialog::tr("%1 is attached, but the device filter on the configuration screen (Vendor ID, "
+                                          "Product ID, Usage Page) does not let it through.")
                            .arg(registry.excludedTavlos().join(QStringLiteral(", "))));
             return;
         }
@@ -324,7 +327,7 @@ QLabel *dialogText(const QString &text, QWidget *parent)
 QLabel *greyText(const QString &text, QWidget *parent)
 {
     QLabel *label = dialogText(text, parent);
-    label->setStyleSheet(QStringLiteral("color: grey;"));
+    label->setStyleSheet(QStringLiteral("color: #5F5F5F;")); // grey, and readable on the frame
     return label;
 }
 
@@ -349,7 +352,7 @@ QWidget *messageBody(const QString &text, const QStringList &lines, const QStrin
 DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk)
 {
     const DialogCloser closeIt;
-    QWidget *footer = footerView({{QStringLiteral("Ok"), [closeIt, afterOk] {
+    QWidget *footer = footerView({{MyCustomDialog::tr("Ok"), [closeIt, afterOk] {
                                        closeIt();
                                        if (afterOk)
                                            afterOk();
@@ -370,15 +373,16 @@ public:
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
-        auto *title = dialogText(QStringLiteral("Updates the version of your Tavlo firmware."), this);
+        auto *title = dialogText(MyCustomDialog::tr("Updates the version of your Tavlo firmware."), this);
         QFont bold = title->font();
         bold.setBold(true);
         title->setFont(bold);
         column->addWidget(title);
         column->addSpacing(8);
-        column->addWidget(dialogText(QStringLiteral("   Start your Tavlo in update mode by connecting the PC or mac with a USB "
-                                                    "cable and pressing the SHIFT button and REC button."),
-                                     this));
+        column->addWidget(
+            dialogText(MyCustomDialog::tr("   Start your Tavlo in update mode by connecting the PC or mac with a USB "
+                                          "cable and pressing the SHIFT button and REC button."),
+                       this));
         column->addSpacing(16);
         _current = greyText({}, this);
         _update = greyText({}, this);
@@ -397,9 +401,9 @@ public:
 private:
     void refresh()
     {
-        _current->setText(QStringLiteral("    Current Version: Ver. ") + _controller->model.version);
-        _update->setText(QStringLiteral("    Update Version: Ver. ")
-                         + FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion));
+        _current->setText(MyCustomDialog::tr("    Current Version: Ver. %1").arg(_controller->model.version));
+        _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
+                             .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
         refreshReleaseLines();
     }
@@ -416,8 +420,8 @@ private:
     }
     void refreshReleaseLines()
     {
-        _product->setText(QStringLiteral("    Product: ") + FirmwareRelease::productText());
-        _signer->setText(QStringLiteral("    Signed by: ") + FirmwareRelease::signerText());
+        _product->setText(MyCustomDialog::tr("    Product: %1").arg(FirmwareRelease::productText()));
+        _signer->setText(MyCustomDialog::tr("    Signed by: %1").arg(FirmwareRelease::signerText()));
         const QString fit = FirmwareRelease::fitText(*_controller);
         _fit->setText(QStringLiteral("    ") + fit);
         _fit->setVisible(!fit.isEmpty());
@@ -438,8 +442,8 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
     const DialogCloser closeIt;
     QWidget *footer = footerView({
-        {QStringLiteral("Close"), closeIt},
-        {QStringLiteral("Start"),
+        {MyCustomDialog::tr("Close"), closeIt},
+        {MyCustomDialog::tr("Start"),
          [closeIt, controller] {
              closeIt();
              showUpdateProgressDialog(controller);
@@ -479,7 +483,7 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     const DialogCloser closeIt;
     // The close symbol cannot end a running update; it says so instead.
     DialogRoute *route = closeIt.attach(
-        showDialog(new CustomDialog(body, footer, [] { showNotice(QStringLiteral("Cannot close while updating.")); }), false,
+        showDialog(new CustomDialog(body, footer, [] { showNotice(MyCustomDialog::tr("Cannot close while updating.")); }), false,
                    QStringLiteral("progress")));
     if (!route)
         return;
@@ -500,15 +504,15 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs)
 {
     const QString version =
-        runs.isEmpty() ? QString() : QStringLiteral("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(runs));
-    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware is now completed."), {version},
-                                  deviceLine(*controller)),
+        runs.isEmpty() ? QString() : MyCustomDialog::tr("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(runs));
+    showMessageDialog(messageBody(MyCustomDialog::tr("The update of your version of the Tavlo firmware is now completed."),
+                                  {version}, deviceLine(*controller)),
                       {});
 }
 
 void showUpdateFailedDialog(const QString &reason, const QString &device, const QString &advice)
 {
-    showMessageDialog(messageBody(QStringLiteral("The update of your version of the Tavlo firmware has failed."),
+    showMessageDialog(messageBody(MyCustomDialog::tr("The update of your version of the Tavlo firmware has failed."),
                                   {reason, advice, logFileLine()}, device),
                       {});
 }

@@ -12,7 +12,7 @@ QWidget *body()
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->addStretch();
-    auto *text = new QLabel(QStringLiteral("The update of your version of the Tavlo\nfirmware is now completed."));
+    auto *text = new QLabel(UpdateViewComplete::tr("The update of your version of the Tavlo\nfirmware is now completed."));
     text->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     column->addWidget(text);
     auto *version = new QLabel(box);
@@ -26,15 +26,14 @@ QWidget *body()
 
 // Keeps the window as it is: after the progress view that is 500 × 200.
 UpdateViewComplete::UpdateViewComplete(QWidget *parent)
-    : ResultView({body(), QStringLiteral("Ok"), Qt::AlignRight, [] { Global::exitProgram(); }, false}, parent),
+    : ResultView({body(), tr("Ok"), Qt::AlignRight, [] { Global::exitProgram(); }, false}, parent),
       _version(findChild<QLabel *>(QStringLiteral("version")))
 {}
 
 void UpdateViewComplete::setVersion(const QString &version)
 {
-    _version->setText(version.isEmpty()
-                          ? QString()
-                          : QStringLiteral("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(version)));
+    _version->setText(version.isEmpty() ? QString()
+                                        : tr("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(version)));
     _version->setVisible(!version.isEmpty());
 }
 

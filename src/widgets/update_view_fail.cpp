@@ -13,7 +13,7 @@ QWidget *prepared()
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->addStretch();
-    column->addWidget(ResultView::warningRow(QStringLiteral("The update of your version of the Tavlo firmware has failed.")));
+    column->addWidget(ResultView::warningRow(UpdateViewFail::tr("The update of your version of the Tavlo firmware has failed.")));
     auto *reason = new QLabel(box);
     reason->setObjectName(QStringLiteral("reason"));
     reason->setTextFormat(Qt::PlainText);
@@ -35,7 +35,7 @@ QWidget *prepared()
 } // namespace
 
 UpdateViewFail::UpdateViewFail(QWidget *parent)
-    : ResultView({prepared(), QStringLiteral("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }, false}, parent),
+    : ResultView({prepared(), tr("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }, false}, parent),
       _reason(findChild<QLabel *>(QStringLiteral("reason"))),
       _advice(findChild<QLabel *>(QStringLiteral("advice")))
 {}

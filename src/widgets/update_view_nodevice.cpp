@@ -7,11 +7,10 @@ QWidget *prepared()
 {
     WindowFacility::setFrameless();
     WindowFacility::setSize(400, 180);
-    return ResultView::warningRow(QStringLiteral("Your Tavlo is not connected"));
+    return ResultView::warningRow(UpdateViewNodevice::tr("Your Tavlo is not connected"));
 }
 } // namespace
 
 UpdateViewNodevice::UpdateViewNodevice(QWidget *parent)
-    : ResultView({prepared(), QStringLiteral("Ok"), Qt::AlignHCenter, [] { Global::push(RouteEnum::home); }}, parent)
-{
-}
+    : ResultView({prepared(), tr("Ok"), Qt::AlignHCenter, [] { Global::push(RouteEnum::home); }}, parent)
+{}

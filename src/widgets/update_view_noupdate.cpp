@@ -9,13 +9,12 @@ QWidget *prepared()
 {
     WindowFacility::setFrameless();
     WindowFacility::setSize(350, 150);
-    auto *text = new QLabel(QStringLiteral("Your Tavlo firmware is up to date."));
+    auto *text = new QLabel(UpdateViewNoupdate::tr("Your Tavlo firmware is up to date."));
     text->setAlignment(Qt::AlignCenter);
     return text;
 }
 } // namespace
 
 UpdateViewNoupdate::UpdateViewNoupdate(QWidget *parent)
-    : ResultView({prepared(), QStringLiteral("Ok"), Qt::AlignHCenter, [] { Global::push(RouteEnum::home); }}, parent)
-{
-}
+    : ResultView({prepared(), tr("Ok"), Qt::AlignHCenter, [] { Global::push(RouteEnum::home); }}, parent)
+{}

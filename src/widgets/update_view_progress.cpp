@@ -3,10 +3,12 @@
 #include "common/global.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
+#include "widgets/accessibility.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/update_progress_dialog.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -14,6 +16,7 @@
 
 ProgressLine::ProgressLine(QWidget *parent) : QWidget(parent)
 {
+    Accessibility::install();
     setFixedHeight(10);
     setMinimumWidth(200);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // the width of the view
@@ -27,6 +30,8 @@ void ProgressLine::setValue(int percent)
         return;
     _value = percent;
     update();
+    QAccessibleValueChangeEvent changed(this, percent);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void ProgressLine::paintEvent(QPaintEvent *)
@@ -45,20 +50,19 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(0);
-    auto *title = new QLabel(QStringLiteral("Updates the version of your Tavlo firmware"), this);
-    auto *hint = new QLabel(QStringLiteral("Please wait for a few moments until the update process is completed."), this);
+    auto *title = new QLabel(tr("Updates the version of your Tavlo firmware"), this);
+    auto *hint = new QLabel(tr("Please wait for a few moments until the update process is completed."), this);
     hint->setWordWrap(true);
     _status = new QLabel(this);
     _status->setStyleSheet(QStringLiteral("color: #555;"));
-    int widest = 0;
-    for (int p = 0; p <= int(UpdateFlow::Phase::Done); ++p) {
-        widest = std::max(widest, _status->fontMetrics().horizontalAdvance(phaseLine(UpdateFlow::Phase(p))));
-        widest = std::max(widest, _status->fontMetrics().horizontalAdvance(retryLine(UpdateFlow::Phase(p), 4)));
-    }
-    _status->setMinimumSize(widest + 4, _status->fontMetrics().height());
+    // Room for two lines from the start: a long line (or a long translation)
+    // wraps into the second instead of moving everything above it.
+    _status->setWordWrap(true);
+    _status->setMinimumHeight(2 * _status->fontMetrics().lineSpacing());
     // Whole percents, as the text under it: a transfer announces every chunk,
     // and the bar redraws only when what it shows changes.
     _bar = new ProgressLine(this);
+    _bar->setAccessibleName(tr("Update progress"));
     _percent = new QLabel(this);
     for (QLabel *l : {title, hint, _status, _percent})
         l->setAlignment(Qt::AlignCenter);
@@ -84,12 +88,12 @@ QString ProgressBody::phaseLine(UpdateFlow::Phase phase)
 {
     using Phase = UpdateFlow::Phase;
     switch (phase) {
-    case Phase::WaitingForBootloader: return QStringLiteral("Waiting for the Tavlo to restart in update mode…");
-    case Phase::SendingAddress: return QStringLiteral("Sending the write address to the Tavlo…");
-    case Phase::Transferring: return QStringLiteral("Writing the firmware to the Tavlo…");
-    case Phase::Verifying: return QStringLiteral("Waiting for the Tavlo to verify the firmware…");
-    case Phase::Restarting: return QStringLiteral("Restarting the Tavlo with its new firmware…");
-    case Phase::WaitingForApplication: return QStringLiteral("Waiting for the Tavlo to come back with its new firmware…");
+    case Phase::WaitingForBootloader: return tr("Waiting for the Tavlo to restart in update mode…");
+    case Phase::SendingAddress: return tr("Sending the write address to the Tavlo…");
+    case Phase::Transferring: return tr("Writing the firmware to the Tavlo…");
+    case Phase::Verifying: return tr("Waiting for the Tavlo to verify the firmware…");
+    case Phase::Restarting: return tr("Restarting the Tavlo with its new firmware…");
+    case Phase::WaitingForApplication: return tr("Waiting for the Tavlo to come back with its new firmware…");
     case Phase::Done: break;
     }
     return {};
@@ -153,18 +157,15 @@ QString ProgressBody::retryLine(UpdateFlow::Phase phase, int attempt)
     using Phase = UpdateFlow::Phase;
     QString step;
     switch (phase) {
-    case Phase::WaitingForBootloader: step = QStringLiteral("Restart in update mode"); break;
-    case Phase::SendingAddress: step = QStringLiteral("Write address"); break;
-    case Phase::Transferring: step = QStringLiteral("Writing"); break;
-    case Phase::Verifying: step = QStringLiteral("Verify"); break;
-    case Phase::Restarting: step = QStringLiteral("Restart"); break;
-    case Phase::WaitingForApplication: step = QStringLiteral("Version check"); break;
+    case Phase::WaitingForBootloader: step = tr("Restart in update mode"); break;
+    case Phase::SendingAddress: step = tr("Write address"); break;
+    case Phase::Transferring: step = tr("Writing"); break;
+    case Phase::Verifying: step = tr("Verify"); break;
+    case Phase::Restarting: step = tr("Restart"); break;
+    case Phase::WaitingForApplication: step = tr("Version check"); break;
     case Phase::Done: break;
     }
-    return QStringLiteral("%1: no answer yet, waiting again, %2 of %3…")
-        .arg(step)
-        .arg(attempt)
-        .arg(HidCommunicationProtocol::readAttempts);
+    return tr("%1: no answer yet, waiting again, %2 of %3…").arg(step).arg(attempt).arg(HidCommunicationProtocol::readAttempts);
 }
 
 void ProgressBody::refresh()
@@ -233,7 +234,7 @@ void UpdateViewProgress::onClose()
     const std::shared_ptr<DevicesModelNotifiter> device = _body->shown();
     const bool transferring = device && device->model.progress > 0.0 && device->model.progress < 1.0;
     if (changing || transferring) {
-        showNotice(QStringLiteral("Cannot close while updating."));
+        showNotice(tr("Cannot close while updating."));
         return;
     }
     // Before or after the transfer: the wait ends; a chain already running goes on.

@@ -1,5 +1,8 @@
 #include "windows_button.h"
 
+#include "widgets/keyboard.h"
+#include "widgets/palettes.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -12,6 +15,7 @@ WindowsButton::WindowsButton(const QString &text, std::function<void()> onTap, Q
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    Keyboard::drawsOwnRing(this);
     QFont f = font();
     f.setPixelSize(14);
     setFont(f);
@@ -36,7 +40,8 @@ void WindowsButton::paintEvent(QPaintEvent *)
     const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     const QColor light(0xFFEDF1F5), dark(0xFFD5DEE7);
     const bool pressed = isPressed();
-    if (!pressed) {
+    // A button that cannot be pressed now is flat, with a grey caption.
+    if (!pressed && isEnabled()) {
         // Hard shadows: white to the upper left, black at 26 % to the lower right.
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);
@@ -52,12 +57,12 @@ void WindowsButton::paintEvent(QPaintEvent *)
     p.setBrush(gradient);
     p.setPen(QPen(QColor(0xFF616161), 1));
     p.drawRoundedRect(box, 4, 4);
-    p.setPen(Qt::black);
+    p.setPen(isEnabled() ? QColor(Qt::black) : Palettes::inactiveGrey);
     p.drawText(rect(), Qt::AlignCenter, text());
     if (hasFocus()) {
         // Where the keyboard is: Enter and Space press this button. A solid
         // ring inside the border, plain to see at any scale.
-        p.setPen(QPen(QColor(0xFF1976D2), 2));
+        p.setPen(QPen(Palettes::focusRing, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(2.5, 2.5, -2.5, -2.5), 2.5, 2.5);
     }

@@ -1,0 +1,14 @@
+#pragma once
+
+// What assistive technology (a screen reader through AT-SPI) is told about
+// the program's own widgets, where Qt's standard interfaces know too little:
+// the device table as a table with column headers and cells, its buttons with
+// the device they act on and whether they do anything, the yes/no switches as
+// named groups, the progress bar with its value, and the dialogs with their
+// title and message.
+namespace Accessibility {
+
+// Installs the interfaces' factory; once is enough, later calls do nothing.
+void install();
+
+} // namespace Accessibility

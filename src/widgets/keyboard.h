@@ -1,0 +1,17 @@
+#pragma once
+
+class QWidget;
+
+// The keyboard on every control of the program: Enter and Space do the same
+// on every button (Qt's own push and tool buttons take only Space outside a
+// dialog), and the control that has the keyboard shows a clear ring.
+namespace Keyboard {
+
+// Installs the application-wide handling; once is enough, later calls do nothing.
+void install();
+
+// For a control that draws its own ring (the program's buttons, the
+// console): the common ring leaves it alone.
+void drawsOwnRing(QWidget *control);
+
+} // namespace Keyboard

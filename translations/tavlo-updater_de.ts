@@ -1,0 +1,752 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>ConfigNotifier</name>
+    <message>
+        <source>out of range: %1 takes %2 to %3, not %4</source>
+        <translation>außerhalb des Bereichs: %1 nimmt %2 bis %3, nicht %4</translation>
+    </message>
+    <message>
+        <source>%1 takes T (on) or F (off), not &quot;%2&quot;</source>
+        <translation>%1 nimmt T (ein) oder F (aus), nicht „%2“</translation>
+    </message>
+    <message>
+        <source>not a number: &quot;%1&quot;</source>
+        <translation>keine Zahl: „%1“</translation>
+    </message>
+    <message>
+        <source>number out of range: &quot;%1&quot;</source>
+        <translation>Zahl außerhalb des Bereichs: „%1“</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigSettingWidget</name>
+    <message>
+        <source>Vendor ID</source>
+        <translation>Hersteller-ID</translation>
+    </message>
+    <message>
+        <source>Product ID</source>
+        <translation>Produkt-ID</translation>
+    </message>
+    <message>
+        <source>Usage Page</source>
+        <translation>Usage Page</translation>
+    </message>
+    <message>
+        <source>Firmware Version</source>
+        <translation>Firmware-Version</translation>
+    </message>
+    <message>
+        <source>Recive Packet Length</source>
+        <translation>Empfangspaketlänge</translation>
+    </message>
+    <message>
+        <source>Send Packet Length</source>
+        <translation>Sendepaketlänge</translation>
+    </message>
+    <message>
+        <source>Firmware Address</source>
+        <translation>Firmware-Adresse</translation>
+    </message>
+    <message>
+        <source>SRAM Size</source>
+        <translation>SRAM-Größe</translation>
+    </message>
+    <message>
+        <source>Auto update firmware</source>
+        <translation>Firmware automatisch aktualisieren</translation>
+    </message>
+    <message>
+        <source>Device Filter</source>
+        <translation>Gerätefilter</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleLogWidget</name>
+    <message>
+        <source>Copy</source>
+        <translation>Kopieren</translation>
+    </message>
+    <message>
+        <source>Event log</source>
+        <translation>Ereignisprotokoll</translation>
+    </message>
+    <message>
+        <source>Open Log Folder</source>
+        <translation>Protokollordner öffnen</translation>
+    </message>
+</context>
+<context>
+    <name>CusTextField</name>
+    <message>
+        <source>Cannot read this: %1. The setting keeps %2.</source>
+        <translation>Nicht lesbar: %1. Die Einstellung behält %2.</translation>
+    </message>
+</context>
+<context>
+    <name>CustomDialog</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>CustomRadio</name>
+    <message>
+        <source>yes</source>
+        <translation>ja</translation>
+    </message>
+    <message>
+        <source>no</source>
+        <translation>nein</translation>
+    </message>
+</context>
+<context>
+    <name>CustomWindow</name>
+    <message>
+        <source>Are you sure you want to close the program?</source>
+        <translation>Möchten Sie das Programm wirklich schließen?</translation>
+    </message>
+</context>
+<context>
+    <name>DevicesNotifier</name>
+    <message>
+        <source>%1 at USB port %2</source>
+        <translation>%1 an USB-Anschluss %2</translation>
+    </message>
+</context>
+<context>
+    <name>FileSelectComponent</name>
+    <message>
+        <source>Select Firmware File</source>
+        <translation>Firmware-Datei wählen</translation>
+    </message>
+    <message>
+        <source>Refresh Devices</source>
+        <translation>Geräte neu einlesen</translation>
+    </message>
+    <message>
+        <source>Clear Logs</source>
+        <translation>Protokoll leeren</translation>
+    </message>
+    <message>
+        <source>Selected File</source>
+        <translation>Gewählte Datei</translation>
+    </message>
+    <message>
+        <source>Firmware Version</source>
+        <translation>Firmware-Version</translation>
+    </message>
+    <message>
+        <source>Firmware Address</source>
+        <translation>Firmware-Adresse</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Product</source>
+        <translation>Produkt</translation>
+    </message>
+    <message>
+        <source>Signed By</source>
+        <translation>Signiert von</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareImage</name>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareRelease</name>
+    <message>
+        <source>none (raw image)</source>
+        <translation>keines (reines Abbild)</translation>
+    </message>
+    <message>
+        <source>not signed</source>
+        <translation>nicht signiert</translation>
+    </message>
+    <message>
+        <source>Not signed</source>
+        <translation>Nicht signiert</translation>
+    </message>
+    <message>
+        <source>Release %1, %2</source>
+        <translation>Ausgabe %1, %2</translation>
+    </message>
+    <message>
+        <source>signed by %1</source>
+        <translation>signiert von %1</translation>
+    </message>
+    <message>
+        <source>The firmware is for this device.</source>
+        <translation>Die Firmware ist für dieses Gerät.</translation>
+    </message>
+    <message>
+        <source>Release notes of %1 %2</source>
+        <translation>Versionshinweise zu %1 %2</translation>
+    </message>
+    <message>
+        <source>This release has no notes.</source>
+        <translation>Zu dieser Ausgabe gibt es keine Hinweise.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Release notes</source>
+        <translation>Versionshinweise</translation>
+    </message>
+</context>
+<context>
+    <name>HidDeviceGrid</name>
+    <message>
+        <source>update</source>
+        <translation>aktualisieren</translation>
+    </message>
+    <message>
+        <source>Enter BL</source>
+        <translation>In BL wechseln</translation>
+    </message>
+    <message>
+        <source>%1 at USB port %2</source>
+        <translation>%1 an USB-Anschluss %2</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <comment>a table button: its caption, then the device</comment>
+        <translation>%1, %2</translation>
+    </message>
+    <message>
+        <source>Does nothing: the device is not in update mode; Enter BL puts it there.</source>
+        <translation>Ohne Wirkung: Das Gerät ist nicht im Aktualisierungsmodus; „In BL wechseln“ versetzt es dorthin.</translation>
+    </message>
+    <message>
+        <source>Does nothing: no firmware image is loaded.</source>
+        <translation>Ohne Wirkung: Es ist kein Firmware-Abbild geladen.</translation>
+    </message>
+    <message>
+        <source>Does nothing: the device is in update mode already.</source>
+        <translation>Ohne Wirkung: Das Gerät ist bereits im Aktualisierungsmodus.</translation>
+    </message>
+    <message>
+        <source>name</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>port</source>
+        <translation>Anschluss</translation>
+    </message>
+    <message>
+        <source>vid</source>
+        <translation>VID</translation>
+    </message>
+    <message>
+        <source>pid</source>
+        <translation>PID</translation>
+    </message>
+    <message>
+        <source>usage page</source>
+        <translation>Usage Page</translation>
+    </message>
+    <message>
+        <source>usage</source>
+        <translation>Usage</translation>
+    </message>
+    <message>
+        <source>version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>action</source>
+        <translation>Aktion</translation>
+    </message>
+    <message>
+        <source>Connected devices</source>
+        <translation>Verbundene Geräte</translation>
+    </message>
+</context>
+<context>
+    <name>LogFile</name>
+    <message>
+        <source>Cannot write the event log to %1: %2; from here on it is kept in memory only.</source>
+        <translation>Das Ereignisprotokoll kann nicht nach %1 geschrieben werden: %2; von nun an wird es nur im Speicher gehalten.</translation>
+    </message>
+    <message>
+        <source>Cannot write the event log to %1: %2; it is kept in memory only.</source>
+        <translation>Das Ereignisprotokoll kann nicht nach %1 geschrieben werden: %2; es wird nur im Speicher gehalten.</translation>
+    </message>
+    <message>
+        <source>Cannot write the event log to %1: the folder cannot be made; it is kept in memory only.</source>
+        <translation>Das Ereignisprotokoll kann nicht nach %1 geschrieben werden: Der Ordner kann nicht angelegt werden; es wird nur im Speicher gehalten.</translation>
+    </message>
+</context>
+<context>
+    <name>MyApp</name>
+    <message>
+        <source>Go to Home</source>
+        <translation>Zur Startseite</translation>
+    </message>
+    <message>
+        <source>Connected Devices</source>
+        <translation>Verbundene Geräte</translation>
+    </message>
+    <message>
+        <source>Configuar System</source>
+        <translation>Systemkonfiguration</translation>
+    </message>
+    <message>
+        <source>Go to Configuration</source>
+        <translation>Zur Konfiguration</translation>
+    </message>
+    <message>
+        <source>Go to Device Online</source>
+        <translation>Zu den verbundenen Geräten</translation>
+    </message>
+</context>
+<context>
+    <name>MyCustomDialog</name>
+    <message>
+        <source>%1 (%2)</source>
+        <comment>a device without a USB port: its name and path</comment>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>%1 at USB port %2</source>
+        <translation>%1 an USB-Anschluss %2</translation>
+    </message>
+    <message>
+        <source>Device: %1</source>
+        <translation>Gerät: %1</translation>
+    </message>
+    <message>
+        <source>The log of this run: %1</source>
+        <translation>Das Protokoll dieses Laufs: %1</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Starten</translation>
+    </message>
+    <message>
+        <source>Updates the version of your Tavlo firmware.</source>
+        <translation>Aktualisiert die Version Ihrer Tavlo-Firmware.</translation>
+    </message>
+    <message>
+        <source>Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the SHIFT button and REC button.</source>
+        <translation>Starten Sie Ihr Tavlo im Aktualisierungsmodus: Verbinden Sie es per USB-Kabel mit dem PC oder Mac und drücken Sie dabei die Tasten SHIFT und REC.</translation>
+    </message>
+    <message>
+        <source>Current Version: %1</source>
+        <translation>Aktuelle Version: %1</translation>
+    </message>
+    <message>
+        <source>Update Version:  %1</source>
+        <translation>Neue Version:  %1</translation>
+    </message>
+    <message>
+        <source>Update:</source>
+        <translation>Aktualisieren:</translation>
+    </message>
+    <message>
+        <source>The Tavlo to update</source>
+        <translation>Das zu aktualisierende Tavlo</translation>
+    </message>
+    <message>
+        <source>The Tavlo is attached but this user may not open it; see the README, section Device access.</source>
+        <translation>Das Tavlo ist angeschlossen, aber dieser Benutzer darf es nicht öffnen; siehe README, Abschnitt „Device access“.</translation>
+    </message>
+    <message>
+        <source>An update of this Tavlo is running.</source>
+        <translation>Eine Aktualisierung dieses Tavlo läuft.</translation>
+    </message>
+    <message>
+        <source>Your Tavlo already runs this version; Start installs it again.</source>
+        <translation>Ihr Tavlo hat diese Version bereits; „Starten“ installiert sie erneut.</translation>
+    </message>
+    <message>
+        <source>%1 is attached, but the device filter on the configuration screen (Vendor ID, Product ID, Usage Page) does not let it through.</source>
+        <translation>%1 ist angeschlossen, aber der Gerätefilter der Konfiguration (Hersteller-ID, Produkt-ID, Usage Page) lässt es nicht durch.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>   Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the SHIFT button and REC button.</source>
+        <translation>   Starten Sie Ihr Tavlo im Aktualisierungsmodus: Verbinden Sie es per USB-Kabel mit dem PC oder Mac und drücken Sie dabei die Tasten SHIFT und REC.</translation>
+    </message>
+    <message>
+        <source>    Current Version: Ver. %1</source>
+        <translation>    Aktuelle Version: Ver. %1</translation>
+    </message>
+    <message>
+        <source>    Update Version: Ver. %1</source>
+        <translation>    Neue Version: Ver. %1</translation>
+    </message>
+    <message>
+        <source>Cannot close while updating.</source>
+        <translation>Während der Aktualisierung kann nicht geschlossen werden.</translation>
+    </message>
+    <message>
+        <source>Your Tavlo now runs version %1.</source>
+        <translation>Ihr Tavlo hat jetzt die Version %1.</translation>
+    </message>
+    <message>
+        <source>The update of your version of the Tavlo firmware is now completed.</source>
+        <translation>Die Aktualisierung Ihrer Tavlo-Firmware ist jetzt abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>The update of your version of the Tavlo firmware has failed.</source>
+        <translation>Die Aktualisierung Ihrer Tavlo-Firmware ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>    Product: %1</source>
+        <translation>    Produkt: %1</translation>
+    </message>
+    <message>
+        <source>    Signed by: %1</source>
+        <translation>    Signiert von: %1</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressBody</name>
+    <message>
+        <source>Updates the version of your Tavlo firmware</source>
+        <translation>Aktualisiert die Version Ihrer Tavlo-Firmware</translation>
+    </message>
+    <message>
+        <source>Please wait for a few moments until the update process is completed.</source>
+        <translation>Bitte warten Sie einen Moment, bis die Aktualisierung abgeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>Waiting for the Tavlo to restart in update mode…</source>
+        <translation>Warten, bis das Tavlo im Aktualisierungsmodus neu startet…</translation>
+    </message>
+    <message>
+        <source>Sending the write address to the Tavlo…</source>
+        <translation>Die Schreibadresse wird an das Tavlo gesendet…</translation>
+    </message>
+    <message>
+        <source>Writing the firmware to the Tavlo…</source>
+        <translation>Die Firmware wird auf das Tavlo geschrieben…</translation>
+    </message>
+    <message>
+        <source>Waiting for the Tavlo to verify the firmware…</source>
+        <translation>Warten, bis das Tavlo die Firmware geprüft hat…</translation>
+    </message>
+    <message>
+        <source>Restarting the Tavlo with its new firmware…</source>
+        <translation>Das Tavlo wird mit seiner neuen Firmware neu gestartet…</translation>
+    </message>
+    <message>
+        <source>Waiting for the Tavlo to come back with its new firmware…</source>
+        <translation>Warten, bis das Tavlo mit seiner neuen Firmware zurück ist…</translation>
+    </message>
+    <message>
+        <source>Restart in update mode</source>
+        <translation>Neustart im Aktualisierungsmodus</translation>
+    </message>
+    <message>
+        <source>Write address</source>
+        <translation>Schreibadresse</translation>
+    </message>
+    <message>
+        <source>Writing</source>
+        <translation>Schreiben</translation>
+    </message>
+    <message>
+        <source>Verify</source>
+        <translation>Prüfung</translation>
+    </message>
+    <message>
+        <source>Restart</source>
+        <translation>Neustart</translation>
+    </message>
+    <message>
+        <source>Version check</source>
+        <translation>Versionsprüfung</translation>
+    </message>
+    <message>
+        <source>%1: no answer yet, waiting again, %2 of %3…</source>
+        <translation>%1: noch keine Antwort, erneutes Warten, %2 von %3…</translation>
+    </message>
+    <message>
+        <source>Update progress</source>
+        <translation>Fortschritt der Aktualisierung</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBar</name>
+    <message>
+        <source>Updater Program</source>
+        <translation>Aktualisierungsprogramm</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateFlow</name>
+    <message>
+        <source>The Tavlo is still in update mode without its complete firmware: start the program again and press Start.</source>
+        <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
+    </message>
+    <message>
+        <source>An update of this device is still running.</source>
+        <translation>Eine Aktualisierung dieses Geräts läuft noch.</translation>
+    </message>
+    <message>
+        <source>%1 is updating this device.</source>
+        <translation>%1 aktualisiert dieses Gerät.</translation>
+    </message>
+    <message>
+        <source>The command to restart in update mode could not be sent.</source>
+        <translation>Der Befehl zum Neustart im Aktualisierungsmodus konnte nicht gesendet werden.</translation>
+    </message>
+    <message>
+        <source>The device refused the write address.</source>
+        <translation>Das Gerät hat die Schreibadresse abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The device refused the image at verify.</source>
+        <translation>Das Gerät hat das Abbild bei der Prüfung abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The device refused the image data.</source>
+        <translation>Das Gerät hat die Abbilddaten abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The device did not answer the write address.</source>
+        <translation>Das Gerät hat auf die Schreibadresse nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>The device did not answer the verify command.</source>
+        <translation>Das Gerät hat auf den Prüfbefehl nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>The device stopped answering during the transfer.</source>
+        <translation>Das Gerät hat während der Übertragung aufgehört zu antworten.</translation>
+    </message>
+    <message>
+        <source>The device was disconnected before the transfer.</source>
+        <translation>Das Gerät wurde vor der Übertragung getrennt.</translation>
+    </message>
+    <message>
+        <source>The device was disconnected during verify.</source>
+        <translation>Das Gerät wurde während der Prüfung getrennt.</translation>
+    </message>
+    <message>
+        <source>The device was disconnected during the transfer.</source>
+        <translation>Das Gerät wurde während der Übertragung getrennt.</translation>
+    </message>
+    <message>
+        <source>This user may not open the device; see the README, section Device access.</source>
+        <translation>Dieser Benutzer darf das Gerät nicht öffnen; siehe README, Abschnitt „Device access“.</translation>
+    </message>
+    <message>
+        <source>The device could not be opened.</source>
+        <translation>Das Gerät konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>The report length or block size setting leaves no room for the data.</source>
+        <translation>Die eingestellte Paketlänge oder Blockgröße lässt keinen Platz für die Daten.</translation>
+    </message>
+    <message>
+        <source>No firmware image is loaded.</source>
+        <translation>Es ist kein Firmware-Abbild geladen.</translation>
+    </message>
+    <message>
+        <source>The update failed at %1.</source>
+        <translation>Die Aktualisierung ist bei %1 fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>The Tavlo was asked to restart in update mode and has not come back: unplug it, plug it in again and start the program again.</source>
+        <translation>Das Tavlo sollte im Aktualisierungsmodus neu starten und ist nicht zurückgekommen: Trennen Sie es, schließen Sie es wieder an und starten Sie das Programm erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo&apos;s firmware was not changed.</source>
+        <translation>Die Firmware des Tavlo wurde nicht verändert.</translation>
+    </message>
+    <message>
+        <source>The Tavlo holds the new firmware but is still in update mode: start the program again and press Start.</source>
+        <translation>Das Tavlo hat die neue Firmware, ist aber noch im Aktualisierungsmodus: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
+    </message>
+    <message>
+        <source>The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the program again to see its version.</source>
+        <translation>Das Tavlo ist nicht mit seiner neuen Firmware zurückgekommen: Trennen Sie es, schließen Sie es wieder an und starten Sie das Programm erneut, um seine Version zu sehen.</translation>
+    </message>
+    <message>
+        <source>The device is not in update mode.</source>
+        <translation>Das Gerät ist nicht im Aktualisierungsmodus.</translation>
+    </message>
+    <message>
+        <source>The device did not come back in update mode within %1 seconds.</source>
+        <translation>Das Gerät ist nicht innerhalb von %1 Sekunden im Aktualisierungsmodus zurückgekommen.</translation>
+    </message>
+    <message>
+        <source> Another unit (serial number %1) appeared at its USB port %2.</source>
+        <translation> Ein anderes Gerät (Seriennummer %1) erschien an seinem USB-Anschluss %2.</translation>
+    </message>
+    <message>
+        <source> A device in update mode appeared at %1 instead of %2.</source>
+        <translation> Ein Gerät im Aktualisierungsmodus erschien an %1 statt an %2.</translation>
+    </message>
+    <message>
+        <source>The device refused the restart.</source>
+        <translation>Das Gerät hat den Neustart abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The device did not accept the restart.</source>
+        <translation>Das Gerät hat den Neustart nicht angenommen.</translation>
+    </message>
+    <message>
+        <source>The device did not come back with its new firmware within %1 seconds.</source>
+        <translation>Das Gerät ist nicht innerhalb von %1 Sekunden mit seiner neuen Firmware zurückgekommen.</translation>
+    </message>
+    <message>
+        <source> A device appeared at %1 instead of %2.</source>
+        <translation> Ein Gerät erschien an %1 statt an %2.</translation>
+    </message>
+    <message>
+        <source>The device reports version %1, not the image&apos;s %2.</source>
+        <translation>Das Gerät meldet die Version %1, nicht die Version %2 des Abbilds.</translation>
+    </message>
+    <message>
+        <source>The Tavlo runs version %1: start the program again and press Start to write the update again.</source>
+        <translation>Das Tavlo hat die Version %1: Starten Sie das Programm erneut und drücken Sie „Starten“, um die Aktualisierung noch einmal zu schreiben.</translation>
+    </message>
+    <message>
+        <source>The device came back in update mode after its restart, not with its new firmware.</source>
+        <translation>Das Gerät ist nach seinem Neustart im Aktualisierungsmodus zurückgekommen, nicht mit seiner neuen Firmware.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdatePlan</name>
+    <message>
+        <source>The firmware image is empty: there is nothing to write.</source>
+        <translation>Das Firmware-Abbild ist leer: Es gibt nichts zu schreiben.</translation>
+    </message>
+    <message>
+        <source>The SRAM Size is %1; a block must be at least 1 byte.</source>
+        <translation>Die SRAM-Größe ist %1; ein Block muss mindestens 1 Byte groß sein.</translation>
+    </message>
+    <message>
+        <source>The SRAM Size of %1 bytes is larger than the %2 bytes an image may have.</source>
+        <translation>Die SRAM-Größe von %1 Bytes ist größer als die %2 Bytes, die ein Abbild haben darf.</translation>
+    </message>
+    <message>
+        <source>The Send Packet Length of %1 bytes is too short: the write address command needs %2.</source>
+        <translation>Die Sendepaketlänge von %1 Bytes ist zu kurz: Der Befehl mit der Schreibadresse braucht %2.</translation>
+    </message>
+    <message>
+        <source>The Send Packet Length of %1 bytes would carry chunks of %2 bytes, more than the %3 that a report&apos;s length byte can count; at most %4.</source>
+        <translation>Die Sendepaketlänge von %1 Bytes ergäbe Stücke von %2 Bytes, mehr als die %3, die das Längenbyte eines Pakets zählen kann; höchstens %4.</translation>
+    </message>
+    <message>
+        <source>The Recive Packet Length is %1; a reply needs at least 1 byte.</source>
+        <translation>Die Empfangspaketlänge ist %1; eine Antwort braucht mindestens 1 Byte.</translation>
+    </message>
+    <message>
+        <source>The image of %1 bytes padded to whole blocks of %2 bytes would have more than the %3 bytes an image may have.</source>
+        <translation>Das Abbild von %1 Bytes hätte, auf ganze Blöcke von %2 Bytes aufgefüllt, mehr als die %3 Bytes, die ein Abbild haben darf.</translation>
+    </message>
+    <message>
+        <source>The Firmware Address %1 does not fit the 32 bits of the address command.</source>
+        <translation>Die Firmware-Adresse %1 passt nicht in die 32 Bit des Adressbefehls.</translation>
+    </message>
+    <message>
+        <source>The image of %1 bytes from %2 would end past the 32-bit address space.</source>
+        <translation>Das Abbild von %1 Bytes ab %2 endete jenseits des 32-Bit-Adressraums.</translation>
+    </message>
+    <message>
+        <source>The image comes from an Intel HEX file whose data starts at %1; written at %2, every byte would land at the wrong address.</source>
+        <translation>Das Abbild stammt aus einer Intel-HEX-Datei, deren Daten bei %1 beginnen; ab %2 geschrieben, landete jedes Byte an der falschen Adresse.</translation>
+    </message>
+    <message>
+        <source>With the Device Filter off, every HID device of this machine would be updated; name the devices instead.</source>
+        <translation>Bei ausgeschaltetem Gerätefilter würde jedes HID-Gerät dieses Rechners aktualisiert; nennen Sie stattdessen die Geräte.</translation>
+    </message>
+    <message>
+        <source>With the Device Filter off, any HID device could be taken for a Tavlo: switch the Device Filter on, or name the device to update (its row in the workbench, or --device).</source>
+        <translation>Bei ausgeschaltetem Gerätefilter könnte jedes HID-Gerät für ein Tavlo gehalten werden: Schalten Sie den Gerätefilter ein oder nennen Sie das zu aktualisierende Gerät (seine Zeile in der Werkbank oder --device).</translation>
+    </message>
+    <message>
+        <source>No device was named.</source>
+        <translation>Es wurde kein Gerät genannt.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateViewComplete</name>
+    <message>
+        <source>The update of your version of the Tavlo
+firmware is now completed.</source>
+        <translation>Die Aktualisierung Ihrer Tavlo-
+Firmware ist jetzt abgeschlossen.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Your Tavlo now runs version %1.</source>
+        <translation>Ihr Tavlo hat jetzt die Version %1.</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateViewFail</name>
+    <message>
+        <source>The update of your version of the Tavlo firmware has failed.</source>
+        <translation>Die Aktualisierung Ihrer Tavlo-Firmware ist fehlgeschlagen.</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateViewNodevice</name>
+    <message>
+        <source>Your Tavlo is not connected</source>
+        <translation>Ihr Tavlo ist nicht verbunden</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateViewNoupdate</name>
+    <message>
+        <source>Your Tavlo firmware is up to date.</source>
+        <translation>Ihre Tavlo-Firmware ist auf dem neuesten Stand.</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>OK</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateViewProgress</name>
+    <message>
+        <source>Cannot close while updating.</source>
+        <translation>Während der Aktualisierung kann nicht geschlossen werden.</translation>
+    </message>
+</context>
+</TS>
