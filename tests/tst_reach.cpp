@@ -16,6 +16,7 @@
 #include "ui_support.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/device_update_dialogs.h"
 #include "widgets/elided_label.h"
 #include "widgets/hid_device_grid.h"
 #include "widgets/update_progress_dialog.h"

@@ -6,6 +6,7 @@
 #include "store/logs_notifiter.h"
 #include "translations.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/device_update_dialogs.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/windows_button.h"

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QKeyEvent>
 #include <QLabel>
@@ -325,4 +326,51 @@ QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> on
     QObject::connect(route, &QObject::destroyed, watch, [watch] { QTimer::singleShot(0, watch, &RouteClosed::closed); });
     co_await qCoro(watch, &RouteClosed::closed);
     watch->deleteLater();
+}
+
+QLabel *dialogText(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText); // versions come from the device
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel *greyText(const QString &text, QWidget *parent)
+{
+    QLabel *label = dialogText(text, parent);
+    label->setStyleSheet(QStringLiteral("color: #5F5F5F;")); // grey, and readable on the frame
+    return label;
+}
+
+QWidget *messageBody(const QString &text, const QStringList &lines, const QString &device)
+{
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    column->addWidget(dialogText(text, body));
+    for (const QString &line : lines) {
+        if (!line.isEmpty())
+            column->addWidget(dialogText(line, body));
+    }
+    if (!device.isEmpty())
+        column->addWidget(greyText(device, body));
+    return body;
+}
+
+DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk)
+{
+    const DialogCloser closeIt;
+    QWidget *footer = footerView({{QCoreApplication::translate("MyCustomDialog", "Ok"), [closeIt, afterOk] {
+                                       closeIt();
+                                       if (afterOk)
+                                           afterOk();
+                                   }}});
+    return closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("message")));
+}
+
+void showNotice(const QString &text)
+{
+    showMessageDialog(messageBody(text));
 }

@@ -3,11 +3,13 @@
 #include <QCoroTask>
 #include <QFrame>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 class QAbstractButton;
+class QLabel;
 class QScrollArea;
 
 // The title bar shared by the window frame and the dialog frame: the program's
@@ -109,6 +111,18 @@ private:
 
 // Opens a dialog route over the navigator's current route; null without a navigator.
 DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name = QStringLiteral("dialog"));
+
+// A line of plain text for a dialog's body; greyText the same in grey (which
+// device a dialog is about).
+QLabel *dialogText(const QString &text, QWidget *parent);
+QLabel *greyText(const QString &text, QWidget *parent);
+// A message: its text, then each further line 8 pixels lower (why, what now),
+// then the device it is about, in grey.
+QWidget *messageBody(const QString &text, const QStringList &lines = {}, const QString &device = {});
+// A dialog whose "Ok" (and close symbol) closes it, and then runs afterOk.
+DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk = {});
+// A message with one "Ok" button.
+void showNotice(const QString &text);
 
 // Asks with "Cancel" and "OK"; "OK" closes the dialog and then runs onConfirm.
 // Completes when the dialog has been closed, whichever way.

@@ -4,11 +4,11 @@
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "widgets/accessibility.h"
+#include "widgets/device_update_dialogs.h"
 #include "widgets/elided_label.h"
 #include "widgets/flow_layout.h"
 #include "widgets/keyboard.h"
 #include "widgets/palettes.h"
-#include "widgets/update_progress_dialog.h"
 
 #include <QAccessible>
 #include <QApplication>

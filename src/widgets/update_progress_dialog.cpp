@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 
 namespace {
-DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk);
 
 // Which device a dialog or the update window acts on: two Tavlos of the same
 // name differ by their USB port.
@@ -36,11 +35,12 @@ QString chooserText(const DevicesModelNotifiter &controller)
                           : MyCustomDialog::tr("%1 at USB port %2").arg(controller.model.name, port);
 }
 
+} // namespace
+
 QString deviceLine(const DevicesModelNotifiter &controller)
 {
     return MyCustomDialog::tr("Device: %1").arg(chooserText(controller));
 }
-} // namespace
 
 std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named)
 {
@@ -49,13 +49,8 @@ std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, Updat
     if (why.isEmpty())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
-    showMessageDialog(why, {});
+    showNotice(why);
     return std::nullopt;
-}
-
-void showNotice(const QString &text)
-{
-    showMessageDialog(text, {});
 }
 
 QString logFileLine()
@@ -310,209 +305,4 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
     });
     flow->begin();
     return flow;
-}
-
-// ---- the device table's dialogs ----
-
-namespace {
-
-QLabel *dialogText(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText); // versions come from the device
-    label->setWordWrap(true);
-    return label;
-}
-
-QLabel *greyText(const QString &text, QWidget *parent)
-{
-    QLabel *label = dialogText(text, parent);
-    label->setStyleSheet(QStringLiteral("color: #5F5F5F;")); // grey, and readable on the frame
-    return label;
-}
-
-// The text, then each further line 8 pixels lower (why, what now, which device).
-QWidget *messageBody(const QString &text, const QStringList &lines, const QString &device)
-{
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addWidget(dialogText(text, body));
-    for (const QString &line : lines) {
-        if (!line.isEmpty())
-            column->addWidget(dialogText(line, body));
-    }
-    if (!device.isEmpty())
-        column->addWidget(greyText(device, body));
-    return body;
-}
-
-// A dialog whose "Ok" (and close symbol) closes it, with an extra action after.
-DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk)
-{
-    const DialogCloser closeIt;
-    QWidget *footer = footerView({{MyCustomDialog::tr("Ok"), [closeIt, afterOk] {
-                                       closeIt();
-                                       if (afterOk)
-                                           afterOk();
-                                   }}});
-    return closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("message")));
-}
-
-DialogRoute *showMessageDialog(const QString &text, std::function<void()> afterOk)
-{
-    return showMessageDialog(messageBody(text, {}, {}), std::move(afterOk));
-}
-
-class DeviceInfoBody : public QWidget
-{
-public:
-    explicit DeviceInfoBody(std::shared_ptr<DevicesModelNotifiter> controller) : _controller(std::move(controller))
-    {
-        auto *column = new QVBoxLayout(this);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        auto *title = dialogText(MyCustomDialog::tr("Updates the version of your Tavlo firmware."), this);
-        QFont bold = title->font();
-        bold.setBold(true);
-        title->setFont(bold);
-        column->addWidget(title);
-        column->addSpacing(8);
-        column->addWidget(
-            dialogText(MyCustomDialog::tr("   Start your Tavlo in update mode by connecting the PC or mac with a USB "
-                                          "cable and pressing the SHIFT button and REC button."),
-                       this));
-        column->addSpacing(16);
-        _current = greyText({}, this);
-        _update = greyText({}, this);
-        _device = greyText({}, this);
-        column->addWidget(_current);
-        column->addSpacing(4);
-        column->addWidget(_update);
-        column->addSpacing(4);
-        column->addWidget(_device);
-        addReleaseLines(column);
-        _controllerSub = _controller->subscribe([this] { refresh(); });
-        _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
-        refresh();
-    }
-
-private:
-    void refresh()
-    {
-        _current->setText(MyCustomDialog::tr("    Current Version: Ver. %1").arg(_controller->model.version));
-        _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
-                             .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
-        _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
-        refreshReleaseLines();
-    }
-    // The firmware's product and signer, and whether it is for this device.
-    void addReleaseLines(QVBoxLayout *column)
-    {
-        _product = greyText({}, this);
-        _signer = greyText({}, this);
-        _fit = greyText({}, this);
-        for (QLabel *line : {_product, _signer, _fit}) {
-            column->addSpacing(4);
-            column->addWidget(line);
-        }
-    }
-    void refreshReleaseLines()
-    {
-        _product->setText(MyCustomDialog::tr("    Product: %1").arg(FirmwareRelease::productText()));
-        _signer->setText(MyCustomDialog::tr("    Signed by: %1").arg(FirmwareRelease::signerText()));
-        const QString fit = FirmwareRelease::fitText(*_controller);
-        _fit->setText(QStringLiteral("    ") + fit);
-        _fit->setVisible(!fit.isEmpty());
-    }
-    std::shared_ptr<DevicesModelNotifiter> _controller;
-    ChangeNotifier::Subscription _controllerSub, _configSub;
-    QLabel *_current;
-    QLabel *_update;
-    QLabel *_device;
-    QLabel *_product = nullptr;
-    QLabel *_signer = nullptr;
-    QLabel *_fit = nullptr;
-};
-
-} // namespace
-
-void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
-{
-    const DialogCloser closeIt;
-    QWidget *footer = footerView({
-        {MyCustomDialog::tr("Close"), closeIt},
-        {MyCustomDialog::tr("Start"),
-         [closeIt, controller] {
-             closeIt();
-             showUpdateProgressDialog(controller);
-         }},
-    });
-    closeIt.attach(showDialog(new CustomDialog(new DeviceInfoBody(controller), footer, closeIt), true, QStringLiteral("info")));
-}
-
-void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
-{
-    // The row the user pressed names this very device: the filter may be off.
-    const std::optional<UpdatePlan> plan =
-        checkedPlan(controller.get(), UpdatePlan::Choice::Named, {controller->model.identity()});
-    if (!plan)
-        return;
-    UpdateFlow::Options options;
-    options.jump = false; // the device is in its bootloader already
-    // The restart follows verify after a short pause, and the update is
-    // completed only once the device is back with the image's version.
-    options.restartDelay = timing().restartDelay;
-    QString refusal;
-    const auto flow = UpdateFlow::create(controller, *plan, options, &refusal);
-    if (!flow) {
-        showNotice(refusal);
-        return;
-    }
-    auto *footer = new QWidget; // no buttons
-    auto *body = new QWidget;
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto *progress = new ProgressBody(controller, body);
-    progress->follow(flow);
-    column->addWidget(progress);
-    QLabel *device = greyText(deviceLine(*controller), body);
-    device->setAlignment(Qt::AlignCenter);
-    column->addWidget(device);
-    const DialogCloser closeIt;
-    // The close symbol cannot end a running update; it says so instead.
-    DialogRoute *route = closeIt.attach(
-        showDialog(new CustomDialog(body, footer, [] { showNotice(MyCustomDialog::tr("Cannot close while updating.")); }), false,
-                   QStringLiteral("progress")));
-    if (!route)
-        return;
-    UpdateFlow *raw = flow.get();
-    const QString which = deviceLine(*controller);
-    // Closes this very dialog, wherever it stands: a message opened over it
-    // meanwhile stays until it is answered.
-    QObject::connect(raw, &UpdateFlow::ended, route, [raw, closeIt, controller, which] {
-        closeIt();
-        if (raw->outcome() == UpdateFlow::Outcome::Completed)
-            showUpdateCompletedDialog(controller, raw->reportedVersion());
-        else
-            showUpdateFailedDialog(raw->reason(), which, raw->advice());
-    });
-    flow->begin();
-}
-
-void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs)
-{
-    const QString version =
-        runs.isEmpty() ? QString() : MyCustomDialog::tr("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(runs));
-    showMessageDialog(messageBody(MyCustomDialog::tr("The update of your version of the Tavlo firmware is now completed."),
-                                  {version}, deviceLine(*controller)),
-                      {});
-}
-
-void showUpdateFailedDialog(const QString &reason, const QString &device, const QString &advice)
-{
-    showMessageDialog(messageBody(MyCustomDialog::tr("The update of your version of the Tavlo firmware has failed."),
-                                  {reason, advice, logFileLine()}, device),
-                      {});
 }

@@ -76,17 +76,9 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
 std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device = nullptr,
                                       UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {});
 
-// A message with one "Ok" button.
-void showNotice(const QString &text);
-
-// The device table's way through the same chain, in modal dialogs.
-void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller);
-void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller);
-// Says the version the device runs now, when it is known.
-void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs = {});
-// Says why it failed (as the failed view does), what state the device is
-// left in and which device, when given.
-void showUpdateFailedDialog(const QString &reason = {}, const QString &device = {}, const QString &advice = {});
+// Which device a view acts on: "Device: Tavlo at USB port 1-2" (two Tavlos of
+// the same name differ by their USB port).
+QString deviceLine(const DevicesModelNotifiter &controller);
 
 // The line that says where this run's event log is; empty without a file.
 QString logFileLine();

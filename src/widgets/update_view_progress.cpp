@@ -6,7 +6,6 @@
 #include "widgets/accessibility.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
-#include "widgets/update_progress_dialog.h"
 
 #include <QAccessible>
 #include <QLabel>
