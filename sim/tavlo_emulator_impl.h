@@ -1,0 +1,99 @@
+#pragma once
+
+// The emulator's own parts, shared by its files: the devices, the node
+// handlers' context and the glue that holds them. Not for tests.
+#include "tavlo_emulator.h"
+#include "tavlo_protocol.h"
+#include "tavlo_udev_tree.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <umockdev.h>
+
+namespace TavloSim {
+
+using Clock = std::chrono::steady_clock;
+
+struct Device
+{
+    int index = 0;
+    DeviceConfig config;
+    Faults faults;
+    DeviceRecord record;
+    ProtocolState protocol;
+    Clock::time_point firstPlug{};
+    int node = -1;
+    unsigned session = 0;           // bumped at every unplug: stale timers of the old session do nothing
+    Clock::time_point openableAt{}; // of the current attachment
+
+    UdevTree tree;
+    std::string nodeLink;
+    int master = -1;
+    int slave = -1;
+    UMockdevIoctlBase *ioctl = nullptr;
+    // Input reports not yet read by the host, one per read as hidraw gives them.
+    std::deque<QByteArray> pending;
+};
+
+// What the node's read, write and ioctl handlers are given: the device and the
+// session they were attached for. A handle the host kept from before an unplug
+// still reaches its old handlers, and must not talk to the device plugged in since.
+struct NodeContext
+{
+    Emulator::Impl *impl;
+    Device *dev;
+    unsigned session;
+};
+
+struct Emulator::Impl
+{
+    UMockdevTestbed *testbed = nullptr;
+    QString root;
+    GMainContext *context = nullptr;
+    GMainLoop *loop = nullptr;
+    std::thread thread;
+    std::thread::id loopThread;
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<std::unique_ptr<Device>> devices;
+    std::set<int> nodesInUse;
+    int nextNode = 0;
+    // The bus numbers every attachment anew, a restart's and a replug's too.
+    int nextAttachment = 2;
+    std::vector<int> lingering; // device sides of nodes that left without a hang-up
+
+    // Runs fn on the device's thread and waits for it.
+    void invoke(const std::function<void()> &fn);
+    // Runs fn on the device's thread after what is under way there, in call order.
+    void defer(std::function<void()> fn);
+    void schedule(std::chrono::milliseconds delay, std::function<void()> fn);
+
+    int takeNode()
+    {
+        while (nodesInUse.count(nextNode))
+            ++nextNode;
+        nodesInUse.insert(nextNode);
+        return nextNode++;
+    }
+
+    void attach(Device &dev);
+    // The node of the device's current attachment: a PTY behind the handlers (tavlo_node.cpp).
+    void openNode(Device &dev);
+    void detach(Device &dev);
+    void handleReport(Device &dev, const QByteArray &raw);
+    // One input report for the host to read; dropped, as by hidraw, when too many wait.
+    void queueReport(Device &dev, const QByteArray &report);
+    void changeMode(Device &dev, bool toBootloader, bool now = false);
+    // Leaves the bus by a fault; with backAfter, plugs in again later.
+    void pull(Device &dev);
+
+    static gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+    static gboolean handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+    static gboolean handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+};
+
+} // namespace TavloSim

@@ -1,0 +1,105 @@
+#include "tavlo_udev_tree.h"
+
+#include <vector>
+
+namespace TavloSim {
+
+namespace {
+
+std::string addDevice(UMockdevTestbed *testbed, const char *subsystem, const QByteArray &name, const std::string &parent,
+                      std::vector<QByteArray> attrs, std::vector<QByteArray> props)
+{
+    std::vector<gchar *> a, p;
+    for (auto &s : attrs)
+        a.push_back(s.data());
+    a.push_back(nullptr);
+    for (auto &s : props)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    gchar *path = umockdev_testbed_add_devicev(testbed, subsystem, name.constData(), parent.empty() ? nullptr : parent.c_str(),
+                                               a.data(), p.data());
+    std::string out = path ? path : "";
+    g_free(path);
+    return out;
+}
+
+} // namespace
+
+QByteArray reportDescriptor(quint16 usagePage, quint16 usage)
+{
+    const unsigned char d[] = {
+        0x06,
+        quint8(usagePage),
+        quint8(usagePage >> 8), // Usage Page
+        0x09,
+        quint8(usage), // Usage
+        0xA1,
+        0x01, // Collection (Application)
+        0x15,
+        0x00,
+        0x26,
+        0xFF,
+        0x00, // Logical 0..255
+        0x75,
+        0x08,
+        0x95,
+        0x40, // 64 reports of 8 bits
+        0x09,
+        0x01,
+        0x81,
+        0x02, // Input
+        0x09,
+        0x01,
+        0x91,
+        0x02, // Output
+        0xC0, // End Collection
+    };
+    return QByteArray(reinterpret_cast<const char *>(d), sizeof d);
+}
+
+QByteArray hidrawNodeName(int node)
+{
+    return "/dev/hidraw" + QByteArray::number(node);
+}
+
+void UdevTree::addParents(UMockdevTestbed *testbed, const UdevIdentity &id)
+{
+    const QByteArray &usbName = id.port;
+    const QByteArray devpath = usbName.mid(usbName.indexOf('-') + 1);
+    const QByteArray hex4vid = QByteArray::number(id.vendorId, 16).rightJustified(4, '0');
+    const QByteArray hex4pid = QByteArray::number(id.productId, 16).rightJustified(4, '0');
+    const QByteArray hidId = "0003:0000" + hex4vid.toUpper() + ":0000" + hex4pid.toUpper();
+    const QByteArray hidName = id.manufacturer + ' ' + id.product;
+    _usb = addDevice(testbed, "usb", usbName, {},
+                     {"idVendor", hex4vid, "idProduct", hex4pid, "manufacturer", id.manufacturer, "product", id.product, "serial",
+                      id.serial, "bcdDevice", "0100", "busnum", usbName.left(usbName.indexOf('-')), "devpath", devpath, "devnum",
+                      QByteArray::number(id.devnum)},
+                     {"DEVTYPE", "usb_device"});
+    _interface = addDevice(testbed, "usb", usbName + ":1.0", _usb, {"bInterfaceNumber", "00"}, {"DEVTYPE", "usb_interface"});
+    const QByteArray uevent = "DRIVER=hid-generic\nHID_ID=" + hidId + "\nHID_NAME=" + hidName + "\nHID_UNIQ=" + id.serial + "\n";
+    _hid = addDevice(testbed, "hid",
+                     hidId.mid(0, 4) + ':' + hex4vid.toUpper() + ':' + hex4pid.toUpper() + '.'
+                         + QByteArray::number(id.node + 1).rightJustified(4, '0'),
+                     _interface, {"uevent", uevent},
+                     {"DRIVER", "hid-generic", "HID_ID", hidId, "HID_NAME", hidName, "HID_UNIQ", id.serial});
+    QByteArray descriptor = reportDescriptor(id.usagePage, id.usage);
+    umockdev_testbed_set_attribute_binary(testbed, _hid.c_str(), "report_descriptor",
+                                          reinterpret_cast<guint8 *>(descriptor.data()), int(descriptor.size()));
+}
+
+void UdevTree::addHidraw(UMockdevTestbed *testbed, int node)
+{
+    // hidapi reads the descriptor through the hidraw device's "device" link to its parent.
+    _hidraw = addDevice(testbed, "hidraw", "hidraw" + QByteArray::number(node), _hid, {"dev", "241:" + QByteArray::number(node)},
+                        {"DEVNAME", hidrawNodeName(node)});
+    umockdev_testbed_set_attribute_link(testbed, _hidraw.c_str(), "device", "..");
+    umockdev_testbed_uevent(testbed, _hidraw.c_str(), "add");
+}
+
+void UdevTree::remove(UMockdevTestbed *testbed)
+{
+    for (const std::string *path : {&_hidraw, &_hid, &_interface, &_usb})
+        umockdev_testbed_remove_device(testbed, path->c_str());
+}
+
+} // namespace TavloSim
