@@ -74,7 +74,6 @@ void Emulator::Impl::attach(Device &dev)
         dev.node = takeNode();
     const bool bl = dev.record.inBootloader;
     const QByteArray port = portOf(dev).toLatin1();
-    dev.openableAt = Clock::now() + c.openableAfter;
     dev.tree.addParents(testbed, {c.vendorId, c.productId, c.usagePage, c.usage, c.manufacturer.toUtf8(),
                                   (bl ? c.bootloaderProduct : c.product).toUtf8(),
                                   c.serial ? c.serial->toUtf8() : QByteArray("TAVLO-") + QByteArray::number(dev.index), port,

@@ -68,7 +68,8 @@ struct DeviceConfig
     // index, empty: none at all.
     std::optional<QString> serial;
     // At each plug-in its node is announced this long before it can be opened
-    // (udev's rules, a permission that lags): opens fail meanwhile.
+    // (as while udev's rules have not yet given the user access): until then
+    // the node is not there, and opens fail.
     std::chrono::milliseconds openableAfter{0};
     std::chrono::milliseconds leaveDelay{5};    // from the jump or restart to leaving the bus
     std::chrono::milliseconds returnDelay{100}; // from leaving to coming back
