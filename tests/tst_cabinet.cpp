@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 using namespace TestSupport;
 
@@ -144,6 +145,63 @@ private slots:
         QVERIFY(!config.firmwareRelease);
         QCOMPARE(config.updatePlan().refusal(0x1209, 0x5D), QString());
         QCOMPARE(FirmwareCabinet::shownSigner(config.firmwareRelease), QString("not signed"));
+    }
+
+    // What a folder of trusted keys holds decides: a file that is not a key
+    // verifies nothing and keeps no key beside it from verifying; a folder
+    // without keys says so rather than blaming the signature.
+    void trustedKeyFolders_data()
+    {
+        QTest::addColumn<QStringList>("files"); // besides the trusted key, written as "not a key"
+        QTest::addColumn<bool>("withKey");
+        QTest::addColumn<QString>("result"); // the signer, or what the refusal says
+        QTest::newRow("the key") << QStringList{} << true << "maker.ed25519";
+        QTest::newRow("files that are not keys, and the key")
+            << QStringList{"a.ed25519", "a.pem", "a.der"} << true << "maker.ed25519";
+        QTest::newRow("files that are not keys only")
+            << QStringList{"a.ed25519", "a.pem"} << false << "\"firmware.bin\" is signed by no trusted key";
+        QTest::newRow("an empty folder") << QStringList{} << false << "no trusted key was found to check it with";
+        QTest::newRow("no key among other files")
+            << QStringList{"README.md", "public.key"} << false << "no trusted key was found to check it with";
+    }
+    void trustedKeyFolders()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, withKey);
+        QFETCH(QString, result);
+        static const QString cab = kit->cabinet("keys", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        QTemporaryDir keys;
+        for (const QString &name : files) {
+            QFile f(keys.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a key\n") > 0);
+        }
+        if (withKey)
+            QVERIFY(QFile::copy(kit->trustedKeys() + "/maker.ed25519", keys.filePath("maker.ed25519")));
+        const FirmwareCabinet::Read read = FirmwareCabinet::read(readAll(cab), {{keys.path()}});
+        if (withKey) {
+            QVERIFY2(read.ok, qPrintable(read.error));
+            QCOMPARE(read.release.signer, result);
+        } else {
+            QVERIFY2(!read.ok && read.error.contains(result), qPrintable(read.error));
+            QVERIFY(read.error.contains(keys.path()));
+        }
+    }
+
+    // The sizes an archive declares are checked before anything is unpacked:
+    // headers that claim gigabytes are refused for it, not for the data that
+    // runs out while unpacking them.
+    void declaredSizesBeforeUnpacking()
+    {
+        const QString cab = kit->cabinet("claims", shippedImage(), "2.1:0417", CabinetKit::Signer::None);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        QByteArray bytes = readAll(cab);
+        // The first file's size (CFFILE.cbFile) sits where the header's coffFiles points.
+        const quint32 files = qFromLittleEndian<quint32>(bytes.constData() + 16);
+        QVERIFY(files + 4 <= quint32(bytes.size()));
+        qToLittleEndian<quint32>(0xF0000000u, bytes.data() + files);
+        const FirmwareCabinet::Read read = FirmwareCabinet::read(bytes, {});
+        QVERIFY2(read.error.startsWith("the cabinet's files would unpack to"), qPrintable(read.error));
     }
 
     // PKCS#7 as a maker's certificate authority signs it: the folder holds the

@@ -279,6 +279,11 @@ Signing checkSignatures(const Archive &archive, const QString &firmwareName, con
     // another's under a metainfo of someone else's making.
     const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
     const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
+    if (keys.empty())
+        return {QStringLiteral("the cabinet is signed, but no trusted key was found to check it with (trusted key "
+                               "folders: %1)")
+                    .arg(folders),
+                {}};
     const QString signer = verifiedBy(keys, firmwareItem, archive.files.value(firmwareName));
     if (signer.isEmpty())
         return {QStringLiteral("the cabinet is signed, but %1 is signed by no trusted key (trusted key folders: %2)")
