@@ -204,6 +204,48 @@ private slots:
         QVERIFY2(read.error.startsWith("the cabinet's files would unpack to"), qPrintable(read.error));
     }
 
+    // The signature file is gzip-compressed JSON that libjcat would inflate and
+    // parse without a bound: a small one that inflates to many megabytes, or
+    // nests its brackets deep enough to exhaust the stack, is refused unread.
+    void signatureFileBounds_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("inflates to 16 MiB") << QByteArray(16 << 20, ' ') << "would unpack to more than 1048576 bytes";
+        QTest::newRow("brackets nested 200000 deep") << QByteArray(200000, '[') << "nests deeper than 32 levels";
+        QTest::newRow("brackets in a string count for nothing")
+            << "{\"JcatVersionMajor\":0,\"JcatVersionMinor\":1,\"Items\":[{\"Id\":\"" + QByteArray(200, '[')
+                   + "\\\"\",\"Blobs\":[]}]}"
+            << "";
+    }
+    void signatureFileBounds()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, reason);
+        QProcess gzip;
+        gzip.start("gzip", {"-9", "-c"});
+        QVERIFY(gzip.waitForStarted());
+        gzip.write(json);
+        gzip.closeWriteChannel();
+        QVERIFY(gzip.waitForFinished(60000) && gzip.exitCode() == 0);
+        const QByteArray jcat = gzip.readAllStandardOutput();
+        QVERIFY(jcat.size() < (1 << 20));
+        const QByteArray image = shippedImage();
+        const QString cab = kit->make("jcat",
+                                      {{"firmware.bin", image},
+                                       {"firmware.metainfo.xml", CabinetKit::metainfo(image, "2.1:0417")},
+                                       {"firmware.jcat", jcat}},
+                                      CabinetKit::Signer::None);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        const FirmwareCabinet::Read read = FirmwareCabinet::read(readAll(cab), {{kit->trustedKeys()}});
+        if (reason.isEmpty()) {
+            QVERIFY2(read.ok, qPrintable(read.error)); // read, and signed by nothing
+            QCOMPARE(read.release.signer, QString());
+        } else {
+            QVERIFY2(!read.ok && read.error.startsWith("its signature file firmware.jcat " + reason), qPrintable(read.error));
+        }
+    }
+
     // PKCS#7 as a maker's certificate authority signs it: the folder holds the
     // authority's certificate, the cabinet a signature by a certificate it issued.
     void pkcs7SignedCabinet()
