@@ -9,6 +9,7 @@ extern "C" {
 
 #include "common/image_limits.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
@@ -466,7 +467,9 @@ QString refusal(const std::optional<Release> &release, int vendorId, int product
 {
     if (!release || providesFor(*release, vendorId, productId))
         return {};
-    return QStringLiteral("The firmware is for another product: its cabinet (%1) is not for this device (%2).")
+    // The window shows it in the desktop's language, as the plan's refusals.
+    return QCoreApplication::translate("FirmwareCabinet",
+                                       "The firmware is for another product: its cabinet (%1) is not for this device (%2).")
         .arg(release->product, instanceId(vendorId, productId));
 }
 
