@@ -116,6 +116,31 @@ private slots:
         QCOMPARE(c.sha256, QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
     }
 
+    // Release notes as plain text: AppStream's paragraphs and lists, markup
+    // and entities only as the characters they stand for, translations left out.
+    void releaseNotes_data()
+    {
+        QTest::addColumn<QByteArray>("description");
+        QTest::addColumn<QString>("notes");
+        QTest::newRow("paragraphs and lists")
+            << QByteArray("<p>One.</p><ol><li>First</li><li>Second</li></ol><ul><li>Dot</li></ul>")
+            << "One.\n\n1. First\n2. Second\n\n• Dot";
+        QTest::newRow("markup inside, and markup written as text")
+            << QByteArray("<p>Keeps <em>REC</em> &lt;b&gt;on&lt;/b&gt; &amp; more</p>") << "Keeps REC <b>on</b> & more";
+        QTest::newRow("text outside a paragraph") << QByteArray("\n  Fixes the SHIFT button.\n") << "Fixes the SHIFT button.";
+        QTest::newRow("a translation only") << QByteArray("<p xml:lang=\"de\">Behebt.</p>") << "";
+    }
+    void releaseNotes()
+    {
+        QFETCH(QByteArray, description);
+        QFETCH(QString, notes);
+        const QByteArray xml = "<component type=\"firmware\"><id>a</id><releases><release version=\"1\"><description>"
+                               + description + "</description></release></releases></component>";
+        const FirmwareCabinet::Metainfo m = FirmwareCabinet::parseMetainfo(xml);
+        QVERIFY2(m.ok && m.firmware.size() == 1, qPrintable(m.error));
+        QCOMPARE(m.firmware.front().notes, notes);
+    }
+
     // A cabinet signed with Ed25519 becomes the image, and what it says comes with it.
     void signedCabinetLoads()
     {
