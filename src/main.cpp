@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoroTask>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 #include <csignal>
@@ -92,7 +93,16 @@ Options parseOptions(int argc, char **argv)
     }
     if (parser.isSet(firmware) && file.isEmpty())
         file = QFile::encodeName(parser.value(firmware));
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), parser.values(QStringLiteral("trusted-keys"))};
+    const QStringList trustedKeys = parser.values(QStringLiteral("trusted-keys"));
+    for (const QString &folder : trustedKeys) {
+        // A folder that is not there was mistyped: it is not a folder without keys.
+        if (!QFileInfo(folder).isDir()) {
+            std::fprintf(stderr, "tavlo-updater: --trusted-keys: %s is not a folder\nTry 'tavlo-updater --help'.\n",
+                         qPrintable(folder));
+            std::exit(2);
+        }
+    }
+    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys};
 }
 
 } // namespace

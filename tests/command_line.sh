@@ -163,6 +163,11 @@ kill $app 2>/dev/null; wait $app 2>/dev/null || true; app=""
 out=$("$updater" -platform offscreen --firmware /nonexistent/tavlo.bin 2>&1) && status=0 || status=$?
 [ "$status" -eq 2 ] && echo "$out" | grep -qx "tavlo-updater: cannot read firmware file /nonexistent/tavlo.bin: No such file or directory" \
   || fail "tavlo-updater --firmware with a missing file: status $status, $out"
+# So does a folder of trusted keys that is not there: mistyped, it would leave
+# every signed cabinet refused for a reason the owner cannot see.
+out=$("$updater" -platform offscreen --trusted-keys /nonexistent/keys 2>&1) && status=0 || status=$?
+[ "$status" -eq 2 ] && echo "$out" | grep -qx "tavlo-updater: --trusted-keys: /nonexistent/keys is not a folder" \
+  || fail "tavlo-updater --trusted-keys with a missing folder: status $status, $out"
 
 # The completion, loaded by bash-completion on first use as an interactive shell does.
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then

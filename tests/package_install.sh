@@ -94,6 +94,41 @@ export XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/co
 grep -q '"proven":true' "$work/flash.json" || fail "tavlo-flash did not prove the new version"
 echo "the installed tavlo-flash updates an emulated Tavlo and proves its version, without a display"
 
+# A signed firmware cabinet made as a maker makes one (gcab, jcat-tool, a key
+# pair under a HOME of its own): the installed programs refuse it while its key
+# is not trusted, and tavlo-flash writes its image byte for byte once it is.
+cab=$work/cabinet
+mkdir -p "$cab/home" "$cab/keys"
+# One whole block without a version block: text up to the version table's place, zeros after it.
+{ head -c 304 /dev/zero | tr '\0' T; head -c 4816 /dev/zero; } >"$cab/firmware.bin"
+cat >"$cab/firmware.metainfo.xml" <<END
+<?xml version="1.0" encoding="UTF-8"?>
+<component type="firmware">
+  <id>com.tavlo.Tavlo.firmware</id>
+  <name>Tavlo</name>
+  <provides><firmware type="flashed">c972507a-18d1-58a1-942c-5f9411f163ab</firmware></provides>
+  <releases><release version="2.1:0417">
+    <checksum filename="firmware.bin" target="content" type="sha256">$(sha256sum "$cab/firmware.bin" | cut -d' ' -f1)</checksum>
+  </release></releases>
+</component>
+END
+(cd "$cab" && HOME=$cab/home jcat-tool self-sign firmware.jcat firmware.bin --kind ed25519 >/dev/null \
+  && HOME=$cab/home jcat-tool self-sign firmware.jcat firmware.metainfo.xml --kind ed25519 >/dev/null \
+  && gcab -c -n tavlo.cab firmware.bin firmware.metainfo.xml firmware.jcat) || fail "the cabinet could not be made"
+cp "$cab/home/.local/share/libjcat/pki/public.ed25519" "$cab/keys/release.ed25519"
+out=$(/usr/bin/tavlo-flash update "$cab/tavlo.cab" 2>&1) && status=0 || status=$?
+[ "$status" -eq 2 ] && echo "$out" | grep -q "^tavlo-flash: cannot read firmware file .*: the cabinet is signed, but .*(trusted key folders: /usr/share/tavlo-updater/trusted-keys)$" \
+  || fail "the installed tavlo-flash took a cabinet signed by a key it does not trust: status $status, $out"
+out=$(/usr/bin/tavlo-updater -platform offscreen --firmware "$cab/tavlo.cab" 2>&1) && status=0 || status=$?
+[ "$status" -eq 2 ] && echo "$out" | grep -q "^tavlo-updater: cannot read firmware file .*: the cabinet is signed, but" \
+  || fail "the installed tavlo-updater took a cabinet signed by a key it does not trust: status $status, $out"
+"$sim" --device app --report "$cab/report.json" -- /usr/bin/tavlo-flash update "$cab/tavlo.cab" --trusted-keys "$cab/keys" \
+  --require-signed --json >"$cab/flash.json" 2>"$cab/flash.err" || { cat "$cab/flash.err"; fail "the signed cabinet was not flashed"; }
+grep -q '"signer":"release.ed25519"' "$cab/flash.json" || fail "no signer in $(head -1 "$cab/flash.json")"
+crc=$(printf '0x%08x' "$(gzip -c "$cab/firmware.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')")
+grep -q "\"flashCrc32\":\"$crc\"" "$cab/report.json" || fail "the device does not hold the cabinet's image ($crc): $(cat "$cab/report.json")"
+echo "a signed cabinet: refused by both installed programs until its key is trusted, then written byte for byte"
+
 # The installed pages, options and completion, as the build's are checked.
 bash "$command_line" /usr/bin/tavlo-flash /usr/bin/tavlo-updater /usr/share/man/man1/tavlo-flash.1.gz \
   /usr/share/man/man1/tavlo-updater.1.gz installed "$sim" | sed 's/^/  /'

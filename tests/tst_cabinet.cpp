@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 using namespace TestSupport;
 
@@ -115,6 +116,31 @@ private slots:
         QCOMPARE(c.sha256, QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
     }
 
+    // Release notes as plain text: AppStream's paragraphs and lists, markup
+    // and entities only as the characters they stand for, translations left out.
+    void releaseNotes_data()
+    {
+        QTest::addColumn<QByteArray>("description");
+        QTest::addColumn<QString>("notes");
+        QTest::newRow("paragraphs and lists")
+            << QByteArray("<p>One.</p><ol><li>First</li><li>Second</li></ol><ul><li>Dot</li></ul>")
+            << "One.\n\n1. First\n2. Second\n\n• Dot";
+        QTest::newRow("markup inside, and markup written as text")
+            << QByteArray("<p>Keeps <em>REC</em> &lt;b&gt;on&lt;/b&gt; &amp; more</p>") << "Keeps REC <b>on</b> & more";
+        QTest::newRow("text outside a paragraph") << QByteArray("\n  Fixes the SHIFT button.\n") << "Fixes the SHIFT button.";
+        QTest::newRow("a translation only") << QByteArray("<p xml:lang=\"de\">Behebt.</p>") << "";
+    }
+    void releaseNotes()
+    {
+        QFETCH(QByteArray, description);
+        QFETCH(QString, notes);
+        const QByteArray xml = "<component type=\"firmware\"><id>a</id><releases><release version=\"1\"><description>"
+                               + description + "</description></release></releases></component>";
+        const FirmwareCabinet::Metainfo m = FirmwareCabinet::parseMetainfo(xml);
+        QVERIFY2(m.ok && m.firmware.size() == 1, qPrintable(m.error));
+        QCOMPARE(m.firmware.front().notes, notes);
+    }
+
     // A cabinet signed with Ed25519 becomes the image, and what it says comes with it.
     void signedCabinetLoads()
     {
@@ -144,6 +170,105 @@ private slots:
         QVERIFY(!config.firmwareRelease);
         QCOMPARE(config.updatePlan().refusal(0x1209, 0x5D), QString());
         QCOMPARE(FirmwareCabinet::shownSigner(config.firmwareRelease), QString("not signed"));
+    }
+
+    // What a folder of trusted keys holds decides: a file that is not a key
+    // verifies nothing and keeps no key beside it from verifying; a folder
+    // without keys says so rather than blaming the signature.
+    void trustedKeyFolders_data()
+    {
+        QTest::addColumn<QStringList>("files"); // besides the trusted key, written as "not a key"
+        QTest::addColumn<bool>("withKey");
+        QTest::addColumn<QString>("result"); // the signer, or what the refusal says
+        QTest::newRow("the key") << QStringList{} << true << "maker.ed25519";
+        QTest::newRow("files that are not keys, and the key")
+            << QStringList{"a.ed25519", "a.pem", "a.der"} << true << "maker.ed25519";
+        QTest::newRow("files that are not keys only")
+            << QStringList{"a.ed25519", "a.pem"} << false << "\"firmware.bin\" is signed by no trusted key";
+        QTest::newRow("an empty folder") << QStringList{} << false << "no trusted key was found to check it with";
+        QTest::newRow("no key among other files")
+            << QStringList{"README.md", "public.key"} << false << "no trusted key was found to check it with";
+    }
+    void trustedKeyFolders()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, withKey);
+        QFETCH(QString, result);
+        static const QString cab = kit->cabinet("keys", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        QTemporaryDir keys;
+        for (const QString &name : files) {
+            QFile f(keys.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("not a key\n") > 0);
+        }
+        if (withKey)
+            QVERIFY(QFile::copy(kit->trustedKeys() + "/maker.ed25519", keys.filePath("maker.ed25519")));
+        const FirmwareCabinet::Read read = FirmwareCabinet::read(readAll(cab), {{keys.path()}});
+        if (withKey) {
+            QVERIFY2(read.ok, qPrintable(read.error));
+            QCOMPARE(read.release.signer, result);
+        } else {
+            QVERIFY2(!read.ok && read.error.contains(result), qPrintable(read.error));
+            QVERIFY(read.error.contains(keys.path()));
+        }
+    }
+
+    // The sizes an archive declares are checked before anything is unpacked:
+    // headers that claim gigabytes are refused for it, not for the data that
+    // runs out while unpacking them.
+    void declaredSizesBeforeUnpacking()
+    {
+        const QString cab = kit->cabinet("claims", shippedImage(), "2.1:0417", CabinetKit::Signer::None);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        QByteArray bytes = readAll(cab);
+        // The first file's size (CFFILE.cbFile) sits where the header's coffFiles points.
+        const quint32 files = qFromLittleEndian<quint32>(bytes.constData() + 16);
+        QVERIFY(files + 4 <= quint32(bytes.size()));
+        qToLittleEndian<quint32>(0xF0000000u, bytes.data() + files);
+        const FirmwareCabinet::Read read = FirmwareCabinet::read(bytes, {});
+        QVERIFY2(read.error.startsWith("the cabinet's files would unpack to"), qPrintable(read.error));
+    }
+
+    // The signature file is gzip-compressed JSON that libjcat would inflate and
+    // parse without a bound: a small one that inflates to many megabytes, or
+    // nests its brackets deep enough to exhaust the stack, is refused unread.
+    void signatureFileBounds_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("inflates to 16 MiB") << QByteArray(16 << 20, ' ') << "would unpack to more than 1048576 bytes";
+        QTest::newRow("brackets nested 200000 deep") << QByteArray(200000, '[') << "nests deeper than 32 levels";
+        QTest::newRow("brackets in a string count for nothing")
+            << "{\"JcatVersionMajor\":0,\"JcatVersionMinor\":1,\"Items\":[{\"Id\":\"" + QByteArray(200, '[')
+                   + "\\\"\",\"Blobs\":[]}]}"
+            << "";
+    }
+    void signatureFileBounds()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, reason);
+        QProcess gzip;
+        gzip.start("gzip", {"-9", "-c"});
+        QVERIFY(gzip.waitForStarted());
+        gzip.write(json);
+        gzip.closeWriteChannel();
+        QVERIFY(gzip.waitForFinished(60000) && gzip.exitCode() == 0);
+        const QByteArray jcat = gzip.readAllStandardOutput();
+        QVERIFY(jcat.size() < (1 << 20));
+        const QByteArray image = shippedImage();
+        const QString cab = kit->make("jcat",
+                                      {{"firmware.bin", image},
+                                       {"firmware.metainfo.xml", CabinetKit::metainfo(image, "2.1:0417")},
+                                       {"firmware.jcat", jcat}},
+                                      CabinetKit::Signer::None);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        const FirmwareCabinet::Read read = FirmwareCabinet::read(readAll(cab), {{kit->trustedKeys()}});
+        if (reason.isEmpty()) {
+            QVERIFY2(read.ok, qPrintable(read.error)); // read, and signed by nothing
+            QCOMPARE(read.release.signer, QString());
+        } else {
+            QVERIFY2(!read.ok && read.error.startsWith("its signature file firmware.jcat " + reason), qPrintable(read.error));
+        }
     }
 
     // PKCS#7 as a maker's certificate authority signs it: the folder holds the

@@ -152,10 +152,10 @@ class TestFlash : public QObject
             return kit->make(kind, {{"firmware.bin", huge}, {"firmware.metainfo.xml", CabinetKit::metainfo(huge, "2.1:0417")}},
                              Signer::None, {}, true);
         }
-        if (kind == "truncated archive") {
+        if (kind == "truncated archive" || kind == "cut in its header") {
             const QString cab = kit->cabinet(kind, image, "2.1:0417", Signer::Trusted);
             QFile f(cab);
-            if (!f.open(QIODevice::ReadWrite) || !f.resize(f.size() / 2))
+            if (!f.open(QIODevice::ReadWrite) || !f.resize(kind == "cut in its header" ? 3 : f.size() / 2))
                 return {};
             return cab;
         }
@@ -666,6 +666,9 @@ private slots:
         QTest::newRow("unsigned, with --require-signed")
             << "unsigned" << require << "the cabinet is not signed, and only signed firmware is taken (--require-signed)";
         QTest::newRow("a raw image, with --require-signed") << "raw image" << require << "it is not a signed firmware cabinet";
+        QTest::newRow("a folder of trusted keys that is not there")
+            << "unsigned" << QStringList{"--trusted-keys", "/nonexistent/keys"}
+            << "--trusted-keys: /nonexistent/keys is not a folder";
         QTest::newRow("the carried image, with --require-signed")
             << "" << require << "--require-signed takes a signed firmware cabinet only";
         QTest::newRow("another product's GUID")
@@ -677,6 +680,8 @@ private slots:
             << "path traversal" << none << "a file named \"..\\..\\evil.txt\", which would land outside the archive";
         QTest::newRow("archive bomb") << "archive bomb" << none << "the cabinet's files would unpack to";
         QTest::newRow("truncated archive") << "truncated archive" << none << "the cabinet archive is damaged or cut short";
+        QTest::newRow("cut before it says it is a cabinet")
+            << "cut in its header" << none << "it is named as a firmware cabinet (.cab), but it is not one";
         QTest::newRow("no metainfo") << "no metainfo" << none << "the cabinet holds no metainfo file";
         QTest::newRow("two firmware components")
             << "two firmware components" << none << "the cabinet describes 2 firmware components";

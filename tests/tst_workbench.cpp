@@ -396,6 +396,22 @@ private slots:
         QVERIFY(!allText(nav()->top()).contains("has failed")); // refused before an update began
         QTest::qWait(100);
         QVERIFY(emu->record(0).received.empty());
+        QVERIFY(click("Ok"));
+
+        // One signed by a key nobody trusts, chosen next, is refused with its
+        // reason in the console; the panel keeps showing the cabinet it had.
+        const QString untrusted = kit.cabinet("untrusted", config.firmwareData, "2.1:0417", CabinetKit::Signer::Untrusted);
+        QVERIFY2(!untrusted.isEmpty(), qPrintable(kit.error()));
+        const int lines = screen()->console()->model()->rowCount();
+        config.updateValue(ConfigType::firmwareFilePath, untrusted);
+        QTRY_VERIFY(screen()->console()->model()->rowCount() > lines);
+        const QString line = screen()->console()->model()->index(screen()->console()->model()->rowCount() - 1).data().toString();
+        QVERIFY2(line.contains("Cannot read firmware file " + untrusted
+                               + ": the cabinet is signed, but \"firmware.bin\" is "
+                                 "signed by no trusted key"),
+                 qPrintable(line));
+        QCOMPARE(panel->labelText(0), "Selected File: " + cab);
+        QCOMPARE(panel->labelText(4), QString("Signed By: maker.ed25519"));
     }
 
     // The close symbol during the transfer opens a message over the progress

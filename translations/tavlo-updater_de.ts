@@ -161,6 +161,13 @@
     </message>
 </context>
 <context>
+    <name>FirmwareCabinet</name>
+    <message>
+        <source>The firmware is for another product: its cabinet (%1) is not for this device (%2).</source>
+        <translation>Die Firmware ist für ein anderes Produkt: das Firmware-Archiv (%1) ist nicht für dieses Gerät (%2) bestimmt.</translation>
+    </message>
+</context>
+<context>
     <name>FirmwareImage</name>
     <message>
         <source>unknown</source>

@@ -9,6 +9,7 @@ extern "C" {
 
 #include "common/image_limits.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
@@ -226,6 +227,70 @@ QString checksumMismatch(JcatItem *item, const QByteArray &data)
     return {};
 }
 
+// A Jcat file is JSON, compressed with gzip. libjcat would unpack it without
+// a bound (a megabyte of it inflates to a gigabyte) and parse it by recursion
+// (a kilobyte of brackets exhausts the stack), so it is unpacked and looked at
+// here first; what passes is a few kilobytes nested five deep.
+struct SignatureText
+{
+    QByteArray json;
+    QString error; // the rest of a sentence about the file
+};
+
+constexpr int maxJsonDepth = 32;
+
+bool nestsTooDeeply(const QByteArray &json)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxJsonDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+SignatureText signatureText(const QByteArray &compressed)
+{
+    SignatureText out;
+    g_autoptr(GBytes) bytes = g_bytes_new_static(compressed.constData(), gsize(compressed.size()));
+    g_autoptr(GInputStream) raw = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(GZlibDecompressor) gunzip = g_zlib_decompressor_new(G_ZLIB_COMPRESSOR_FORMAT_GZIP);
+    g_autoptr(GInputStream) stream = g_converter_input_stream_new(raw, G_CONVERTER(gunzip));
+    char chunk[16384];
+    for (;;) {
+        g_autoptr(GError) error = nullptr;
+        const gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, &error);
+        if (n < 0) {
+            out.error = QStringLiteral("cannot be read (%1)").arg(message(error));
+            return out;
+        }
+        if (n == 0)
+            break;
+        if (out.json.size() + n > maxTextFileBytes) {
+            out.error =
+                QStringLiteral("would unpack to more than %1 bytes, more than a signature file may have").arg(maxTextFileBytes);
+            return out;
+        }
+        out.json.append(chunk, n);
+    }
+    if (nestsTooDeeply(out.json))
+        out.error = QStringLiteral("nests deeper than %1 levels, deeper than a signature file does").arg(maxJsonDepth);
+    return out;
+}
+
 struct Signing
 {
     QString error;
@@ -247,11 +312,12 @@ Signing checkSignatures(const Archive &archive, const QString &firmwareName, con
                     .arg(signatureFileName)
                     .arg(jcatData.size()),
                 {}};
-    g_autoptr(GBytes) bytes = g_bytes_new_static(jcatData.constData(), gsize(jcatData.size()));
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    const SignatureText text = signatureText(jcatData);
+    if (!text.error.isEmpty())
+        return {QStringLiteral("its signature file %1 %2").arg(signatureFileName, text.error), {}};
     g_autoptr(JcatFile) jcat = jcat_file_new();
     g_autoptr(GError) error = nullptr;
-    if (!jcat_file_import_stream(jcat, stream, JCAT_IMPORT_FLAG_NONE, nullptr, &error))
+    if (!jcat_file_import_json(jcat, text.json.constData(), JCAT_IMPORT_FLAG_NONE, &error))
         return {QStringLiteral("its signature file %1 cannot be read (%2)").arg(signatureFileName, message(error)), {}};
 
     const auto itemOf = [&](const QString &name) -> JcatItem * {
@@ -279,6 +345,11 @@ Signing checkSignatures(const Archive &archive, const QString &firmwareName, con
     // another's under a metainfo of someone else's making.
     const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
     const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
+    if (keys.empty())
+        return {QStringLiteral("the cabinet is signed, but no trusted key was found to check it with (trusted key "
+                               "folders: %1)")
+                    .arg(folders),
+                {}};
     const QString signer = verifiedBy(keys, firmwareItem, archive.files.value(firmwareName));
     if (signer.isEmpty())
         return {QStringLiteral("the cabinet is signed, but %1 is signed by no trusted key (trusted key folders: %2)")
@@ -396,7 +467,9 @@ QString refusal(const std::optional<Release> &release, int vendorId, int product
 {
     if (!release || providesFor(*release, vendorId, productId))
         return {};
-    return QStringLiteral("The firmware is for another product: its cabinet (%1) is not for this device (%2).")
+    // The window shows it in the desktop's language, as the plan's refusals.
+    return QCoreApplication::translate("FirmwareCabinet",
+                                       "The firmware is for another product: its cabinet (%1) is not for this device (%2).")
         .arg(release->product, instanceId(vendorId, productId));
 }
 

@@ -193,7 +193,15 @@ bool padToBlocks(QByteArray &image, qint64 blockSize)
 
 Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust)
 {
-    return guarded([&] { return finish(readRegularFile(nativePath), blockSize, &trust); });
+    return guarded([&] {
+        FileRead read = readRegularFile(nativePath);
+        // A cabinet damaged in its first bytes, or cut before them, no longer
+        // starts as one: taken as a raw image, it would go to the device unchecked.
+        if (read.ok && nativePath.toLower().endsWith(".cab") && !FirmwareCabinet::isCabinet(read.data))
+            read = failed(QStringLiteral("it is named as a firmware cabinet (.cab), but it is not one: the archive is "
+                                         "damaged or cut short"));
+        return finish(std::move(read), blockSize, &trust);
+    });
 }
 
 Loaded loadResource(const QString &name, qint64 blockSize)

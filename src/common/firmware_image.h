@@ -53,8 +53,8 @@ struct Loaded
 // UTF-8): a regular file of at most the image limit, read whole, decoded when
 // it is Intel HEX, unpacked and checked against trust when it is a firmware
 // cabinet (whose release version must be the image's, when the image carries
-// one), padded to whole blocks. With trust.requireSigned, only a signed
-// cabinet is taken.
+// one), padded to whole blocks. A file named *.cab must be a cabinet. With
+// trust.requireSigned, only a signed cabinet is taken.
 Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust = {});
 
 // The image the program carries, from its resources (raw bytes, never decoded).

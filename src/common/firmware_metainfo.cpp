@@ -91,7 +91,8 @@ QString plainDescription(const Element &description)
     for (const Element &block : description.children) {
         if (block.translated())
             continue;
-        if (block.name == u"p") {
+        // Text outside a paragraph is no valid AppStream, but it is the maker's notes all the same.
+        if (block.name.isEmpty() || block.name == u"p") {
             blocks << block.simplified();
         } else if (block.name == u"ul" || block.name == u"ol") {
             QStringList items;

@@ -9,6 +9,7 @@
 
 #include <QCoroTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +69,14 @@ QCoro::Task<Prepared> prepare(const Options &o)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
-    for (const QByteArray &folder : o.trustedKeys)
+    for (const QByteArray &folder : o.trustedKeys) {
+        // A folder that is not there was mistyped: it is not a folder without keys.
+        if (!QFileInfo(QFile::decodeName(folder)).isDir()) {
+            sayUsageError(QStringLiteral("--trusted-keys: %1 is not a folder").arg(shown(QFile::decodeName(folder))));
+            co_return Prepared{std::nullopt, usage};
+        }
         config.trust.keyFolders << QFile::decodeName(folder);
+    }
     config.trust.requireSigned = o.requireSigned;
     if (o.file.isEmpty() && o.requireSigned) {
         FlashOutput::message(QStringLiteral("tavlo-flash: --require-signed takes a signed firmware cabinet only, and the "
