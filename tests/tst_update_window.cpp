@@ -683,9 +683,14 @@ private slots:
         startApp();
         auto *window = app->findChild<MyCustomDialog *>();
         QTRY_COMPARE(window->accessText(), QString("Your Tavlo already runs this version; Start installs it again."));
-        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, ":");
-        QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  unknown"));
-        QCOMPARE(window->accessText(), QString());
+        // No version block, or a build text alone: "unknown", never a blank.
+        for (const QString version : {":", ":0417"}) {
+            ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "3.0:1");
+            QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  3.0"));
+            ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, version);
+            QTRY_VERIFY2(allText(nav()->top()).contains("Update Version:  unknown"), qPrintable(version));
+            QCOMPARE(window->accessText(), QString());
+        }
     }
 
     void confirmationDialog()

@@ -179,6 +179,23 @@ private slots:
         QVERIFY(left(2).right() <= panel->width());
     }
 
+    // An image that says nothing of its version is "unknown" on the
+    // workbench, in the file panel and in the device dialog, not ":".
+    void anImageWithoutAVersionIsUnknown()
+    {
+        DeviceConfig bl;
+        bl.bootloader = true;
+        emu->plug(bl);
+        openMainScreen();
+        const QString path = writeTempFile(QByteArray(300, '\x42')); // too short for a version block
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, path);
+        QTRY_COMPARE(ConfigNotifier::instance().firmwareVersion, QString(":"));
+        QCOMPARE(screen()->filePanel()->labelText(1), QString("Firmware Version: unknown"));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY2(allText(nav()->top()).contains("    Update Version: Ver. unknown"), qPrintable(allText(nav()->top())));
+    }
+
     void refreshAndClear()
     {
         emu->plug({});

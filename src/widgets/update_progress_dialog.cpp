@@ -35,6 +35,15 @@ QString chooserText(const DevicesModelNotifiter &controller)
                           : MyCustomDialog::tr("%1 at USB port %2").arg(controller.model.name, port);
 }
 
+// The image's version as the update window shows it: the part before the
+// colon, and "unknown" when there is none (no version block, or a build text
+// alone).
+QString imageVersionShown(const QString &version)
+{
+    const QString shown = MyCustomDialog::_extractBeforeColon(FirmwareImage::shownVersion(version));
+    return shown.isEmpty() ? FirmwareImage::shownVersion({}) : shown;
+}
+
 } // namespace
 
 QString deviceLine(const DevicesModelNotifiter &controller)
@@ -126,8 +135,7 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     MainViewParts made;
     made.current = versionLine(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(version)), 16);
     made.update =
-        versionLine(MyCustomDialog::tr("Update Version:  %1")
-                        .arg(_extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion))),
+        versionLine(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(ConfigNotifier::instance().firmwareVersion)),
                     4);
     // The release the image comes from, its signer, and its notes on request.
     auto *release = new ReleaseLine(view);
@@ -211,8 +219,7 @@ void MyCustomDialog::rebuild()
         return;
     const ConfigNotifier &config = ConfigNotifier::instance();
     _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(deviceVersion)));
-    _parts.update->setText(
-        MyCustomDialog::tr("Update Version:  %1").arg(_extractBeforeColon(FirmwareImage::shownVersion(config.firmwareVersion))));
+    _parts.update->setText(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(config.firmwareVersion)));
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
     _parts.device->setVisible(_device && !several);
