@@ -23,8 +23,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -640,6 +642,60 @@ private slots:
         startApp();
         QTRY_VERIFY(!nav()->top()->findChild<QComboBox *>()->isVisible());
         QVERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port 1-1"));
+    }
+
+    // One updater per device across programs: while tavlo-flash updates the
+    // Tavlo the window offers no "Start" and names the holder; while the
+    // window updates it, tavlo-flash is refused before it sends anything. Each
+    // time the flash holds the image byte for byte.
+    void oneUpdaterAcrossPrograms()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults.replyDelay = 10ms; // transfers long enough to meet each other
+        emu->plug(c);
+        QTemporaryDir state;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", state.path());
+        QProcess flash;
+        flash.setProcessEnvironment(env);
+        startApp();
+        auto *window = app->findChild<MyCustomDialog *>();
+        QTRY_VERIFY(window->device());
+        WindowsButton *start = nullptr;
+        for (auto *b : window->findChildren<WindowsButton *>())
+            start = b->text() == "Start" ? b : start;
+        QVERIFY(start && start->isEnabled());
+
+        flash.start(TAVLO_FLASH, {"update", "--json"});
+        QVERIFY(flash.waitForStarted());
+        const QString holder = QString("tavlo-flash (process %1) is updating this Tavlo.").arg(flash.processId());
+        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(), holder, 10000);
+        QVERIFY(!start->isEnabled());
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(flash.exitCode(), 0);
+        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(window->accessText() != holder);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).count(0xC0), 1);
+
+        // The window's update holds the device: tavlo-flash is refused by name.
+        const int chunks = emu->record(0).count(0xC1);
+        QVERIFY(click("Start"));
+        QTRY_VERIFY_WITH_TIMEOUT(emu->record(0).count(0xC1) > chunks + 20, 10000);
+        flash.start(TAVLO_FLASH, {"update", "--device", emu->record(0).port, "--json"});
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        const QString out = QString::fromUtf8(flash.readAllStandardOutput());
+        QVERIFY2(flash.exitCode() == 1, qPrintable(out + flash.readAllStandardError()));
+        const QString refusal = QString("%1 (process %2) is updating this device.")
+                                    .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                    .arg(QCoreApplication::applicationPid());
+        QVERIFY2(out.contains(refusal), qPrintable(out));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 20000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).count(0xC0), 2); // one write address from each update, none from the refused one
     }
 
     // With the device filter off every HID device is listed: the window takes
