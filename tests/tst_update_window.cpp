@@ -367,6 +367,10 @@ private slots:
         QTRY_COMPARE(body->statusText(), QString("Verify: no answer yet, waiting again, 2 of 4…"));
         QApplication::processEvents();
         QCOMPARE(place(), waiting);
+        // At 100 %, during verify, closing is refused as during the transfer.
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "message"}));
+        QVERIFY(click("Ok"));
         // Title, 16, hint, 16, bar, 8, percentage; the bar as wide as the text.
         QLabel *title = nullptr, *hint = nullptr, *percent = nullptr;
         for (auto *l : body->findChildren<QLabel *>()) {
@@ -530,6 +534,12 @@ private slots:
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QVERIFY(click("Start"));
         nav()->top()->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "message"}));
+        QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
+        QVERIFY(click("Ok"));
+        // The desktop's close (Alt+F4, the taskbar) is refused the same way.
+        QVERIFY(!app->close());
+        QVERIFY(app->isVisible());
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "message"}));
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
         QVERIFY(click("Ok"));
