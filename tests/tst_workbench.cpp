@@ -307,21 +307,28 @@ private slots:
     {
         QTest::addColumn<Faults>("faults");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("advice");
         Faults refused, silent, away, old;
         refused.nakType = 0x01;
         silent.silentType = 0x01;
         away.neverReturn = true;
         old.keepVersion = true;
-        QTest::newRow("comes back with the image's version") << Faults{} << "";
-        QTest::newRow("restart refused") << refused << "The device refused the restart.";
-        QTest::newRow("restart unanswered") << silent << "The device did not accept the restart.";
-        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 3 seconds.";
-        QTest::newRow("back with another version") << old << "The device reports version 1.0:7, not the image's 2.1:0417.";
+        QTest::newRow("comes back with the image's version") << Faults{} << ""
+                                                             << "";
+        QTest::newRow("restart refused") << refused << "The device refused the restart."
+                                         << "still in update mode";
+        QTest::newRow("restart unanswered") << silent << "The device did not accept the restart."
+                                            << "still in update mode";
+        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 3 seconds."
+                                            << "has not come back";
+        QTest::newRow("back with another version") << old << "The device reports version 1.0:7, not the image's 2.1:0417."
+                                                   << "The Tavlo runs version 1.0:7";
     }
     void deviceTableUpdate()
     {
         QFETCH(Faults, faults);
         QFETCH(QString, reason);
+        QFETCH(QString, advice);
         DeviceConfig bl;
         bl.bootloader = true;
         bl.faults = faults;
@@ -348,7 +355,13 @@ private slots:
         } else {
             QVERIFY2(text.contains("The update of your version of the Tavlo firmware has failed."), qPrintable(text));
             QVERIFY2(text.contains(reason), qPrintable(text));
-            QVERIFY(logTexts().filter("The update failed: " + reason).size() == 1);
+            QVERIFY2(text.contains(advice), qPrintable(text)); // the Tavlo's state and what to do
+            // ... and the console under the dialog says it too.
+            QAbstractItemModel *console = app->findChild<DeviceListScreen *>()->console()->view()->model();
+            QStringList lines;
+            for (int i = 0; i < console->rowCount(); ++i)
+                lines << console->index(i, 0).data().toString();
+            QVERIFY2(lines.filter("The update failed: " + reason).size() == 1, qPrintable(lines.join('\n')));
         }
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
