@@ -478,7 +478,7 @@ private slots:
         row("Intel HEX with only its end record", {"update", "FILE"}, ":00000001FF\n",
             "The firmware image is empty: there is nothing to write.");
         row("a block size of 0", {"update", "--set", "sRamSize=0"}, {},
-            "--set: out of range: sRamSize takes 1 to 67108864, not 0");
+            "--set sRamSize: out of range: SRAM Size takes 1 to 67108864, not 0");
         row("a report too short for the address", {"update", "--set", "sendPacketLength=5"}, {},
             "The Send Packet Length of 5 bytes is too short: the write address command needs 6. (--set "
             "sendPacketLength) Nothing was sent.");
@@ -487,7 +487,7 @@ private slots:
         row("a file that padding takes past the limit", {"update", "FILE"}, {},
             "padded to whole blocks of 5120 bytes would have more than the 67108864 bytes", (qint64(64) << 20) - 1);
         row("an address past 32 bits", {"update", "--set", "firmwareWriteAddress=0x100000800"}, {},
-            "--set: out of range: firmwareWriteAddress takes -0x80000000 to 0xFFFFFFFF, not 0x100000800");
+            "--set firmwareWriteAddress: out of range: Firmware Address takes -0x80000000 to 0xFFFFFFFF, not 0x100000800");
         row("Intel HEX data padded past 4 GiB", {"update", "FILE"}, toIntelHex("01234567", 0xFFFFFFF8),
             "The image of 5120 bytes from 0xFFFFFFF8 would end past the 32-bit address space.");
         row("Intel HEX data below the write address", {"update", "FILE"}, toIntelHex(image, 0x0000),
@@ -495,9 +495,9 @@ private slots:
         row("Intel HEX data and another explicit address", {"update", "FILE", "--set", "firmwareWriteAddress=0x1000"},
             toIntelHex(image, 0x2000), "every byte would land at the wrong address");
         row("a product ID list with a typo in its last entry", {"update", "--set", "productId=0x5C,0x1FFFF"}, {},
-            "--set: out of range: productId takes 0x0000 to 0xFFFF, not 0x1FFFF");
+            "--set productId: out of range: Product ID takes 0x0000 to 0xFFFF, not 0x1FFFF");
         row("a switch written another way", {"update", "--all", "--set", "isFilter=true"}, {},
-            "--set: isFilter takes T (on) or F (off), not \"true\"");
+            "--set isFilter: Device Filter takes T (on) or F (off), not \"true\"");
         row("every HID device with the filter off", {"update", "--all", "--set", "isFilter=F"}, {},
             "every HID device of this machine would be updated");
         // Without the filter the mouse receiver passes for a Tavlo as well: only a named device is updated.

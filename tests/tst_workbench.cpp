@@ -667,7 +667,11 @@ private slots:
         row("emptied address", ConfigType::firmwareWriteAddress, "", "0x0800", "The setting keeps 0x0800.");
         row("letters in a length", ConfigType::sendPacketLength, "x64", "64", "The setting keeps 64.");
         // Numbers the setting cannot carry: what is shown must be what is used.
-        row("address beyond 32 bits", ConfigType::firmwareWriteAddress, "99999999999", "0x0800", "The setting keeps 0x0800.");
+        // The setting by its caption, as the screen names it, not by a key.
+        row("address beyond 32 bits", ConfigType::firmwareWriteAddress, "99999999999", "0x0800",
+            "out of range: Firmware Address takes -0x80000000 to 0xFFFFFFFF, not 99999999999. The setting keeps 0x0800.");
+        row("a product ID past 16 bits", ConfigType::productId, "0x5C,0x1FFFF", "0x005C,0x005D,0x005E,0x005F",
+            "out of range: Product ID takes 0x0000 to 0xFFFF, not 0x1FFFF. The setting keeps 0x005C,0x005D,0x005E,0x005F.");
         row("negative length", ConfigType::sendPacketLength, "-1", "64", "The setting keeps 64.");
         row("send length 0", ConfigType::sendPacketLength, "0", "64", "The setting keeps 64.");
         row("send length above 4096", ConfigType::sendPacketLength, "4097", "64", "The setting keeps 64.");
