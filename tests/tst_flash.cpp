@@ -503,6 +503,15 @@ private slots:
         // Without the filter the mouse receiver passes for a Tavlo as well: only a named device is updated.
         row("the program's choice with the filter off", {"update", "--set", "isFilter=F"}, {},
             "With the Device Filter off, any HID device could be taken for a Tavlo");
+        // Moved by the file's records away from where its own marker puts it:
+        // said as that, not as the bootloader's place, which an option would pass.
+        for (const char *name : {"Intel HEX data moved from where its marker puts it", "... and the option for low data"}) {
+            QStringList args{"update", "FILE"};
+            if (name[0] == '.')
+                args << "--allow-below-address";
+            row(name, args, toIntelHex(makeImage(3000, 0x800, "3.0", "1"), 0x400),
+                "its records put the data at 0x00000400, but the image's address marker says it belongs at 0x00000800");
+        }
         row("Intel HEX data below a write address that was set", {"update", "FILE", "--set", "firmwareWriteAddress=0x1000"},
             toIntelHex(image, 0x0800),
             "its data starts at 0x00000800, below the write address 0x00001000 that was set; an Intel HEX file is "

@@ -319,6 +319,12 @@ QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
 {
     if (!loaded.ok)
         return loaded.error;
+    // An image that says where it belongs, in a file whose records put it
+    // elsewhere: no write address and no option can make both true.
+    const FirmwareImage::Prepared &p = loaded.prepared;
+    if (loaded.hexStart && p.fromMarker && quint32(p.address) != *loaded.hexStart)
+        return QStringLiteral("its records put the data at %1, but the image's address marker says it belongs at %2")
+            .arg(toHexString(*loaded.hexStart, 8), toHexString(quint32(p.address), 8));
     const auto floor = quint32(_configuredWriteAddress);
     if (loaded.hexStart && *loaded.hexStart < floor && !allowDataBelowWriteAddress) {
         // Only the shipped layout puts the bootloader below the write address;
