@@ -29,6 +29,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QListView>
+#include <QProcess>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -233,6 +234,33 @@ private slots:
         console->view()->selectAll();
         console->copySelection();
         QCOMPARE(QApplication::clipboard()->text(), line);
+    }
+
+    // "Enter BL" on a Tavlo that another program is updating is refused by
+    // name, as a second update is: no jump of this program reaches it.
+    void enterBootloaderWhileAnotherProgramUpdates()
+    {
+        DeviceConfig c;
+        c.leaveDelay = 1500ms; // held in application mode for a while after the jump
+        emu->plug(c);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTemporaryDir state;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", state.path());
+        QProcess flash;
+        flash.setProcessEnvironment(env);
+        flash.start(TAVLO_FLASH, {"update"});
+        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).count(0x02), 1, 10000);
+        QTest::mouseClick(pushButton(grid()->row(0), "Enter BL"), Qt::LeftButton);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "message"}));
+        const QString holder = QString("tavlo-flash (process %1) is updating this device.").arg(flash.processId());
+        QVERIFY2(allText(nav()->top()).contains(holder), qPrintable(allText(nav()->top())));
+        QVERIFY(click("Ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(flash.exitCode(), 0);
+        QCOMPARE(emu->record(0).count(0x02), 1); // tavlo-flash's jump alone
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
     void actionButtons()
