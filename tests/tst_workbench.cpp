@@ -29,8 +29,8 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QListView>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
