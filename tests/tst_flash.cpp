@@ -569,6 +569,28 @@ private slots:
         QCOMPARE(emu->record(0).flash, shippedImage());
     }
 
+    // With the filter off a device that the user names is updated, and the
+    // one beside it, which passes for a Tavlo as well, gets nothing but the
+    // listing's version query.
+    void filterOffUpdatesOnlyTheNamedDevice()
+    {
+        DeviceConfig named, other;
+        named.port = "1-1";
+        other.port = "1-2";
+        other.vendorId = 0x1234;
+        other.product = "Other Gadget";
+        emu->plug(named);
+        emu->plug(other);
+        const Run r = flash({"update", "--set", "isFilter=F", "--device", "1-1", "--json"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(results(r)["1-1"]["proven"].toBool());
+        QVERIFY(!results(r).contains("1-2"));
+        QCOMPARE(emu->record(0).flash, shippedImage());
+        const DeviceRecord untouched = emu->record(1);
+        QCOMPARE(untouched.received.size(), size_t(untouched.count(0x10)));
+        QVERIFY(untouched.count(0x10) <= 1);
+    }
+
     // One updater per device: a second run on a device that a first one is
     // writing is refused before it sends anything, naming the holder; the
     // lock goes with its holder however it ends, a kill included, and the
