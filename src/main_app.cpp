@@ -9,6 +9,7 @@
 #include "store/update_flow.h"
 #include "widgets/accessibility.h"
 #include "widgets/app_icons.h"
+#include "widgets/custom_dialog.h"
 #include "widgets/keyboard.h"
 #include "widgets/palettes.h"
 #include "widgets/update_progress_dialog.h"
@@ -19,6 +20,7 @@
 #include "widgets/update_view_progress.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -84,6 +86,16 @@ MyApp::MyApp(QWidget *parent) : QWidget(parent)
 MyApp::~MyApp()
 {
     UpdateFlow::cancelBootloaderWait();
+}
+
+void MyApp::closeEvent(QCloseEvent *event)
+{
+    if (UpdateFlow::changingADevice()) {
+        event->ignore();
+        showNotice(UpdateViewProgress::tr("Cannot close while updating."));
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 QWidget *MyApp::buildRoute(const QString &name)

@@ -23,6 +23,11 @@ public:
     // transparent background, on the taskbar, not resizable, focused.
     void prepareWindow();
 
+protected:
+    // The desktop's close (Alt+F4, the taskbar) is refused while an update
+    // changes a device, as the close controls refuse it.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     Navigator *_navigator;
 };

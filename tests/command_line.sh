@@ -168,6 +168,11 @@ out=$("$updater" -platform offscreen --firmware /nonexistent/tavlo.bin 2>&1) && 
 out=$("$updater" -platform offscreen --trusted-keys /nonexistent/keys 2>&1) && status=0 || status=$?
 [ "$status" -eq 2 ] && echo "$out" | grep -qx "tavlo-updater: --trusted-keys: /nonexistent/keys is not a folder" \
   || fail "tavlo-updater --trusted-keys with a missing folder: status $status, $out"
+# An empty file reads, but holds nothing to write: the same.
+: >"$work/empty.bin"
+out=$(timeout 20 "$updater" -platform offscreen --firmware "$work/empty.bin" 2>&1) && status=0 || status=$?
+[ "$status" -eq 2 ] && echo "$out" | grep -qx "tavlo-updater: cannot read firmware file $work/empty.bin: it holds no firmware data" \
+  || fail "tavlo-updater --firmware with an empty file: status $status, $out"
 
 # The completion, loaded by bash-completion on first use as an interactive shell does.
 if [ ! -f /usr/share/bash-completion/bash_completion ]; then

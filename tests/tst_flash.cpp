@@ -478,7 +478,7 @@ private slots:
         row("Intel HEX with only its end record", {"update", "FILE"}, ":00000001FF\n",
             "The firmware image is empty: there is nothing to write.");
         row("a block size of 0", {"update", "--set", "sRamSize=0"}, {},
-            "--set: out of range: sRamSize takes 1 to 67108864, not 0");
+            "--set sRamSize: out of range: SRAM Size takes 1 to 67108864, not 0");
         row("a report too short for the address", {"update", "--set", "sendPacketLength=5"}, {},
             "The Send Packet Length of 5 bytes is too short: the write address command needs 6. (--set "
             "sendPacketLength) Nothing was sent.");
@@ -487,7 +487,7 @@ private slots:
         row("a file that padding takes past the limit", {"update", "FILE"}, {},
             "padded to whole blocks of 5120 bytes would have more than the 67108864 bytes", (qint64(64) << 20) - 1);
         row("an address past 32 bits", {"update", "--set", "firmwareWriteAddress=0x100000800"}, {},
-            "--set: out of range: firmwareWriteAddress takes -0x80000000 to 0xFFFFFFFF, not 0x100000800");
+            "--set firmwareWriteAddress: out of range: Firmware Address takes -0x80000000 to 0xFFFFFFFF, not 0x100000800");
         row("Intel HEX data padded past 4 GiB", {"update", "FILE"}, toIntelHex("01234567", 0xFFFFFFF8),
             "The image of 5120 bytes from 0xFFFFFFF8 would end past the 32-bit address space.");
         row("Intel HEX data below the write address", {"update", "FILE"}, toIntelHex(image, 0x0000),
@@ -495,14 +495,23 @@ private slots:
         row("Intel HEX data and another explicit address", {"update", "FILE", "--set", "firmwareWriteAddress=0x1000"},
             toIntelHex(image, 0x2000), "every byte would land at the wrong address");
         row("a product ID list with a typo in its last entry", {"update", "--set", "productId=0x5C,0x1FFFF"}, {},
-            "--set: out of range: productId takes 0x0000 to 0xFFFF, not 0x1FFFF");
+            "--set productId: out of range: Product ID takes 0x0000 to 0xFFFF, not 0x1FFFF");
         row("a switch written another way", {"update", "--all", "--set", "isFilter=true"}, {},
-            "--set: isFilter takes T (on) or F (off), not \"true\"");
+            "--set isFilter: Device Filter takes T (on) or F (off), not \"true\"");
         row("every HID device with the filter off", {"update", "--all", "--set", "isFilter=F"}, {},
             "every HID device of this machine would be updated");
         // Without the filter the mouse receiver passes for a Tavlo as well: only a named device is updated.
         row("the program's choice with the filter off", {"update", "--set", "isFilter=F"}, {},
             "With the Device Filter off, any HID device could be taken for a Tavlo");
+        // Moved by the file's records away from where its own marker puts it:
+        // said as that, not as the bootloader's place, which an option would pass.
+        for (const char *name : {"Intel HEX data moved from where its marker puts it", "... and the option for low data"}) {
+            QStringList args{"update", "FILE"};
+            if (name[0] == '.')
+                args << "--allow-below-address";
+            row(name, args, toIntelHex(makeImage(3000, 0x800, "3.0", "1"), 0x400),
+                "its records put the data at 0x00000400, but the image's address marker says it belongs at 0x00000800");
+        }
         row("Intel HEX data below a write address that was set", {"update", "FILE", "--set", "firmwareWriteAddress=0x1000"},
             toIntelHex(image, 0x0800),
             "its data starts at 0x00000800, below the write address 0x00001000 that was set; an Intel HEX file is "
@@ -558,6 +567,28 @@ private slots:
         QCOMPARE(results(r)["1-1"]["result"].toString(), QString("failed"));
         QCOMPARE(results(r)["1-1"]["reason"].toString(), reason);
         QCOMPARE(emu->record(0).flash, shippedImage());
+    }
+
+    // With the filter off a device that the user names is updated, and the
+    // one beside it, which passes for a Tavlo as well, gets nothing but the
+    // listing's version query.
+    void filterOffUpdatesOnlyTheNamedDevice()
+    {
+        DeviceConfig named, other;
+        named.port = "1-1";
+        other.port = "1-2";
+        other.vendorId = 0x1234;
+        other.product = "Other Gadget";
+        emu->plug(named);
+        emu->plug(other);
+        const Run r = flash({"update", "--set", "isFilter=F", "--device", "1-1", "--json"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(results(r)["1-1"]["proven"].toBool());
+        QVERIFY(!results(r).contains("1-2"));
+        QCOMPARE(emu->record(0).flash, shippedImage());
+        const DeviceRecord untouched = emu->record(1);
+        QCOMPARE(untouched.received.size(), size_t(untouched.count(0x10)));
+        QVERIFY(untouched.count(0x10) <= 1);
     }
 
     // One updater per device: a second run on a device that a first one is

@@ -23,8 +23,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -365,6 +367,10 @@ private slots:
         QTRY_COMPARE(body->statusText(), QString("Verify: no answer yet, waiting again, 2 of 4…"));
         QApplication::processEvents();
         QCOMPARE(place(), waiting);
+        // At 100 %, during verify, closing is refused as during the transfer.
+        nav()->top()->findChild<CustomWindow *>()->pressClose();
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "message"}));
+        QVERIFY(click("Ok"));
         // Title, 16, hint, 16, bar, 8, percentage; the bar as wide as the text.
         QLabel *title = nullptr, *hint = nullptr, *percent = nullptr;
         for (auto *l : body->findChildren<QLabel *>()) {
@@ -531,6 +537,12 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "message"}));
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
         QVERIFY(click("Ok"));
+        // The desktop's close (Alt+F4, the taskbar) is refused the same way.
+        QVERIFY(!app->close());
+        QVERIFY(app->isVisible());
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "message"}));
+        QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
+        QVERIFY(click("Ok"));
         // A window opened all the same (the workbench's app bar leads to one) has nothing to start.
         Global::push(RouteEnum::home);
         QVERIFY(allText(nav()->top()).contains("An update of this Tavlo is running."));
@@ -642,6 +654,60 @@ private slots:
         QVERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port 1-1"));
     }
 
+    // One updater per device across programs: while tavlo-flash updates the
+    // Tavlo the window offers no "Start" and names the holder; while the
+    // window updates it, tavlo-flash is refused before it sends anything. Each
+    // time the flash holds the image byte for byte.
+    void oneUpdaterAcrossPrograms()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.faults.replyDelay = 10ms; // transfers long enough to meet each other
+        emu->plug(c);
+        QTemporaryDir state;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", state.path());
+        QProcess flash;
+        flash.setProcessEnvironment(env);
+        startApp();
+        auto *window = app->findChild<MyCustomDialog *>();
+        QTRY_VERIFY(window->device());
+        WindowsButton *start = nullptr;
+        for (auto *b : window->findChildren<WindowsButton *>())
+            start = b->text() == "Start" ? b : start;
+        QVERIFY(start && start->isEnabled());
+
+        flash.start(TAVLO_FLASH, {"update", "--json"});
+        QVERIFY(flash.waitForStarted());
+        const QString holder = QString("tavlo-flash (process %1) is updating this Tavlo.").arg(flash.processId());
+        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(), holder, 10000);
+        QVERIFY(!start->isEnabled());
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(flash.exitCode(), 0);
+        QTRY_VERIFY(start->isEnabled());
+        QVERIFY(window->accessText() != holder);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).count(0xC0), 1);
+
+        // The window's update holds the device: tavlo-flash is refused by name.
+        const int chunks = emu->record(0).count(0xC1);
+        QVERIFY(click("Start"));
+        QTRY_VERIFY_WITH_TIMEOUT(emu->record(0).count(0xC1) > chunks + 20, 10000);
+        flash.start(TAVLO_FLASH, {"update", "--device", emu->record(0).port, "--json"});
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        const QString out = QString::fromUtf8(flash.readAllStandardOutput());
+        QVERIFY2(flash.exitCode() == 1, qPrintable(out + flash.readAllStandardError()));
+        const QString refusal = QString("%1 (process %2) is updating this device.")
+                                    .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                    .arg(QCoreApplication::applicationPid());
+        QVERIFY2(out.contains(refusal), qPrintable(out));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 20000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(emu->record(0).count(0xC0), 2); // one write address from each update, none from the refused one
+    }
+
     // With the device filter off every HID device is listed: the window takes
     // none of them itself. And a Tavlo that a filter typo keeps out is said to
     // be there, not "not connected".
@@ -683,9 +749,14 @@ private slots:
         startApp();
         auto *window = app->findChild<MyCustomDialog *>();
         QTRY_COMPARE(window->accessText(), QString("Your Tavlo already runs this version; Start installs it again."));
-        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, ":");
-        QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  unknown"));
-        QCOMPARE(window->accessText(), QString());
+        // No version block, or a build text alone: "unknown", never a blank.
+        for (const QString version : {":", ":0417"}) {
+            ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "3.0:1");
+            QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  3.0"));
+            ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, version);
+            QTRY_VERIFY2(allText(nav()->top()).contains("Update Version:  unknown"), qPrintable(version));
+            QCOMPARE(window->accessText(), QString());
+        }
     }
 
     void confirmationDialog()

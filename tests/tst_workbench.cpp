@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -179,6 +180,23 @@ private slots:
         QVERIFY(left(2).right() <= panel->width());
     }
 
+    // An image that says nothing of its version is "unknown" on the
+    // workbench, in the file panel and in the device dialog, not ":".
+    void anImageWithoutAVersionIsUnknown()
+    {
+        DeviceConfig bl;
+        bl.bootloader = true;
+        emu->plug(bl);
+        openMainScreen();
+        const QString path = writeTempFile(QByteArray(300, '\x42')); // too short for a version block
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, path);
+        QTRY_COMPARE(ConfigNotifier::instance().firmwareVersion, QString(":"));
+        QCOMPARE(screen()->filePanel()->labelText(1), QString("Firmware Version: unknown"));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY2(allText(nav()->top()).contains("    Update Version: Ver. unknown"), qPrintable(allText(nav()->top())));
+    }
+
     void refreshAndClear()
     {
         emu->plug({});
@@ -216,6 +234,33 @@ private slots:
         console->view()->selectAll();
         console->copySelection();
         QCOMPARE(QApplication::clipboard()->text(), line);
+    }
+
+    // "Enter BL" on a Tavlo that another program is updating is refused by
+    // name, as a second update is: no jump of this program reaches it.
+    void enterBootloaderWhileAnotherProgramUpdates()
+    {
+        DeviceConfig c;
+        c.leaveDelay = 1500ms; // held in application mode for a while after the jump
+        emu->plug(c);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTemporaryDir state;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", state.path());
+        QProcess flash;
+        flash.setProcessEnvironment(env);
+        flash.start(TAVLO_FLASH, {"update"});
+        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).count(0x02), 1, 10000);
+        QTest::mouseClick(pushButton(grid()->row(0), "Enter BL"), Qt::LeftButton);
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "message"}));
+        const QString holder = QString("tavlo-flash (process %1) is updating this device.").arg(flash.processId());
+        QVERIFY2(allText(nav()->top()).contains(holder), qPrintable(allText(nav()->top())));
+        QVERIFY(click("Ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QCOMPARE(flash.exitCode(), 0);
+        QCOMPARE(emu->record(0).count(0x02), 1); // tavlo-flash's jump alone
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
     void actionButtons()
@@ -290,21 +335,28 @@ private slots:
     {
         QTest::addColumn<Faults>("faults");
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("advice");
         Faults refused, silent, away, old;
         refused.nakType = 0x01;
         silent.silentType = 0x01;
         away.neverReturn = true;
         old.keepVersion = true;
-        QTest::newRow("comes back with the image's version") << Faults{} << "";
-        QTest::newRow("restart refused") << refused << "The device refused the restart.";
-        QTest::newRow("restart unanswered") << silent << "The device did not accept the restart.";
-        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 3 seconds.";
-        QTest::newRow("back with another version") << old << "The device reports version 1.0:7, not the image's 2.1:0417.";
+        QTest::newRow("comes back with the image's version") << Faults{} << ""
+                                                             << "";
+        QTest::newRow("restart refused") << refused << "The device refused the restart."
+                                         << "still in update mode";
+        QTest::newRow("restart unanswered") << silent << "The device did not accept the restart."
+                                            << "still in update mode";
+        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 3 seconds."
+                                            << "has not come back";
+        QTest::newRow("back with another version") << old << "The device reports version 1.0:7, not the image's 2.1:0417."
+                                                   << "The Tavlo runs version 1.0:7";
     }
     void deviceTableUpdate()
     {
         QFETCH(Faults, faults);
         QFETCH(QString, reason);
+        QFETCH(QString, advice);
         DeviceConfig bl;
         bl.bootloader = true;
         bl.faults = faults;
@@ -331,7 +383,13 @@ private slots:
         } else {
             QVERIFY2(text.contains("The update of your version of the Tavlo firmware has failed."), qPrintable(text));
             QVERIFY2(text.contains(reason), qPrintable(text));
-            QVERIFY(logTexts().filter("The update failed: " + reason).size() == 1);
+            QVERIFY2(text.contains(advice), qPrintable(text)); // the Tavlo's state and what to do
+            // ... and the console under the dialog says it too.
+            QAbstractItemModel *console = app->findChild<DeviceListScreen *>()->console()->view()->model();
+            QStringList lines;
+            for (int i = 0; i < console->rowCount(); ++i)
+                lines << console->index(i, 0).data().toString();
+            QVERIFY2(lines.filter("The update failed: " + reason).size() == 1, qPrintable(lines.join('\n')));
         }
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
@@ -653,7 +711,11 @@ private slots:
         row("emptied address", ConfigType::firmwareWriteAddress, "", "0x0800", "The setting keeps 0x0800.");
         row("letters in a length", ConfigType::sendPacketLength, "x64", "64", "The setting keeps 64.");
         // Numbers the setting cannot carry: what is shown must be what is used.
-        row("address beyond 32 bits", ConfigType::firmwareWriteAddress, "99999999999", "0x0800", "The setting keeps 0x0800.");
+        // The setting by its caption, as the screen names it, not by a key.
+        row("address beyond 32 bits", ConfigType::firmwareWriteAddress, "99999999999", "0x0800",
+            "out of range: Firmware Address takes -0x80000000 to 0xFFFFFFFF, not 99999999999. The setting keeps 0x0800.");
+        row("a product ID past 16 bits", ConfigType::productId, "0x5C,0x1FFFF", "0x005C,0x005D,0x005E,0x005F",
+            "out of range: Product ID takes 0x0000 to 0xFFFF, not 0x1FFFF. The setting keeps 0x005C,0x005D,0x005E,0x005F.");
         row("negative length", ConfigType::sendPacketLength, "-1", "64", "The setting keeps 64.");
         row("send length 0", ConfigType::sendPacketLength, "0", "64", "The setting keeps 64.");
         row("send length above 4096", ConfigType::sendPacketLength, "4097", "64", "The setting keeps 64.");

@@ -430,6 +430,10 @@
         <source>    Signed by: %1</source>
         <translation>    Signiert von: %1</translation>
     </message>
+    <message>
+        <source>%1 is updating this Tavlo.</source>
+        <translation>%1 aktualisiert dieses Tavlo.</translation>
+    </message>
 </context>
 <context>
     <name>ProgressBody</name>

@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +39,38 @@ QString ownedFolder(const QString &path)
     return {};
 }
 
+struct flock wholeFile(short type)
+{
+    struct flock whole
+    {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0; // to the end, however long the file grows
+    return whole;
+}
+
+// The holder writes its name once it has the lock; a holder that has not
+// written yet is still another process.
+QString holderNamed(int fd)
+{
+    char buffer[256] = {};
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    const QString text = n > 0 ? QString::fromUtf8(buffer, int(n)).trimmed() : QString();
+    return text.isEmpty() ? QStringLiteral("another process") : text;
+}
+
+// The program as its user starts it (tavlo-updater, tavlo-flash), not its
+// desktop identity.
+QString programName()
+{
+    const QString file = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    if (!file.isEmpty())
+        return file;
+    return QCoreApplication::applicationName().isEmpty() ? QStringLiteral("a Tavlo updater")
+                                                         : QCoreApplication::applicationName();
+}
+
 } // namespace
 
 QString DeviceLock::folder()
@@ -66,15 +98,11 @@ DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
         out.lock.reset(new DeviceLock(-1));
         return out;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct flock whole = wholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
         const int error = errno;
-        if (error == EWOULDBLOCK) {
-            // The holder wrote its name once it had the lock; a holder that
-            // has not written yet is still another process.
-            char buffer[256] = {};
-            const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
-            const QString text = n > 0 ? QString::fromUtf8(buffer, int(n)).trimmed() : QString();
-            out.holder = text.isEmpty() ? QStringLiteral("another process") : text;
+        if (error == EAGAIN || error == EACCES) {
+            out.holder = holderNamed(fd);
             ::close(fd);
             return out;
         }
@@ -84,11 +112,7 @@ DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
         out.lock.reset(new DeviceLock(-1));
         return out;
     }
-    const QByteArray holder = QStringLiteral("%1 (process %2)")
-                                  .arg(QCoreApplication::applicationName().isEmpty() ? QStringLiteral("a Tavlo updater")
-                                                                                     : QCoreApplication::applicationName())
-                                  .arg(::getpid())
-                                  .toUtf8();
+    const QByteArray holder = QStringLiteral("%1 (process %2)").arg(programName()).arg(::getpid()).toUtf8();
     if (::ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t written = ::pwrite(fd, holder.constData(), size_t(holder.size()), 0);
     }
@@ -96,8 +120,27 @@ DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
     return out;
 }
 
+QString DeviceLock::holder(const QString &identity)
+{
+    // Nothing is made here: without its file, nobody has held the device.
+    const QByteArray path = QFile::encodeName(folder() + u'/' + fileNameFor(identity));
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct flock probe = wholeFile(F_WRLCK);
+    QString name;
+    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        name = holderNamed(fd);
+        // This process's own update is not another program's.
+        if (name.endsWith(QStringLiteral("(process %1)").arg(::getpid())))
+            name.clear();
+    }
+    ::close(fd);
+    return name;
+}
+
 DeviceLock::~DeviceLock()
 {
     if (_fd >= 0)
-        ::close(_fd); // the lock goes with the last descriptor
+        ::close(_fd); // the lock goes with the last descriptor of its open file
 }

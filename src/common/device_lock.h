@@ -7,7 +7,8 @@
 // runs: an exclusive lock on a file named after the device (its USB port, or
 // its node without one) in the user's runtime folder. The kernel lets go of
 // the lock when its holder ends, however it ends, a crash included, so a lock
-// is never left behind.
+// is never left behind. The lock is an open file description lock, which,
+// unlike flock(), can be looked at without being taken.
 class DeviceLock
 {
 public:
@@ -25,6 +26,10 @@ public:
     // holds it; a folder that cannot be used gives a lock of nothing, with the
     // problem said, so that an odd machine still updates.
     static Attempt acquire(const QString &identity);
+    // Which other process holds the device now ("tavlo-flash (process
+    // 1234)"); empty when none does. Only looks: the lock is never taken, so
+    // that a look can never make another process's update fail.
+    static QString holder(const QString &identity);
 
     // $XDG_RUNTIME_DIR/tavlo-updater/locks, or a private folder under /tmp.
     static QString folder();

@@ -3,6 +3,7 @@
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
+#include "common/setting_table.h"
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -59,7 +60,8 @@ QCoro::Task<Prepared> prepare(const Options &o)
             config.updateValue(key, text);
         } catch (const FormatException &e) {
             // Returned, not exited: the settings' first use started a load of the shipped image on a worker.
-            sayUsageError(QStringLiteral("--set: %1").arg(QString::fromStdString(e.what())));
+            sayUsageError(
+                QStringLiteral("--set %1: %2").arg(QString::fromLatin1(describe(key).name), QString::fromStdString(e.what())));
             co_return Prepared{std::nullopt, usage};
         }
         if (key == ConfigType::firmwareWriteAddress)

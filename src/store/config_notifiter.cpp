@@ -3,6 +3,7 @@
 #include "common/bin_version_reader.h"
 #include "common/image_limits.h"
 #include "common/int_extensions.h"
+#include "common/setting_words.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
@@ -36,9 +37,13 @@ QString joinHex(const QList<qint64> &values, const QString &separator)
     throw FormatException(why.toStdString());
 }
 
-QString keyName(ConfigType key)
+// A setting in a refusal: by its caption on the configuration screen, the
+// words an owner knows (the command line adds its key); by its key where the
+// screen does not show it.
+QString shownName(ConfigType key)
 {
-    return QString::fromLatin1(describe(key).name);
+    const SettingDescription &d = describe(key);
+    return d.caption.empty() ? QString::fromLatin1(d.name) : settingCaption(d);
 }
 
 qint64 readNumber(ConfigType key, const QString &text)
@@ -51,7 +56,7 @@ qint64 readNumber(ConfigType key, const QString &text)
     const SettingDescription &d = describe(key);
     if (value < d.min || value > d.max)
         refuse(QCoreApplication::translate("ConfigNotifier", "out of range: %1 takes %2 to %3, not %4")
-                   .arg(keyName(key), QString::fromStdString(shownNumber(d, d.min)),
+                   .arg(shownName(key), QString::fromStdString(shownNumber(d, d.min)),
                         QString::fromStdString(shownNumber(d, d.max)), text.trimmed()));
     return value;
 }
@@ -75,7 +80,7 @@ bool readSwitch(ConfigType key, const QString &text)
         return true;
     if (text == QLatin1String("F"))
         return false;
-    refuse(QCoreApplication::translate("ConfigNotifier", "%1 takes T (on) or F (off), not \"%2\"").arg(keyName(key), text));
+    refuse(QCoreApplication::translate("ConfigNotifier", "%1 takes T (on) or F (off), not \"%2\"").arg(shownName(key), text));
 }
 
 } // namespace
@@ -314,6 +319,12 @@ QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
 {
     if (!loaded.ok)
         return loaded.error;
+    // An image that says where it belongs, in a file whose records put it
+    // elsewhere: no write address and no option can make both true.
+    const FirmwareImage::Prepared &p = loaded.prepared;
+    if (loaded.hexStart && p.fromMarker && quint32(p.address) != *loaded.hexStart)
+        return QStringLiteral("its records put the data at %1, but the image's address marker says it belongs at %2")
+            .arg(toHexString(*loaded.hexStart, 8), toHexString(quint32(p.address), 8));
     const auto floor = quint32(_configuredWriteAddress);
     if (loaded.hexStart && *loaded.hexStart < floor && !allowDataBelowWriteAddress) {
         // Only the shipped layout puts the bootloader below the write address;

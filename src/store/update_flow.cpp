@@ -96,6 +96,13 @@ bool UpdateFlow::bootloaderWaitActive()
     return std::any_of(flows.begin(), flows.end(), [](const UpdateFlow *f) { return f->waiting(); });
 }
 
+bool UpdateFlow::changingADevice()
+{
+    const auto &flows = liveFlows();
+    return std::any_of(flows.begin(), flows.end(),
+                       [](const UpdateFlow *f) { return !f->finished() && f->_phase != Phase::WaitingForBootloader; });
+}
+
 void UpdateFlow::cancelBootloaderWait()
 {
     const auto flows = liveFlows();

@@ -69,6 +69,10 @@ public:
     // time, so starting another or closing the progress view ends it.
     static bool bootloaderWaitActive();
     static void cancelBootloaderWait();
+    // Whether an update of this process is changing a device now, from the
+    // write address to the proof: the program must not end then, or the
+    // Tavlo is left half written or unstarted.
+    static bool changingADevice();
 
     Phase phase() const { return _phase; }
     Outcome outcome() const { return _outcome; }

@@ -1,5 +1,6 @@
 #include "file_select_component.h"
 
+#include "common/firmware_image.h"
 #include "common/int_extensions.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -112,8 +113,9 @@ QHBoxLayout *FileSelectComponent::releaseRow()
 void FileSelectComponent::refresh()
 {
     const ConfigNotifier &c = ConfigNotifier::instance();
-    const QString values[3] = {c.firmwareFilePath.isEmpty() ? tr("None") : c.firmwareFilePath, c.firmwareVersion,
-                               toHexString(c.firmwareWriteAddress)};
+    // An image that says nothing of its version is "unknown", as in the update window.
+    const QString values[3] = {c.firmwareFilePath.isEmpty() ? tr("None") : c.firmwareFilePath,
+                               FirmwareImage::shownVersion(c.firmwareVersion), toHexString(c.firmwareWriteAddress)};
     for (int i = 0; i < 3; ++i)
         _labels[i]->setText(values[i]);
     _labels[3]->setText(FirmwareRelease::productText());

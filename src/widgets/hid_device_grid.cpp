@@ -1,9 +1,12 @@
 #include "hid_device_grid.h"
 
+#include "common/device_lock.h"
 #include "common/int_extensions.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "store/update_flow.h"
 #include "widgets/accessibility.h"
+#include "widgets/custom_dialog.h"
 #include "widgets/device_update_dialogs.h"
 #include "widgets/elided_label.h"
 #include "widgets/flow_layout.h"
@@ -80,8 +83,17 @@ public:
                 showDeviceInfoDialog(_controller);
         });
         connect(_enter, &QPushButton::clicked, this, [this] {
-            if (!inBootloader())
-                _controller->setBootLoader();
+            if (inBootloader())
+                return;
+            // A jump now would break an update of this very device, here or
+            // in another program: refused as a second update is.
+            const QString holder = DeviceLock::holder(_controller->model.identity());
+            if (UpdateFlow::isBusy(*_controller) || !holder.isEmpty()) {
+                showNotice(holder.isEmpty() ? UpdateFlow::tr("An update of this device is still running.")
+                                            : UpdateFlow::tr("%1 is updating this device.").arg(holder));
+                return;
+            }
+            _controller->setBootLoader();
         });
         _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
         _controllerSub = _controller->subscribe([this] { refresh(); });

@@ -1,5 +1,6 @@
 #include "update_progress_dialog.h"
 
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/global.h"
 #include "common/hid_device.h"
@@ -33,6 +34,15 @@ QString chooserText(const DevicesModelNotifiter &controller)
     return port.isEmpty() ? MyCustomDialog::tr("%1 (%2)", "a device without a USB port: its name and path")
                                 .arg(controller.model.name, controller.model.id)
                           : MyCustomDialog::tr("%1 at USB port %2").arg(controller.model.name, port);
+}
+
+// The image's version as the update window shows it: the part before the
+// colon, and "unknown" when there is none (no version block, or a build text
+// alone).
+QString imageVersionShown(const QString &version)
+{
+    const QString shown = MyCustomDialog::_extractBeforeColon(FirmwareImage::shownVersion(version));
+    return shown.isEmpty() ? FirmwareImage::shownVersion({}) : shown;
 }
 
 } // namespace
@@ -85,6 +95,14 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     });
     _registrySub = DevicesNotifier::instance().subscribe([this] { onRegistryChanged(); });
     _configSub = ConfigNotifier::instance().subscribe([this] { rebuild(); });
+    // Another program's update of the device announces nothing here: look,
+    // as often as the registry looks at the bus, whether one has begun or ended.
+    _lockWatch.setInterval(timing().pollingInterval);
+    connect(&_lockWatch, &QTimer::timeout, this, [this] {
+        if (_device && isVisible() && DeviceLock::holder(_device->model.identity()) != _holder)
+            rebuild();
+    });
+    _lockWatch.start();
     onRegistryChanged();
 }
 
@@ -126,8 +144,7 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     MainViewParts made;
     made.current = versionLine(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(version)), 16);
     made.update =
-        versionLine(MyCustomDialog::tr("Update Version:  %1")
-                        .arg(_extractBeforeColon(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion))),
+        versionLine(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(ConfigNotifier::instance().firmwareVersion)),
                     4);
     // The release the image comes from, its signer, and its notes on request.
     auto *release = new ReleaseLine(view);
@@ -211,20 +228,23 @@ void MyCustomDialog::rebuild()
         return;
     const ConfigNotifier &config = ConfigNotifier::instance();
     _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(deviceVersion)));
-    _parts.update->setText(
-        MyCustomDialog::tr("Update Version:  %1").arg(_extractBeforeColon(FirmwareImage::shownVersion(config.firmwareVersion))));
+    _parts.update->setText(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(config.firmwareVersion)));
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
     _parts.device->setVisible(_device && !several);
     const bool busy = _device && UpdateFlow::isBusy(*_device);
+    // Another program (tavlo-flash, a second window) may be updating it too.
+    _holder = _device && !busy ? DeviceLock::holder(_device->model.identity()) : QString();
     // Nothing to start while an update of this very device runs.
-    _start->setEnabled(!busy);
+    _start->setEnabled(!busy && _holder.isEmpty());
     QStringList notes;
     if (_device && _device->model.hidDevice && _device->model.hidDevice->accessDenied())
         notes << MyCustomDialog::tr(
             "The Tavlo is attached but this user may not open it; see the README, section Device access.");
     else if (busy)
         notes << MyCustomDialog::tr("An update of this Tavlo is running.");
+    else if (!_holder.isEmpty())
+        notes << MyCustomDialog::tr("%1 is updating this Tavlo.").arg(_holder);
     else if (_device && !_device->model.isEl && _device->hasVersion() && FirmwareImage::carriesVersion(config.firmwareVersion)
              && _device->model.version == config.firmwareVersion)
         notes << MyCustomDialog::tr("Your Tavlo already runs this version; Start installs it again.");

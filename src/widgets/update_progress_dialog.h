@@ -4,6 +4,7 @@
 #include "common/update_plan.h"
 #include "widgets/windows_button.h"
 
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -38,8 +39,9 @@ public:
     };
     static QWidget *mainView(const QString &version, MainViewParts *parts = nullptr);
     // The notice under the versions: a device this user may not open, an
-    // update of it running, the image's version already on it, or an event
-    // log that cannot be written to its file. Empty when there is none.
+    // update of it running (here or in another program), the image's version
+    // already on it, or an event log that cannot be written to its file.
+    // Empty when there is none.
     QString accessText() const;
     static QWidget *footerView(const std::vector<ButtonsArray> &buttons);
     static QString _extractBeforeColon(const QString &text);
@@ -59,6 +61,8 @@ private:
     MainViewParts _parts;
     WindowsButton *_start = nullptr;
     QString _chosen; // the owner's choice, by identity; empty: the first device
+    QString _holder; // another program that updates the device now
+    QTimer _lockWatch;
     std::shared_ptr<DevicesModelNotifiter> _device;
     ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub;
 };
