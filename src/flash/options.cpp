@@ -20,12 +20,38 @@ struct UsageError
     throw UsageError{why};
 }
 
+// "a, b or c"
+QString spoken(QStringList names, const QString &lastJoin)
+{
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + lastJoin + last;
+}
+
+// "list, update or watch": the commands --help lists.
+QString commandNames()
+{
+    QStringList names;
+    for (const CliHelp::Command &c : CliHelp::flashPage().commands)
+        names << QString::fromStdString(c.name);
+    return spoken(names, QStringLiteral(" or "));
+}
+
+// "--json and --set": what every command takes, --help and --version aside.
+QString sharedOptionNames()
+{
+    QStringList names;
+    for (const CliHelp::Option &o : CliHelp::flashPage().options)
+        if (o.commands.empty() && !o.alone)
+            names << QString::fromStdString(o.longName);
+    return spoken(names, QStringLiteral(" and "));
+}
+
 Parsed parseOnce(const QStringList &args, const QList<QByteArray> &raw)
 {
     Parsed out;
     Options &o = out.options;
     if (args.size() < 2)
-        usageError(QStringLiteral("a command is needed: list, update or watch"));
+        usageError(QStringLiteral("a command is needed: ") + commandNames());
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString &a = args[i];
         if (a == "-h" || a == "--help") {
@@ -45,7 +71,7 @@ Parsed parseOnce(const QStringList &args, const QList<QByteArray> &raw)
     else if (command == "watch")
         o.command = Command::Watch;
     else
-        usageError(QStringLiteral("unknown command '%1': list, update or watch").arg(command));
+        usageError(QStringLiteral("unknown command '%1': %2").arg(command, commandNames()));
     for (qsizetype i = 2; i < args.size(); ++i) {
         const QString &a = args[i];
         // Only what --help documents is taken: an option or key without its entry in src/cli/flash_help.cpp is unknown.
@@ -72,7 +98,7 @@ Parsed parseOnce(const QStringList &args, const QList<QByteArray> &raw)
                 usageError(QStringLiteral("--set takes KEY=VALUE with one of the keys in --help, not '%1'").arg(pair));
             o.settings.append({setting->key, pair.mid(eq + 1)});
         } else if (o.command == Command::List)
-            usageError(QStringLiteral("list takes only --json and --set, not '%1'").arg(a));
+            usageError(QStringLiteral("list takes only %1, not '%2'").arg(sharedOptionNames(), a));
         else if (a == "--device")
             o.devices << value();
         else if (a == "--all")
