@@ -3,7 +3,6 @@
 #include "common/int_extensions.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
-#include "widgets/accessibility.h"
 #include "widgets/device_update_dialogs.h"
 #include "widgets/elided_label.h"
 #include "widgets/flow_layout.h"
@@ -188,7 +187,6 @@ void HeaderCell::paintEvent(QPaintEvent *event)
 
 RowButton::RowButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
 {
-    Accessibility::install();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     Keyboard::drawsOwnRing(this);
@@ -299,7 +297,6 @@ private:
 
 _TableCell::_TableCell(QWidget *content, int weight, QWidget *parent) : QWidget(parent), flex(weight), _content(content)
 {
-    Accessibility::install();
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(cellMargin, cellMargin, cellMargin, cellMargin);
     layout->addWidget(content);
@@ -316,7 +313,6 @@ std::vector<_TableColumnHeader> HidDeviceGrid::columns()
 
 HidDeviceGrid::HidDeviceGrid(QWidget *parent) : QWidget(parent)
 {
-    Accessibility::install();
     setObjectName(QStringLiteral("deviceTable"));
     setAccessibleName(tr("Connected devices"));
     // White under dark text, whatever the desktop's colours: the rows' fixed
