@@ -118,6 +118,7 @@ public:
     static DevicesNotifier &instance();
 
     std::vector<std::shared_ptr<DevicesModelNotifiter>> devices() const { return _devices; }
+    // One polling pass: enumerate, keep what passes the filter, announce, arm the next pass.
     QCoro::Task<> getHidDevices();
     void removeDevice(const std::shared_ptr<DevicesModelNotifiter> &controller);
     void removeDevice(const DevicesModelNotifiter *controller);
