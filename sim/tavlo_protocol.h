@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tavlo_emulator.h"
+#include "tavlo_record.h"
 
 #include <QByteArray>
 #include <set>

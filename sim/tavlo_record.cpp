@@ -1,5 +1,5 @@
 // What an emulated device received and holds, as tests and tavlo-sim's report read it.
-#include "tavlo_emulator.h"
+#include "tavlo_record.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,8 +2,6 @@
 
 #include "common/setting_words.h"
 
-#include "widgets/accessibility.h"
-
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFocusEvent>
@@ -184,7 +182,6 @@ void CusTextField::setProblem(const QString &problem)
 CustomRadio::CustomRadio(const QString &caption, ConfigType configType, QWidget *parent)
     : QWidget(parent), _configType(configType), _caption(caption)
 {
-    Accessibility::install(); // the row is a group named by its caption
     setObjectName(caption);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -19,9 +19,9 @@ class CusTextField : public QWidget
     Q_OBJECT
 public:
     CusTextField(const QString &caption, ConfigType configType, QWidget *parent = nullptr);
-    QLineEdit *_controller;
-    void _updateControllerValue();
-    void _onTextChanged();
+    QLineEdit *_controller;        // the field's editable text (the name of the text's controller)
+    void _updateControllerValue(); // at each announcement of the store: its text, unless the edit keeps its own
+    void _onTextChanged();         // at each change of the text, the caret or the selection: the text to the store
     ConfigType configType() const { return _configType; }
     // Why the text cannot be read, while it cannot; empty otherwise.
     QString problem() const { return _problem; }
@@ -55,9 +55,9 @@ class CustomRadio : public QWidget
     Q_OBJECT
 public:
     CustomRadio(const QString &caption, ConfigType configType, QWidget *parent = nullptr);
-    bool _value = false;
-    void _updateValue();
-    void _onChanged(bool value);
+    bool _value = false;         // "yes" is selected
+    void _updateValue();         // at each announcement of the store: _value from it
+    void _onChanged(bool value); // a radio button selected: the value to the store as T or F
     QRadioButton *yes() const { return _yes; }
     QRadioButton *no() const { return _no; }
     ConfigType configType() const { return _configType; }

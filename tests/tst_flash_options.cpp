@@ -1,11 +1,26 @@
 // tavlo-flash's command line read without running anything: what each
 // combination of arguments asks for, and every conflict and bad value refused
 // with its one line.
+#include "cli/help_page.h"
+#include "common/setting_table.h"
 #include "flash/options.h"
 
 #include <QTest>
 
 using namespace Flash;
+
+namespace {
+
+Parsed parse(QStringList args)
+{
+    args.prepend("tavlo-flash");
+    QList<QByteArray> raw;
+    for (const QString &a : std::as_const(args))
+        raw << a.toUtf8();
+    return parseOptions(args, raw);
+}
+
+} // namespace
 
 class TestFlashOptions : public QObject
 {
@@ -37,23 +52,49 @@ private slots:
             "--jobs takes a number of updates at once, 0 for no limit, not 'many'");
         row("a report without its file", {"watch", "--report", ""}, "--report needs a file");
         row("a report for update", {"update", "--report", "day.csv"}, "update takes no option '--report'");
+        row("skip-current for a station", {"watch", "--skip-current"}, "watch takes no option '--skip-current'");
+        row("force for update", {"update", "--force"}, "update takes no option '--force'");
+        row("jobs with a unit", {"watch", "--jobs", "3x"}, "--jobs takes a number of updates at once, 0 for no limit, not '3x'");
+        row("trusted keys without a folder", {"update", "--trusted-keys"}, "--trusted-keys needs a folder");
+        row("a setting without a key", {"update", "--set", "=5"},
+            "--set takes KEY=VALUE with one of the keys in --help, not '=5'");
+        row("a setting written in another case", {"update", "--set", "sramsize=4096"},
+            "--set takes KEY=VALUE with one of the keys in --help, not 'sramsize=4096'");
     }
     void refused()
     {
         QFETCH(QStringList, args);
         QFETCH(QString, error);
-        args.prepend("tavlo-flash");
-        QList<QByteArray> raw;
-        for (const QString &a : std::as_const(args))
-            raw << a.toUtf8();
-        const Parsed parsed = parseOptions(args, raw);
+        const Parsed parsed = parse(args);
         QCOMPARE(parsed.action, Parsed::Action::UsageError);
         QCOMPARE(parsed.error, error);
     }
 
+    // --set takes exactly the settings that --help lists, each by its name;
+    // every other setting of the table is refused.
+    void setTakesWhatTheHelpLists()
+    {
+        QStringList listed;
+        for (const CliHelp::Item &item : CliHelp::flashPage().settings)
+            listed << QString::fromStdString(item.term);
+        QVERIFY(!listed.isEmpty());
+        for (const SettingDescription &s : settingTable()) {
+            const QString name = QString::fromLatin1(s.name);
+            const Parsed parsed = parse({"update", "--set", name + "=1"});
+            QVERIFY2((parsed.action == Parsed::Action::Run) == listed.contains(name), qPrintable(name));
+            if (parsed.action == Parsed::Action::Run) {
+                QCOMPARE(parsed.options.settings.size(), 1);
+                QCOMPARE(parsed.options.settings[0].first, s.key);
+                QCOMPARE(parsed.options.settings[0].second, QString("1"));
+                listed.removeOne(name);
+            }
+        }
+        QVERIFY2(listed.isEmpty(), qPrintable(listed.join(u' '))); // no key in the help that the table lacks
+    }
+
     void taken()
     {
-        const QStringList args{"tavlo-flash", "update",   "new.hex", "--device",    "1-2", "--device",
+        const QStringList args{"tavlo-flash",  "update", "new.hex", "--device",      "1-2",       "--device",
                                "/dev/hidraw3", "--json", "--set",   "sRamSize=4096", "--no-check"};
         QList<QByteArray> raw;
         for (const QString &a : args)

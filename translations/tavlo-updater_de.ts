@@ -655,32 +655,32 @@
         <translation>Das Firmware-Abbild ist leer: Es gibt nichts zu schreiben.</translation>
     </message>
     <message>
-        <source>The SRAM Size is %1; a block must be at least 1 byte.</source>
-        <translation>Die SRAM-Größe ist %1; ein Block muss mindestens 1 Byte groß sein.</translation>
+        <source>The %1 is %2; a block must be at least 1 byte.</source>
+        <translation>Die %1 ist %2; ein Block muss mindestens 1 Byte groß sein.</translation>
     </message>
     <message>
-        <source>The SRAM Size of %1 bytes is larger than the %2 bytes an image may have.</source>
-        <translation>Die SRAM-Größe von %1 Bytes ist größer als die %2 Bytes, die ein Abbild haben darf.</translation>
+        <source>The %1 of %2 bytes is larger than the %3 bytes an image may have.</source>
+        <translation>Die %1 von %2 Bytes ist größer als die %3 Bytes, die ein Abbild haben darf.</translation>
     </message>
     <message>
-        <source>The Send Packet Length of %1 bytes is too short: the write address command needs %2.</source>
-        <translation>Die Sendepaketlänge von %1 Bytes ist zu kurz: Der Befehl mit der Schreibadresse braucht %2.</translation>
+        <source>The %1 of %2 bytes is too short: the write address command needs %3.</source>
+        <translation>Die %1 von %2 Bytes ist zu kurz: Der Befehl mit der Schreibadresse braucht %3.</translation>
     </message>
     <message>
-        <source>The Send Packet Length of %1 bytes would carry chunks of %2 bytes, more than the %3 that a report&apos;s length byte can count; at most %4.</source>
-        <translation>Die Sendepaketlänge von %1 Bytes ergäbe Stücke von %2 Bytes, mehr als die %3, die das Längenbyte eines Pakets zählen kann; höchstens %4.</translation>
+        <source>The %1 of %2 bytes would carry chunks of %3 bytes, more than the %4 that a report&apos;s length byte can count; at most %5.</source>
+        <translation>Die %1 von %2 Bytes ergäbe Stücke von %3 Bytes, mehr als die %4, die das Längenbyte eines Pakets zählen kann; höchstens %5.</translation>
     </message>
     <message>
-        <source>The Recive Packet Length is %1; a reply needs at least 1 byte.</source>
-        <translation>Die Empfangspaketlänge ist %1; eine Antwort braucht mindestens 1 Byte.</translation>
+        <source>The %1 is %2; a reply needs at least 1 byte.</source>
+        <translation>Die %1 ist %2; eine Antwort braucht mindestens 1 Byte.</translation>
     </message>
     <message>
         <source>The image of %1 bytes padded to whole blocks of %2 bytes would have more than the %3 bytes an image may have.</source>
         <translation>Das Abbild von %1 Bytes hätte, auf ganze Blöcke von %2 Bytes aufgefüllt, mehr als die %3 Bytes, die ein Abbild haben darf.</translation>
     </message>
     <message>
-        <source>The Firmware Address %1 does not fit the 32 bits of the address command.</source>
-        <translation>Die Firmware-Adresse %1 passt nicht in die 32 Bit des Adressbefehls.</translation>
+        <source>The %1 %2 does not fit the 32 bits of the address command.</source>
+        <translation>Die %1 %2 passt nicht in die 32 Bit des Adressbefehls.</translation>
     </message>
     <message>
         <source>The image of %1 bytes from %2 would end past the 32-bit address space.</source>
@@ -691,12 +691,12 @@
         <translation>Das Abbild stammt aus einer Intel-HEX-Datei, deren Daten bei %1 beginnen; ab %2 geschrieben, landete jedes Byte an der falschen Adresse.</translation>
     </message>
     <message>
-        <source>With the Device Filter off, every HID device of this machine would be updated; name the devices instead.</source>
-        <translation>Bei ausgeschaltetem Gerätefilter würde jedes HID-Gerät dieses Rechners aktualisiert; nennen Sie stattdessen die Geräte.</translation>
+        <source>With the %1 off, every HID device of this machine would be updated; name the devices instead.</source>
+        <translation>Bei ausgeschaltetem %1 würde jedes HID-Gerät dieses Rechners aktualisiert; nennen Sie stattdessen die Geräte.</translation>
     </message>
     <message>
-        <source>With the Device Filter off, any HID device could be taken for a Tavlo: switch the Device Filter on, or name the device to update (its row in the workbench, or --device).</source>
-        <translation>Bei ausgeschaltetem Gerätefilter könnte jedes HID-Gerät für ein Tavlo gehalten werden: Schalten Sie den Gerätefilter ein oder nennen Sie das zu aktualisierende Gerät (seine Zeile in der Werkbank oder --device).</translation>
+        <source>With the %1 off, any HID device could be taken for a Tavlo: switch the %1 on, or name the device to update (its row in the workbench, or --device).</source>
+        <translation>Bei ausgeschaltetem %1 könnte jedes HID-Gerät für ein Tavlo gehalten werden: Schalten Sie den %1 ein oder nennen Sie das zu aktualisierende Gerät (seine Zeile in der Werkbank oder --device).</translation>
     </message>
     <message>
         <source>No device was named.</source>

@@ -21,7 +21,8 @@ std::vector<Item> commandLineSettings()
 
 } // namespace
 
-const Page &flashPage()
+// A table of data, one statement long, however many lines it takes.
+const Page &flashPage() // NOLINT(readability-function-size)
 {
     static const Page page{
         .name = "tavlo-flash",

@@ -11,14 +11,16 @@
 
 class DevicesModelNotifiter;
 
+// The commands, in the order their indexes give; the names (typos included)
+// are the ones the log has always shown, as "CmdType." and the member.
 enum class CmdType {
-    usbHidBlParaRst,
-    usbHidBlTrans,
-    usbHidBlProg,
-    usbHidBlVerify,
-    usbHidResetMcu,
-    hidCmdJumpToBl,
-    hidCmdGetFirmwaerVersion,
+    usbHidBlParaRst,          // 0xC0: the bootloader's write address ("parameter reset")
+    usbHidBlTrans,            // 0xC1: one chunk of image data
+    usbHidBlProg,             // 0xC2: program the block whose chunks were just sent
+    usbHidBlVerify,           // 0xC3: verify the written image
+    usbHidResetMcu,           // 0x01: restart the device
+    hidCmdJumpToBl,           // 0x02: the application jumps to its bootloader
+    hidCmdGetFirmwaerVersion, // 0x10: the firmware version query ("Firmwaer" as always spelled)
 };
 
 quint8 commandByte(CmdType type);
@@ -53,8 +55,8 @@ public:
     // Writes one report (command, length byte, payload, zeros to the link's
     // report length); false, logged, when it cannot be built or written.
     QCoro::Task<bool> _sendCommandNoWait(CmdType type, QByteArray payload);
-    // The reply: up to four waits of the link's time-out, with a pause after
-    // each; empty when none came or the device left.
+    // The reply ("rect" as in received): up to four waits of the link's
+    // time-out, with a pause after each; empty when none came or the device left.
     QCoro::Task<QByteArray> _rectData();
     // Whether the reply's byte 0 is 1.
     QCoro::Task<bool> _waitForAck();
@@ -74,7 +76,9 @@ public:
     QCoro::Task<bool> verifyFirmware();
     QCoro::Task<bool> rebootDevice();
 
+    // The bytes up to the first zero byte, each as the character of that code (Latin-1).
     static QString _extractUntilNull(const QByteArray &bytes);
+    // The log's dump of a report: "0x10,0x00,..." (at most 64 bytes in full).
     static QString _uint8ListToHex(const QByteArray &bytes);
     // The same text as bytes (it is ASCII), made without a detour through UTF-16.
     static QByteArray hexDump(const QByteArray &bytes);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+// The integer formatting the whole program shares (its name is that of an
+// extension on integers in the program's original design).
 namespace IntExtensions {
 
 // "0x" and the upper-case hexadecimal digits of value, left-padded with "0" to

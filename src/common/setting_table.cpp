@@ -30,13 +30,14 @@ constexpr SettingDescription table[] = {
     {ConfigType::productId, "productId", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Product ID"), Form::HexList, 0, 0xFFFF,
      "the product IDs the device filter lets through, a list like 0x005C,0x005D", true},
     {ConfigType::usagePages, "usagePages", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Usage Page"), Form::HexList, 0, 0xFFFF,
-     "the HID usage pages the device filter lets through, a list like 0xFFC0", true},
+     "the HID usage pages the device filter lets through, a list like 0xFFC0", true, ", "},
     {ConfigType::firmwareVersion, "firmwareVersion", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Firmware Version"), Form::Text, 0,
      0, "the image's version text, as the update window shows it"},
     {ConfigType::receivePacketLength, "receivePacketLength", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Recive Packet Length"),
-     Form::Decimal, 1, 4096, "the length of a report received from the device, in bytes", true},
+     Form::Decimal, 1, maxHidReportBytes, "the length of a report received from the device, in bytes", true},
     {ConfigType::sendPacketLength, "sendPacketLength", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Send Packet Length"),
-     Form::Decimal, 1, 4096, "the length of a report sent to the device, in bytes (an update needs 6 to 257)", true},
+     Form::Decimal, 1, maxHidReportBytes, "the length of a report sent to the device, in bytes", true, ",", minUpdateReportBytes,
+     maxUpdateReportBytes},
     {ConfigType::firmwareWriteAddress, "firmwareWriteAddress", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Firmware Address"),
      Form::Hex, int32Min, uint32Max,
      "the address the image is written at, 32 bits, a negative number standing for its two's complement; with an "
@@ -103,6 +104,10 @@ std::string rangeText(const SettingDescription &setting)
 
 std::string helpLine(const SettingDescription &setting)
 {
+    std::string line(setting.help);
+    if (setting.updateMin != setting.updateMax)
+        line += " (an update needs " + shownNumber(setting, setting.updateMin) + " to " + shownNumber(setting, setting.updateMax)
+                + ")";
     const std::string range = rangeText(setting);
-    return range.empty() ? std::string(setting.help) : std::string(setting.help) + "; " + range;
+    return range.empty() ? line : line + "; " + range;
 }

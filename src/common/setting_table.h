@@ -42,9 +42,13 @@ struct SettingDescription
     std::string_view name;    // the command line's key: "sendPacketLength"
     std::string_view caption; // on the configuration screen; empty when it is not there
     Form form;
-    long long min = 0, max = 0;    // what a number (each one of a list) may be
-    std::string_view help = {};    // what it is, for --help; the range follows it
-    bool commandLine = false;      // tavlo-flash --set takes it
+    long long min = 0, max = 0;       // what a number (each one of a list) may be
+    std::string_view help = {};       // what it is, for --help; the range follows it
+    bool commandLine = false;         // tavlo-flash --set takes it
+    std::string_view separator = ","; // between the entries of a list, as it is shown
+    // What an update needs, where that is narrower than what the setting holds
+    // (the update plan refuses the rest); 0 and 0 for no narrower range.
+    long long updateMin = 0, updateMax = 0;
 };
 
 // In the configuration screen's order, then the settings it does not show.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/image_limits.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -10,7 +12,7 @@
 namespace Wire {
 
 // Largest output report built; hidraw takes no larger one.
-constexpr qint64 maxReportLength = 4096;
+constexpr qint64 maxReportLength = maxHidReportBytes;
 // The length byte holds at most this many payload bytes.
 constexpr qint64 maxPayload = 255;
 

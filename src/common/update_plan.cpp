@@ -4,6 +4,7 @@
 #include "common/image_limits.h"
 #include "common/int_extensions.h"
 #include "common/setting_table.h"
+#include "common/setting_words.h"
 
 #include <QCoreApplication>
 #include <limits>
@@ -15,6 +16,12 @@ QString name(ConfigType key)
 {
     const std::string_view n = describe(key).name;
     return QString::fromLatin1(n.data(), qsizetype(n.size()));
+}
+
+// A setting as the configuration screen names it.
+QString caption(ConfigType key)
+{
+    return settingCaption(describe(key));
 }
 
 constexpr qint64 addressSpace = qint64(1) << 32;
@@ -35,30 +42,33 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
         return QCoreApplication::translate("UpdatePlan", "The firmware image is empty: there is nothing to write.");
     setting = name(ConfigType::sRamSize);
     if (in.blockSize <= 0)
-        return QCoreApplication::translate("UpdatePlan", "The SRAM Size is %1; a block must be at least 1 byte.")
+        return QCoreApplication::translate("UpdatePlan", "The %1 is %2; a block must be at least 1 byte.")
+            .arg(caption(ConfigType::sRamSize))
             .arg(in.blockSize);
     if (in.blockSize > maxImageBytes)
-        return QCoreApplication::translate("UpdatePlan",
-                                           "The SRAM Size of %1 bytes is larger than the %2 bytes an image may have.")
+        return QCoreApplication::translate("UpdatePlan", "The %1 of %2 bytes is larger than the %3 bytes an image may have.")
+            .arg(caption(ConfigType::sRamSize))
             .arg(in.blockSize)
             .arg(maxImageBytes);
     setting = name(ConfigType::sendPacketLength);
     if (in.sendPacketLength < UpdatePlan::minReportLength)
-        return QCoreApplication::translate("UpdatePlan",
-                                           "The Send Packet Length of %1 bytes is too short: the write address command needs %2.")
+        return QCoreApplication::translate("UpdatePlan", "The %1 of %2 bytes is too short: the write address command needs %3.")
+            .arg(caption(ConfigType::sendPacketLength))
             .arg(in.sendPacketLength)
             .arg(UpdatePlan::minReportLength);
     if (in.sendPacketLength > UpdatePlan::maxReportLength)
-        return QCoreApplication::translate(
-                   "UpdatePlan", "The Send Packet Length of %1 bytes would carry chunks of %2 bytes, more than the %3 that "
-                                 "a report's length byte can count; at most %4.")
+        return QCoreApplication::translate("UpdatePlan",
+                                           "The %1 of %2 bytes would carry chunks of %3 bytes, more than the %4 that "
+                                           "a report's length byte can count; at most %5.")
+            .arg(caption(ConfigType::sendPacketLength))
             .arg(in.sendPacketLength)
             .arg(in.sendPacketLength - 2)
             .arg(Wire::maxPayload)
             .arg(UpdatePlan::maxReportLength);
     setting = name(ConfigType::receivePacketLength);
     if (in.receivePacketLength < 1)
-        return QCoreApplication::translate("UpdatePlan", "The Recive Packet Length is %1; a reply needs at least 1 byte.")
+        return QCoreApplication::translate("UpdatePlan", "The %1 is %2; a reply needs at least 1 byte.")
+            .arg(caption(ConfigType::receivePacketLength))
             .arg(in.receivePacketLength);
 
     setting = name(ConfigType::sRamSize);
@@ -75,9 +85,8 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
 
     setting = name(ConfigType::firmwareWriteAddress);
     if (in.writeAddress < std::numeric_limits<qint32>::min() || in.writeAddress >= addressSpace)
-        return QCoreApplication::translate("UpdatePlan",
-                                           "The Firmware Address %1 does not fit the 32 bits of the address command.")
-            .arg(toHexString(in.writeAddress));
+        return QCoreApplication::translate("UpdatePlan", "The %1 %2 does not fit the 32 bits of the address command.")
+            .arg(caption(ConfigType::firmwareWriteAddress), toHexString(in.writeAddress));
     const auto address = quint32(in.writeAddress);
     if (qint64(address) + padded > addressSpace)
         return QCoreApplication::translate("UpdatePlan", "The image of %1 bytes from %2 would end past the 32-bit address space.")
@@ -93,13 +102,15 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
     // the user named (its row in the device table, --device) may be updated.
     setting = name(ConfigType::isFilter);
     if (in.choice == UpdatePlan::Choice::All && !in.filter.enabled)
-        return QCoreApplication::translate(
-            "UpdatePlan", "With the Device Filter off, every HID device of this machine would be updated; name the "
-                          "devices instead.");
+        return QCoreApplication::translate("UpdatePlan",
+                                           "With the %1 off, every HID device of this machine would be updated; name the "
+                                           "devices instead.")
+            .arg(caption(ConfigType::isFilter));
     if (in.choice == UpdatePlan::Choice::First && !in.filter.enabled)
-        return QCoreApplication::translate(
-            "UpdatePlan", "With the Device Filter off, any HID device could be taken for a Tavlo: switch the Device "
-                          "Filter on, or name the device to update (its row in the workbench, or --device).");
+        return QCoreApplication::translate("UpdatePlan",
+                                           "With the %1 off, any HID device could be taken for a Tavlo: switch the %1 on, or "
+                                           "name the device to update (its row in the workbench, or --device).")
+            .arg(caption(ConfigType::isFilter));
     setting.clear();
     if (in.choice == UpdatePlan::Choice::Named && in.named.isEmpty())
         return QCoreApplication::translate("UpdatePlan", "No device was named.");

@@ -99,9 +99,10 @@ public:
     QString refusal(int vendorId, int productId) const;
 
     // The smallest report that carries the write address command.
-    static constexpr qint64 minReportLength = 6;
+    static constexpr qint64 minReportLength = minUpdateReportBytes;
     // The largest: a chunk is the report less two bytes, and the length byte counts to 255.
-    static constexpr qint64 maxReportLength = Wire::maxPayload + 2;
+    static constexpr qint64 maxReportLength = maxUpdateReportBytes;
+    static_assert(maxReportLength == Wire::maxPayload + 2);
 
 private:
     Inputs _in;

@@ -4,6 +4,7 @@
 #include "common/setting_table.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Flash {
 
@@ -20,93 +21,156 @@ struct UsageError
     throw UsageError{why};
 }
 
+// "a, b or c"
+QString spoken(QStringList names, const QString &lastJoin)
+{
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last : names.join(QStringLiteral(", ")) + lastJoin + last;
+}
+
+// "list, update or watch": the commands --help lists.
+QString commandNames()
+{
+    QStringList names;
+    for (const CliHelp::Command &c : CliHelp::flashPage().commands)
+        names << QString::fromStdString(c.name);
+    return spoken(names, QStringLiteral(" or "));
+}
+
+// "--json and --set": what every command takes, --help and --version aside.
+QString sharedOptionNames()
+{
+    QStringList names;
+    for (const CliHelp::Option &o : CliHelp::flashPage().options)
+        if (o.commands.empty() && !o.alone)
+            names << QString::fromStdString(o.longName);
+    return spoken(names, QStringLiteral(" and "));
+}
+
+// Help and version win wherever they stand, before anything else is read.
+std::optional<Parsed::Action> helpOrVersion(const QStringList &args)
+{
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (args[i] == "-h" || args[i] == "--help")
+            return Parsed::Action::Help;
+        if (args[i] == "-v" || args[i] == "--version")
+            return Parsed::Action::Version;
+    }
+    return std::nullopt;
+}
+
+Command readCommand(const QString &word)
+{
+    if (word == "list")
+        return Command::List;
+    if (word == "update")
+        return Command::Update;
+    if (word == "watch")
+        return Command::Watch;
+    usageError(QStringLiteral("unknown command '%1': %2").arg(word, commandNames()));
+}
+
+// Only what --help documents is taken: an option without its entry in
+// src/cli/flash_help.cpp is unknown, and one of another command refused.
+void checkOption(const QString &option, const QString &command)
+{
+    const CliHelp::Option *known = CliHelp::findOption(CliHelp::flashPage().options, option.toStdString());
+    if (!known)
+        usageError(QStringLiteral("unknown option '%1'").arg(option));
+    const auto &takers = known->commands;
+    if (!takers.empty() && std::find(takers.begin(), takers.end(), command.toStdString()) == takers.end())
+        usageError(QStringLiteral("%1 takes no option '%2'").arg(command, option));
+}
+
+// The arguments after the command, read one at a time; at() is the one being
+// read, and an option's value moves the reading past it.
+struct Arguments
+{
+    const QStringList &args;
+    const QList<QByteArray> &raw;
+    qsizetype i = 2;
+
+    const QString &at() const { return args[i]; }
+    QString value()
+    {
+        if (i + 1 >= args.size())
+            usageError(at() + QStringLiteral(" needs a value"));
+        return args[++i];
+    }
+    // A file or a folder, as the file system names it (any bytes, not only UTF-8).
+    QByteArray path(const QString &what)
+    {
+        if (i + 1 >= args.size() || raw.value(i + 1).isEmpty())
+            usageError(at() + QStringLiteral(" needs a ") + what);
+        return raw.value(++i);
+    }
+};
+
+void readSetting(Options &o, const QString &pair)
+{
+    const qsizetype eq = pair.indexOf(u'=');
+    const SettingDescription *setting = findSetting(pair.left(eq).toStdString());
+    if (eq < 0 || !setting || !setting->commandLine)
+        usageError(QStringLiteral("--set takes KEY=VALUE with one of the keys in --help, not '%1'").arg(pair));
+    o.settings.append({setting->key, pair.mid(eq + 1)});
+}
+
+void readArgument(Options &o, Arguments &in)
+{
+    const QString a = in.at();
+    if (a == "--json")
+        o.json = true;
+    else if (a == "--set")
+        readSetting(o, in.value());
+    else if (o.command == Command::List)
+        usageError(QStringLiteral("list takes only %1, not '%2'").arg(sharedOptionNames(), a));
+    else if (a == "--device")
+        o.devices << in.value();
+    else if (a == "--all")
+        o.all = true;
+    else if (a == "--no-restart")
+        o.noRestart = true;
+    else if (a == "--no-check")
+        o.noCheck = true;
+    else if (a == "--skip-current")
+        o.skipCurrent = true;
+    else if (a == "--force")
+        o.force = true;
+    else if (a == "--jobs") {
+        bool number = false;
+        const QString text = in.value();
+        o.jobs = text.toInt(&number);
+        if (!number || o.jobs < 0)
+            usageError(QStringLiteral("--jobs takes a number of updates at once, 0 for no limit, not '%1'").arg(text));
+    } else if (a == "--report")
+        o.report = in.path(QStringLiteral("file"));
+    else if (a == "--trusted-keys")
+        o.trustedKeys << in.path(QStringLiteral("folder"));
+    else if (a == "--require-signed")
+        o.requireSigned = true;
+    else if (a == "--allow-below-address")
+        o.allowBelowAddress = true;
+    else if (o.file.isEmpty())
+        o.file = in.raw.value(in.i);
+    else
+        usageError(QStringLiteral("one firmware file only, not also '%1'").arg(a));
+}
+
 Parsed parseOnce(const QStringList &args, const QList<QByteArray> &raw)
 {
     Parsed out;
-    Options &o = out.options;
     if (args.size() < 2)
-        usageError(QStringLiteral("a command is needed: list, update or watch"));
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (a == "-h" || a == "--help") {
-            out.action = Parsed::Action::Help;
-            return out;
-        }
-        if (a == "-v" || a == "--version") {
-            out.action = Parsed::Action::Version;
-            return out;
-        }
+        usageError(QStringLiteral("a command is needed: ") + commandNames());
+    if (const std::optional<Parsed::Action> action = helpOrVersion(args)) {
+        out.action = *action;
+        return out;
     }
-    const QString command = args[1];
-    if (command == "list")
-        o.command = Command::List;
-    else if (command == "update")
-        o.command = Command::Update;
-    else if (command == "watch")
-        o.command = Command::Watch;
-    else
-        usageError(QStringLiteral("unknown command '%1': list, update or watch").arg(command));
-    for (qsizetype i = 2; i < args.size(); ++i) {
-        const QString &a = args[i];
-        // Only what --help documents is taken: an option or key without its entry in src/cli/flash_help.cpp is unknown.
-        if (a.startsWith(u'-')) {
-            const CliHelp::Option *option = CliHelp::findOption(CliHelp::flashPage().options, a.toStdString());
-            if (!option)
-                usageError(QStringLiteral("unknown option '%1'").arg(a));
-            const auto &takers = option->commands;
-            if (!takers.empty() && std::find(takers.begin(), takers.end(), command.toStdString()) == takers.end())
-                usageError(QStringLiteral("%1 takes no option '%2'").arg(command, a));
-        }
-        const auto value = [&]() -> QString {
-            if (i + 1 >= args.size())
-                usageError(a + QStringLiteral(" needs a value"));
-            return args[++i];
-        };
-        if (a == "--json")
-            o.json = true;
-        else if (a == "--set") {
-            const QString pair = value();
-            const qsizetype eq = pair.indexOf(u'=');
-            const SettingDescription *setting = findSetting(pair.left(eq).toStdString());
-            if (eq < 0 || !setting || !setting->commandLine)
-                usageError(QStringLiteral("--set takes KEY=VALUE with one of the keys in --help, not '%1'").arg(pair));
-            o.settings.append({setting->key, pair.mid(eq + 1)});
-        } else if (o.command == Command::List)
-            usageError(QStringLiteral("list takes only --json and --set, not '%1'").arg(a));
-        else if (a == "--device")
-            o.devices << value();
-        else if (a == "--all")
-            o.all = true;
-        else if (a == "--no-restart")
-            o.noRestart = true;
-        else if (a == "--no-check")
-            o.noCheck = true;
-        else if (a == "--skip-current")
-            o.skipCurrent = true;
-        else if (a == "--force")
-            o.force = true;
-        else if (a == "--jobs") {
-            bool number = false;
-            const QString text = value();
-            o.jobs = text.toInt(&number);
-            if (!number || o.jobs < 0)
-                usageError(QStringLiteral("--jobs takes a number of updates at once, 0 for no limit, not '%1'").arg(text));
-        } else if (a == "--report") {
-            if (i + 1 >= args.size() || raw.value(i + 1).isEmpty())
-                usageError(a + QStringLiteral(" needs a file"));
-            o.report = raw.value(++i);
-        } else if (a == "--trusted-keys") {
-            if (i + 1 >= args.size() || raw.value(i + 1).isEmpty())
-                usageError(a + QStringLiteral(" needs a folder"));
-            o.trustedKeys << raw.value(++i);
-        } else if (a == "--require-signed")
-            o.requireSigned = true;
-        else if (a == "--allow-below-address")
-            o.allowBelowAddress = true;
-        else if (o.file.isEmpty())
-            o.file = raw.value(i);
-        else
-            usageError(QStringLiteral("one firmware file only, not also '%1'").arg(a));
+    Options &o = out.options;
+    o.command = readCommand(args[1]);
+    for (Arguments in{args, raw}; in.i < args.size(); ++in.i) {
+        if (in.at().startsWith(u'-'))
+            checkOption(in.at(), args[1]);
+        readArgument(o, in);
     }
     if (o.all && !o.devices.isEmpty())
         usageError(QStringLiteral("--all and --device exclude each other"));

@@ -140,55 +140,83 @@ qint64 ConfigNotifier::parseInteger(const QString &text)
     return negative ? qint64(~magnitude + 1u) : qint64(magnitude);
 }
 
-QString ConfigNotifier::getValueString(ConfigType key) const
+namespace {
+
+using Form = SettingDescription::Form;
+
+// Where each setting lives in the store: the one place that ties a key to its
+// field. What the text of a setting looks like and what it may hold is the
+// setting table's; the text and byte settings are read and stored in their own ways.
+struct Field
+{
+    qint64 ConfigNotifier::*number = nullptr;
+    QList<qint64> ConfigNotifier::*list = nullptr;
+    bool ConfigNotifier::*flag = nullptr;
+    QString ConfigNotifier::*text = nullptr;
+};
+
+Field fieldOf(ConfigType key)
 {
     switch (key) {
-    case ConfigType::vendorId: return joinHex(vendorId, QStringLiteral(","));
-    case ConfigType::productId: return joinHex(productId, QStringLiteral(","));
-    case ConfigType::usagePages: return joinHex(usagePages, QStringLiteral(", "));
-    case ConfigType::sendPacketLength: return QString::number(sendPacketLength);
-    case ConfigType::receivePacketLength: return QString::number(receivePacketLength);
-    case ConfigType::firmwareWriteAddress: return toHexString(firmwareWriteAddress);
-    case ConfigType::firmwareFilePath: return firmwareFilePath;
-    case ConfigType::firmwareData: {
-        QString out;
-        out.reserve(firmwareData.size() * 5 + 2);
-        out += u'[';
-        for (qsizetype i = 0; i < firmwareData.size(); ++i) {
-            if (i)
-                out += QStringLiteral(", ");
-            out += QString::number(static_cast<quint8>(firmwareData[i]));
-        }
-        out += u']';
-        return out;
+    case ConfigType::vendorId: return {.list = &ConfigNotifier::vendorId};
+    case ConfigType::productId: return {.list = &ConfigNotifier::productId};
+    case ConfigType::usagePages: return {.list = &ConfigNotifier::usagePages};
+    case ConfigType::sendPacketLength: return {.number = &ConfigNotifier::sendPacketLength};
+    case ConfigType::receivePacketLength: return {.number = &ConfigNotifier::receivePacketLength};
+    case ConfigType::firmwareWriteAddress: return {.number = &ConfigNotifier::firmwareWriteAddress};
+    case ConfigType::receiveTimeout: return {.number = &ConfigNotifier::receiveTimeout};
+    case ConfigType::sRamSize: return {.number = &ConfigNotifier::sRamSize};
+    case ConfigType::isFilter: return {.flag = &ConfigNotifier::isFilter};
+    case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
+    case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};
+    case ConfigType::firmwareVersion: return {.text = &ConfigNotifier::firmwareVersion};
+    case ConfigType::firmwareData: break; // the image, read and shown byte by byte
     }
-    case ConfigType::firmwareVersion: return firmwareVersion;
-    case ConfigType::isFilter: return isFilter ? QStringLiteral("T") : QStringLiteral("F");
-    case ConfigType::isAutoUpdate: return isAutoUpdate ? QStringLiteral("T") : QStringLiteral("F");
-    case ConfigType::receiveTimeout: return QString::number(receiveTimeout);
-    case ConfigType::sRamSize: return QString::number(sRamSize);
+    return {};
+}
+
+QString imageBytesText(const QByteArray &image)
+{
+    QString out;
+    out.reserve(image.size() * 5 + 2);
+    out += u'[';
+    for (qsizetype i = 0; i < image.size(); ++i) {
+        if (i)
+            out += QStringLiteral(", ");
+        out += QString::number(static_cast<quint8>(image[i]));
+    }
+    out += u']';
+    return out;
+}
+
+} // namespace
+
+QString ConfigNotifier::getValueString(ConfigType key) const
+{
+    const SettingDescription &d = describe(key);
+    const Field f = fieldOf(key);
+    switch (d.form) {
+    case Form::Decimal: return QString::number(this->*f.number);
+    case Form::Hex: return toHexString(this->*f.number);
+    case Form::HexList: return joinHex(this->*f.list, QString::fromLatin1(d.separator));
+    case Form::Switch: return this->*f.flag ? QStringLiteral("T") : QStringLiteral("F");
+    case Form::Bytes: return imageBytesText(firmwareData);
+    case Form::Text: return this->*f.text;
     }
     return {};
 }
 
 bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
 {
-    const auto list = [&](const QList<qint64> &field) { return readList(key, text) == field; };
+    const Field f = fieldOf(key);
     try {
-        switch (key) {
-        case ConfigType::vendorId: return list(vendorId);
-        case ConfigType::productId: return list(productId);
-        case ConfigType::usagePages: return list(usagePages);
-        case ConfigType::sendPacketLength: return readNumber(key, text) == sendPacketLength;
-        case ConfigType::receivePacketLength: return readNumber(key, text) == receivePacketLength;
-        case ConfigType::firmwareWriteAddress: return readNumber(key, text) == firmwareWriteAddress;
-        case ConfigType::receiveTimeout: return readNumber(key, text) == receiveTimeout;
-        case ConfigType::sRamSize: return readNumber(key, text) == sRamSize;
-        case ConfigType::isFilter: return readSwitch(key, text) == isFilter;
-        case ConfigType::isAutoUpdate: return readSwitch(key, text) == isAutoUpdate;
-        case ConfigType::firmwareFilePath:
-        case ConfigType::firmwareData:
-        case ConfigType::firmwareVersion: return text == getValueString(key);
+        switch (describe(key).form) {
+        case Form::Decimal:
+        case Form::Hex: return readNumber(key, text) == this->*f.number;
+        case Form::HexList: return readList(key, text) == this->*f.list;
+        case Form::Switch: return readSwitch(key, text) == this->*f.flag;
+        case Form::Bytes: return text == getValueString(key);
+        case Form::Text: return text == this->*f.text;
         }
     } catch (const FormatException &) {
     }
@@ -197,22 +225,13 @@ bool ConfigNotifier::readsAsCurrent(ConfigType key, const QString &text) const
 
 void ConfigNotifier::updateValue(ConfigType key, const QString &text)
 {
-    switch (key) {
-    case ConfigType::vendorId: vendorId = readList(key, text); break;
-    case ConfigType::productId: productId = readList(key, text); break;
-    case ConfigType::usagePages: usagePages = readList(key, text); break;
-    case ConfigType::sendPacketLength: sendPacketLength = readNumber(key, text); break;
-    case ConfigType::receivePacketLength: receivePacketLength = readNumber(key, text); break;
-    case ConfigType::firmwareWriteAddress:
-        firmwareWriteAddress = readNumber(key, text);
-        _configuredWriteAddress = firmwareWriteAddress;
-        break;
-    case ConfigType::firmwareFilePath:
-        // The path changes with the image it names, once that is loaded: a path
-        // shown beside another file's image would invite flashing the wrong one.
-        loadFile(text);
-        return;
-    case ConfigType::firmwareData: {
+    const Field f = fieldOf(key);
+    switch (describe(key).form) {
+    case Form::Decimal:
+    case Form::Hex: this->*f.number = readNumber(key, text); break;
+    case Form::HexList: this->*f.list = readList(key, text); break;
+    case Form::Switch: this->*f.flag = readSwitch(key, text); break;
+    case Form::Bytes: {
         QByteArray bytes(text.size(), Qt::Uninitialized);
         for (qsizetype i = 0; i < text.size(); ++i)
             bytes[i] = static_cast<char>(text[i].unicode() & 0xFF);
@@ -221,12 +240,18 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
         firmwareRelease.reset(); // nor a release that vouches for them
         break;
     }
-    case ConfigType::firmwareVersion: firmwareVersion = text; break;
-    case ConfigType::isFilter: isFilter = readSwitch(key, text); break;
-    case ConfigType::isAutoUpdate: isAutoUpdate = readSwitch(key, text); break;
-    case ConfigType::receiveTimeout: receiveTimeout = readNumber(key, text); break;
-    case ConfigType::sRamSize: sRamSize = readNumber(key, text); break;
+    case Form::Text:
+        if (key == ConfigType::firmwareFilePath) {
+            // The path changes with the image it names, once that is loaded: a path
+            // shown beside another file's image would invite flashing the wrong one.
+            loadFile(text);
+            return;
+        }
+        this->*f.text = text;
+        break;
     }
+    if (key == ConfigType::firmwareWriteAddress)
+        _configuredWriteAddress = firmwareWriteAddress;
     notifyListeners();
 }
 

@@ -99,7 +99,7 @@ public:
 private:
     ConfigNotifier(); // _internal
     UpdatePlan::Inputs planInputs(UpdatePlan::Choice choice, const QStringList &named) const;
-    static ConfigNotifier *_instance;
+    static ConfigNotifier *_instance; // the single instance, made on first use
 
     QCoro::Task<FirmwareImage::Loaded> load(std::function<FirmwareImage::Loaded()> read);
     QCoro::Task<QString> loadChosen(QByteArray nativePath, QString shown);

@@ -120,19 +120,17 @@ QCoro::Task<> DevicesModelNotifiter::setBootLoader()
     DevicesNotifier::instance().removeDevice(self);
 }
 
+// A step run on its own is the planned step with a plan made of the settings
+// as they stand: one path for the programs, the tests and the benchmarks.
 QCoro::Task<bool> DevicesModelNotifiter::setLocaladdress()
 {
-    const auto self = shared_from_this();
-    usePlan(std::nullopt);
-    const bool result = co_await protocol.sendRstCommand();
+    const bool result = co_await setLocaladdress(ConfigNotifier::instance().settingsPlan());
     co_return result;
 }
 
 QCoro::Task<bool> DevicesModelNotifiter::writeFirmware()
 {
-    const auto self = shared_from_this();
-    usePlan(std::nullopt);
-    const bool result = co_await protocol.writeFirmware();
+    const bool result = co_await writeFirmware(ConfigNotifier::instance().settingsPlan());
     co_return result;
 }
 

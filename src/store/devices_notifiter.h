@@ -83,14 +83,17 @@ public:
 
     // Sends the jump to the bootloader, then leaves the registry.
     QCoro::Task<> setBootLoader();
-    // The write address and the transfer as the settings and the image stand now.
-    QCoro::Task<bool> setLocaladdress();
-    QCoro::Task<bool> writeFirmware();
-    // The same two steps of an update that was planned whole before it
-    // started: the plan then holds for every exchange of this device, verify
-    // and restart included, whatever changes in the settings meanwhile.
+    // The write address and the transfer of an update that was planned whole
+    // before it started: the plan then holds for every exchange of this
+    // device, verify and restart included, whatever changes in the settings
+    // meanwhile.
     QCoro::Task<bool> setLocaladdress(UpdatePlan plan);
     QCoro::Task<bool> writeFirmware(UpdatePlan plan);
+    // The same steps run on their own, each with a plan made of the settings
+    // and the image as they stand now, unchecked (a step reports what fails
+    // as it reaches it).
+    QCoro::Task<bool> setLocaladdress();
+    QCoro::Task<bool> writeFirmware();
     QCoro::Task<bool> verifyFirmware();
     // Sends the restart, then leaves the registry.
     QCoro::Task<> resetDevice();
@@ -115,6 +118,7 @@ public:
     static DevicesNotifier &instance();
 
     std::vector<std::shared_ptr<DevicesModelNotifiter>> devices() const { return _devices; }
+    // One polling pass: enumerate, keep what passes the filter, announce, arm the next pass.
     QCoro::Task<> getHidDevices();
     void removeDevice(const std::shared_ptr<DevicesModelNotifiter> &controller);
     void removeDevice(const DevicesModelNotifiter *controller);

@@ -222,34 +222,28 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     co_return true;
 }
 
+QCoro::Task<bool> UpdateFlow::deviceStep(Phase phase, std::function<QCoro::Task<bool>()> operation)
+{
+    setPhase(phase);
+    const bool done = co_await operation();
+    if (finished())
+        co_return false;
+    if (!done)
+        fail();
+    co_return done;
+}
+
 QCoro::Task<bool> UpdateFlow::writeImage()
 {
     _device->protocol.clearFailure();
-    setPhase(Phase::SendingAddress);
-    const bool addressed = co_await _device->setLocaladdress(_plan);
-    if (finished())
+    const bool addressed = co_await deviceStep(Phase::SendingAddress, [this] { return _device->setLocaladdress(_plan); });
+    if (!addressed)
         co_return false;
-    if (!addressed) {
-        fail();
+    const bool written = co_await deviceStep(Phase::Transferring, [this] { return _device->writeFirmware(_plan); });
+    if (!written)
         co_return false;
-    }
-    setPhase(Phase::Transferring);
-    const bool written = co_await _device->writeFirmware(_plan);
-    if (finished())
-        co_return false;
-    if (!written) {
-        fail();
-        co_return false;
-    }
-    setPhase(Phase::Verifying);
-    const bool verified = co_await _device->verifyFirmware();
-    if (finished())
-        co_return false;
-    if (!verified) {
-        fail();
-        co_return false;
-    }
-    co_return true;
+    const bool verified = co_await deviceStep(Phase::Verifying, [this] { return _device->verifyFirmware(); });
+    co_return verified;
 }
 
 QCoro::Task<bool> UpdateFlow::restart()

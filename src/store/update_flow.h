@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class DevicesModelNotifiter;
@@ -120,7 +121,11 @@ private:
     QCoro::Task<> run();
     // The named steps of an update; each gives false when it ended the update.
     QCoro::Task<bool> enterUpdateMode();
+    // The write address, the transfer and verify, on the device in update mode.
     QCoro::Task<bool> writeImage();
+    // One of those: its phase shown, the device's operation awaited; a false
+    // (or an end of the update meanwhile) fails the update with its reason.
+    QCoro::Task<bool> deviceStep(Phase phase, std::function<QCoro::Task<bool>()> operation);
     QCoro::Task<bool> restart();
     QCoro::Task<bool> proveVersion();
     // Waits for a record of this very unit in the given mode; null when the

@@ -9,6 +9,8 @@
 namespace Accessibility {
 
 // Installs the interfaces' factory; once is enough, later calls do nothing.
+// The root MyApp calls it before it makes any view. The widgets do not: the
+// factory knows them, so they must not know it (no include loop).
 void install();
 
 } // namespace Accessibility

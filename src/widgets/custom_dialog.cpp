@@ -1,7 +1,6 @@
 #include "custom_dialog.h"
 
 #include "common/global.h"
-#include "widgets/accessibility.h"
 #include "widgets/palettes.h"
 #include "widgets/windows_button.h"
 
@@ -54,7 +53,6 @@ protected:
 
 TitleBar::TitleBar(bool boldTitle, std::function<void()> onClose, QWidget *parent) : QWidget(parent)
 {
-    Accessibility::install();
     setFixedHeight(28);
     QFont f = font();
     f.setBold(boldTitle);
@@ -89,7 +87,6 @@ void TitleBar::mousePressEvent(QMouseEvent *)
 CustomDialog::CustomDialog(QWidget *body, QWidget *footer, std::function<void()> onClose, QWidget *parent)
     : QFrame(parent), _body(body), _footer(footer), _onClose(onClose)
 {
-    Accessibility::install();
     setAutoFillBackground(true);
     // Keys reach a dialog without buttons through the frame; Tab never stops on it.
     setFocusPolicy(Qt::ClickFocus);

@@ -18,6 +18,7 @@ class FileSelectComponent : public QWidget
 public:
     explicit FileSelectComponent(QWidget *parent = nullptr);
 
+    // "Select Firmware File": the file-open dialog, then the chosen file loaded.
     QCoro::Task<> _selectFile();
     static QPushButton *_buttonView(const QString &caption, std::function<void()> action, QWidget *parent = nullptr);
     // The name and ": " in bold, then the value on the same line.

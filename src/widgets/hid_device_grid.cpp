@@ -5,7 +5,6 @@
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
-#include "widgets/accessibility.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/device_update_dialogs.h"
 #include "widgets/elided_label.h"
@@ -200,7 +199,6 @@ void HeaderCell::paintEvent(QPaintEvent *event)
 
 RowButton::RowButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
 {
-    Accessibility::install();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     Keyboard::drawsOwnRing(this);
@@ -311,7 +309,6 @@ private:
 
 _TableCell::_TableCell(QWidget *content, int weight, QWidget *parent) : QWidget(parent), flex(weight), _content(content)
 {
-    Accessibility::install();
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(cellMargin, cellMargin, cellMargin, cellMargin);
     layout->addWidget(content);
@@ -328,7 +325,6 @@ std::vector<_TableColumnHeader> HidDeviceGrid::columns()
 
 HidDeviceGrid::HidDeviceGrid(QWidget *parent) : QWidget(parent)
 {
-    Accessibility::install();
     setObjectName(QStringLiteral("deviceTable"));
     setAccessibleName(tr("Connected devices"));
     // White under dark text, whatever the desktop's colours: the rows' fixed

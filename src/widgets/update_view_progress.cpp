@@ -3,7 +3,6 @@
 #include "common/global.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
-#include "widgets/accessibility.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 
@@ -15,7 +14,6 @@
 
 ProgressLine::ProgressLine(QWidget *parent) : QWidget(parent)
 {
-    Accessibility::install();
     setFixedHeight(10);
     setMinimumWidth(200);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // the width of the view
