@@ -7,7 +7,7 @@
 #include <functional>
 
 class ElidedLabel;
-class QHBoxLayout;
+class FlowLayout;
 class QPushButton;
 
 // The file panel: choose the image, empty the device table, empty the log,
@@ -35,7 +35,8 @@ public:
 
 private:
     void refresh();
-    QHBoxLayout *releaseRow();
+    static FlowLayout *textLabelRow();
+    FlowLayout *releaseRow();
     ElidedLabel *_labels[labelCount];
     ChangeNotifier::Subscription _sub;
 };

@@ -558,6 +558,7 @@ void HidDeviceGrid::layoutColumns()
     _headerScroll->setFixedHeight(titles->hasHeightForWidth() ? titles->totalHeightForWidth(titlesWidth)
                                                               : titles->totalSizeHint().height());
     _rowsBox->setMinimumWidth(total);
+    updateGeometry(); // the header's height and the rows' make the table's least height
 }
 
 bool HidDeviceGrid::eventFilter(QObject *watched, QEvent *event)
@@ -614,6 +615,14 @@ void HidDeviceGrid::focusOutEvent(QFocusEvent *event)
 {
     QWidget::focusOutEvent(event);
     update();
+}
+
+QSize HidDeviceGrid::minimumSizeHint() const
+{
+    const QWidget *first = _shown.empty() ? nullptr : _shown.front();
+    const int row = !first ? 0 : first->isVisible() ? first->height() : first->sizeHint().height();
+    return {QWidget::minimumSizeHint().width(),
+            _headerScroll->height() + row + _scroll->horizontalScrollBar()->sizeHint().height()};
 }
 
 HidDeviceGrid::DeviceRow *HidDeviceGrid::rowOf(const QWidget *widget) const

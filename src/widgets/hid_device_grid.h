@@ -82,6 +82,10 @@ public:
     explicit HidDeviceGrid(QWidget *parent = nullptr);
 
     static std::vector<_TableColumnHeader> columns();
+    // The column titles, a row under them and the sideways scroll bar: on a
+    // small screen the console gives up its room before the table shrinks
+    // to its titles alone.
+    QSize minimumSizeHint() const override;
     int rowCount() const;
     QWidget *row(int index) const;
     int columnCount() const { return int(_headerCells.size()); }
