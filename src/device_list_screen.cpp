@@ -39,12 +39,17 @@ DeviceListScreen::DeviceListScreen(QWidget *parent) : QWidget(parent)
     _split->setHandleWidth(8);
     _split->setStretchFactor(0, 1);
     _split->setStretchFactor(1, 0);
-    _grid->setMinimumHeight(80);
     _console->setMinimumHeight(40);
     connect(_split, &QSplitter::splitterMoved, this, [this] { consoleHeight = _console->height(); });
     column->addWidget(_files);
     column->addWidget(_split, 1);
     WindowFacility::setSize(1200, 800);
+}
+
+int DeviceListScreen::tableLeast() const
+{
+    // Its column titles and a row under them, whatever the console asks for.
+    return _grid->minimumSizeHint().height();
 }
 
 void DeviceListScreen::resizeEvent(QResizeEvent *event)
@@ -53,6 +58,6 @@ void DeviceListScreen::resizeEvent(QResizeEvent *event)
     // The console keeps its height; the table takes what the window gains or loses.
     const int room = _split->height() - _split->handleWidth();
     const int console =
-        std::clamp(consoleHeight, _console->minimumHeight(), std::max(_console->minimumHeight(), room - _grid->minimumHeight()));
+        std::clamp(consoleHeight, _console->minimumHeight(), std::max(_console->minimumHeight(), room - tableLeast()));
     _split->setSizes({room - console, console});
 }

@@ -22,6 +22,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    int tableLeast() const;
     FileSelectComponent *_files;
     HidDeviceGrid *_grid;
     ConsoleLogWidget *_console;

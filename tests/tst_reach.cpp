@@ -2,6 +2,7 @@
 // readable under a light and a dark palette, whole under a translation a
 // third longer than English, named for a screen reader, pressed by Enter as
 // by Space, and showing where the keyboard is.
+#include "cabinet_kit.h"
 #include "common/global.h"
 #include "common/timing.h"
 #include "config_setting_widget.h"
@@ -18,6 +19,7 @@
 #include "widgets/custom_window.h"
 #include "widgets/device_update_dialogs.h"
 #include "widgets/elided_label.h"
+#include "widgets/firmware_release.h"
 #include "widgets/hid_device_grid.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
@@ -26,6 +28,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -38,6 +41,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
+#include <QToolButton>
 #include <QTranslator>
 
 using namespace TestSupport;
@@ -120,10 +124,23 @@ void putText(QWidget *w, const QString &text)
         c->setItemText(c->currentIndex(), text);
 }
 
+// What a list or a table holds may lie scrolled away, or only partly in
+// view: scrolled to, it shows whole.
+void scrollTo(QWidget *w)
+{
+    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(w)) {
+            area->ensureWidgetVisible(w, 0, 0);
+            QApplication::processEvents();
+        }
+    }
+}
+
 // The contrast of a widget's text against what is behind each of its pixels:
 // the widget drawn with and without its text, compared pixel by pixel.
 double textContrast(QWidget *w)
 {
+    scrollTo(w);
     const QString text = textOf(w);
     const QImage with = shown(w);
     putText(w, QString());
@@ -142,13 +159,7 @@ double textContrast(QWidget *w)
 // Why a widget does not show its text whole; empty when it does.
 QString cut(QWidget *w)
 {
-    // What a list or a table holds may lie scrolled away: scrolled to, it shows whole.
-    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(w)) {
-            area->ensureWidgetVisible(w, 0, 0);
-            QApplication::processEvents();
-        }
-    }
+    scrollTo(w);
     if (w->visibleRegion().boundingRect() != w->rect())
         return QStringLiteral("clipped by what holds it");
     if (auto *l = qobject_cast<QLabel *>(w)) {
@@ -189,7 +200,41 @@ QString cut(QWidget *w)
 
 QString where(QWidget *w)
 {
-    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), textOf(w));
+    const QString text = textOf(w).isEmpty() ? w->accessibleName() : textOf(w);
+    return QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(w->metaObject()->className()), text);
+}
+
+// qt6ct's own font, which a desktop set up with it (the dark one here) has
+// unless its user picks another: larger than Qt's 9 points.
+QFont qt6ctFont()
+{
+    QFont f = QApplication::font();
+    f.setPointSize(12);
+    return f;
+}
+
+// What a view shows whole: the dialog when one is open over it (the view
+// behind may be covered by it), else the whole window.
+QWidget *onTop(QWidget *window)
+{
+    QWidget *top = nav()->top();
+    return qobject_cast<DialogRoute *>(top) ? top : window;
+}
+
+// A signed cabinet of the shipped image, with release notes, for this run.
+CabinetKit &cabinets()
+{
+    static CabinetKit kit;
+    return kit;
+}
+bool loadCabinet()
+{
+    ConfigNotifier &config = ConfigNotifier::instance();
+    const QString cab = cabinets().cabinet("reach", config.firmwareData, "2.1:0417", CabinetKit::Signer::Trusted);
+    if (cab.isEmpty())
+        return false;
+    config.trust.keyFolders << cabinets().trustedKeys();
+    return run(config.loadFile(cab)).isEmpty() && config.firmwareRelease.has_value();
 }
 
 } // namespace
@@ -201,6 +246,7 @@ class TestReach : public QObject
     std::unique_ptr<MyApp> app;
     QTranslator pseudo;
     QPalette desktop;
+    QFont desktopFont;
 
     // Opens one state of the window: a view, or a dialog over one.
     using Opener = std::function<bool(TestReach &)>;
@@ -260,6 +306,18 @@ class TestReach : public QObject
                  t.emu->plug(current);
                  t.emu->plug({});
                  return t.versionKnown();
+             }},
+            {"update window with a signed cabinet",
+             [](TestReach &t) {
+                 t.emu->plug({});
+                 return loadCabinet() && t.versionKnown();
+             }},
+            {"release notes",
+             [](TestReach &) {
+                 if (!loadCabinet())
+                     return false;
+                 FirmwareRelease::showNotes();
+                 return nav()->routeNames().last() == QLatin1String("release notes");
              }},
             {"waiting for update mode",
              [](TestReach &t) {
@@ -370,9 +428,20 @@ class TestReach : public QObject
              }},
             {"configuration screen",
              [](TestReach &) {
-                 nav()->replaceNamed(QStringLiteral("/firmware_update"));
-                 // One field with a text that does not read: its frame and tooltip.
+                 // As the engineer reaches it: the gear of the workbench, by keyboard.
+                 nav()->replaceNamed(QStringLiteral("/device_list"));
+                 QToolButton *gear = nullptr;
+                 for (auto *b : nav()->top()->findChildren<QToolButton *>())
+                     gear = b->accessibleName() == MyApp::tr("Go to Configuration") ? b : gear;
+                 if (!gear)
+                     return false;
+                 gear->setFocus(Qt::TabFocusReason);
+                 QTest::keyClick(gear, Qt::Key_Return);
                  auto *screen = nav()->top()->findChild<ConfigSettingWidget *>();
+                 // The keyboard arrives with it, on its first field.
+                 if (!screen || !screen->isAncestorOf(QApplication::focusWidget()))
+                     return false;
+                 // One field with a text that does not read: its frame and tooltip.
                  QLineEdit *address = screen->field(ConfigType::firmwareWriteAddress)->_controller;
                  address->setFocus();
                  address->selectAll();
@@ -408,6 +477,7 @@ private slots:
     {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         desktop = QApplication::palette();
+        desktopFont = QApplication::font();
         useShortTimings();
         Global::setExitHandler([] {});
         QVERIFY2(pseudo.load(QStringLiteral(TAVLO_PSEUDO_QM)), TAVLO_PSEUDO_QM);
@@ -424,6 +494,7 @@ private slots:
         app.reset();
         QCoreApplication::removeTranslator(&pseudo);
         QApplication::setPalette(desktop);
+        QApplication::setFont(desktopFont);
         timing().bootloaderWait = 3000ms;
         endEmulatedTest(emu);
     }
@@ -459,31 +530,45 @@ private slots:
         QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(u'\n')));
     }
 
-    // Under the pseudo-translation every text is a third longer: each still
-    // shows whole, and none is left in English.
-    void wholeWhenTranslated_data() { scenarioRows(); }
+    // Every text shows whole: as written, on a desktop whose font is larger
+    // than Qt's own (qt6ct's 12 points), and under the pseudo-translation,
+    // where every text is a third longer and none is left in English.
+    void wholeWhenTranslated_data()
+    {
+        QTest::addColumn<int>("scenario");
+        QTest::addColumn<bool>("translated");
+        for (size_t i = 0; i < scenarios().size(); ++i) {
+            QTest::addRow("%s, as written at 12 points", scenarios()[i].name) << int(i) << false;
+            QTest::addRow("%s, a third longer", scenarios()[i].name) << int(i) << true;
+        }
+    }
     void wholeWhenTranslated()
     {
         QFETCH(int, scenario);
-        QCoreApplication::installTranslator(&pseudo);
+        QFETCH(bool, translated);
+        if (translated)
+            QCoreApplication::installTranslator(&pseudo);
+        else
+            QApplication::setFont(qt6ctFont());
         QVERIFY(open(scenario));
         static const QRegularExpression english(QStringLiteral("\\b[a-z]{3,} [a-z]{3,}\\b"));
         static const QRegularExpression pseudoText(QStringLiteral("[áçéîñöûý]"));
         QStringList problems;
-        int translated = 0, worded = 0;
-        for (QWidget *w : textWidgets(app.get())) {
-            if (qobject_cast<QLineEdit *>(w))
-                continue; // a setting's value, not a text of the program
+        int inPseudo = 0, worded = 0;
+        for (QWidget *w : textWidgets(onTop(app.get()))) {
+            if (const QString why = cut(w); !why.isEmpty())
+                problems << where(w) + QStringLiteral(": ") + why;
+            // A setting's value and the maker's release notes are no texts of the program.
+            if (qobject_cast<QLineEdit *>(w) || w->objectName() == QLatin1String("releaseNotes"))
+                continue;
             const QString text = textOf(w);
             worded += text.contains(QRegularExpression(QStringLiteral("[a-z]"))) ? 1 : 0;
             if (text.contains(pseudoText))
-                ++translated;
-            else if (text.contains(english))
+                ++inPseudo;
+            else if (translated && text.contains(english))
                 problems << where(w) + QStringLiteral(": not translated");
-            if (const QString why = cut(w); !why.isEmpty())
-                problems << where(w) + QStringLiteral(": ") + why;
         }
-        QVERIFY2(translated > 0 || worded == 0, "no text of the view is translated");
+        QVERIFY2(!translated || inPseudo > 0 || worded == 0, "no text of the view is translated");
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 

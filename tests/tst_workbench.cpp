@@ -161,8 +161,19 @@ private slots:
         QTRY_COMPARE(panel->labelText(1), QString("Firmware Version: 4.5:678"));
         QCOMPARE(panel->labelText(2), QString("Firmware Address: 0x12345")); // wider than four digits
 
+        // Short of room (1024 × 768 at 2 ×: 512 × 384) the labels go on further
+        // lines, none cut, rather than each giving up a part of its text.
+        app->setFixedSize(512, 384);
+        QApplication::processEvents();
+        for (int i = 0; i < FileSelectComponent::labelCount; ++i) {
+            for (auto *part : panel->value(i)->parentWidget()->findChildren<ElidedLabel *>())
+                QVERIFY2(!part->isElided(), qPrintable(part->text()));
+            QVERIFY(panel->value(i)->parentWidget()->geometry().right() <= panel->width());
+        }
+        app->setFixedSize(1200, 800);
+
         // A path longer than the panel is cut with "…", whole in its tooltip,
-        // and leaves the version and the address their room.
+        // and leaves the version and the address whole.
         QTemporaryDir deep;
         const QString folder = deep.filePath(QString("a-rather-long-folder-name-").repeated(8));
         QVERIFY(QDir().mkpath(folder));
@@ -175,9 +186,8 @@ private slots:
         QCOMPARE(panel->value(0)->toolTip(), longPath);
         QVERIFY(!panel->value(1)->isElided());
         QVERIFY(!panel->value(2)->isElided());
-        const auto left = [panel](int i) { return panel->value(i)->parentWidget()->geometry(); };
-        QVERIFY(left(0).right() < left(1).left() && left(1).right() < left(2).left());
-        QVERIFY(left(2).right() <= panel->width());
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(panel->value(i)->parentWidget()->geometry().right() <= panel->width());
     }
 
     // An image that says nothing of its version is "unknown" on the

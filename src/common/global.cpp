@@ -183,6 +183,12 @@ QPointer<QWidget> &theWindow()
     static QPointer<QWidget> w;
     return w;
 }
+// What the last view asked for, before its content had its say.
+QSize &askedFor()
+{
+    static QSize size;
+    return size;
+}
 } // namespace
 
 QWidget *window()
@@ -236,9 +242,7 @@ QPoint keptOn(QRect frame, const QRect &area)
     return frame.topLeft();
 }
 
-} // namespace
-
-void setSize(int width, int height)
+void resizeTo(QSize wanted)
 {
     QWidget *w = window();
     if (!w)
@@ -250,13 +254,35 @@ void setSize(int width, int height)
     // screen) gets the area; its stretching parts take the loss.
     const QPoint centre = w->geometry().center();
     QScreen *screen = screenFor(w);
-    const QSize size = screen ? QSize(width, height).boundedTo(freeArea(screen).size()) : QSize(width, height);
+    const QSize size = screen ? wanted.boundedTo(freeArea(screen).size()) : wanted;
     w->setFixedSize(size); // fixed: the user cannot resize it
     if (!w->isVisible() && !w->testAttribute(Qt::WA_Moved))
         return; // placed when it is first shown
     QRect frame(QPoint(0, 0), size);
     frame.moveCenter(centre);
     w->move(screen ? keptOn(frame, freeArea(screen)) : frame.topLeft());
+}
+
+} // namespace
+
+void setSize(int width, int height)
+{
+    askedFor() = QSize(width, height);
+    resizeTo(QSize(width, height));
+}
+
+void makeRoom(int minimumWidth, const std::function<int(int)> &heightForWidth)
+{
+    QWidget *w = window();
+    if (!w || !askedFor().isValid())
+        return; // no view has asked for a size: the window keeps its own
+    QScreen *screen = screenFor(w);
+    const QSize area = screen ? freeArea(screen).size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Lines wrap at the width the window gets, so its height is measured there.
+    const int width = std::min(std::max(askedFor().width(), minimumWidth), area.width());
+    const QSize size = QSize(width, std::max(askedFor().height(), heightForWidth(width))).boundedTo(area);
+    if (size != w->size())
+        resizeTo(size);
 }
 
 void centre()

@@ -83,6 +83,11 @@ QWidget *window();
 void setWindow(QWidget *window);
 // The size a view asks for, at most the free area of the window's screen.
 void setSize(int width, int height);
+// More room than the view asked for, when what it shows needs it (a larger
+// desktop font, a longer translation, a narrow screen): at least the size
+// asked for, as wide as minimumWidth and as high as the content needs at the
+// width the window gets, at most the free area of the screen.
+void makeRoom(int minimumWidth, const std::function<int(int)> &heightForWidth);
 // Centred on the screen under the pointer, its top left kept on that screen.
 void centre();
 void setFrameless();

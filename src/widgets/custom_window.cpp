@@ -42,6 +42,29 @@ void CustomWindow::setContent(QWidget *body, QWidget *footer)
     setFocusProxy(defaultButton(footer));
 }
 
+bool CustomWindow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A text that changed, or a view now on top, may need more than the size
+    // its view asked for: with a larger desktop font, a longer translation or
+    // on a narrow screen the window grows rather than cut a line.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        makeRoom();
+    return handled;
+}
+
+void CustomWindow::makeRoom()
+{
+    QWidget *shownIn = WindowFacility::window();
+    if (!isVisible() || !shownIn || window() != shownIn)
+        return;
+    // The frame fills the window of its view.
+    QLayout *column = layout();
+    WindowFacility::makeRoom(column->totalMinimumSize().width(), [column](int width) {
+        return column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+    });
+}
+
 void CustomWindow::keyPressEvent(QKeyEvent *event)
 {
     // A focused button takes Enter and Space itself; Enter elsewhere presses

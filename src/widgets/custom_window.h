@@ -23,10 +23,12 @@ public:
     void setEscapeCloses(bool on) { _escapeCloses = on; }
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void makeRoom();
     std::function<void()> _onClose;
     bool _escapeCloses = true;
     QWidget *_body = nullptr;

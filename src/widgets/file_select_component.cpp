@@ -30,21 +30,16 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
         tr("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
     buttons->addWidget(_buttonView(
         tr("Clear Logs"), [] { LogsNotifiter::instance().clearLogs(); }, this));
-    auto *labels = new QHBoxLayout;
+    // Side by side as wide as their texts; short of room, a label goes on a
+    // further line, whole. Only a path longer than the whole line is cut,
+    // with "…", and whole in its tooltip.
+    auto *labels = textLabelRow();
     const char *names[3] = {QT_TR_NOOP("Selected File"), QT_TR_NOOP("Firmware Version"), QT_TR_NOOP("Firmware Address")};
     for (int i = 0; i < 3; ++i) {
-        if (i)
-            labels->addSpacing(24);
-        // Side by side as wide as their texts. Short of room, the path gives
-        // it up first, cut with "…" and whole in its tooltip: the version and
-        // the address are what an engineer checks before "update".
         QWidget *label = _textLabel(tr(names[i]), {}, this);
-        if (i == 0)
-            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        labels->addWidget(label, i == 0 ? 1 : 0);
-        _labels[i] = findChildren<ElidedLabel *>().last();
+        labels->addWidget(label);
+        _labels[i] = label->findChildren<ElidedLabel *>().last(); // the value, after its name
     }
-    labels->addStretch(1); // what the path leaves, the row keeps empty
     column->addLayout(buttons);
     column->addLayout(labels);
     column->addLayout(releaseRow());
@@ -78,6 +73,8 @@ QWidget *FileSelectComponent::_textLabel(const QString &name, const QString &val
     auto *shown = new ElidedLabel(value, label);
     for (ElidedLabel *l : {bold, shown})
         l->setStyleSheet(QStringLiteral("color: white;"));
+    // The value gives up its room before the name.
+    bold->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     row->addWidget(bold);
     row->addWidget(shown, 1);
     return label;
@@ -94,17 +91,21 @@ ElidedLabel *FileSelectComponent::value(int index) const
     return _labels[index];
 }
 
-// Under the file: which product its cabinet is for and who signed it.
-QHBoxLayout *FileSelectComponent::releaseRow()
+FlowLayout *FileSelectComponent::textLabelRow()
 {
-    auto *row = new QHBoxLayout;
+    auto *row = new FlowLayout(24);
+    row->setRowSpacing(4);
+    return row;
+}
+
+// Under the file: which product its cabinet is for and who signed it.
+FlowLayout *FileSelectComponent::releaseRow()
+{
+    auto *row = textLabelRow();
     const QString names[2] = {tr("Product"), tr("Signed By")};
     for (int i = 0; i < 2; ++i) {
-        if (i)
-            row->addSpacing(24);
         QWidget *label = _textLabel(names[i], {}, this);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(label, 1);
+        row->addWidget(label);
         _labels[3 + i] = label->findChildren<ElidedLabel *>().last(); // the value, after its name
     }
     return row;
@@ -120,9 +121,6 @@ void FileSelectComponent::refresh()
         _labels[i]->setText(values[i]);
     _labels[3]->setText(FirmwareRelease::productText());
     _labels[4]->setText(FirmwareRelease::signerText());
-    // The path's room ends with its text; beyond it the row stays empty.
-    QWidget *path = _labels[0]->parentWidget();
-    path->setMaximumWidth(path->layout()->sizeHint().width());
 }
 
 QCoro::Task<> FileSelectComponent::_selectFile()

@@ -7,7 +7,7 @@
 #include <functional>
 
 class ElidedLabel;
-class QHBoxLayout;
+class FlowLayout;
 class QPushButton;
 
 // The file panel: choose the image, empty the device table, empty the log,
@@ -36,7 +36,8 @@ public:
 
 private:
     void refresh();
-    QHBoxLayout *releaseRow();
+    static FlowLayout *textLabelRow();
+    FlowLayout *releaseRow();
     ElidedLabel *_labels[labelCount];
     ChangeNotifier::Subscription _sub;
 };

@@ -78,13 +78,18 @@ void FlowLayout::setGeometry(const QRect &rect)
 int FlowLayout::place(const QRect &rect, bool apply) const
 {
     const QRect area = rect.marginsRemoved(contentsMargins());
+    const int rowSpacing = _rowSpacing < 0 ? _spacing : _rowSpacing;
+    const auto sizeOf = [&area](const QLayoutItem *item) {
+        const QSize hint = item->sizeHint();
+        return QSize(std::max(std::min(hint.width(), area.width()), item->minimumSize().width()), hint.height());
+    };
     // The items row by row, each row as many as its width takes.
     QList<QList<QLayoutItem *>> rows(1);
     int x = 0;
     for (QLayoutItem *item : _items) {
         if (item->isEmpty())
             continue;
-        const int width = item->sizeHint().width();
+        const int width = sizeOf(item).width();
         if (x > 0 && x + width > area.width()) {
             rows.append(QList<QLayoutItem *>());
             x = 0;
@@ -96,18 +101,18 @@ int FlowLayout::place(const QRect &rect, bool apply) const
     for (const auto &row : rows) {
         int used = -_spacing, height = 0;
         for (QLayoutItem *item : row) {
-            used += item->sizeHint().width() + _spacing;
-            height = std::max(height, item->sizeHint().height());
+            used += sizeOf(item).width() + _spacing;
+            height = std::max(height, sizeOf(item).height());
         }
         int left = area.x() + (_centred ? std::max(0, (area.width() - used) / 2) : 0);
         for (QLayoutItem *item : row) {
-            const QSize size = item->sizeHint();
+            const QSize size = sizeOf(item);
             if (apply)
                 item->setGeometry(QRect(QPoint(left, y + (height - size.height()) / 2), size));
             left += size.width() + _spacing;
         }
-        y += height + _spacing;
+        y += height + rowSpacing;
     }
     const QMargins m = contentsMargins();
-    return y - _spacing - rect.y() + m.bottom();
+    return y - rowSpacing - rect.y() + m.bottom();
 }

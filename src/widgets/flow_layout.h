@@ -5,7 +5,8 @@
 
 // Lays its widgets out in a row, left to right, and goes on in a further
 // row where the width ends: a row of buttons that never cuts one, however
-// narrow the window or long the translation.
+// narrow the window or long the translation. An item wider than the whole
+// width gets the width (a label then ends in "…").
 class FlowLayout : public QLayout
 {
 public:
@@ -13,6 +14,8 @@ public:
     ~FlowLayout() override;
     // Each row centred in the width, instead of starting at the left.
     void setCentred(bool centred) { _centred = centred; }
+    // The space between rows, when it differs from the space between items.
+    void setRowSpacing(int spacing) { _rowSpacing = spacing; }
 
     void addItem(QLayoutItem *item) override;
     int count() const override;
@@ -30,5 +33,6 @@ private:
     int place(const QRect &rect, bool apply) const;
     QList<QLayoutItem *> _items;
     int _spacing;
+    int _rowSpacing = -1;
     bool _centred = false;
 };

@@ -1,15 +1,7 @@
 #include "hid_device_grid.h"
 
-#include "common/device_lock.h"
 #include "common/int_extensions.h"
-#include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
-#include "store/update_flow.h"
-#include "widgets/custom_dialog.h"
-#include "widgets/device_update_dialogs.h"
-#include "widgets/elided_label.h"
-#include "widgets/flow_layout.h"
-#include "widgets/keyboard.h"
 #include "widgets/palettes.h"
 
 #include <QAccessible>
@@ -27,111 +19,13 @@
 #include <algorithm>
 #include <numeric>
 
+using DeviceTable::cellMargin;
+
 namespace {
 
-const QColor ruleColor(0xFFE0E0E0);
 const QColor oddRow(0xFFE0E0E0);
-constexpr int cellMargin = 8;
 constexpr int versionColumn = 6;
 constexpr int actionColumn = 7;
-
-// A cell's text, bound to the row's controller. A text too long for its
-// column ends in "…" and is whole in its tooltip.
-class BoundLabel : public ElidedLabel
-{
-public:
-    BoundLabel(std::shared_ptr<DevicesModelNotifiter> controller, std::function<QString(const DeviceModel &)> builder)
-        : _controller(std::move(controller)), _builder(std::move(builder))
-    {
-        setAlignment(Qt::AlignCenter);
-        _sub = _controller->subscribe([this] { refresh(); });
-        refresh();
-    }
-
-private:
-    void refresh() { setText(_builder(_controller->model)); }
-    std::shared_ptr<DevicesModelNotifiter> _controller;
-    std::function<QString(const DeviceModel &)> _builder;
-    ChangeNotifier::Subscription _sub;
-};
-
-QString deviceName(const DeviceModel &m)
-{
-    return m.port().isEmpty() ? m.name : HidDeviceGrid::tr("%1 at USB port %2").arg(m.name, m.port());
-}
-
-// The two action buttons of a row; they follow the settings and the controller.
-class ActionCell : public QWidget
-{
-public:
-    explicit ActionCell(std::shared_ptr<DevicesModelNotifiter> controller) : _controller(std::move(controller))
-    {
-        setObjectName(QStringLiteral("actionCell"));
-        // Side by side, 10 apart; in a column too narrow for both (a small
-        // screen, a long translation), one under the other: never cut.
-        auto *row = new FlowLayout(10, this);
-        row->setCentred(true);
-        row->setContentsMargins(0, 0, 0, 0);
-        _update = new RowButton(HidDeviceGrid::tr("update"), this);
-        _enter = new RowButton(HidDeviceGrid::tr("Enter BL"), this);
-        row->addWidget(_update);
-        row->addWidget(_enter);
-        // Both always take presses; grey marks the one that will do nothing.
-        connect(_update, &QPushButton::clicked, this, [this] {
-            if (updatePossible())
-                showDeviceInfoDialog(_controller);
-        });
-        connect(_enter, &QPushButton::clicked, this, [this] {
-            if (inBootloader())
-                return;
-            // A jump now would break an update of this very device, here or
-            // in another program: refused as a second update is.
-            const QString holder = DeviceLock::holder(_controller->model.identity());
-            if (UpdateFlow::isBusy(*_controller) || !holder.isEmpty()) {
-                showNotice(holder.isEmpty() ? UpdateFlow::tr("An update of this device is still running.")
-                                            : UpdateFlow::tr("%1 is updating this device.").arg(holder));
-                return;
-            }
-            _controller->setBootLoader();
-        });
-        _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
-        _controllerSub = _controller->subscribe([this] { refresh(); });
-        refresh();
-    }
-    RowButton *button(int index) const { return index == 0 ? _update : _enter; }
-
-private:
-    bool inBootloader() const { return _controller->model.name.toLower().contains(QLatin1String("bootloader")); }
-    bool updatePossible() const { return !ConfigNotifier::instance().firmwareData.isEmpty() && inBootloader(); }
-    void refresh()
-    {
-        // Announced with every chunk of a transfer: only what changed is set.
-        const QString device = deviceName(_controller->model);
-        const bool update = updatePossible(), enter = !inBootloader();
-        if (device == _device && update == _updateActive && enter == _enterActive)
-            return;
-        _device = device;
-        _updateActive = update;
-        _enterActive = enter;
-        // A screen reader hears which device a button acts on; the visible
-        // caption comes first, as it is what a speaking user says to it.
-        _update->setAccessibleName(
-            HidDeviceGrid::tr("%1, %2", "a table button: its caption, then the device").arg(_update->text(), device));
-        _enter->setAccessibleName(
-            HidDeviceGrid::tr("%1, %2", "a table button: its caption, then the device").arg(_enter->text(), device));
-        const QString noUpdate =
-            !inBootloader() ? HidDeviceGrid::tr("Does nothing: the device is not in update mode; Enter BL puts it there.")
-                            : HidDeviceGrid::tr("Does nothing: no firmware image is loaded.");
-        _update->setDimmed(!updatePossible(), noUpdate);
-        _enter->setDimmed(inBootloader(), HidDeviceGrid::tr("Does nothing: the device is in update mode already."));
-    }
-    std::shared_ptr<DevicesModelNotifiter> _controller;
-    RowButton *_update;
-    RowButton *_enter;
-    QString _device;
-    bool _updateActive = false, _enterActive = false;
-    ChangeNotifier::Subscription _configSub, _controllerSub;
-};
 
 // Orders USB ports as the bus numbers them: 1-2 before 1-10, 1-2 before 1-2.1.
 bool portBefore(const QString &a, const QString &b)
@@ -162,93 +56,6 @@ bool shownBefore(const std::shared_ptr<DevicesModelNotifiter> &a, const std::sha
 }
 
 } // namespace
-
-HeaderCell::HeaderCell(const QString &title) : QLabel(title)
-{
-    setAlignment(Qt::AlignCenter);
-    setWordWrap(true);
-    setContentsMargins(cellMargin, cellMargin, cellMargin, cellMargin);
-    QFont f = font();
-    f.setBold(true);
-    setFont(f);
-}
-
-int HeaderCell::narrowest() const
-{
-    int widest = 0;
-    for (const QString &word : text().split(u' ', Qt::SkipEmptyParts))
-        widest = std::max(widest, fontMetrics().horizontalAdvance(word));
-    return widest + 2 * cellMargin + 2;
-}
-
-void HeaderCell::paintEvent(QPaintEvent *event)
-{
-    if (narrowest() > width()) {
-        // Narrower than its longest word: one line that ends in "…", whole in the tooltip.
-        QPainter p(this);
-        const QRect area = contentsRect();
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(area, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    } else {
-        QLabel::paintEvent(event);
-    }
-    QPainter p(this);
-    p.setPen(ruleColor);
-    p.drawLine(0, height() - 1, width(), height() - 1);
-}
-
-RowButton::RowButton(const QString &text, QWidget *parent) : QPushButton(text, parent)
-{
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    Keyboard::drawsOwnRing(this);
-}
-
-QSize RowButton::sizeHint() const
-{
-    const QFontMetrics fm(font());
-    return {fm.horizontalAdvance(text()) + 2 * (padding + ring), fm.height() + 2 * (2 + ring)};
-}
-
-QSize RowButton::minimumSizeHint() const
-{
-    return sizeHint();
-}
-
-void RowButton::paintEvent(QPaintEvent *)
-{
-    // A caption and nothing else, blue or grey; the ring inside the edge
-    // shows where the keyboard is, in the colour it has everywhere.
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF edge = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (isDown()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(13, 71, 161, 30));
-        p.drawRoundedRect(edge, 4, 4);
-    }
-    p.setPen(_dimmed ? Palettes::inactiveGrey : Palettes::actionBlue);
-    p.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
-        p.setPen(QPen(Palettes::focusRing, ring));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(edge, 4, 4);
-    }
-}
-
-void RowButton::setDimmed(bool dimmed, const QString &why)
-{
-    setToolTip(dimmed ? why : QString());
-    setAccessibleDescription(dimmed ? why : QString());
-    if (dimmed == _dimmed)
-        return;
-    _dimmed = dimmed;
-    update();
-    QAccessible::State changed;
-    changed.disabled = true;
-    QAccessibleStateChangeEvent event(this, changed);
-    QAccessible::updateAccessibility(&event);
-}
 
 class HidDeviceGrid::DeviceRow : public QWidget
 {
@@ -566,6 +373,7 @@ void HidDeviceGrid::layoutColumns()
     _headerScroll->setFixedHeight(titles->hasHeightForWidth() ? titles->totalHeightForWidth(titlesWidth)
                                                               : titles->totalSizeHint().height());
     _rowsBox->setMinimumWidth(total);
+    updateGeometry(); // the header's height and the rows' make the table's least height
 }
 
 bool HidDeviceGrid::eventFilter(QObject *watched, QEvent *event)
@@ -624,6 +432,14 @@ void HidDeviceGrid::focusOutEvent(QFocusEvent *event)
     update();
 }
 
+QSize HidDeviceGrid::minimumSizeHint() const
+{
+    const QWidget *first = _shown.empty() ? nullptr : _shown.front();
+    const int row = !first ? 0 : first->isVisible() ? first->height() : first->sizeHint().height();
+    return {QWidget::minimumSizeHint().width(),
+            _headerScroll->height() + row + _scroll->horizontalScrollBar()->sizeHint().height()};
+}
+
 HidDeviceGrid::DeviceRow *HidDeviceGrid::rowOf(const QWidget *widget) const
 {
     for (DeviceRow *r : _shown) {
@@ -663,5 +479,5 @@ std::pair<int, int> HidDeviceGrid::position(const QWidget *cell) const
 
 QString HidDeviceGrid::rowDescription(int row) const
 {
-    return row >= 0 && row < rowCount() ? deviceName(_shown[size_t(row)]->controller->model) : QString();
+    return row >= 0 && row < rowCount() ? DeviceTable::deviceName(_shown[size_t(row)]->controller->model) : QString();
 }

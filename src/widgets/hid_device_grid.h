@@ -1,10 +1,9 @@
 #pragma once
 
 #include "common/change_notifier.h"
+#include "widgets/device_table_cells.h"
 
-#include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -36,42 +35,6 @@ private:
     QWidget *_content;
 };
 
-// A column's title, bold and centred; one that does not fit its column's
-// width goes on further lines.
-class HeaderCell : public QLabel
-{
-    Q_OBJECT
-public:
-    explicit HeaderCell(const QString &title);
-    // As narrow as its longest word: the other words go on further lines.
-    int narrowest() const;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
-// A button of a row. It always takes presses (with the mouse, Space and
-// Enter); dimmed, it is drawn grey, does nothing, and tells assistive
-// technology that it is unavailable, and why.
-class RowButton : public QPushButton
-{
-    Q_OBJECT
-public:
-    RowButton(const QString &text, QWidget *parent = nullptr);
-    void setDimmed(bool dimmed, const QString &why);
-    bool dimmed() const { return _dimmed; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    static constexpr int padding = 6;
-    static constexpr int ring = 2;
-    bool _dimmed = false;
-};
-
 // The live table of the registry's devices, one row per controller, in the
 // order of their USB ports: a device that leaves and comes back (after
 // "Enter BL") takes its place again, and the keyboard stays on its row.
@@ -82,6 +45,10 @@ public:
     explicit HidDeviceGrid(QWidget *parent = nullptr);
 
     static std::vector<_TableColumnHeader> columns();
+    // The column titles, a row under them and the sideways scroll bar: on a
+    // small screen the console gives up its room before the table shrinks
+    // to its titles alone.
+    QSize minimumSizeHint() const override;
     int rowCount() const;
     QWidget *row(int index) const;
     int columnCount() const { return int(_headerCells.size()); }
