@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -595,6 +596,48 @@ private slots:
         QVERIFY(results(third)["1-1"]["proven"].toBool());
         QCOMPARE(emu->record(0).flash, shippedImage());
         QCOMPARE(emu->record(0).count(0xC0), 2);
+    }
+
+    // The run stopped (Ctrl+Z, a suspended laptop) for longer than the wait:
+    // across the jump, the wait's deadline and the device back in its
+    // bootloader are due at once when it runs again; across the proof, the
+    // restarted device's answer to the version query is there before the run
+    // looks at its clock. Either way it goes on once and proves the device.
+    void aPauseOfTheRun_data()
+    {
+        QTest::addColumn<bool>("inTheProof");
+        QTest::newRow("across the jump") << false;
+        QTest::newRow("across the proof, its answer already there") << true;
+    }
+    void aPauseOfTheRun()
+    {
+        QFETCH(bool, inTheProof);
+        DeviceConfig d;
+        if (inTheProof) {
+            d.bootloader = true;
+            // Address 1, transfer 2 to 337, verify 338, restart 339: the version
+            // query after the restart is answered a second late, within the pause.
+            d.faults.delayAt = 340;
+            d.faults.replyDelay = 1000ms;
+        } else {
+            d.returnDelay = 1000ms; // back in its bootloader within the pause, after the wait has begun
+        }
+        emu->plug(d);
+        const Run r = flash({"update", "--json"}, {}, [&](QProcess &p) {
+            const auto due = [inTheProof](const DeviceRecord &rec) {
+                return inTheProof ? rec.restarts == 1 && rec.received.size() >= 340 : rec.jumps == 1;
+            };
+            QVERIFY(emu->waitFor(0, due, 20000ms));
+            QThread::msleep(200);
+            ::kill(pid_t(p.processId()), SIGSTOP);
+            QThread::msleep(11000); // the wait is 10 s
+            ::kill(pid_t(p.processId()), SIGCONT);
+        });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(results(r)["1-1"]["result"].toString(), QString("updated"));
+        QCOMPARE(results(r)["1-1"]["proven"].toBool(), true);
+        QCOMPARE(emu->record(0).flash, shippedImage());
+        QCOMPARE(emu->record(0).count(0xC0), 1);
     }
 
     // Texts from a device reach a terminal as text, never as control sequences;

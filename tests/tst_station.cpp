@@ -564,23 +564,49 @@ private slots:
         QVERIFY(emu->record(a).flash != shippedImage());
     }
 
-    // The station stopped (Ctrl+Z, a suspended laptop) while its device
-    // restarts into its bootloader, for longer than the wait: when it runs
-    // again, the expired wait and the device that came back are due at once.
+    // The station stopped (Ctrl+Z, a suspended laptop) for longer than the
+    // wait: across its device's jump, the expired wait and the device back in
+    // its bootloader are due at once when it runs again; across the proof,
+    // the restarted device's answer to the version query is already there.
     // It goes on with that device, once, and proves it.
-    void aPauseAcrossTheJump()
+    void aPauseOfTheStation_data()
     {
+        QTest::addColumn<bool>("inTheProof");
+        QTest::newRow("across the jump") << false;
+        QTest::newRow("across the proof, its answer already there") << true;
+    }
+    void aPauseOfTheStation()
+    {
+        QFETCH(bool, inTheProof);
         Watch w(state.path(), {});
         QVERIFY(w.waitFor("start"));
-        const int i = emu->plug({});
-        QVERIFY(w.waitFor([](const QJsonObject &o) { return o["phase"].toString() == "waiting for update mode"; }));
+        DeviceConfig d;
+        if (inTheProof) {
+            d.bootloader = true;
+            // Address 1, transfer 2 to 337, verify 338, restart 339: the version
+            // query after the restart is answered a second late, within the pause.
+            d.faults.delayAt = 340;
+            d.faults.replyDelay = 1000ms;
+        } else {
+            d.returnDelay = 1000ms; // back in its bootloader within the pause, after the wait has begun
+        }
+        const int i = emu->plug(d);
+        QVERIFY(emu->waitFor(
+            i,
+            [inTheProof](const DeviceRecord &r) {
+                return inTheProof ? r.restarts == 1 && r.received.size() >= 340 : r.jumps == 1;
+            },
+            20s));
+        QThread::msleep(200);
         w.pause(11s); // the wait is 10 s
         QVERIFY(resultOf(w, "1-1"));
         const QJsonObject result = w.of("result", "1-1").value(0);
         QCOMPARE(result["result"].toString(), QString("updated"));
         QCOMPARE(result["proven"].toBool(), true);
         QCOMPARE(w.stop(), 0);
+        QCOMPARE(w.of("result", "1-1").size(), 1);
         QCOMPARE(emu->record(i).flash, shippedImage());
+        QCOMPARE(emu->record(i).count(0xC0), 1);
     }
 
     // A unit that never came back after its jump, and another one, blank, in
