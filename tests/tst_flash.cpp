@@ -191,8 +191,15 @@ private slots:
             emu->plug(d);
         const Run r = flash({"update", "--all", "--json"});
         QCOMPARE(r.exitCode, 1);
-        // Every line of standard output is a JSON object.
+        // Every line of standard output is a JSON object, and each says what
+        // was written where and by what; each of a device names its serial number.
         QCOMPARE(r.json.size(), r.out.count('\n'));
+        for (const QJsonObject &o : r.json) {
+            for (const char *key : {"imageFile", "imageSha256", "host", "program"})
+                QVERIFY2(!o[key].toString().isEmpty(), qPrintable(QJsonDocument(o).toJson()));
+            if (o.contains("device"))
+                QVERIFY2(o["serial"].toString().startsWith("TAVLO-"), qPrintable(QJsonDocument(o).toJson()));
+        }
         const auto done = results(r);
         QCOMPARE(done.size(), 3);
         for (const char *proven : {"1-1", "1-2"}) {

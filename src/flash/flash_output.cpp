@@ -238,7 +238,7 @@ void FlashOutput::changed(Device &d)
         break;
     case Mode::Json:
         if (!f.finished() && (phase != d.shownPhase || percent != d.shownPercent))
-            out(jsonLine(phaseFields(f)));
+            out(jsonLine(phaseFields(f) + _trace));
         break;
     }
     d.shownPhase = phase;

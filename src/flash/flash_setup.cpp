@@ -110,7 +110,7 @@ QCoro::Task<Prepared> prepare(const Options &o)
         FlashOutput::Fields fields{{"firmware", FirmwareImage::shownVersion(plan.version())},
                                    {"bytes", plan.image().size()},
                                    {"address", toHexString(plan.address())}};
-        FlashOutput::print(FlashOutput::jsonLine(fields + releaseFields(plan)));
+        FlashOutput::print(FlashOutput::jsonLine(fields + releaseFields(plan) + provenanceFields(provenance(plan))));
     }
     co_return Prepared{plan, -1};
 }
@@ -161,6 +161,11 @@ Provenance provenance(const UpdatePlan &plan)
             QStringLiteral("tavlo-flash " TAVLO_VERSION),
             plan.release() ? plan.release()->sha256 : QString(),
             FirmwareCabinet::shownSigner(plan.release())};
+}
+
+FlashOutput::Fields provenanceFields(const Provenance &from)
+{
+    return {{"imageFile", from.imageFile}, {"imageSha256", from.imageSha256}, {"host", from.host}, {"program", from.program}};
 }
 
 QString releaseSummary(const UpdatePlan &plan)
