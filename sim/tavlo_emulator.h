@@ -67,6 +67,9 @@ struct DeviceConfig
     // The USB serial number it reports in both modes; unset: "TAVLO-" and its
     // index, empty: none at all.
     std::optional<QString> serial;
+    // What it reports in its bootloader instead, where that differs (many a
+    // bootloader reports none: empty).
+    std::optional<QString> bootloaderSerial;
     // At each plug-in its node is announced this long before it can be opened
     // (udev's rules, a permission that lags): opens fail meanwhile.
     std::chrono::milliseconds openableAfter{0};
