@@ -195,6 +195,38 @@ private slots:
             QCOMPARE(emu->record(1).received.size(), size_t(0));
     }
 
+    // Another unit at the port where the restarted one is awaited, already
+    // running the image but reporting no serial number where the updated one
+    // reported one in its application: it is not taken for it, and it does
+    // not prove the update.
+    void anotherUnitWhereTheRestartedOneIsAwaited()
+    {
+        DeviceConfig c;
+        c.port = "1-9";
+        const int a = emu->plug(c);
+        QTRY_VERIFY(registered("1-9") && registered("1-9")->hasVersion());
+        const auto flow = UpdateFlow::create(registered("1-9"), plan(), {});
+        connect(flow.get(), &UpdateFlow::phaseChanged, this, [&, raw = flow.get()] {
+            if (raw->phase() == UpdateFlow::Phase::Restarting) {
+                Faults gone;
+                gone.neverReturn = true; // from its restart on
+                emu->setFaults(a, gone);
+            } else if (raw->phase() == UpdateFlow::Phase::WaitingForApplication) {
+                QTimer::singleShot(300, this, [&] {
+                    DeviceConfig other;
+                    other.port = "1-9";
+                    other.serial = QString();
+                    other.version = "2.1:0417";
+                    emu->plug(other);
+                });
+            }
+        });
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), QString("The device did not come back with its new firmware within 2 seconds. Another unit, "
+                                         "without a serial number, appeared at its USB port 1-9."));
+        QVERIFY(!flow->proven());
+    }
+
     void cancelledWaitEndsWithoutAResult()
     {
         DeviceConfig c;

@@ -22,10 +22,19 @@ bool UpdateFlow::isThisUnit(const DevicesModelNotifiter &record) const
 {
     if (record.model.identity() != _identity)
         return false;
-    // Where both modes report a serial number, it tells a unit plugged in at
-    // the port meanwhile from this one; without one the port alone has to.
+    // A unit reports the same serial number in one mode every time: in a mode
+    // it was seen in, a record with another one, or with none where it had
+    // one, is a unit plugged in at the port meanwhile.
     const QString serial = record.model.serial();
-    return _serial.isEmpty() || serial.isEmpty() || serial == _serial;
+    if (const std::optional<QString> &known = _serialIn[record.model.isEl ? 1 : 0])
+        return *known == serial;
+    // Where both modes report one, the serial number tells; a mode that
+    // reports none (many a bootloader) leaves it to the port alone.
+    QString unit = _serial;
+    for (const std::optional<QString> &other : _serialIn)
+        if (unit.isEmpty() && other)
+            unit = *other;
+    return unit.isEmpty() || serial.isEmpty() || serial == unit;
 }
 
 QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bool bootloader)
@@ -129,5 +138,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
         }
     }
     _wait = nullptr;
+    if (found && !_serialIn[bootloader ? 1 : 0])
+        _serialIn[bootloader ? 1 : 0] = found->model.serial();
     co_return found;
 }
