@@ -134,7 +134,9 @@ private slots:
         QTest::addColumn<DeviceConfig>("first");
         QTest::addColumn<DeviceConfig>("second");
         QTest::addColumn<QStringList>("events");
-        DeviceConfig plain, pulled, noSerial, otherSerial, blankNoSerial;
+        DeviceConfig plain, pulled, refuses, noSerial, otherSerial, blankNoSerial;
+        refuses.bootloader = true;
+        refuses.faults.nakType = 0xC3;
         pulled.bootloader = true;
         pulled.faults.unplugAt = 60;
         noSerial.serial = QString();
@@ -146,6 +148,9 @@ private slots:
         QTest::newRow("after it ended, one with another serial number")
             << plain << otherSerial
             << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: updated", "OTHER arrived", "OTHER row: updated"});
+        QTest::newRow("refused in its bootloader, then one without a serial number in its application")
+            << refuses << noSerial
+            << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: failed", "- arrived", "- row: updated"});
         QTest::newRow("pulled in its transfer, then a blank one without a serial number")
             << pulled << blankNoSerial << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: failed", "- arrived", "- row: updated"});
     }
