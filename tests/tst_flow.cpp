@@ -302,6 +302,33 @@ private slots:
         QTest::qWait(200); // a second resumption of the ended wait would run now
     }
 
+    // The device leaves at its restart and comes back in its bootloader,
+    // while another device, listed when the wait began, is unplugged: its
+    // record is let go of, and the record made for the returning device may
+    // take its place in memory. That record is still new to the wait: the
+    // unit is back in update mode, not a device that did not come back.
+    void backInUpdateModeWhileAnotherDeviceLeaves()
+    {
+        DeviceConfig unit, other;
+        unit.port = "1-5";
+        unit.bootloader = true;
+        unit.faults.unplugType = 0x01;
+        unit.faults.backAfter = 600ms;
+        other.port = "1-6";
+        other.bootloader = true;
+        emu->plug(unit);
+        const int o = emu->plug(other);
+        QTRY_VERIFY(registered("1-5") && registered("1-6"));
+        const auto flow = UpdateFlow::create(registered("1-5"), plan(), {});
+        connect(flow.get(), &UpdateFlow::phaseChanged, this, [&, raw = flow.get()] {
+            if (raw->phase() == UpdateFlow::Phase::WaitingForApplication)
+                emu->unplug(o);
+        });
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), QString("The device came back in update mode after its restart, not with its new firmware."));
+        QVERIFY(flow->backInUpdateMode());
+    }
+
     // The plan holds for every exchange of the update: report lengths and
     // time-out changed in the middle of the transfer change nothing of it,
     // verify and the restart included.

@@ -41,9 +41,15 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
 {
     DevicesNotifier &registry = DevicesNotifier::instance();
     std::shared_ptr<DevicesModelNotifiter> found;
-    std::vector<const DevicesModelNotifiter *> before;
+    // Records by weak reference: a record let go of meanwhile may leave its
+    // address to a new one, which must not pass for one listed before.
+    using Records = std::vector<std::weak_ptr<DevicesModelNotifiter>>;
+    const auto holds = [](const Records &records, const std::shared_ptr<DevicesModelNotifiter> &c) {
+        return std::any_of(records.begin(), records.end(), [&](const auto &w) { return w.lock() == c; });
+    };
+    Records before;
     for (const auto &c : registry.devices())
-        before.push_back(c.get());
+        before.push_back(c);
 
     Wakeup wake(this);
     Wakeup *current = &wake;
@@ -52,7 +58,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
     // announces itself on its record only.
     std::shared_ptr<DevicesModelNotifiter> reading;
     ChangeNotifier::Subscription versionSub;
-    std::vector<const DevicesModelNotifiter *> askedAgain;
+    Records askedAgain;
     bool lastChance = false;
     const auto versionIn = [&](const std::shared_ptr<DevicesModelNotifiter> &c) {
         if (!c->hasVersion())
@@ -61,8 +67,8 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
             return true;
         // A query that went unanswered (a brief drop, a device still
         // starting) says nothing of what the device runs: ask once more.
-        if (std::find(askedAgain.begin(), askedAgain.end(), c.get()) == askedAgain.end()) {
-            askedAgain.push_back(c.get());
+        if (!holds(askedAgain, c)) {
+            askedAgain.push_back(c);
             c->usePlan(_plan); // the update's link, not what the settings say by now
             c->askVersionAgain();
         }
@@ -75,7 +81,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
             // The record the device had before may still be listed, under the same path.
             if (c == _jumped || c == _device)
                 continue;
-            const bool isNew = std::find(before.begin(), before.end(), c.get()) == before.end();
+            const bool isNew = !holds(before, c);
             if (c->model.isEl != bootloader) {
                 // Restarted into its bootloader instead of its application:
                 // no version will come, and the device waits for an update.
