@@ -311,17 +311,22 @@ private slots:
 
     void listShowsEveryDevice()
     {
-        DeviceConfig a, b;
+        DeviceConfig a, b, silent;
         a.port = "1-1";
         a.version = "1.2:34";
         b.port = "1-7";
         b.bootloader = true;
         b.serial = "";
+        silent.port = "1-8";
+        silent.faults.silentType = 0x10;
         emu->plug(a);
         emu->plug(b);
-        const Run r = flash({"list", "--json"});
+        emu->plug(silent);
+        const Run r = flash({"list", "--json", "--set", "receiveTimeout=200"});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.json.size(), 2);
+        QCOMPARE(r.json.size(), 3);
+        // A version it did not say is none: not "0.0".
+        QVERIFY(r.json[2]["version"].isNull());
         QCOMPARE(r.json[0]["port"].toString(), QString("1-1"));
         QCOMPARE(r.json[0]["mode"].toString(), QString("application"));
         QCOMPARE(r.json[0]["version"].toString(), QString("1.2:34"));
@@ -331,9 +336,10 @@ private slots:
         QCOMPARE(r.json[1]["product"].toString(), QString("Tavlo Bootloader"));
         QCOMPARE(r.json[1]["serial"].toString(), QString());
         // The table shows the serial number, a dash for a device without one.
-        const Run table = flash({"list"});
+        const Run table = flash({"list", "--set", "receiveTimeout=200"});
         QVERIFY2(table.out.contains(QRegularExpression("1-1 .* TAVLO-0 ")), qPrintable(table.out));
         QVERIFY2(table.out.contains(QRegularExpression("1-7 .* - +Tavlo Bootloader")), qPrintable(table.out));
+        QVERIFY2(table.out.contains(QRegularExpression("1-8 .* TAVLO-2 +Tavlo +\\(no answer\\)")), qPrintable(table.out));
     }
 
     // Piped, the output is one plain line per phase and one result line per device.

@@ -192,9 +192,11 @@ FlashOutput::Fields releaseFields(const UpdatePlan &plan)
 
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan)
 {
-    // A device of another product is never current with the image, whatever version it reports.
-    return !device.model.isEl && device.hasVersion() && FirmwareImage::carriesVersion(plan.version())
-           && device.model.version == plan.version() && plan.refusal(device.model.vid, device.model.pid).isEmpty();
+    // A device of another product is never current with the image, whatever
+    // version it reports; one that did not answer reports none ("0.0" is not its word).
+    return !device.model.isEl && device.hasVersion() && device.protocol.versionAnswered()
+           && FirmwareImage::carriesVersion(plan.version()) && device.model.version == plan.version()
+           && plan.refusal(device.model.vid, device.model.pid).isEmpty();
 }
 
 } // namespace Flash
