@@ -207,6 +207,7 @@ private slots:
             QCOMPARE(done[proven]["proven"].toBool(), true);
             QCOMPARE(done[proven]["version"].toString(), QString("2.1:0417"));
         }
+        QCOMPARE(done["1-1"]["identity"].toString(), QString("serial number"));
         QCOMPARE(done["1-3"]["result"].toString(), QString("failed"));
         QCOMPARE(done["1-3"]["reason"].toString(), QString("The device refused the image at verify."));
         const QByteArray image = shippedImage();

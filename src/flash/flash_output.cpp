@@ -204,6 +204,9 @@ FlashOutput::Fields FlashOutput::resultFields(const UpdateFlow &f)
             {"phase", UpdateFlow::phaseText(f.phase())},
             {"progress", percentOf(f) / 100.0},
             {"result", ok ? QStringLiteral("updated") : QStringLiteral("failed")},
+            // What told the unit apart across its jump and restart, as a station's row says it.
+            {"identity",
+             f.serial().isEmpty() || f.toldByPortAlone() ? QStringLiteral("USB port only") : QStringLiteral("serial number")},
             {"version", f.proven() ? QVariant(f.reportedVersion()) : QVariant()},
             {"proven", ok && f.proven()},
             {"reason", f.reason()}};
