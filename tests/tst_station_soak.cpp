@@ -25,7 +25,7 @@ private slots:
         o.quietEvery = 20;
         const StationSoak::Outcome out = StationSoak(o).run();
         QVERIFY2(out.problems.isEmpty(), qPrintable(out.problems.join('\n')));
-        QCOMPARE(out.units, 60);
+        QVERIFY(out.units >= 60); // and the units swapped in at the ports of units never back
         QVERIFY(out.pauses > 0);
         QCOMPARE(out.samples.size(), size_t(3));
         for (const StationSoak::Sample &s : out.samples)

@@ -1,5 +1,6 @@
 // The command transport against an emulated device, through real hidapi.
 #include "common/hid_device.h"
+#include "common/timing.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -243,6 +244,26 @@ private slots:
         QCOMPARE(c->model.version, version);
         QCOMPARE(DevicesModelNotifiter::oldVersion.value(c->model.id), version);
         QCOMPARE(c->protocol.tap, tag);
+    }
+
+    // A device that misses the version query is asked again when the query's
+    // one time-out is over, not after the pause that follows a read's
+    // time-outs: a silent one is given up after two time-outs.
+    void aMissedVersionQueryIsAskedAgainAtOnce()
+    {
+        const auto pause = timing().pauseAfterReadTimeout;
+        timing().pauseAfterReadTimeout = std::chrono::hours(1);
+        config().receiveTimeout = 100;
+        DeviceConfig d;
+        d.faults.silentType = 0x10;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        const bool asked = QTest::qWaitFor([&] { return c->hasVersion(); }, 5000);
+        timing().pauseAfterReadTimeout = pause;
+        QVERIFY(asked);
+        QVERIFY(!c->protocol.versionAnswered());
+        QCOMPARE(emu->record(0).count(0x10), 2);
+        QCOMPARE(logLines().filter("|Receive timeout").size(), 2);
     }
 
     // Two conversations on one device (a version query still waiting when an

@@ -234,11 +234,11 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
 
 QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
 {
-    const QByteArray reply = co_await readReply(readAttempts);
+    const QByteArray reply = co_await readReply(readAttempts, true);
     co_return reply;
 }
 
-QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts)
+QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts, bool pauseAfterLast)
 {
     log(QStringLiteral("Waiting for device response..."));
     const bool opened = co_await open();
@@ -258,7 +258,8 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts)
             co_return received.data;
         case HidDevice::Received::Timeout:
             logSend(QStringLiteral("Receive timeout"));
-            co_await sleepPrecisely(timing().pauseAfterReadTimeout);
+            if (attempt < attempts || pauseAfterLast)
+                co_await sleepPrecisely(timing().pauseAfterReadTimeout);
             break;
         case HidDevice::Received::Error:
             setReadAttempt(0);
@@ -315,7 +316,8 @@ QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
         const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {});
         if (!sent)
             co_return QStringLiteral("0.0");
-        const QByteArray reply = co_await readReply(1);
+        // The query is sent again at once: a pause would only keep the device's port waiting.
+        const QByteArray reply = co_await readReply(1, false);
         if (!reply.isEmpty()) {
             _versionAnswered = true;
             co_return _extractUntilNull(reply);
