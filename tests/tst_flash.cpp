@@ -626,22 +626,10 @@ private slots:
     void aPauseOfTheRun()
     {
         QFETCH(bool, inTheProof);
-        DeviceConfig d;
-        if (inTheProof) {
-            d.bootloader = true;
-            // Address 1, transfer 2 to 337, verify 338, restart 339: the version
-            // query after the restart is answered a second late, within the pause.
-            d.faults.delayAt = 340;
-            d.faults.replyDelay = 1000ms;
-        } else {
-            d.returnDelay = 1000ms; // back in its bootloader within the pause, after the wait has begun
-        }
-        emu->plug(d);
+        emu->plug(deviceForAPause(inTheProof));
         const Run r = flash({"update", "--json"}, {}, [&](QProcess &p) {
-            const auto due = [inTheProof](const DeviceRecord &rec) {
-                return inTheProof ? rec.restarts == 1 && rec.received.size() >= 340 : rec.jumps == 1;
-            };
-            QVERIFY(emu->waitFor(0, due, 20000ms));
+            QVERIFY(emu->waitFor(
+                0, [inTheProof](const DeviceRecord &rec) { return pauseDue(rec, inTheProof); }, 20000ms));
             QThread::msleep(200);
             ::kill(pid_t(p.processId()), SIGSTOP);
             QThread::msleep(11000); // the wait is 10 s

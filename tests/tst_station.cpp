@@ -3,6 +3,7 @@
 // the events it printed and the report it left.
 #include "cabinet_kit.h"
 #include "common/firmware_image.h"
+#include "emulated_fixture.h"
 #include "tavlo_emulator.h"
 
 #include <QCryptographicHash>
@@ -580,23 +581,9 @@ private slots:
         QFETCH(bool, inTheProof);
         Watch w(state.path(), {});
         QVERIFY(w.waitFor("start"));
-        DeviceConfig d;
-        if (inTheProof) {
-            d.bootloader = true;
-            // Address 1, transfer 2 to 337, verify 338, restart 339: the version
-            // query after the restart is answered a second late, within the pause.
-            d.faults.delayAt = 340;
-            d.faults.replyDelay = 1000ms;
-        } else {
-            d.returnDelay = 1000ms; // back in its bootloader within the pause, after the wait has begun
-        }
-        const int i = emu->plug(d);
+        const int i = emu->plug(TestSupport::deviceForAPause(inTheProof));
         QVERIFY(emu->waitFor(
-            i,
-            [inTheProof](const DeviceRecord &r) {
-                return inTheProof ? r.restarts == 1 && r.received.size() >= 340 : r.jumps == 1;
-            },
-            20s));
+            i, [inTheProof](const DeviceRecord &r) { return TestSupport::pauseDue(r, inTheProof); }, 20s));
         QThread::msleep(200);
         w.pause(11s); // the wait is 10 s
         QVERIFY(resultOf(w, "1-1"));
