@@ -149,8 +149,7 @@ private slots:
             << plain << otherSerial
             << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: updated", "OTHER arrived", "OTHER row: updated"});
         QTest::newRow("refused in its bootloader, then one without a serial number in its application")
-            << refuses << noSerial
-            << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: failed", "- arrived", "- row: updated"});
+            << refuses << noSerial << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: failed", "- arrived", "- row: updated"});
         QTest::newRow("pulled in its transfer, then a blank one without a serial number")
             << pulled << blankNoSerial << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: failed", "- arrived", "- row: updated"});
     }
