@@ -56,6 +56,7 @@ struct Round
     std::vector<double> toFirstCommand; // ms, per device
     std::vector<double> toUpdate;       // ms, per device: to its jump
     double cpuPerDevice = 0;            // seconds of tavlo-flash
+    double transfer = 0;                // ms, the slowest device's write address to verify
     bool ok = false;
 };
 
@@ -115,6 +116,10 @@ Round station(const QString &flash, int devices)
         const auto jump = std::find_if(d.received.begin(), d.received.end(), [](const auto &c) { return c.command == 0x02; });
         if (jump != d.received.end())
             r.toUpdate.push_back(double(jump->timeUs) / 1000.0);
+        const auto address = std::find_if(d.received.begin(), d.received.end(), [](const auto &c) { return c.command == 0xC0; });
+        const auto verify = std::find_if(d.received.rbegin(), d.received.rend(), [](const auto &c) { return c.command == 0xC3; });
+        if (address != d.received.end() && verify != d.received.rend())
+            r.transfer = std::max(r.transfer, double(verify->timeUs - address->timeUs) / 1000.0);
     }
     ::kill(pid_t(watch.processId()), SIGINT);
     watch.waitForFinished(30000);
@@ -133,7 +138,7 @@ int main(int argc, char **argv)
     const QString flash = QString::fromLocal8Bit(argv[1]);
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const int many = argc > 3 ? std::atoi(argv[3]) : 8;
-    std::vector<double> one, batch, cpuOne, cpuBatch, first, update;
+    std::vector<double> one, batch, cpuOne, cpuBatch, first, update, transferOne, transferBatch;
     for (int k = 0; k < rounds; ++k) {
         for (const int n : {1, many}) {
             const Round r = station(flash, n);
@@ -143,6 +148,7 @@ int main(int argc, char **argv)
             }
             (n == 1 ? one : batch).push_back(r.allProven);
             (n == 1 ? cpuOne : cpuBatch).push_back(r.cpuPerDevice);
+            (n == 1 ? transferOne : transferBatch).push_back(r.transfer);
             first.insert(first.end(), r.toFirstCommand.begin(), r.toFirstCommand.end());
             update.insert(update.end(), r.toUpdate.begin(), r.toUpdate.end());
         }
@@ -160,6 +166,10 @@ int main(int argc, char **argv)
     std::printf("| 1 | %.2f s | %s | 1.00 | %.3f s |\n", median(one), list(one).c_str(), median(cpuOne));
     std::printf("| %d | %.2f s | %s | %.2f | %.3f s |\n", many, median(batch), list(batch).c_str(), median(batch) / median(one),
                 median(cpuBatch));
+    // On the devices' side, as bench/run parallel times its minimal loops.
+    std::printf("\n| devices plugged in at once | their transfer, the write address to verify of the slowest (median) |\n"
+                "|---|---|\n| 1 | %.0f ms |\n| %d | %.0f ms |\n",
+                median(transferOne), many, median(transferBatch));
     std::printf("\n| from a device's arrival to | median | max | devices |\n|---|---|---|---|\n");
     std::printf("| its first command (the version query) | %.1f ms | %.1f ms | %zu |\n", median(first),
                 *std::max_element(first.begin(), first.end()), first.size());

@@ -83,6 +83,39 @@ for n in 1 4 8; do
   echo "| $n | $(printf %.2f "$t") s | $(awk "BEGIN {printf \"%.2f\", $t / $one}") |"
 done
 
+# The transfer of eight devices at once, timed on the devices' side (from the
+# write address to verify, the slowest of the eight, so that start-up counts
+# for nothing): tavlo-flash against eight minimal loops in processes of their
+# own, and against one minimal loop that serves all eight from one thread
+# (bench/hid_loop_one_thread.cpp), as tavlo-flash does. Alternating rounds.
+slowest() { # tavlo-sim's device lines: the longest address-to-verify, in ms
+  sed -n 's/.*"addressAtUs":\([0-9]*\).*"verifyAtUs":\([0-9]*\).*/\1 \2/p' "$1" \
+    | awk 'BEGIN {m = 0} {d = ($2 - $1) / 1000; if (d > m) m = d} END {printf "%.0f", m}'
+}
+eight=() paths=""
+for i in $(seq 8); do eight+=(--device "bootloader,delay=1,port=1-$i"); paths="$paths /dev/hidraw$((i - 1))"; done
+cat >"$work/loops8.sh" <<LOOPS
+for i in \$(seq 0 7); do "$bin/bench/hid_loop" 20480 /dev/hidraw\$i & done
+wait
+LOOPS
+ft="" lt="" ot=""
+for _ in $(seq $((rounds < 5 ? 5 : rounds))); do
+  "$bin/sim/tavlo-sim" "${eight[@]}" -- "$bin/src/tavlo-flash" update --all --json --no-restart >"$work/out" 2>"$work/err"
+  ft="$ft $(slowest "$work/out")"
+  "$bin/sim/tavlo-sim" "${eight[@]}" -- bash "$work/loops8.sh" >"$work/out" 2>"$work/err"
+  lt="$lt $(slowest "$work/out")"
+  # shellcheck disable=SC2086
+  "$bin/sim/tavlo-sim" "${eight[@]}" -- "$bin/bench/hid_loop_one_thread" 20480 $paths >"$work/out" 2>"$work/err"
+  ot="$ot $(slowest "$work/out")"
+done
+f=$(echo $ft | median) l=$(echo $lt | median) o=$(echo $ot | median)
+echo
+echo "| eight devices at once, transfer on the devices' side | median | rounds | tavlo-flash vs it | goal |"
+echo "|---|---|---|---|---|"
+echo "| tavlo-flash | $f ms | $(echo $ft | tr ' ' '/') | | |"
+echo "| eight minimal loops, a process each | $l ms | $(echo $lt | tr ' ' '/') | $(awk "BEGIN {printf \"%.2f\", $f / $l}") | ≤ 1.10 |"
+echo "| one minimal loop for all eight, one thread | $o ms | $(echo $ot | tr ' ' '/') | $(awk "BEGIN {printf \"%.2f\", $f / $o}") | |"
+
 # CPU per exchange: the marginal cost between a 20 KiB and a 200 KiB transfer
 # to one device at once (3,024 exchanges more), so that start-up counts for
 # nothing; for tavlo-flash, and for the minimal loop (nothing but hidapi's

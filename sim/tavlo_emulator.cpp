@@ -69,17 +69,27 @@ void Emulator::Impl::schedule(std::chrono::milliseconds delay, std::function<voi
 
 void Emulator::Impl::attach(Device &dev)
 {
+    if (!listenersHaveRoom(root)) {
+        const unsigned session = dev.session;
+        schedule(std::chrono::milliseconds(2), [this, &dev, session] {
+            if (session == dev.session && !dev.record.attached)
+                attach(dev);
+        });
+        return;
+    }
     const DeviceConfig &c = dev.config;
     if (dev.node < 0)
         dev.node = takeNode();
     const bool bl = dev.record.inBootloader;
     const QByteArray port = portOf(dev).toLatin1();
+    const QByteArray serial = bl && c.bootloaderSerial ? c.bootloaderSerial->toUtf8()
+                              : c.serial               ? c.serial->toUtf8()
+                                                       : QByteArray("TAVLO-") + QByteArray::number(dev.index);
     dev.tree.addParents(testbed, {c.vendorId, c.productId, c.usagePage, c.usage, c.manufacturer.toUtf8(),
-                                  (bl ? c.bootloaderProduct : c.product).toUtf8(),
-                                  c.serial ? c.serial->toUtf8() : QByteArray("TAVLO-") + QByteArray::number(dev.index), port,
-                                  dev.node, nextAttachment++});
+                                  (bl ? c.bootloaderProduct : c.product).toUtf8(), serial, port, dev.node, nextAttachment++});
     openNode(dev);
     dev.tree.addHidraw(testbed, dev.node);
+    announce(dev, dev.session);
     {
         std::lock_guard lock(mutex);
         dev.record.attached = true;
@@ -98,6 +108,17 @@ void Emulator::Impl::attach(Device &dev)
                 pull(dev);
         });
     }
+}
+
+void Emulator::Impl::announce(Device &dev, unsigned session)
+{
+    if (session != dev.session)
+        return;
+    if (listenersHaveRoom(root)) {
+        dev.tree.announceHidraw(testbed);
+        return;
+    }
+    schedule(std::chrono::milliseconds(2), [this, &dev, session] { announce(dev, session); });
 }
 
 void Emulator::Impl::detach(Device &dev)

@@ -79,7 +79,12 @@ struct Emulator::Impl
         return nextNode++;
     }
 
+    // Plugs the device in; while a listener has no room for the announcement,
+    // a little later, so that the thread never waits for a listener that may
+    // itself be waiting for this thread (its reads and writes of a node).
     void attach(Device &dev);
+    // The device's second announcement, once a listener has room for it.
+    void announce(Device &dev, unsigned session);
     // The node of the device's current attachment: a PTY behind the handlers (tavlo_node.cpp).
     void openNode(Device &dev);
     void detach(Device &dev);

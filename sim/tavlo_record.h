@@ -63,6 +63,9 @@ struct DeviceConfig
     // The USB serial number it reports in both modes; unset: "TAVLO-" and its
     // index, empty: none at all.
     std::optional<QString> serial;
+    // What it reports in its bootloader instead, where that differs (many a
+    // bootloader reports none: empty).
+    std::optional<QString> bootloaderSerial;
     // At each plug-in its node is announced this long before it can be opened
     // (as while udev's rules have not yet given the user access): until then
     // the node is not there, and opens fail.

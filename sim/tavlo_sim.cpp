@@ -13,6 +13,8 @@
 //   keep-version (reports its old version after a restart)
 //   back-after=MS (after an unplug-* fault, plugged in again this long after, in the mode it had)
 //   arrive=MS (plugged in this long after the command started, as into a running station)
+//   serial=TEXT (its USB serial number in both modes; empty: none)  bootloader-serial=TEXT (in its bootloader)
+//   openable-after=MS (its node is announced this long before it can be opened)
 // Without --device one application-mode Tavlo is attached.
 #include "tavlo_emulator.h"
 
@@ -125,6 +127,12 @@ PlannedDevice parseDevice(const QString &description)
             f.backAfter = milliseconds(number(value));
         else if (key == "arrive")
             planned.arrive = milliseconds(number(value));
+        else if (key == "serial")
+            c.serial = value;
+        else if (key == "bootloader-serial")
+            c.bootloaderSerial = value;
+        else if (key == "openable-after")
+            c.openableAfter = milliseconds(number(value));
         else
             usage(qPrintable("unknown device option: " + key));
     }

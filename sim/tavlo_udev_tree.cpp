@@ -1,5 +1,11 @@
 #include "tavlo_udev_tree.h"
 
+#include <cstring>
+#include <glob.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace TavloSim {
@@ -62,6 +68,32 @@ QByteArray hidrawNodeName(int node)
     return "/dev/hidraw" + QByteArray::number(node);
 }
 
+bool listenersHaveRoom(const QString &root)
+{
+    // A socket connected to a listener polls writable only while the
+    // listener's queue is below its limit.
+    const QByteArray pattern = root.toLocal8Bit() + "/event[0-9]*";
+    glob_t listeners{};
+    bool room = true;
+    if (glob(pattern.constData(), GLOB_NOSORT, nullptr, &listeners) == 0) {
+        for (size_t i = 0; room && i < listeners.gl_pathc; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                continue;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, listeners.gl_pathv[i], sizeof address.sun_path - 1);
+            if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+                pollfd p{fd, POLLOUT, 0};
+                room = ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+            }
+            ::close(fd);
+        }
+    }
+    globfree(&listeners);
+    return room;
+}
+
 void UdevTree::addParents(UMockdevTestbed *testbed, const UdevIdentity &id)
 {
     const QByteArray &usbName = id.port;
@@ -93,6 +125,10 @@ void UdevTree::addHidraw(UMockdevTestbed *testbed, int node)
     _hidraw = addDevice(testbed, "hidraw", "hidraw" + QByteArray::number(node), _hid, {"dev", "241:" + QByteArray::number(node)},
                         {"DEVNAME", hidrawNodeName(node)});
     umockdev_testbed_set_attribute_link(testbed, _hidraw.c_str(), "device", "..");
+}
+
+void UdevTree::announceHidraw(UMockdevTestbed *testbed)
+{
     umockdev_testbed_uevent(testbed, _hidraw.c_str(), "add");
 }
 

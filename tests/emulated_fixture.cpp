@@ -39,4 +39,24 @@ void endEmulatedTest(std::unique_ptr<TavloSim::Emulator> &emulator)
     DevicesModelNotifiter::oldVersion.clear();
 }
 
+TavloSim::DeviceConfig deviceForAPause(bool inTheProof)
+{
+    using namespace std::chrono_literals;
+    TavloSim::DeviceConfig d;
+    if (inTheProof) {
+        d.bootloader = true;
+        // Address 1, transfer 2 to 337, verify 338, restart 339, then the version query.
+        d.faults.delayAt = 340;
+        d.faults.replyDelay = 1000ms;
+    } else {
+        d.returnDelay = 1000ms; // after the wait has begun
+    }
+    return d;
+}
+
+bool pauseDue(const TavloSim::DeviceRecord &record, bool inTheProof)
+{
+    return inTheProof ? record.restarts == 1 && record.received.size() >= 340 : record.jumps == 1;
+}
+
 } // namespace TestSupport

@@ -20,6 +20,13 @@ std::optional<HidDeviceInfo> entryFor(const TavloSim::Emulator &emulator, int de
 // versions forgotten, so that nothing of one test reaches the next.
 void endEmulatedTest(std::unique_ptr<TavloSim::Emulator> &emulator);
 
+// A device for a run that is stopped (SIGSTOP) for longer than the wait once
+// pauseDue holds: across its jump, it is back in its bootloader a second
+// after it left; across its proof (it starts in its bootloader), its answer to
+// the version query after its restart comes a second late, within the stop.
+TavloSim::DeviceConfig deviceForAPause(bool inTheProof);
+bool pauseDue(const TavloSim::DeviceRecord &record, bool inTheProof);
+
 template <typename T>
 T run(QCoro::Task<T> task)
 {

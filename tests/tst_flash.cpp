@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -190,8 +191,15 @@ private slots:
             emu->plug(d);
         const Run r = flash({"update", "--all", "--json"});
         QCOMPARE(r.exitCode, 1);
-        // Every line of standard output is a JSON object.
+        // Every line of standard output is a JSON object, and each says what
+        // was written where and by what; each of a device names its serial number.
         QCOMPARE(r.json.size(), r.out.count('\n'));
+        for (const QJsonObject &o : r.json) {
+            for (const char *key : {"imageFile", "imageSha256", "host", "program"})
+                QVERIFY2(!o[key].toString().isEmpty(), qPrintable(QJsonDocument(o).toJson()));
+            if (o.contains("device"))
+                QVERIFY2(o["serial"].toString().startsWith("TAVLO-"), qPrintable(QJsonDocument(o).toJson()));
+        }
         const auto done = results(r);
         QCOMPARE(done.size(), 3);
         for (const char *proven : {"1-1", "1-2"}) {
@@ -199,6 +207,7 @@ private slots:
             QCOMPARE(done[proven]["proven"].toBool(), true);
             QCOMPARE(done[proven]["version"].toString(), QString("2.1:0417"));
         }
+        QCOMPARE(done["1-1"]["identity"].toString(), QString("serial number"));
         QCOMPARE(done["1-3"]["result"].toString(), QString("failed"));
         QCOMPARE(done["1-3"]["reason"].toString(), QString("The device refused the image at verify."));
         const QByteArray image = shippedImage();
@@ -303,17 +312,22 @@ private slots:
 
     void listShowsEveryDevice()
     {
-        DeviceConfig a, b;
+        DeviceConfig a, b, silent;
         a.port = "1-1";
         a.version = "1.2:34";
         b.port = "1-7";
         b.bootloader = true;
         b.serial = "";
+        silent.port = "1-8";
+        silent.faults.silentType = 0x10;
         emu->plug(a);
         emu->plug(b);
-        const Run r = flash({"list", "--json"});
+        emu->plug(silent);
+        const Run r = flash({"list", "--json", "--set", "receiveTimeout=200"});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.json.size(), 2);
+        QCOMPARE(r.json.size(), 3);
+        // A version it did not say is none: not "0.0".
+        QVERIFY(r.json[2]["version"].isNull());
         QCOMPARE(r.json[0]["port"].toString(), QString("1-1"));
         QCOMPARE(r.json[0]["mode"].toString(), QString("application"));
         QCOMPARE(r.json[0]["version"].toString(), QString("1.2:34"));
@@ -323,9 +337,10 @@ private slots:
         QCOMPARE(r.json[1]["product"].toString(), QString("Tavlo Bootloader"));
         QCOMPARE(r.json[1]["serial"].toString(), QString());
         // The table shows the serial number, a dash for a device without one.
-        const Run table = flash({"list"});
+        const Run table = flash({"list", "--set", "receiveTimeout=200"});
         QVERIFY2(table.out.contains(QRegularExpression("1-1 .* TAVLO-0 ")), qPrintable(table.out));
         QVERIFY2(table.out.contains(QRegularExpression("1-7 .* - +Tavlo Bootloader")), qPrintable(table.out));
+        QVERIFY2(table.out.contains(QRegularExpression("1-8 .* TAVLO-2 +Tavlo +\\(no answer\\)")), qPrintable(table.out));
     }
 
     // Piped, the output is one plain line per phase and one result line per device.
@@ -626,6 +641,36 @@ private slots:
         QVERIFY(results(third)["1-1"]["proven"].toBool());
         QCOMPARE(emu->record(0).flash, shippedImage());
         QCOMPARE(emu->record(0).count(0xC0), 2);
+    }
+
+    // The run stopped (Ctrl+Z, a suspended laptop) for longer than the wait:
+    // across the jump, the wait's deadline and the device back in its
+    // bootloader are due at once when it runs again; across the proof, the
+    // restarted device's answer to the version query is there before the run
+    // looks at its clock. Either way it goes on once and proves the device.
+    void aPauseOfTheRun_data()
+    {
+        QTest::addColumn<bool>("inTheProof");
+        QTest::newRow("across the jump") << false;
+        QTest::newRow("across the proof, its answer already there") << true;
+    }
+    void aPauseOfTheRun()
+    {
+        QFETCH(bool, inTheProof);
+        emu->plug(deviceForAPause(inTheProof));
+        const Run r = flash({"update", "--json"}, {}, [&](QProcess &p) {
+            QVERIFY(emu->waitFor(
+                0, [inTheProof](const DeviceRecord &rec) { return pauseDue(rec, inTheProof); }, 20000ms));
+            QThread::msleep(200);
+            ::kill(pid_t(p.processId()), SIGSTOP);
+            QThread::msleep(11000); // the wait is 10 s
+            ::kill(pid_t(p.processId()), SIGCONT);
+        });
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QCOMPARE(results(r)["1-1"]["result"].toString(), QString("updated"));
+        QCOMPARE(results(r)["1-1"]["proven"].toBool(), true);
+        QCOMPARE(emu->record(0).flash, shippedImage());
+        QCOMPARE(emu->record(0).count(0xC0), 1);
     }
 
     // Texts from a device reach a terminal as text, never as control sequences;

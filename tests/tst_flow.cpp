@@ -195,6 +195,38 @@ private slots:
             QCOMPARE(emu->record(1).received.size(), size_t(0));
     }
 
+    // Another unit at the port where the restarted one is awaited, already
+    // running the image but reporting no serial number where the updated one
+    // reported one in its application: it is not taken for it, and it does
+    // not prove the update.
+    void anotherUnitWhereTheRestartedOneIsAwaited()
+    {
+        DeviceConfig c;
+        c.port = "1-9";
+        const int a = emu->plug(c);
+        QTRY_VERIFY(registered("1-9") && registered("1-9")->hasVersion());
+        const auto flow = UpdateFlow::create(registered("1-9"), plan(), {});
+        connect(flow.get(), &UpdateFlow::phaseChanged, this, [&, raw = flow.get()] {
+            if (raw->phase() == UpdateFlow::Phase::Restarting) {
+                Faults gone;
+                gone.neverReturn = true; // from its restart on
+                emu->setFaults(a, gone);
+            } else if (raw->phase() == UpdateFlow::Phase::WaitingForApplication) {
+                QTimer::singleShot(300, this, [&] {
+                    DeviceConfig other;
+                    other.port = "1-9";
+                    other.serial = QString();
+                    other.version = "2.1:0417";
+                    emu->plug(other);
+                });
+            }
+        });
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), QString("The device did not come back with its new firmware within 2 seconds. Another unit, "
+                                         "without a serial number, appeared at its USB port 1-9."));
+        QVERIFY(!flow->proven());
+    }
+
     void cancelledWaitEndsWithoutAResult()
     {
         DeviceConfig c;
@@ -268,6 +300,33 @@ private slots:
         QCOMPARE(flow->reportedVersion(), QString("2.1:0417"));
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         QTest::qWait(200); // a second resumption of the ended wait would run now
+    }
+
+    // The device leaves at its restart and comes back in its bootloader,
+    // while another device, listed when the wait began, is unplugged: its
+    // record is let go of, and the record made for the returning device may
+    // take its place in memory. That record is still new to the wait: the
+    // unit is back in update mode, not a device that did not come back.
+    void backInUpdateModeWhileAnotherDeviceLeaves()
+    {
+        DeviceConfig unit, other;
+        unit.port = "1-5";
+        unit.bootloader = true;
+        unit.faults.unplugType = 0x01;
+        unit.faults.backAfter = 600ms;
+        other.port = "1-6";
+        other.bootloader = true;
+        emu->plug(unit);
+        const int o = emu->plug(other);
+        QTRY_VERIFY(registered("1-5") && registered("1-6"));
+        const auto flow = UpdateFlow::create(registered("1-5"), plan(), {});
+        connect(flow.get(), &UpdateFlow::phaseChanged, this, [&, raw = flow.get()] {
+            if (raw->phase() == UpdateFlow::Phase::WaitingForApplication)
+                emu->unplug(o);
+        });
+        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), QString("The device came back in update mode after its restart, not with its new firmware."));
+        QVERIFY(flow->backInUpdateMode());
     }
 
     // The plan holds for every exchange of the update: report lengths and

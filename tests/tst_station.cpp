@@ -3,6 +3,7 @@
 // the events it printed and the report it left.
 #include "cabinet_kit.h"
 #include "common/firmware_image.h"
+#include "emulated_fixture.h"
 #include "tavlo_emulator.h"
 
 #include <QCryptographicHash>
@@ -564,23 +565,35 @@ private slots:
         QVERIFY(emu->record(a).flash != shippedImage());
     }
 
-    // The station stopped (Ctrl+Z, a suspended laptop) while its device
-    // restarts into its bootloader, for longer than the wait: when it runs
-    // again, the expired wait and the device that came back are due at once.
+    // The station stopped (Ctrl+Z, a suspended laptop) for longer than the
+    // wait: across its device's jump, the expired wait and the device back in
+    // its bootloader are due at once when it runs again; across the proof,
+    // the restarted device's answer to the version query is already there.
     // It goes on with that device, once, and proves it.
-    void aPauseAcrossTheJump()
+    void aPauseOfTheStation_data()
     {
+        QTest::addColumn<bool>("inTheProof");
+        QTest::newRow("across the jump") << false;
+        QTest::newRow("across the proof, its answer already there") << true;
+    }
+    void aPauseOfTheStation()
+    {
+        QFETCH(bool, inTheProof);
         Watch w(state.path(), {});
         QVERIFY(w.waitFor("start"));
-        const int i = emu->plug({});
-        QVERIFY(w.waitFor([](const QJsonObject &o) { return o["phase"].toString() == "waiting for update mode"; }));
+        const int i = emu->plug(TestSupport::deviceForAPause(inTheProof));
+        QVERIFY(emu->waitFor(
+            i, [inTheProof](const DeviceRecord &r) { return TestSupport::pauseDue(r, inTheProof); }, 20s));
+        QThread::msleep(200);
         w.pause(11s); // the wait is 10 s
         QVERIFY(resultOf(w, "1-1"));
         const QJsonObject result = w.of("result", "1-1").value(0);
         QCOMPARE(result["result"].toString(), QString("updated"));
         QCOMPARE(result["proven"].toBool(), true);
         QCOMPARE(w.stop(), 0);
+        QCOMPARE(w.of("result", "1-1").size(), 1);
         QCOMPARE(emu->record(i).flash, shippedImage());
+        QCOMPARE(emu->record(i).count(0xC0), 1);
     }
 
     // A unit that never came back after its jump, and another one, blank, in

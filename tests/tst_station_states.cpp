@@ -54,9 +54,8 @@ private slots:
         gone.faults.neverReturn = true;
         QTest::newRow("updated") << plain << QStringList({"arrived", "attempt 1", "row: updated"});
         QTest::newRow("up to date") << current << QStringList({"arrived", "row: up to date"});
-        QTest::newRow("pulled in the transfer, back") << pulled
-                                                      << QStringList({"arrived", "attempt 1", "row: failed, not final",
-                                                                      "attempt 2", "row: updated"});
+        QTest::newRow("pulled in the transfer, back")
+            << pulled << QStringList({"arrived", "attempt 1", "row: failed, not final", "attempt 2", "row: updated"});
         // It left while its version was read: never announced, one unit, one row.
         QTest::newRow("a bounce at plug-in") << bounce << QStringList({"arrived", "attempt 1", "row: updated"});
         QTest::newRow("refuses verify") << refuses << QStringList({"arrived", "attempt 1", "row: failed"});
@@ -93,6 +92,95 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen, events, 15000);
         QTest::qWait(500); // and nothing after it
         QCOMPARE(seen, events);
+    }
+
+    // A row says what told its unit apart: its serial number, or its port
+    // alone where one of its modes reports none.
+    void howARowsUnitIsToldApart_data()
+    {
+        QTest::addColumn<DeviceConfig>("unit");
+        QTest::addColumn<QString>("identity");
+        DeviceConfig both, none, onlyInItsApplication;
+        none.serial = QString();
+        onlyInItsApplication.bootloaderSerial = QString();
+        QTest::newRow("a serial number in both modes") << both << "serial number";
+        QTest::newRow("none") << none << "USB port only";
+        QTest::newRow("none in its bootloader") << onlyInItsApplication << "USB port only";
+    }
+    void howARowsUnitIsToldApart()
+    {
+        QFETCH(DeviceConfig, unit);
+        QFETCH(QString, identity);
+        Station::Settings settings;
+        settings.plan = ConfigNotifier::instance().updatePlan(UpdatePlan::Choice::All);
+        Station station(settings);
+        QList<Station::Attempt> rows;
+        connect(&station, &Station::recorded, this, [&](const Station::Attempt &a) { rows << a; });
+        station.start();
+        unit.port = "1-1";
+        const int i = emu->plug(unit);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 1, 15000);
+        QCOMPARE(Station::resultText(rows[0].result), QString("updated"));
+        QCOMPARE(Station::identityText(rows[0]), identity);
+        QCOMPARE(emu->record(i).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // Another unit put in at the port of one the station follows is a unit of
+    // its own: told apart by its serial number, or by reporting none where the
+    // first one reported one. It gets its own arrival and row, and the first
+    // is never credited with it.
+    void aUnitSwappedInAtThePort_data()
+    {
+        QTest::addColumn<DeviceConfig>("first");
+        QTest::addColumn<DeviceConfig>("second");
+        QTest::addColumn<QStringList>("events");
+        DeviceConfig plain, pulled, refuses, noSerial, otherSerial, blankNoSerial;
+        refuses.bootloader = true;
+        refuses.faults.nakType = 0xC3;
+        pulled.bootloader = true;
+        pulled.faults.unplugAt = 60;
+        noSerial.serial = QString();
+        otherSerial.serial = QStringLiteral("OTHER");
+        blankNoSerial.bootloader = true;
+        blankNoSerial.serial = QString();
+        QTest::newRow("after it ended, one without a serial number")
+            << plain << noSerial << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: updated", "- arrived", "- row: updated"});
+        QTest::newRow("after it ended, one with another serial number")
+            << plain << otherSerial
+            << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: updated", "OTHER arrived", "OTHER row: updated"});
+        QTest::newRow("refused in its bootloader, then one without a serial number in its application")
+            << refuses << noSerial << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: failed", "- arrived", "- row: updated"});
+        QTest::newRow("pulled in its transfer, then a blank one without a serial number")
+            << pulled << blankNoSerial << QStringList({"TAVLO-0 arrived", "TAVLO-0 row: failed", "- arrived", "- row: updated"});
+    }
+    void aUnitSwappedInAtThePort()
+    {
+        QFETCH(DeviceConfig, first);
+        QFETCH(DeviceConfig, second);
+        QFETCH(QStringList, events);
+        Station::Settings settings;
+        settings.plan = ConfigNotifier::instance().updatePlan(UpdatePlan::Choice::All);
+        Station station(settings);
+        QStringList seen;
+        const auto who = [](const QString &serial) { return serial.isEmpty() ? QStringLiteral("-") : serial; };
+        connect(&station, &Station::arrived, this, [&](const Station::Port &p) { seen << who(p.attempt.serial) + " arrived"; });
+        connect(&station, &Station::recorded, this, [&](const Station::Attempt &a) {
+            seen << QStringLiteral("%1 row: %2").arg(who(a.serial), Station::resultText(a.result));
+        });
+        bool firstEnded = false;
+        connect(&station, &Station::attemptEnded, this,
+                [&](const Station::Port &p) { firstEnded = firstEnded || p.attempt.serial == QLatin1String("TAVLO-0"); });
+        station.start();
+        first.port = second.port = "1-1";
+        const int a = emu->plug(first);
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnded, 15000);
+        // Swapped at once: the port never looks empty to the station in between.
+        emu->unplug(a);
+        const int b = emu->plug(second);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, events, 15000);
+        QTest::qWait(1500); // and nothing after it
+        QCOMPARE(seen, events);
+        QCOMPARE(emu->record(b).flash, ConfigNotifier::instance().firmwareData);
     }
 };
 

@@ -1,5 +1,6 @@
 // The command transport against an emulated device, through real hidapi.
 #include "common/hid_device.h"
+#include "common/timing.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -208,12 +209,12 @@ private slots:
         const QStringList lines = logLines();
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[3].startsWith(sendTag + "|Rect Error: Failed to receive input report. Error: "), qPrintable(lines[3]));
-        // The failed read let the handle go: the next command tries to open the
-        // device again, and that fails while it is away.
+        // The failed read let the handle go, and the record does not open a
+        // node its device has left.
         QCOMPARE(HidDevice::openDeviceCount(), 0);
         QVERIFY(!run(c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {})));
-        QVERIFY2(logLines().last().startsWith(tag + "|Error opening device: Failed to open hid device. Error: "),
-                 qPrintable(logLines().last()));
+        QCOMPARE(logLines().last(), tag + "|The device has left /dev/hidraw0; it is not opened again.");
+        QCOMPARE(c->protocol.lastFailure(), HidCommunicationProtocol::Failure::Disconnected);
     }
 
     void versionText_data()
@@ -243,6 +244,26 @@ private slots:
         QCOMPARE(c->model.version, version);
         QCOMPARE(DevicesModelNotifiter::oldVersion.value(c->model.id), version);
         QCOMPARE(c->protocol.tap, tag);
+    }
+
+    // A device that misses the version query is asked again when the query's
+    // one time-out is over, not after the pause that follows a read's
+    // time-outs: a silent one is given up after two time-outs.
+    void aMissedVersionQueryIsAskedAgainAtOnce()
+    {
+        const auto pause = timing().pauseAfterReadTimeout;
+        timing().pauseAfterReadTimeout = std::chrono::hours(1);
+        config().receiveTimeout = 100;
+        DeviceConfig d;
+        d.faults.silentType = 0x10;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        const bool asked = QTest::qWaitFor([&] { return c->hasVersion(); }, 5000);
+        timing().pauseAfterReadTimeout = pause;
+        QVERIFY(asked);
+        QVERIFY(!c->protocol.versionAnswered());
+        QCOMPARE(emu->record(0).count(0x10), 2);
+        QCOMPARE(logLines().filter("|Receive timeout").size(), 2);
     }
 
     // Two conversations on one device (a version query still waiting when an
@@ -350,8 +371,11 @@ private slots:
     }
 
     // Unplugged and plugged in again under the same path before anything
-    // noticed: the kept handle is dead, and the next command opens the device again.
-    void replugUnderTheSamePathIsUsable()
+    // noticed: the kept handle is dead, and the node now holds another
+    // attachment of the device, which gets a record of its own (the
+    // registry's). The old record never talks to it: two conversations with
+    // one device would take each other's answers.
+    void replugUnderTheSamePathIsAnotherAttachment()
     {
         emu->plug(bootloaderDevice());
         auto c = controllerFor(*emu, 0);
@@ -361,10 +385,13 @@ private slots:
         emu->replug(0);
         QCOMPARE(emu->record(0).node, node);
         LogsNotifiter::instance().clearLogs();
-        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
-        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
-        QCOMPARE(logLines().filter("opening the device again").size(), 1);
-        QCOMPARE(emu->record(0).verifies, 3);
+        QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QCOMPARE(logLines().filter("The device has left " + node + "; it is not opened again.").size(), 1);
+        QCOMPARE(emu->record(0).verifies, 1);
+        // Its own record does.
+        auto fresh = controllerFor(*emu, 0);
+        QVERIFY(run(fresh->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QCOMPARE(emu->record(0).verifies, 2);
     }
 
     void replyLengthEdges()

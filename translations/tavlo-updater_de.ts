@@ -647,6 +647,10 @@
         <source>The device came back in update mode after its restart, not with its new firmware.</source>
         <translation>Das Gerät ist nach seinem Neustart im Aktualisierungsmodus zurückgekommen, nicht mit seiner neuen Firmware.</translation>
     </message>
+    <message>
+        <source> Another unit, without a serial number, appeared at its USB port %1.</source>
+        <translation> Ein anderes Gerät, ohne Seriennummer, erschien an seinem USB-Anschluss %1.</translation>
+    </message>
 </context>
 <context>
     <name>UpdatePlan</name>

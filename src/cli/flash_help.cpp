@@ -49,8 +49,10 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\".",
                 "watch is for a test station, where devices are plugged in and out all day. Each device that appears "
                 "and passes the filter is updated at once, beside the others, and then proven; it is not touched "
-                "again while it stays plugged in (it is followed by its USB port, across its jump and restart), and "
-                "when it is plugged in again it is a new arrival. A device in its application that already reports "
+                "again while it stays plugged in (it is followed by its USB port and, where it reports one, its USB "
+                "serial number, across its jump and restart: another unit plugged in at the port meanwhile is a new "
+                "arrival), and when it is plugged in again it is a new arrival. A device in its application that "
+                "already reports "
                 "the image's version is \"up to date\" and gets nothing but the version query; one that does not answer "
                 "the query twice is left as it is and counted as failed. The image must carry a version. A device "
                 "that leaves "
@@ -58,8 +60,9 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "its bootloader within 10 seconds is updated again, at most twice more. Ctrl+C, SIGTERM or SIGHUP "
                 "end it (a signal that was ignored when it started, as under nohup, passes it by): no new update starts, "
                 "running ones are interrupted, and the summary is printed. With --json "
-                "every line carries \"schema\":1 and an \"event\": start, arrival, phase, away (it left the bus and "
-                "may come back), result (one per attempt, as the report's rows), departure and summary.",
+                "every line carries \"schema\":1, an \"event\" (start, arrival, phase, away: it left the bus and "
+                "may come back, result: one per attempt, as the report's rows, departure and summary), the image "
+                "file, its SHA-256, the host and the program, and each of a device its serial number.",
             },
         .commands =
             {
@@ -109,10 +112,12 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 {.longName = "--report",
                  .value = "FILE",
                  .text = "one row per device attempt (times of arrival and end, port, mode, versions before and "
-                         "after, result, reason, bytes, duration, attempt, whether it was the last), appended to the "
-                         "CSV file FILE and written to disk as each device ends; FILE ending in .xml is a JUnit "
-                         "report instead, rewritten whole after each device. Earlier runs in the file are kept. A "
-                         "report that cannot be written stops watch before any device is touched",
+                         "after, result, reason, bytes, duration, attempt, whether it was the last, serial number, "
+                         "what told the unit apart, image file and SHA-256, host, program, cabinet and signer), "
+                         "appended to the CSV file FILE and written to disk as each device ends; FILE ending in .xml "
+                         "is a JUnit report instead, rewritten whole after each device. Earlier runs in the file are "
+                         "kept; a link is written through; a report another station writes is refused. A report "
+                         "that cannot be written stops watch before any device is touched",
                  .commands = {"watch"}},
                 {.longName = "--allow-below-address",
                  .text = "take an Intel HEX file whose data starts below the write address (0x0800 by default, where "

@@ -133,9 +133,25 @@ QString HidCommunicationProtocol::_uint8ListToHex(const QByteArray &bytes)
 QCoro::Task<bool> HidCommunicationProtocol::open()
 {
     const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
-    if (!device)
+    if (!device) {
+        _lastFailure = Failure::CannotOpen;
         co_return false;
+    }
     if (!device->isOpen()) {
+        // A record is of one attachment to the bus: once its device has left,
+        // its node may hold the device that came back (or another one), which
+        // has a record of its own and is never talked to through this one.
+        const int attachment = device->info().attachment;
+        const auto left = [&] { return attachment >= 0 && HidDeviceInfo::attachmentOf(device->info().path) != attachment; };
+        const auto leftTheBus = [&] {
+            _lastFailure = Failure::Disconnected;
+            log(QStringLiteral("The device has left %1; it is not opened again.")
+                    .arg(QString::fromStdString(device->info().path)));
+        };
+        if (left()) {
+            leftTheBus();
+            co_return false;
+        }
         // A node is announced a moment before it can always be opened (udev's
         // rules give the user access after the node is there): a device that
         // just arrived is tried again for a short while before it counts as
@@ -147,9 +163,10 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
             if (device->isOpen())
                 co_return true; // another exchange of this device opened it meanwhile
             // Its node may hold another device by now: that one is not asked.
-            const int attachment = device->info().attachment;
-            if (attachment >= 0 && HidDeviceInfo::attachmentOf(device->info().path) != attachment)
-                break;
+            if (left()) {
+                leftTheBus();
+                co_return false;
+            }
             error = device->open();
         }
         if (error) {
@@ -176,10 +193,8 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
         co_return false;
     }
     bool opened = co_await open();
-    if (!opened) {
-        _lastFailure = Failure::CannotOpen;
-        co_return false;
-    }
+    if (!opened)
+        co_return false; // open() said why
     std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
 
     // Whatever waits already answers an earlier command (a late, doubled or
@@ -190,10 +205,8 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
     if (stale.error) {
         logSend(QStringLiteral("The device handle failed (%1); opening the device again.").arg(*stale.error));
         opened = co_await open();
-        if (!opened) {
-            _lastFailure = Failure::CannotOpen;
+        if (!opened)
             co_return false;
-        }
     } else if (stale.reports > 0) {
         logSend(QStringLiteral("Discarded %1 stale input report%2 before sending.")
                     .arg(stale.reports)
@@ -221,18 +234,16 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
 
 QCoro::Task<QByteArray> HidCommunicationProtocol::_rectData()
 {
-    const QByteArray reply = co_await readReply(readAttempts);
+    const QByteArray reply = co_await readReply(readAttempts, true);
     co_return reply;
 }
 
-QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts)
+QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts, bool pauseAfterLast)
 {
     log(QStringLiteral("Waiting for device response..."));
     const bool opened = co_await open();
-    if (!opened) {
-        _lastFailure = Failure::CannotOpen;
-        co_return QByteArray();
-    }
+    if (!opened)
+        co_return QByteArray(); // open() said why
     // The device may be dropped from its record while this read waits; the
     // copy keeps it alive until the read has ended.
     const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
@@ -247,7 +258,8 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts)
             co_return received.data;
         case HidDevice::Received::Timeout:
             logSend(QStringLiteral("Receive timeout"));
-            co_await sleepPrecisely(timing().pauseAfterReadTimeout);
+            if (attempt < attempts || pauseAfterLast)
+                co_await sleepPrecisely(timing().pauseAfterReadTimeout);
             break;
         case HidDevice::Received::Error:
             setReadAttempt(0);
@@ -304,7 +316,8 @@ QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
         const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdGetFirmwaerVersion, {});
         if (!sent)
             co_return QStringLiteral("0.0");
-        const QByteArray reply = co_await readReply(1);
+        // The query is sent again at once: a pause would only keep the device's port waiting.
+        const QByteArray reply = co_await readReply(1, false);
         if (!reply.isEmpty()) {
             _versionAnswered = true;
             co_return _extractUntilNull(reply);

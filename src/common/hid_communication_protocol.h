@@ -110,8 +110,9 @@ public:
     static bool sendingStopped();
 
 private:
-    // Waits for a reply up to attempts times, logging each time-out.
-    QCoro::Task<QByteArray> readReply(int attempts);
+    // Waits for a reply up to attempts times, logging each time-out; the pause
+    // after a time-out follows the last one too unless a new command follows it.
+    QCoro::Task<QByteArray> readReply(int attempts, bool pauseAfterLast);
     QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan);
     void setReadAttempt(int attempt);
     Failure _lastFailure = Failure::None;

@@ -204,6 +204,9 @@ FlashOutput::Fields FlashOutput::resultFields(const UpdateFlow &f)
             {"phase", UpdateFlow::phaseText(f.phase())},
             {"progress", percentOf(f) / 100.0},
             {"result", ok ? QStringLiteral("updated") : QStringLiteral("failed")},
+            // What told the unit apart across its jump and restart, as a station's row says it.
+            {"identity",
+             f.serial().isEmpty() || f.toldByPortAlone() ? QStringLiteral("USB port only") : QStringLiteral("serial number")},
             {"version", f.proven() ? QVariant(f.reportedVersion()) : QVariant()},
             {"proven", ok && f.proven()},
             {"reason", f.reason()}};
@@ -238,7 +241,7 @@ void FlashOutput::changed(Device &d)
         break;
     case Mode::Json:
         if (!f.finished() && (phase != d.shownPhase || percent != d.shownPercent))
-            out(jsonLine(phaseFields(f)));
+            out(jsonLine(phaseFields(f) + _trace));
         break;
     }
     d.shownPhase = phase;

@@ -119,7 +119,7 @@ QCoro::Task<Prepared> prepare(const Options &o)
         FlashOutput::Fields fields{{"firmware", FirmwareImage::shownVersion(plan.version())},
                                    {"bytes", plan.image().size()},
                                    {"address", toHexString(plan.address())}};
-        FlashOutput::print(FlashOutput::jsonLine(fields + releaseFields(plan)));
+        FlashOutput::print(FlashOutput::jsonLine(fields + releaseFields(plan) + provenanceFields(provenance(plan))));
     }
     co_return Prepared{plan, -1};
 }
@@ -172,6 +172,11 @@ Provenance provenance(const UpdatePlan &plan)
             FirmwareCabinet::shownSigner(plan.release())};
 }
 
+FlashOutput::Fields provenanceFields(const Provenance &from)
+{
+    return {{"imageFile", from.imageFile}, {"imageSha256", from.imageSha256}, {"host", from.host}, {"program", from.program}};
+}
+
 QString releaseSummary(const UpdatePlan &plan)
 {
     const auto &r = plan.release();
@@ -196,9 +201,11 @@ FlashOutput::Fields releaseFields(const UpdatePlan &plan)
 
 bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan &plan)
 {
-    // A device of another product is never current with the image, whatever version it reports.
-    return !device.model.isEl && device.hasVersion() && FirmwareImage::carriesVersion(plan.version())
-           && device.model.version == plan.version() && plan.refusal(device.model.vid, device.model.pid).isEmpty();
+    // A device of another product is never current with the image, whatever
+    // version it reports; one that did not answer reports none ("0.0" is not its word).
+    return !device.model.isEl && device.hasVersion() && device.protocol.versionAnswered()
+           && FirmwareImage::carriesVersion(plan.version()) && device.model.version == plan.version()
+           && plan.refusal(device.model.vid, device.model.pid).isEmpty();
 }
 
 } // namespace Flash

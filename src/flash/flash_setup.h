@@ -103,6 +103,9 @@ struct Provenance
     QString signer;        // of that cabinet, or "not signed"
 };
 Provenance provenance(const UpdatePlan &plan);
+// The image file, its SHA-256, the host and the program as JSON fields: every
+// event carries them, so that a line kept alone still says what was written where.
+FlashOutput::Fields provenanceFields(const Provenance &from);
 // What the image's cabinet says, in one line: release, product, signer and the
 // cabinet's SHA-256; a raw image is "not signed".
 QString releaseSummary(const UpdatePlan &plan);

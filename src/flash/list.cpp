@@ -17,13 +17,18 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
     const Devices &devices = *settled;
 
     if (!o.json)
-        FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s\n", "PATH", "PORT", "VID", "PID",
-                                             "MODE", "SERIAL", "PRODUCT", "VERSION"));
+        FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s\n", "PATH", "PORT", "VID", "PID", "MODE",
+                                             "SERIAL", "PRODUCT", "VERSION"));
     bool anyDenied = false;
     for (const auto &c : devices) {
         const DeviceModel &m = c->model;
         anyDenied = anyDenied || denied(c);
-        const QString version = denied(c) ? QStringLiteral("(permission denied)") : m.version;
+        // "0.0" stands for no answer in the window; here a device that did not
+        // answer says so (in JSON: no version at all).
+        const bool unanswered = !denied(c) && !m.isEl && !c->protocol.versionAnswered();
+        const QString version = denied(c)    ? QStringLiteral("(permission denied)")
+                                : unanswered ? QStringLiteral("(no answer)")
+                                             : m.version;
         if (o.json)
             FlashOutput::print(FlashOutput::jsonLine({{"path", m.id},
                                                       {"port", m.port()},
@@ -32,7 +37,7 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                                       {"mode", modeText(m)},
                                                       {"serial", m.serial()},
                                                       {"product", m.name},
-                                                      {"version", version}}));
+                                                      {"version", unanswered ? QVariant() : QVariant(version)}}));
         else
             FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                                    .arg(shown(m.id), -14)

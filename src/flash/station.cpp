@@ -72,7 +72,7 @@ Station::Tally Station::tally() const
 
 QString Station::identityText(const Attempt &attempt)
 {
-    return attempt.serial.isEmpty() ? QStringLiteral("USB port only") : QStringLiteral("serial number");
+    return attempt.serial.isEmpty() || attempt.byPortAlone ? QStringLiteral("USB port only") : QStringLiteral("serial number");
 }
 
 void Station::evaluate()
@@ -147,6 +147,7 @@ void Station::flowEnded(Port &p)
     a.proven = f.proven();
     a.versionAfter = f.reportedVersion();
     a.reason = a.result == Result::Failed ? f.reason() : QString();
+    a.byPortAlone = a.byPortAlone || f.toldByPortAlone();
     const qint64 size = _settings.plan.image().size();
     switch (p.lastPhase) {
     case UpdateFlow::Phase::WaitingForBootloader:
@@ -162,6 +163,7 @@ void Station::flowEnded(Port &p)
 
     // Whatever of this unit is at the port now is its own.
     remember(p, f.device());
+    learn(p, *f.device());
     bool present = false;
     std::shared_ptr<DevicesModelNotifiter> inBootloader; // a record of it ready for another attempt
     for (const auto &c : DevicesNotifier::instance().devices()) {
@@ -190,9 +192,9 @@ void Station::flowEnded(Port &p)
             retry(p, inBootloader);
     } else {
         if (present)
-            p.state = State::Ended;
+            end(p, f.device().get());
         else
-            goAway(p, false);
+            goAway(p, false); // it may yet come back, in the mode its update left it in
         emit attemptEnded(p);
         record(a);
     }
@@ -201,6 +203,10 @@ void Station::flowEnded(Port &p)
 
 void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
 {
+    // Off the bus for a moment after it ended, it comes back as it was;
+    // after an update that lost it, it may come back in either mode.
+    if (p.state != State::Ended)
+        p.endedInBootloader.reset();
     p.state = State::Away;
     p.retry = retry;
     // A device that is away longer than it may take to come back has been unplugged.
@@ -210,12 +216,19 @@ void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
     connect(p.awayTimer.get(), &QTimer::timeout, this, [this, port] {
         if (port->state != State::Away)
             return;
+        // The time is up by the clock, but a station that was stopped (a
+        // suspended laptop) sees it expire before it has looked at the bus
+        // again: a unit back meanwhile is taken in by that look.
+        DevicesNotifier::instance().getHidDevices();
+        if (port->state != State::Away)
+            return;
         finishHeld(*port);
-        bool present = false;
+        std::shared_ptr<DevicesModelNotifiter> present;
         for (const auto &c : DevicesNotifier::instance().devices())
-            present = present || c->model.identity() == port->port;
+            if (c->model.identity() == port->port)
+                present = c;
         if (present) {
-            port->state = State::Ended;
+            end(*port, present.get());
         } else {
             depart(*port);
         }
@@ -254,7 +267,7 @@ void Station::endUntouched(Port &p, const QString &reason)
     a.result = Result::Failed;
     a.reason = reason;
     a.bytes = 0;
-    p.state = State::Ended;
+    end(p, p.device.get());
     p.version.reset();
     log(QStringLiteral("%1: %2").arg(p.port, reason));
     emit attemptEnded(p);

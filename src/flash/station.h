@@ -60,6 +60,9 @@ public:
         QString reason;       // why it failed
         qint64 bytes = 0;     // of the image sent and acknowledged
         bool final = true;    // no further attempt follows
+        // A record of it in one of its modes reported no serial number: the
+        // port alone said it was this unit.
+        bool byPortAlone = false;
     };
 
     enum class State {
@@ -83,6 +86,13 @@ public:
         bool retry = false;                                      // Away: it left the bus during its update
         std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
         std::vector<std::weak_ptr<DevicesModelNotifiter>> known; // its records while it stays
+        // The serial number it reported in its application and in its bootloader,
+        // once a record of it in that mode was taken for it (empty: none).
+        std::optional<QString> serialIn[2];
+        // Handled and still here (or off the bus for a moment): the mode it
+        // ended in. A unit that stays does not change its mode by itself, so
+        // a record in the other one is another unit.
+        std::optional<bool> endedInBootloader;
         ChangeNotifier::Subscription version;
         std::unique_ptr<QTimer> awayTimer;
     };
@@ -109,7 +119,7 @@ public:
 
     static QString resultText(Result result);
     // How the row's unit is told from others: "serial number", or "USB port
-    // only" for a unit that reports none (a unit swapped in at the port
+    // only" where a record of it reported none (a unit swapped in at the port
     // within the wait could then be taken for it).
     static QString identityText(const Attempt &attempt);
 
@@ -146,9 +156,15 @@ private:
     // Ends a device that never got its update (it left, or the station stopped).
     void endUntouched(Port &p, const QString &reason);
     bool isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const;
-    // Whether a record at the port is of the unit the port follows: by the
-    // serial number where both report one, by the port alone otherwise.
+    // Whether a record at the port is of the unit the port follows: in a mode
+    // it was seen in, by the serial number it reported there (none again for
+    // one that reported none); in a mode it was not seen in yet, by the serial
+    // number where both report one, by the port alone otherwise.
     static bool sameUnit(const Port &p, const DevicesModelNotifiter &device);
+    // A record taken for the unit: what it reports in that mode.
+    static void learn(Port &p, const DevicesModelNotifiter &device);
+    // The unit is handled and stays, in the mode of this record.
+    static void end(Port &p, const DevicesModelNotifiter *device);
     // The next attempt at a unit that is back in its bootloader.
     void retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
     void remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);

@@ -12,8 +12,34 @@
 
 bool Station::sameUnit(const Port &p, const DevicesModelNotifiter &device)
 {
+    if (p.endedInBootloader && *p.endedInBootloader != device.model.isEl)
+        return false;
     const QString serial = device.model.serial();
-    return p.attempt.serial.isEmpty() || serial.isEmpty() || serial == p.attempt.serial;
+    // A unit reports the same serial number in one mode every time: a record
+    // without one where the unit had one (or the other way round) is another
+    // unit, swapped in at the port.
+    if (const std::optional<QString> &known = p.serialIn[device.model.isEl ? 1 : 0])
+        return *known == serial;
+    // Its other mode may report none (many a bootloader does): then the port alone tells.
+    QString unit = p.attempt.serial;
+    for (const std::optional<QString> &other : p.serialIn)
+        if (unit.isEmpty() && other)
+            unit = *other;
+    return unit.isEmpty() || serial.isEmpty() || serial == unit;
+}
+
+void Station::end(Port &p, const DevicesModelNotifiter *device)
+{
+    p.state = State::Ended;
+    if (device)
+        p.endedInBootloader = device->model.isEl;
+}
+
+void Station::learn(Port &p, const DevicesModelNotifiter &device)
+{
+    std::optional<QString> &known = p.serialIn[device.model.isEl ? 1 : 0];
+    if (!known)
+        known = device.model.serial();
 }
 
 bool Station::isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const
@@ -102,7 +128,7 @@ void Station::scan()
                 p.path = (*fresh)->model.id;
                 p.awayTimer.reset();
                 finishHeld(p);
-                p.state = State::Ended;
+                end(p, fresh->get());
             }
             break;
         case State::Ended:
@@ -152,6 +178,7 @@ void Station::retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &devic
         p.held.reset();
     }
     p.awayTimer.reset();
+    learn(p, *device);
     next.number += 1;
     next.reason.clear();
     next.versionAfter.clear();
@@ -171,6 +198,7 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     const std::shared_ptr<DevicesModelNotifiter> &device = records.front();
     p.state = State::Reading;
     p.device = device;
+    p.endedInBootloader.reset();
     p.flow.reset();
     p.retry = false;
     p.held.reset();
@@ -178,6 +206,9 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     p.known.clear();
     for (const auto &c : records)
         remember(p, c);
+    p.serialIn[0].reset();
+    p.serialIn[1].reset();
+    learn(p, *device);
     p.path = device->model.id;
     p.attempt = Attempt{};
     p.attempt.port = p.port;
@@ -227,7 +258,7 @@ void Station::classify(Port &p)
         p.attempt.result = Result::UpToDate;
         p.attempt.proven = true;
         p.attempt.versionAfter = d.model.version;
-        p.state = State::Ended;
+        end(p, &d);
         log(QStringLiteral("%1 is up to date.").arg(p.port));
         emit attemptEnded(p);
         record(p.attempt);

@@ -122,11 +122,7 @@ void StationView::json(const QString &event, Fields fields)
     fields.prepend({"schema", schema});
     // Every event names the image, the station and the program: a line of
     // it, kept alone, still says what was written where, and by what.
-    const Flash::Provenance &from = _station.settings().provenance;
-    fields.append({"imageFile", from.imageFile});
-    fields.append({"imageSha256", from.imageSha256});
-    fields.append({"host", from.host});
-    fields.append({"program", from.program});
+    fields += Flash::provenanceFields(_station.settings().provenance);
     FlashOutput::print(FlashOutput::jsonLine(fields));
 }
 

@@ -86,9 +86,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
     FlashOutput output(outputMode(o.json), options.restart);
-    const Provenance from = provenance(*plan);
-    output.setTrace(
-        {{"imageFile", from.imageFile}, {"imageSha256", from.imageSha256}, {"host", from.host}, {"program", from.program}});
+    output.setTrace(provenanceFields(provenance(*plan)));
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     size_t current = 0;
     for (const auto &c : chosen) {

@@ -44,6 +44,7 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _hold(std::move(hold))
 {
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
+    _serialIn[_device->model.isEl ? 1 : 0] = _serial;
     liveFlows().push_back(this);
 }
 
@@ -175,6 +176,12 @@ void UpdateFlow::fail()
     finish(Outcome::Failed, failureReason());
 }
 
+QString UpdateFlow::strangerNote() const
+{
+    return _stranger->isEmpty() ? tr(" Another unit, without a serial number, appeared at its USB port %1.").arg(_identity)
+                                : tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(*_stranger, _identity);
+}
+
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
@@ -211,8 +218,8 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
         co_return false;
     if (!back) {
         QString why = tr("The device did not come back in update mode within %1 seconds.").arg(seconds());
-        if (!_stranger.isEmpty())
-            why += tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+        if (_stranger)
+            why += strangerNote();
         else if (!_elsewhere.isEmpty())
             why += tr(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
         finish(Outcome::Failed, why);
@@ -274,7 +281,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     setPhase(Phase::WaitingForApplication);
     _jumped = _device;
     _elsewhere.clear();
-    _stranger.clear();
+    _stranger.reset();
     const std::shared_ptr<DevicesModelNotifiter> restarted = co_await waitForDevice(false);
     if (finished())
         co_return false;
@@ -291,8 +298,8 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     }
     if (!restarted) {
         QString why = tr("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
-        if (!_stranger.isEmpty())
-            why += tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(_stranger, _identity);
+        if (_stranger)
+            why += strangerNote();
         else if (!_elsewhere.isEmpty())
             why += tr(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
         finish(Outcome::Failed, why);

@@ -7,9 +7,11 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DevicesModelNotifiter;
 class Wakeup;
@@ -93,6 +95,12 @@ public:
     // The unit's USB serial number; empty when it reports none, and then the
     // port alone says that a device which comes back is the same unit.
     QString serial() const { return _serial; }
+    // Whether a record this update took for its unit reported no serial
+    // number: then the port alone said it was the same unit.
+    bool toldByPortAlone() const
+    {
+        return std::any_of(std::begin(_serialIn), std::end(_serialIn), [](const auto &s) { return s && s->isEmpty(); });
+    }
     // Whether the device came back in update mode after its restart, instead
     // of its application: device() is then that record, ready for another update.
     bool backInUpdateMode() const { return _backInUpdateMode != nullptr; }
@@ -142,6 +150,8 @@ private:
     QString failureReason() const;
     QString failureAdvice() const;
     static QString stillInUpdateMode();
+    // The reason's words for another unit that appeared where this one was awaited.
+    QString strangerNote() const;
     QString seconds() const;
 
     std::shared_ptr<DevicesModelNotifiter> _device;
@@ -150,11 +160,14 @@ private:
     Options _options;
     QString _identity;
     QString _serial;
+    // What the unit reported in its application and in its bootloader, once
+    // a record of it in that mode was taken for it (empty: no serial number).
+    std::optional<QString> _serialIn[2];
     QString _expected;
     QString _reported;
     bool _proven = false;
     QString _elsewhere;                                       // a device of the same kind that came back at another port
-    QString _stranger;                                        // another unit (by its serial number) that appeared at this port
+    std::optional<QString> _stranger;                         // the serial number of another unit that appeared at this port
     std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode; // restarted into its bootloader
     Phase _phase;
     Outcome _outcome = Outcome::Running;

@@ -22,19 +22,34 @@ bool UpdateFlow::isThisUnit(const DevicesModelNotifiter &record) const
 {
     if (record.model.identity() != _identity)
         return false;
-    // Where both modes report a serial number, it tells a unit plugged in at
-    // the port meanwhile from this one; without one the port alone has to.
+    // A unit reports the same serial number in one mode every time: in a mode
+    // it was seen in, a record with another one, or with none where it had
+    // one, is a unit plugged in at the port meanwhile.
     const QString serial = record.model.serial();
-    return _serial.isEmpty() || serial.isEmpty() || serial == _serial;
+    if (const std::optional<QString> &known = _serialIn[record.model.isEl ? 1 : 0])
+        return *known == serial;
+    // Where both modes report one, the serial number tells; a mode that
+    // reports none (many a bootloader) leaves it to the port alone.
+    QString unit = _serial;
+    for (const std::optional<QString> &other : _serialIn)
+        if (unit.isEmpty() && other)
+            unit = *other;
+    return unit.isEmpty() || serial.isEmpty() || serial == unit;
 }
 
 QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bool bootloader)
 {
     DevicesNotifier &registry = DevicesNotifier::instance();
     std::shared_ptr<DevicesModelNotifiter> found;
-    std::vector<const DevicesModelNotifiter *> before;
+    // Records by weak reference: a record let go of meanwhile may leave its
+    // address to a new one, which must not pass for one listed before.
+    using Records = std::vector<std::weak_ptr<DevicesModelNotifiter>>;
+    const auto holds = [](const Records &records, const std::shared_ptr<DevicesModelNotifiter> &c) {
+        return std::any_of(records.begin(), records.end(), [&](const auto &w) { return w.lock() == c; });
+    };
+    Records before;
     for (const auto &c : registry.devices())
-        before.push_back(c.get());
+        before.push_back(c);
 
     Wakeup wake(this);
     Wakeup *current = &wake;
@@ -43,7 +58,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
     // announces itself on its record only.
     std::shared_ptr<DevicesModelNotifiter> reading;
     ChangeNotifier::Subscription versionSub;
-    std::vector<const DevicesModelNotifiter *> askedAgain;
+    Records askedAgain;
     bool lastChance = false;
     const auto versionIn = [&](const std::shared_ptr<DevicesModelNotifiter> &c) {
         if (!c->hasVersion())
@@ -52,8 +67,8 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
             return true;
         // A query that went unanswered (a brief drop, a device still
         // starting) says nothing of what the device runs: ask once more.
-        if (std::find(askedAgain.begin(), askedAgain.end(), c.get()) == askedAgain.end()) {
-            askedAgain.push_back(c.get());
+        if (!holds(askedAgain, c)) {
+            askedAgain.push_back(c);
             c->usePlan(_plan); // the update's link, not what the settings say by now
             c->askVersionAgain();
         }
@@ -66,7 +81,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
             // The record the device had before may still be listed, under the same path.
             if (c == _jumped || c == _device)
                 continue;
-            const bool isNew = std::find(before.begin(), before.end(), c.get()) == before.end();
+            const bool isNew = !holds(before, c);
             if (c->model.isEl != bootloader) {
                 // Restarted into its bootloader instead of its application:
                 // no version will come, and the device waits for an update.
@@ -129,5 +144,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
         }
     }
     _wait = nullptr;
+    if (found && !_serialIn[bootloader ? 1 : 0])
+        _serialIn[bootloader ? 1 : 0] = found->model.serial();
     co_return found;
 }
