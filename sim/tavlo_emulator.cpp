@@ -82,6 +82,7 @@ void Emulator::Impl::attach(Device &dev)
         dev.node = takeNode();
     const bool bl = dev.record.inBootloader;
     const QByteArray port = portOf(dev).toLatin1();
+    dev.openableAt = Clock::now() + c.openableAfter;
     const QByteArray serial = bl && c.bootloaderSerial ? c.bootloaderSerial->toUtf8()
                               : c.serial               ? c.serial->toUtf8()
                                                        : QByteArray("TAVLO-") + QByteArray::number(dev.index);

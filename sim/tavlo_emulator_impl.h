@@ -28,6 +28,7 @@ struct Device
     Clock::time_point firstPlug{};
     int node = -1;
     unsigned session = 0;           // bumped at every unplug: stale timers of the old session do nothing
+    Clock::time_point openableAt{}; // of the current attachment
 
     UdevTree tree;
     std::string nodeLink;

@@ -29,6 +29,11 @@ gboolean Emulator::Impl::handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *c
 {
     const auto *context = static_cast<NodeContext *>(data);
     const Device *dev = context->dev;
+    // Not openable yet: hidapi's open asks this first, and fails with it.
+    if (Clock::now() < dev->openableAt) {
+        umockdev_ioctl_client_complete(client, -1, EACCES);
+        return TRUE;
+    }
     if (umockdev_ioctl_client_get_request(client) != HIDIOCGRDESCSIZE) {
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;
@@ -150,23 +155,8 @@ void Emulator::Impl::openNode(Device &dev)
     QDir().mkpath(devDir);
     dev.nodeLink = (root + QString::fromLatin1(nodeName)).toStdString();
     ::unlink(dev.nodeLink.c_str());
-    const auto link = [&dev] {
-        if (::symlink(ptsname(dev.master), dev.nodeLink.c_str()) != 0)
-            g_warning("cannot link %s", dev.nodeLink.c_str());
-    };
-    if (dev.config.openableAfter.count() <= 0) {
-        link();
-        return;
-    }
-    // Announced before it can be opened: the node is not there yet, so that
-    // the open itself fails, as on a real system. (A descriptor-size ioctl that
-    // fails after a good open would take hidapi 0.13.1 down a path that uses
-    // its handle after freeing it and loses the error text.)
-    const unsigned session = dev.session;
-    schedule(dev.config.openableAfter, [&dev, session, link] {
-        if (session == dev.session && dev.master >= 0)
-            link();
-    });
+    if (::symlink(ptsname(dev.master), dev.nodeLink.c_str()) != 0)
+        g_warning("cannot link %s", dev.nodeLink.c_str());
 }
 
 void Emulator::Impl::queueReport(Device &dev, const QByteArray &report)

@@ -67,8 +67,8 @@ struct DeviceConfig
     // bootloader reports none: empty).
     std::optional<QString> bootloaderSerial;
     // At each plug-in its node is announced this long before it can be opened
-    // (as while udev's rules have not yet given the user access): until then
-    // the node is not there, and opens fail.
+    // (udev's rules, a permission that lags): opens fail meanwhile, at the
+    // descriptor-size ioctl, as the open call itself cannot fail for root.
     std::chrono::milliseconds openableAfter{0};
     std::chrono::milliseconds leaveDelay{5};    // from the jump or restart to leaving the bus
     std::chrono::milliseconds returnDelay{100}; // from leaving to coming back

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <hidapi.h>
 #include <libudev.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +36,24 @@ QString hidError(hid_device *handle)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Why a node cannot be opened as a HID device (errno), or nothing. hidapi
+// 0.13.1 frees its handle when a node does not answer the descriptor-size
+// ioctl and then writes its error text into the freed handle (the text is
+// lost and the memory written after it was freed), so such a node is found
+// out here and never handed to it. The same ioctl is what tells a hidraw node
+// from another file.
+std::optional<int> unopenable(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int size = 0;
+    const int answered = ::ioctl(fd, HIDIOCGRDESCSIZE, &size);
+    const int reason = errno;
+    ::close(fd);
+    return answered < 0 ? std::optional<int>(reason) : std::nullopt;
+}
 
 } // namespace
 
@@ -137,6 +157,11 @@ std::optional<QString> HidDevice::open()
 {
     if (_handle)
         return std::nullopt;
+    if (const std::optional<int> reason = unopenable(_info.path)) {
+        _accessDenied = *reason == EACCES || *reason == EPERM;
+        return QStringLiteral("Failed to open hid device. Error: Failed to open a device with path '%1': %2")
+            .arg(QString::fromStdString(_info.path), QString::fromLocal8Bit(std::strerror(*reason)));
+    }
     errno = 0;
     hid_device *handle = hid_open_path(_info.path.c_str());
     if (!handle) {
