@@ -4,6 +4,7 @@
 // device's arrival (its node appearing) to the first command it receives,
 // and to the first command of its update (the jump).
 //   umockdev-wrapper bench_station TAVLO-FLASH [ROUNDS] [DEVICES]
+#include "child_signal.h"
 #include "tavlo_emulator.h"
 
 #include <QCoreApplication>
@@ -121,7 +122,7 @@ Round station(const QString &flash, int devices)
         if (address != d.received.end() && verify != d.received.rend())
             r.transfer = std::max(r.transfer, double(verify->timeUs - address->timeUs) / 1000.0);
     }
-    ::kill(pid_t(watch.processId()), SIGINT);
+    signalChild(watch, SIGINT);
     watch.waitForFinished(30000);
     return r;
 }

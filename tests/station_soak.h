@@ -8,6 +8,7 @@
 // is stopped now and then as a suspended laptop is. Afterwards every unit's
 // rows are held against what the emulated device itself holds, and the
 // station's open descriptors and memory are read at every quiet moment.
+#include "child_signal.h"
 #include "common/firmware_image.h"
 #include "tavlo_emulator.h"
 
@@ -121,7 +122,7 @@ public:
         }
         if (_out.samples.empty() || _out.samples.back().units != _out.units)
             quiet();
-        ::kill(pid_t(_station.processId()), SIGINT);
+        signalChild(_station, SIGINT);
         _station.waitForFinished(30000);
         read();
         check();
@@ -387,11 +388,11 @@ private:
         if (_o.pauses && !_quiet && now() >= _nextPause) {
             const qint64 pid = _station.processId();
             const qint64 length = 300 + _random.bounded(2700);
-            ::kill(pid_t(pid), SIGSTOP);
+            signalProcess(pid, SIGSTOP);
             ++_out.pauses;
             _stoppedUntil = now() + length;
             at(
-                _stoppedUntil, [pid] { ::kill(pid_t(pid), SIGCONT); }, false);
+                _stoppedUntil, [pid] { signalProcess(pid, SIGCONT); }, false);
             _nextPause = now() + length + 2000 + _random.bounded(6000);
         }
         const int finals =
@@ -412,9 +413,12 @@ private:
             return false;
         }
         if (_station.state() == QProcess::NotRunning) {
-            _out.problems << QStringLiteral("the station ended: exit %1, %2")
+            QFile err(_o.state + QStringLiteral("/station.err"));
+            const QString said = err.open(QIODevice::ReadOnly) ? QString::fromUtf8(err.readAll().right(4000)) : QString();
+            _out.problems << QStringLiteral("the station ended: exit %1, %2; the end of what it wrote on stderr:\n%3")
                                  .arg(_station.exitCode())
-                                 .arg(_station.exitStatus() == QProcess::CrashExit ? "crashed" : "exited");
+                                 .arg(_station.exitStatus() == QProcess::CrashExit ? "crashed" : "exited")
+                                 .arg(said);
             return false;
         }
         return true;

@@ -2,6 +2,7 @@
 // (it inherits the test's umockdev testbed), its exit status, its output and
 // what every device holds afterwards.
 #include "cabinet_kit.h"
+#include "child_signal.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
@@ -398,7 +399,7 @@ private slots:
         const Run r = flash({"update", "--all", "--json"}, {}, [&](QProcess &p) {
             QVERIFY(emu->waitFor(
                 0, [](const DeviceRecord &d) { return d.count(0xC1) > 50; }, 20s));
-            ::kill(pid_t(p.processId()), sig);
+            signalChild(p, sig);
             QTest::qWait(300);
             atInterrupt = emu->record(0).received.size();
         });
@@ -430,7 +431,7 @@ private slots:
         const Run r = flash({"update"}, {"nohup"}, [&](QProcess &p) {
             QVERIFY(emu->waitFor(
                 i, [](const DeviceRecord &rec) { return rec.count(0xC1) > 20; }, 20s));
-            ::kill(pid_t(p.processId()), SIGHUP);
+            signalChild(p, SIGHUP);
         });
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(emu->record(i).flash, shippedImage());
@@ -470,7 +471,7 @@ private slots:
         const Run r = flash({"update"}, {}, [&](QProcess &p) {
             QVERIFY(emu->waitFor(
                 0, [](const DeviceRecord &rec) { return rec.count(0x10) > 0; }, 20s));
-            ::kill(pid_t(p.processId()), SIGINT);
+            signalChild(p, SIGINT);
         });
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("tavlo-flash: interrupted before any device was touched"), qPrintable(r.err));
@@ -623,7 +624,7 @@ private slots:
             QVERIFY(emu->waitFor(
                 0, [](const DeviceRecord &r) { return r.count(0xC1) > 20; }, 10000ms));
             second = flash({"update", "--device", "1-1", "--json"});
-            ::kill(pid_t(firstPid), SIGKILL); // a crash, with the device half written
+            signalProcess(firstPid, SIGKILL); // a crash, with the device half written
         });
         QCOMPARE(first.exitCode, -1);
         QCOMPARE(second.exitCode, 1);
@@ -662,9 +663,9 @@ private slots:
             QVERIFY(emu->waitFor(
                 0, [inTheProof](const DeviceRecord &rec) { return pauseDue(rec, inTheProof); }, 20000ms));
             QThread::msleep(200);
-            ::kill(pid_t(p.processId()), SIGSTOP);
+            signalChild(p, SIGSTOP);
             QThread::msleep(11000); // the wait is 10 s
-            ::kill(pid_t(p.processId()), SIGCONT);
+            signalChild(p, SIGCONT);
         });
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QCOMPARE(results(r)["1-1"]["result"].toString(), QString("updated"));

@@ -2,6 +2,7 @@
 // arrive and leave while it watches, what each device received and holds,
 // the events it printed and the report it left.
 #include "cabinet_kit.h"
+#include "child_signal.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "tavlo_emulator.h"
@@ -113,14 +114,14 @@ public:
     // Stops the process as Ctrl+Z does, for this long, and lets it go on.
     void pause(std::chrono::milliseconds howLong)
     {
-        ::kill(pid_t(_process.processId()), SIGSTOP);
+        signalChild(_process, SIGSTOP);
         QThread::msleep(uint(howLong.count()));
-        ::kill(pid_t(_process.processId()), SIGCONT);
+        signalChild(_process, SIGCONT);
     }
     // Stops it as Ctrl+C does; its exit status.
     int stop(int sig = SIGINT)
     {
-        ::kill(pid_t(_process.processId()), sig);
+        signalChild(_process, sig);
         _process.waitForFinished(30000);
         read();
         errors += QString::fromLocal8Bit(_process.readAllStandardError());
@@ -909,7 +910,7 @@ private slots:
         emu->plug(current);
         emu->plug(old);
         QTRY_VERIFY_WITH_TIMEOUT(read().contains("updated 1, up to date 1, failed 0, running 0"), 30000);
-        ::kill(pid_t(p.processId()), SIGINT);
+        signalChild(p, SIGINT);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
         read();

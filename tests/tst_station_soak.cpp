@@ -29,7 +29,12 @@ private slots:
         QVERIFY(out.pauses > 0);
         QCOMPARE(out.samples.size(), size_t(3));
         for (const StationSoak::Sample &s : out.samples)
-            QCOMPARE(s.descriptors, out.samples.front().descriptors);
+            QVERIFY2(s.descriptors == out.samples.front().descriptors,
+                     qPrintable(QStringLiteral("%1 descriptors after %2 units, %3 at first: %4; at first: %5")
+                                    .arg(s.descriptors)
+                                    .arg(s.units)
+                                    .arg(out.samples.front().descriptors)
+                                    .arg(s.open.join(", "), out.samples.front().open.join(", "))));
     }
 };
 
