@@ -1,5 +1,6 @@
 // The command transport against an emulated device, through real hidapi.
 #include "common/hid_device.h"
+#include "common/timing.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -31,6 +32,27 @@ QCoro::Task<> readInto(std::shared_ptr<DevicesModelNotifiter> c, QByteArray *out
 {
     *out = co_await c->protocol._rectData();
     *done = true;
+}
+
+QCoro::Task<> acknowledgeInto(std::shared_ptr<DevicesModelNotifiter> c, bool *acknowledged)
+{
+    *acknowledged = co_await c->protocol._sendCommand(CmdType::usbHidBlVerify, {});
+}
+
+QCoro::Task<> bothEnded(QCoro::Task<> a, QCoro::Task<> b)
+{
+    co_await a;
+    co_await b;
+}
+
+QCoro::Task<bool> acknowledgedRun(std::shared_ptr<DevicesModelNotifiter> c, int commands)
+{
+    for (int i = 0; i < commands; ++i) {
+        const bool acknowledged = co_await c->protocol._sendCommand(CmdType::usbHidBlTrans, QByteArray(62, 'x'));
+        if (!acknowledged)
+            co_return false;
+    }
+    co_return true;
 }
 
 // The IDs every Tavlo shares, then the USB port the emulated device is at.
@@ -190,6 +212,64 @@ private slots:
         const auto &logs = LogsNotifiter::instance().logs();
         for (size_t i = 4; i < logs.size(); ++i)
             QVERIFY(logs[i].timeUs() - logs[i - 1].timeUs() >= (100 + 20) * 1000 - 2000);
+    }
+
+    // A reply that comes within the reply wait is read on the thread, never
+    // through the event loop, and a run of such exchanges still lets the
+    // event loop run.
+    void repliesWithinTheWaitAreReadAtOnce()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.replyDelay = 1ms;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        timing().replyWaitBound = 2s; // however slow the machine, within it
+        EventLoopChecker loop;
+        QVERIFY(run(acknowledgedRun(c, 150)));
+        QCOMPARE(c->model.hidDevice->eventLoopWaits(), quint64(0));
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+        QCOMPARE(emu->record(0).received.size(), size_t(150));
+    }
+
+    // A reply slower than the reply wait is waited for through the event loop.
+    void replyAfterTheWaitComesThroughTheEventLoop()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.replyDelay = 100ms;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        timing().replyWaitBound = 1ms;
+        EventLoopChecker loop;
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QVERIFY(c->model.hidDevice->eventLoopWaits() >= 1);
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+    }
+
+    // While one device's read waits through the event loop, another device's
+    // read does not wait on the thread: the first reply would stay unread
+    // behind it.
+    void aWaitingReadIsNotHeldByAnotherDevice()
+    {
+        DeviceConfig sooner = bootloaderDevice();
+        sooner.faults.replyDelay = 150ms;
+        DeviceConfig later = bootloaderDevice();
+        later.faults.replyDelay = 600ms;
+        emu->plug(sooner);
+        emu->plug(later);
+        auto first = controllerFor(*emu, 0);
+        auto second = controllerFor(*emu, 1);
+        config().receiveTimeout = 5000;
+        bool firstAcknowledged = false, secondAcknowledged = false;
+        timing().replyWaitBound = 1ms;
+        auto firstRead = acknowledgeInto(first, &firstAcknowledged); // waits through the event loop
+        QCOMPARE(first->model.hidDevice->eventLoopWaits(), quint64(1));
+        timing().replyWaitBound = 5s; // long enough to keep the first reply unread
+        EventLoopChecker loop;
+        auto secondRead = acknowledgeInto(second, &secondAcknowledged);
+        run(bothEnded(std::move(firstRead), std::move(secondRead)));
+        QVERIFY(firstAcknowledged && secondAcknowledged);
+        QVERIFY(second->model.hidDevice->eventLoopWaits() >= 1);
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
     }
 
     void unplugWhileWaitingEndsAtOnce()

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <hidapi.h>
 #include <libudev.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -22,6 +24,11 @@ int g_openDevices = 0;
 
 // When a read last let the event loop run; all reads run on the one thread.
 std::chrono::steady_clock::time_point g_lastTurn;
+
+// Reads of every device that wait through the event loop: while one does, no
+// other read waits on the thread itself, which would keep that one's reply
+// unread.
+int g_waitingReads = 0;
 
 QString fromWide(const wchar_t *text)
 {
@@ -34,6 +41,15 @@ QString hidError(hid_device *handle)
 }
 
 using Clock = std::chrono::steady_clock;
+
+// A turn of the event loop in the middle of a run of exchanges, so that the
+// window redraws and answers input. Two: input reaches the widgets through
+// two queues (the X connection's, then the window system's), one per turn.
+QCoro::Task<> letEventLoopRun()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
 
 } // namespace
 
@@ -99,6 +115,7 @@ struct HidDevice::ReadableOrTimeout
     void await_suspend(std::coroutine_handle<> handle)
     {
         device->_waiting.push_back(handle);
+        ++g_waitingReads;
         if (device->_notifier)
             device->_notifier->setEnabled(true);
         // One timer serves every waiter: it is set for the earliest wait; a read
@@ -126,6 +143,7 @@ HidDevice::HidDevice(HidDeviceInfo info, QObject *parent) : QObject(parent), _in
 HidDevice::~HidDevice()
 {
     close();
+    g_waitingReads -= int(_waiting.size()); // their wake-up went with this object
 }
 
 int HidDevice::openDeviceCount()
@@ -180,6 +198,7 @@ void HidDevice::watchDescriptor()
         ::close(probe);
     if (!same)
         return;
+    _descriptor = fd;
     _notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     _notifier->setEnabled(false);
     connect(_notifier, &QSocketNotifier::activated, this, &HidDevice::wake);
@@ -192,6 +211,7 @@ void HidDevice::wake()
         _notifier->setEnabled(false);
     // Taken out first: a resumed read may wait again at once.
     const auto waiting = std::exchange(_waiting, {});
+    g_waitingReads -= int(waiting.size());
     for (const auto handle : waiting)
         handle.resume();
 }
@@ -202,6 +222,7 @@ void HidDevice::close()
         return;
     delete _notifier; // before the descriptor goes away
     _notifier = nullptr;
+    _descriptor = -1;
     hid_close(_handle);
     _handle = nullptr;
     --g_openDevices;
@@ -231,11 +252,10 @@ HidDevice::Discarded HidDevice::discardPending()
     Discarded out;
     if (!_handle)
         return out;
-    std::array<unsigned char, 1024> buffer{};
     // Bounded: a device that answers as fast as it is read must not hold the
     // user-interface thread here. hidraw keeps at most 64 reports.
     for (int i = 0; i < 256; ++i) {
-        const int n = hid_read(_handle, buffer.data(), buffer.size());
+        const int n = hid_read(_handle, _readBuffer.data(), _readBuffer.size());
         if (n == 0)
             break;
         if (n < 0) {
@@ -248,27 +268,40 @@ HidDevice::Discarded HidDevice::discardPending()
     return out;
 }
 
+void HidDevice::pauseForInput(std::chrono::microseconds duration) const
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(duration, std::chrono::microseconds(0)));
+    timespec pause{time_t(ns.count() / 1'000'000'000), long(ns.count() % 1'000'000'000)};
+    if (_descriptor >= 0) {
+        pollfd input{_descriptor, POLLIN, 0};
+        ::ppoll(&input, 1, &pause, nullptr);
+    } else {
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 timeoutMs)
 {
     if (count <= 0)
         co_return Received{Received::Ok, {}, {}};
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::clamp<qint64>(timeoutMs, 0, maxTimeoutMs));
     QByteArray gathered;
-    std::array<unsigned char, 1024> buffer{};
     const quint64 opened = _opened;
+    // Until when this read waits on the thread itself; set at its first empty read.
+    std::optional<Clock::time_point> waitHereUntil;
     while (true) {
         if (!_handle || _opened != opened)
             co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: device closed")};
-        const int n = hid_read(_handle, buffer.data(), buffer.size());
+        const int n = hid_read(_handle, _readBuffer.data(), _readBuffer.size());
         if (n < 0) {
             const QString error = QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle);
             close();
             co_return Received{Received::Error, {}, error};
         }
         if (n > 0) {
-            if (gatherReply(gathered, reinterpret_cast<const char *>(buffer.data()), n, count)) {
+            if (gatherReply(gathered, reinterpret_cast<const char *>(_readBuffer.data()), n, count)) {
                 if (Clock::now() - g_lastTurn > timing().longestStretch) {
-                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    co_await letEventLoopRun();
                     g_lastTurn = Clock::now();
                 }
                 co_return Received{Received::Ok, gathered, {}};
@@ -278,9 +311,21 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
         const auto now = Clock::now();
         if (now >= deadline)
             co_return Received{Received::Timeout, {}, {}};
+        if (!waitHereUntil)
+            waitHereUntil = std::min(deadline, now + timing().replyWaitBound);
+        if (now < *waitHereUntil && g_waitingReads == 0) {
+            // On the descriptor the pause ends when input waits, so it may
+            // last the whole bound; polled blind, it is the short pause.
+            auto pause = std::chrono::ceil<std::chrono::microseconds>(*waitHereUntil - now);
+            if (_descriptor < 0)
+                pause = std::min(pause, timing().readPollPause);
+            pauseForInput(pause);
+            continue;
+        }
         auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         if (!_notifier)
             wait = std::min(wait, timing().readPollPause);
+        ++_eventLoopWaits;
         co_await ReadableOrTimeout{this, wait};
         g_lastTurn = Clock::now();
     }
