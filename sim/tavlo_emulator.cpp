@@ -251,6 +251,8 @@ int Emulator::plug(const DeviceConfig &config)
         dev->record.version = config.version;
         dev->record.inBootloader = config.bootloader;
         dev->firstPlug = Clock::now();
+        dev->record.clockOriginUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(dev->firstPlug.time_since_epoch()).count();
         index = dev->index;
         Device &ref = *dev;
         {

@@ -112,6 +112,9 @@ struct DeviceRecord
         bool bootloader = false;
     };
     std::vector<Arrival> arrivals;
+    // The moment the times above count from, on the monotonic clock
+    // (steady_clock, in microseconds): where other processes' samples fall.
+    qint64 clockOriginUs = 0;
 
     int count(int commandByte) const { return commandCounts.value(commandByte); }
     quint32 flashCrc32() const;
