@@ -24,9 +24,10 @@ field() { # report, key: the first number after "key":
   grep -o "\"$2\":-\?[0-9]*" "$1" | head -1 | cut -d: -f2
 }
 
-span() { # report: "milliseconds median-gap-µs", the device's view of the transfer
+span() { # report: "milliseconds host-turn-µs", the device's view of the transfer
   local a e g
-  a=$(field "$1" transferStartUs) e=$(field "$1" transferEndUs) g=$(field "$1" p50)
+  a=$(field "$1" transferStartUs) e=$(field "$1" transferEndUs)
+  g=$(grep -o '"hostTurnUs":{[^}]*}' "$1" | grep -o '"p50":[0-9]*' | cut -d: -f2)
   [ "$a" -ge 0 ] && [ "$e" -gt "$a" ] || { echo "no transfer in $(cat "$1")" >&2; exit 1; }
   awk "BEGIN {printf \"%.1f %d\", ($e - $a) / 1000, $g}"
 }
@@ -55,7 +56,8 @@ minimal() { # delay, size
 
 load() { uptime | sed 's/.*load average: //'; }
 
-echo "CPUs: $(nproc)${TAVLO_BENCH_CPUS:+ (pinned to $TAVLO_BENCH_CPUS)}; each cell: the median in ms (the rounds), then the median exchange in µs"
+echo "CPUs: $(nproc)${TAVLO_BENCH_CPUS:+ (pinned to $TAVLO_BENCH_CPUS)}; each cell: the median in ms (the rounds), then the host's turn:"
+echo "the median time from a reply being there for the program to the device receiving the next command, in µs"
 echo
 echo "| image | reply delay | real window | tavlo-flash | minimal loop | window / loop | flash / loop | goal (window, flash) | load before → after |"
 echo "|---|---|---|---|---|---|---|---|---|"

@@ -83,6 +83,10 @@ struct ReceivedReport
     QByteArray raw;     // everything the device read, report number included
     bool inBootloader = false;
     qint64 timeUs = 0; // since the device was first plugged in
+    // From the device's last input report being there for the host to read to
+    // this report's arrival: the host's turn between two exchanges. -1 before
+    // the first reply.
+    qint64 sinceReplyUs = -1;
 };
 
 struct DeviceRecord

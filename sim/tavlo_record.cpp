@@ -30,7 +30,7 @@ QString DeviceRecord::toJson(int index) const
     // since the first plug-in), and the gaps between the commands in between,
     // each one exchange of the host's.
     qint64 transferStart = -1, transferEnd = -1;
-    std::vector<qint64> gaps;
+    std::vector<qint64> gaps, turns;
     qint64 previous = -1;
     for (const ReceivedReport &r : received) {
         const bool part = r.command == 0xC0 || r.command == 0xC1 || r.command == 0xC2;
@@ -44,19 +44,27 @@ QString DeviceRecord::toJson(int index) const
             continue;
         if (r.command == 0xC2)
             transferEnd = r.timeUs;
-        if (previous >= 0)
+        if (previous >= 0) {
             gaps.push_back(r.timeUs - previous);
+            if (r.sinceReplyUs >= 0)
+                turns.push_back(r.sinceReplyUs);
+        }
         previous = r.timeUs;
     }
-    std::sort(gaps.begin(), gaps.end());
-    const auto gapAt = [&gaps](double share) {
-        return gaps.empty() ? qint64(-1) : gaps[std::min(gaps.size() - 1, size_t(share * double(gaps.size())))];
+    const auto spread = [](std::vector<qint64> &v) {
+        std::sort(v.begin(), v.end());
+        const auto at = [&v](double share) {
+            return v.empty() ? qint64(-1) : v[std::min(v.size() - 1, size_t(share * double(v.size())))];
+        };
+        return QJsonObject{{"count", qint64(v.size())},
+                           {"p50", at(0.5)},
+                           {"p90", at(0.9)},
+                           {"p99", at(0.99)},
+                           {"max", v.empty() ? qint64(-1) : v.back()}};
     };
-    const QJsonObject exchangeGaps{{"count", qint64(gaps.size())},
-                                   {"p50", gapAt(0.5)},
-                                   {"p90", gapAt(0.9)},
-                                   {"p99", gapAt(0.99)},
-                                   {"max", gaps.empty() ? qint64(-1) : gaps.back()}};
+    const QJsonObject exchangeGaps = spread(gaps);
+    // The host's part of each exchange: from the reply being there to the next command.
+    const QJsonObject hostTurns = spread(turns);
     QJsonArray arrived;
     for (const Arrival &a : arrivals)
         arrived.append(QJsonObject{{"atUs", a.atUs},
@@ -70,6 +78,7 @@ QString DeviceRecord::toJson(int index) const
         {"transferStartUs", transferStart},
         {"transferEndUs", transferEnd},
         {"exchangeGapUs", exchangeGaps},
+        {"hostTurnUs", hostTurns},
         {"node", node},
         {"attached", attached},
         {"mode", inBootloader ? "bootloader" : "application"},

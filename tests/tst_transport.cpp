@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <hidapi.h>
+#include <thread>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -39,7 +40,8 @@ QCoro::Task<> acknowledgeInto(std::shared_ptr<DevicesModelNotifiter> c, bool *ac
     *acknowledged = co_await c->protocol._sendCommand(CmdType::usbHidBlVerify, {});
 }
 
-QCoro::Task<> bothEnded(QCoro::Task<> a, QCoro::Task<> b)
+template <typename A, typename B>
+QCoro::Task<> bothEnded(A a, B b)
 {
     co_await a;
     co_await b;
@@ -50,6 +52,22 @@ QCoro::Task<bool> acknowledgedRun(std::shared_ptr<DevicesModelNotifiter> c, int 
     for (int i = 0; i < commands; ++i) {
         const bool acknowledged = co_await c->protocol._sendCommand(CmdType::usbHidBlTrans, QByteArray(62, 'x'));
         if (!acknowledged)
+            co_return false;
+    }
+    co_return true;
+}
+
+// Each reply is already waiting when it is read: the device is given time to
+// answer while the thread is held, as by a transfer that never has to wait.
+QCoro::Task<bool> answeredBeforeRead(std::shared_ptr<DevicesModelNotifiter> c, const Emulator *emu, int commands)
+{
+    for (int i = 1; i <= commands; ++i) {
+        const bool sent = co_await c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {});
+        if (!sent || !emu->waitFor(0, [i](const DeviceRecord &r) { return int(r.received.size()) >= i; }))
+            co_return false;
+        std::this_thread::sleep_for(2ms); // the answer is queued by now
+        const QByteArray reply = co_await c->protocol._rectData();
+        if (reply.isEmpty())
             co_return false;
     }
     co_return true;
@@ -231,6 +249,17 @@ private slots:
         QCOMPARE(emu->record(0).received.size(), size_t(150));
     }
 
+    // Replies that are there before they are read never wait at all; the
+    // event loop runs all the same.
+    void repliesAlreadyThereStillLetTheEventLoopRun()
+    {
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        EventLoopChecker loop;
+        QVERIFY(run(answeredBeforeRead(c, emu.get(), 100)));
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+    }
+
     // A reply slower than the reply wait is waited for through the event loop.
     void replyAfterTheWaitComesThroughTheEventLoop()
     {
@@ -262,7 +291,7 @@ private slots:
         bool firstAcknowledged = false, secondAcknowledged = false;
         timing().replyWaitBound = 1ms;
         auto firstRead = acknowledgeInto(first, &firstAcknowledged); // waits through the event loop
-        QCOMPARE(first->model.hidDevice->eventLoopWaits(), quint64(1));
+        QTRY_COMPARE(first->model.hidDevice->eventLoopWaits(), quint64(1));
         timing().replyWaitBound = 5s; // long enough to keep the first reply unread
         EventLoopChecker loop;
         auto secondRead = acknowledgeInto(second, &secondAcknowledged);
@@ -270,6 +299,31 @@ private slots:
         QVERIFY(firstAcknowledged && secondAcknowledged);
         QVERIFY(second->model.hidDevice->eventLoopWaits() >= 1);
         QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+    }
+
+    // Two devices talked to at once: neither holds the thread while it waits
+    // for its reply, or each would wait out the other's run of exchanges.
+    void twoConversationsAtOnceWaitThroughTheEventLoop()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.replyDelay = 1ms;
+        emu->plug(d);
+        emu->plug(d);
+        auto first = controllerFor(*emu, 0);
+        auto second = controllerFor(*emu, 1);
+        config().receiveTimeout = 5000;
+        timing().replyWaitBound = 2s;
+        constexpr int commands = 60;
+        auto firstRun = acknowledgedRun(first, commands);
+        auto secondRun = acknowledgedRun(second, commands);
+        run(bothEnded(std::move(firstRun), std::move(secondRun)));
+        QCOMPARE(emu->record(0).received.size(), size_t(commands));
+        QCOMPARE(emu->record(1).received.size(), size_t(commands));
+        // Only while one of them is still starting or already done does the other wait on the thread.
+        QVERIFY2(first->model.hidDevice->eventLoopWaits() >= commands / 2,
+                 qPrintable(QString::number(first->model.hidDevice->eventLoopWaits())));
+        QVERIFY2(second->model.hidDevice->eventLoopWaits() >= commands / 2,
+                 qPrintable(QString::number(second->model.hidDevice->eventLoopWaits())));
     }
 
     void unplugWhileWaitingEndsAtOnce()

@@ -25,10 +25,19 @@ int g_openDevices = 0;
 // When a read last let the event loop run; all reads run on the one thread.
 std::chrono::steady_clock::time_point g_lastTurn;
 
-// Reads of every device that wait through the event loop: while one does, no
-// other read waits on the thread itself, which would keep that one's reply
-// unread.
-int g_waitingReads = 0;
+// Reads of every device under way, waiting or between two turns of the event
+// loop: a read waits on the thread itself only while it is the only one, or
+// it would keep the others' replies unread, and two conversations would take
+// turns holding the thread instead of running side by side.
+int g_activeReads = 0;
+
+struct ActiveRead
+{
+    ActiveRead() { ++g_activeReads; }
+    ~ActiveRead() { --g_activeReads; }
+    ActiveRead(const ActiveRead &) = delete;
+    ActiveRead &operator=(const ActiveRead &) = delete;
+};
 
 QString fromWide(const wchar_t *text)
 {
@@ -115,7 +124,6 @@ struct HidDevice::ReadableOrTimeout
     void await_suspend(std::coroutine_handle<> handle)
     {
         device->_waiting.push_back(handle);
-        ++g_waitingReads;
         if (device->_notifier)
             device->_notifier->setEnabled(true);
         // One timer serves every waiter: it is set for the earliest wait; a read
@@ -143,7 +151,6 @@ HidDevice::HidDevice(HidDeviceInfo info, QObject *parent) : QObject(parent), _in
 HidDevice::~HidDevice()
 {
     close();
-    g_waitingReads -= int(_waiting.size()); // their wake-up went with this object
 }
 
 int HidDevice::openDeviceCount()
@@ -211,7 +218,6 @@ void HidDevice::wake()
         _notifier->setEnabled(false);
     // Taken out first: a resumed read may wait again at once.
     const auto waiting = std::exchange(_waiting, {});
-    g_waitingReads -= int(waiting.size());
     for (const auto handle : waiting)
         handle.resume();
 }
@@ -286,6 +292,7 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
         co_return Received{Received::Ok, {}, {}};
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::clamp<qint64>(timeoutMs, 0, maxTimeoutMs));
     QByteArray gathered;
+    const ActiveRead active;
     const quint64 opened = _opened;
     // Until when this read waits on the thread itself; set at its first empty read.
     std::optional<Clock::time_point> waitHereUntil;
@@ -313,7 +320,14 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
             co_return Received{Received::Timeout, {}, {}};
         if (!waitHereUntil)
             waitHereUntil = std::min(deadline, now + timing().replyWaitBound);
-        if (now < *waitHereUntil && g_waitingReads == 0) {
+        if (now < *waitHereUntil && g_activeReads == 1 && now - g_lastTurn > timing().longestStretch) {
+            // The turn that is due runs while the device prepares its reply:
+            // a redraw then costs the transfer nothing.
+            co_await letEventLoopRun();
+            g_lastTurn = Clock::now();
+            continue;
+        }
+        if (now < *waitHereUntil && g_activeReads == 1) {
             // On the descriptor the pause ends when input waits, so it may
             // last the whole bound; polled blind, it is the short pause.
             auto pause = std::chrono::ceil<std::chrono::microseconds>(*waitHereUntil - now);

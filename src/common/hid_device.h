@@ -78,7 +78,7 @@ public:
     std::optional<QString> sendReport(const QByteArray &report);
     // Gathers count bytes from the input reports within timeoutMs. A reply
     // that is not there yet is first waited for on this thread, for at most
-    // timing().replyWaitBound and only while no other read waits; then the
+    // timing().replyWaitBound and only while no other read is under way; then the
     // wait goes to the event loop (the descriptor's readability, or timed
     // polls without one). A run of replies lets the event loop run at least
     // every timing().longestStretch.

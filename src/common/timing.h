@@ -19,7 +19,7 @@ struct Timing
     // come, before it hands the wait to the event loop: a device answers
     // within a millisecond or two, and every turn of the event loop between
     // the reply's arrival and the next command is time the transfer loses.
-    // Only a read that is the only one waiting does this: other devices'
+    // Only a read that is the only one under way does this: other devices'
     // replies are not kept waiting behind it.
     std::chrono::microseconds replyWaitBound{3000};
     // The longest stretch a run of device exchanges keeps the user-interface
