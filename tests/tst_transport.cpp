@@ -242,11 +242,13 @@ private slots:
         emu->plug(d);
         auto c = controllerFor(*emu, 0);
         timing().replyWaitBound = 2s; // however slow the machine, within it
+        QVERIFY(run(acknowledgedRun(c, 100)));
+        QCOMPARE(c->model.hidDevice->eventLoopWaits(), quint64(0));
+        timing().replyWaitBound = Timing{}.replyWaitBound;
         EventLoopChecker loop;
         QVERIFY(run(acknowledgedRun(c, 150)));
-        QCOMPARE(c->model.hidDevice->eventLoopWaits(), quint64(0));
         QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
-        QCOMPARE(emu->record(0).received.size(), size_t(150));
+        QCOMPARE(emu->record(0).received.size(), size_t(250));
     }
 
     // Replies that are there before they are read never wait at all; the
