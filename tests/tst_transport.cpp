@@ -84,6 +84,20 @@ class TestTransport : public QObject
     Q_OBJECT
     std::unique_ptr<Emulator> emu;
 
+    // Two devices in their bootloader answering after these delays, and a
+    // read deadline that neither reaches.
+    std::pair<std::shared_ptr<DevicesModelNotifiter>, std::shared_ptr<DevicesModelNotifiter>> twoDevices(
+        std::chrono::milliseconds firstDelay, std::chrono::milliseconds secondDelay)
+    {
+        for (const auto delay : {firstDelay, secondDelay}) {
+            DeviceConfig d = bootloaderDevice();
+            d.faults.replyDelay = delay;
+            emu->plug(d);
+        }
+        config().receiveTimeout = 5000;
+        return {controllerFor(*emu, 0), controllerFor(*emu, 1)};
+    }
+
 private slots:
     void init()
     {
@@ -281,15 +295,7 @@ private slots:
     // behind it.
     void aWaitingReadIsNotHeldByAnotherDevice()
     {
-        DeviceConfig sooner = bootloaderDevice();
-        sooner.faults.replyDelay = 150ms;
-        DeviceConfig later = bootloaderDevice();
-        later.faults.replyDelay = 600ms;
-        emu->plug(sooner);
-        emu->plug(later);
-        auto first = controllerFor(*emu, 0);
-        auto second = controllerFor(*emu, 1);
-        config().receiveTimeout = 5000;
+        const auto [first, second] = twoDevices(150ms, 600ms);
         bool firstAcknowledged = false, secondAcknowledged = false;
         timing().replyWaitBound = 1ms;
         auto firstRead = acknowledgeInto(first, &firstAcknowledged); // waits through the event loop
@@ -307,13 +313,7 @@ private slots:
     // for its reply, or each would wait out the other's run of exchanges.
     void twoConversationsAtOnceWaitThroughTheEventLoop()
     {
-        DeviceConfig d = bootloaderDevice();
-        d.faults.replyDelay = 1ms;
-        emu->plug(d);
-        emu->plug(d);
-        auto first = controllerFor(*emu, 0);
-        auto second = controllerFor(*emu, 1);
-        config().receiveTimeout = 5000;
+        const auto [first, second] = twoDevices(1ms, 1ms);
         timing().replyWaitBound = 2s;
         constexpr int commands = 60;
         auto firstRun = acknowledgedRun(first, commands);
