@@ -202,7 +202,10 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
     {
         std::lock_guard lock(mutex);
         const qint64 timeUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dev.firstPlug).count();
+        const size_t before = dev.record.received.size();
         step = playReport(dev.protocol, dev.record, dev.faults, dev.config.reportSize, raw, timeUs);
+        if (dev.record.received.size() > before && dev.lastReplyUs >= 0)
+            dev.record.received.back().sinceReplyUs = timeUs - dev.lastReplyUs;
     }
     changed.notify_all();
     if (!step.reports.empty()) {
@@ -272,6 +275,8 @@ int Emulator::plug(const DeviceConfig &config)
         dev->record.version = config.version;
         dev->record.inBootloader = config.bootloader;
         dev->firstPlug = Clock::now();
+        dev->record.clockOriginUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(dev->firstPlug.time_since_epoch()).count();
         index = dev->index;
         Device &ref = *dev;
         {

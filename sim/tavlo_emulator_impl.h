@@ -37,6 +37,7 @@ struct Device
     UMockdevIoctlBase *ioctl = nullptr;
     // Input reports not yet read by the host, one per read as hidraw gives them.
     std::deque<QByteArray> pending;
+    qint64 lastReplyUs = -1; // when the last input report was queued, since firstPlug
 };
 
 // What the node's read, write and ioctl handlers are given: the device and the

@@ -172,6 +172,7 @@ void Emulator::Impl::queueReport(Device &dev, const QByteArray &report)
         return;
     }
     dev.pending.push_back(report);
+    dev.lastReplyUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dev.firstPlug).count();
     const char doorbell = 1;
     [[maybe_unused]] const auto rung = ::write(dev.master, &doorbell, 1);
 }

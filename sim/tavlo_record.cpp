@@ -4,6 +4,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
+#include <vector>
 
 namespace TavloSim {
 
@@ -23,15 +25,46 @@ QString DeviceRecord::toJson(int index) const
     QJsonObject counts;
     for (auto it = commandCounts.cbegin(); it != commandCounts.cend(); ++it)
         counts.insert(QStringLiteral("0x%1").arg(it.key(), 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x"), it.value());
-    // When the write address and the verify command arrived (microseconds since
-    // the first plug-in): the span of a transfer, timed on the device's side.
-    qint64 addressAt = -1, verifyAt = -1;
+    // The transfer as the device sees it, what a user waits for: from the
+    // first write address or chunk to the last program command (microseconds
+    // since the first plug-in), and the gaps between the commands in between,
+    // each one exchange of the host's.
+    qint64 transferStart = -1, transferEnd = -1;
+    std::vector<qint64> gaps, turns;
+    qint64 previous = -1;
     for (const ReceivedReport &r : received) {
-        if (r.command == 0xC0 && addressAt < 0)
-            addressAt = r.timeUs;
-        if (r.command == 0xC3 && addressAt >= 0 && verifyAt < 0)
-            verifyAt = r.timeUs;
+        const bool part = r.command == 0xC0 || r.command == 0xC1 || r.command == 0xC2;
+        if (!part) {
+            previous = -1;
+            continue;
+        }
+        if (transferStart < 0 && r.command != 0xC2)
+            transferStart = r.timeUs;
+        if (transferStart < 0)
+            continue;
+        if (r.command == 0xC2)
+            transferEnd = r.timeUs;
+        if (previous >= 0) {
+            gaps.push_back(r.timeUs - previous);
+            if (r.sinceReplyUs >= 0)
+                turns.push_back(r.sinceReplyUs);
+        }
+        previous = r.timeUs;
     }
+    const auto spread = [](std::vector<qint64> &v) {
+        std::sort(v.begin(), v.end());
+        const auto at = [&v](double share) {
+            return v.empty() ? qint64(-1) : v[std::min(v.size() - 1, size_t(share * double(v.size())))];
+        };
+        return QJsonObject{{"count", qint64(v.size())},
+                           {"p50", at(0.5)},
+                           {"p90", at(0.9)},
+                           {"p99", at(0.99)},
+                           {"max", v.empty() ? qint64(-1) : v.back()}};
+    };
+    const QJsonObject exchangeGaps = spread(gaps);
+    // The host's part of each exchange: from the reply being there to the next command.
+    const QJsonObject hostTurns = spread(turns);
     QJsonArray arrived;
     for (const Arrival &a : arrivals)
         arrived.append(QJsonObject{{"atUs", a.atUs},
@@ -41,8 +74,11 @@ QString DeviceRecord::toJson(int index) const
         {"device", index},
         {"arrivals", arrived},
         {"port", port},
-        {"addressAtUs", addressAt},
-        {"verifyAtUs", verifyAt},
+        {"clockOriginUs", clockOriginUs},
+        {"transferStartUs", transferStart},
+        {"transferEndUs", transferEnd},
+        {"exchangeGapUs", exchangeGaps},
+        {"hostTurnUs", hostTurns},
         {"node", node},
         {"attached", attached},
         {"mode", inBootloader ? "bootloader" : "application"},

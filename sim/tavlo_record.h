@@ -83,6 +83,10 @@ struct ReceivedReport
     QByteArray raw;     // everything the device read, report number included
     bool inBootloader = false;
     qint64 timeUs = 0; // since the device was first plugged in
+    // From the device's last input report being there for the host to read to
+    // this report's arrival: the host's turn between two exchanges. -1 before
+    // the first reply.
+    qint64 sinceReplyUs = -1;
 };
 
 struct DeviceRecord
@@ -112,6 +116,9 @@ struct DeviceRecord
         bool bootloader = false;
     };
     std::vector<Arrival> arrivals;
+    // The moment the times above count from, on the monotonic clock
+    // (steady_clock, in microseconds): where other processes' samples fall.
+    qint64 clockOriginUs = 0;
 
     int count(int commandByte) const { return commandCounts.value(commandByte); }
     quint32 flashCrc32() const;

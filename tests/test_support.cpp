@@ -28,6 +28,7 @@ void useShortTimings()
 {
     using namespace std::chrono_literals;
     Timing &t = timing();
+    t = Timing{}; // what an earlier test changed goes back to the shipped value
     t.pauseAfterReadTimeout = 20ms;
     t.pollingInterval = 50ms;
     t.bootloaderWait = 3000ms;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <hidapi.h>
+#include <thread>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -34,6 +35,44 @@ QCoro::Task<> readInto(std::shared_ptr<DevicesModelNotifiter> c, QByteArray *out
     *done = true;
 }
 
+QCoro::Task<> acknowledgeInto(std::shared_ptr<DevicesModelNotifiter> c, bool *acknowledged)
+{
+    *acknowledged = co_await c->protocol._sendCommand(CmdType::usbHidBlVerify, {});
+}
+
+template <typename A, typename B>
+QCoro::Task<> bothEnded(A a, B b)
+{
+    co_await a;
+    co_await b;
+}
+
+QCoro::Task<bool> acknowledgedRun(std::shared_ptr<DevicesModelNotifiter> c, int commands)
+{
+    for (int i = 0; i < commands; ++i) {
+        const bool acknowledged = co_await c->protocol._sendCommand(CmdType::usbHidBlTrans, QByteArray(62, 'x'));
+        if (!acknowledged)
+            co_return false;
+    }
+    co_return true;
+}
+
+// Each reply is already waiting when it is read: the device is given time to
+// answer while the thread is held, as by a transfer that never has to wait.
+QCoro::Task<bool> answeredBeforeRead(std::shared_ptr<DevicesModelNotifiter> c, const Emulator *emu, int commands)
+{
+    for (int i = 1; i <= commands; ++i) {
+        const bool sent = co_await c->protocol._sendCommandNoWait(CmdType::usbHidBlVerify, {});
+        if (!sent || !emu->waitFor(0, [i](const DeviceRecord &r) { return int(r.received.size()) >= i; }))
+            co_return false;
+        std::this_thread::sleep_for(2ms); // the answer is queued by now
+        const QByteArray reply = co_await c->protocol._rectData();
+        if (reply.isEmpty())
+            co_return false;
+    }
+    co_return true;
+}
+
 // The IDs every Tavlo shares, then the USB port the emulated device is at.
 const QString tag = QStringLiteral("0x1209:0x005C:0xFFC0:0x0001@1-1");
 const QString sendTag = tag + QStringLiteral("[send]");
@@ -44,6 +83,20 @@ class TestTransport : public QObject
 {
     Q_OBJECT
     std::unique_ptr<Emulator> emu;
+
+    // Two devices in their bootloader answering after these delays, and a
+    // read deadline that neither reaches.
+    std::pair<std::shared_ptr<DevicesModelNotifiter>, std::shared_ptr<DevicesModelNotifiter>> twoDevices(
+        std::chrono::milliseconds firstDelay, std::chrono::milliseconds secondDelay)
+    {
+        for (const auto delay : {firstDelay, secondDelay}) {
+            DeviceConfig d = bootloaderDevice();
+            d.faults.replyDelay = delay;
+            emu->plug(d);
+        }
+        config().receiveTimeout = 5000;
+        return {controllerFor(*emu, 0), controllerFor(*emu, 1)};
+    }
 
 private slots:
     void init()
@@ -191,6 +244,88 @@ private slots:
         const auto &logs = LogsNotifiter::instance().logs();
         for (size_t i = 4; i < logs.size(); ++i)
             QVERIFY(logs[i].timeUs() - logs[i - 1].timeUs() >= (100 + 20) * 1000 - 2000);
+    }
+
+    // A reply that comes within the reply wait is read on the thread, never
+    // through the event loop, and a run of such exchanges still lets the
+    // event loop run.
+    void repliesWithinTheWaitAreReadAtOnce()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.replyDelay = 1ms;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        timing().replyWaitBound = 2s; // however slow the machine, within it
+        QVERIFY(run(acknowledgedRun(c, 100)));
+        QCOMPARE(c->model.hidDevice->eventLoopWaits(), quint64(0));
+        timing().replyWaitBound = Timing{}.replyWaitBound;
+        EventLoopChecker loop;
+        QVERIFY(run(acknowledgedRun(c, 150)));
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+        QCOMPARE(emu->record(0).received.size(), size_t(250));
+    }
+
+    // Replies that are there before they are read never wait at all; the
+    // event loop runs all the same.
+    void repliesAlreadyThereStillLetTheEventLoopRun()
+    {
+        emu->plug(bootloaderDevice());
+        auto c = controllerFor(*emu, 0);
+        EventLoopChecker loop;
+        QVERIFY(run(answeredBeforeRead(c, emu.get(), 100)));
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+    }
+
+    // A reply slower than the reply wait is waited for through the event loop.
+    void replyAfterTheWaitComesThroughTheEventLoop()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.replyDelay = 100ms;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        timing().replyWaitBound = 1ms;
+        EventLoopChecker loop;
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QVERIFY(c->model.hidDevice->eventLoopWaits() >= 1);
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+    }
+
+    // While one device's read waits through the event loop, another device's
+    // read does not wait on the thread: the first reply would stay unread
+    // behind it.
+    void aWaitingReadIsNotHeldByAnotherDevice()
+    {
+        const auto [first, second] = twoDevices(150ms, 600ms);
+        bool firstAcknowledged = false, secondAcknowledged = false;
+        timing().replyWaitBound = 1ms;
+        auto firstRead = acknowledgeInto(first, &firstAcknowledged); // waits through the event loop
+        QTRY_COMPARE(first->model.hidDevice->eventLoopWaits(), quint64(1));
+        timing().replyWaitBound = 5s; // long enough to keep the first reply unread
+        EventLoopChecker loop;
+        auto secondRead = acknowledgeInto(second, &secondAcknowledged);
+        run(bothEnded(std::move(firstRead), std::move(secondRead)));
+        QVERIFY(firstAcknowledged && secondAcknowledged);
+        QVERIFY(second->model.hidDevice->eventLoopWaits() >= 1);
+        QVERIFY2(loop.kept(), qPrintable(QString::number(loop.ticks())));
+    }
+
+    // Two devices talked to at once: neither holds the thread while it waits
+    // for its reply, or each would wait out the other's run of exchanges.
+    void twoConversationsAtOnceWaitThroughTheEventLoop()
+    {
+        const auto [first, second] = twoDevices(1ms, 1ms);
+        timing().replyWaitBound = 2s;
+        constexpr int commands = 60;
+        auto firstRun = acknowledgedRun(first, commands);
+        auto secondRun = acknowledgedRun(second, commands);
+        run(bothEnded(std::move(firstRun), std::move(secondRun)));
+        QCOMPARE(emu->record(0).received.size(), size_t(commands));
+        QCOMPARE(emu->record(1).received.size(), size_t(commands));
+        // Only while one of them is still starting or already done does the other wait on the thread.
+        QVERIFY2(first->model.hidDevice->eventLoopWaits() >= commands / 2,
+                 qPrintable(QString::number(first->model.hidDevice->eventLoopWaits())));
+        QVERIFY2(second->model.hidDevice->eventLoopWaits() >= commands / 2,
+                 qPrintable(QString::number(second->model.hidDevice->eventLoopWaits())));
     }
 
     void unplugWhileWaitingEndsAtOnce()

@@ -10,6 +10,7 @@
 #include <libudev.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -24,6 +26,20 @@ int g_openDevices = 0;
 
 // When a read last let the event loop run; all reads run on the one thread.
 std::chrono::steady_clock::time_point g_lastTurn;
+
+// Reads of every device under way, waiting or between two turns of the event
+// loop: a read waits on the thread itself only while it is the only one, or
+// it would keep the others' replies unread, and two conversations would take
+// turns holding the thread instead of running side by side.
+int g_activeReads = 0;
+
+struct ActiveRead
+{
+    ActiveRead() { ++g_activeReads; }
+    ~ActiveRead() { --g_activeReads; }
+    ActiveRead(const ActiveRead &) = delete;
+    ActiveRead &operator=(const ActiveRead &) = delete;
+};
 
 QString fromWide(const wchar_t *text)
 {
@@ -53,6 +69,15 @@ std::optional<int> unopenable(const std::string &path)
     const int reason = errno;
     ::close(fd);
     return answered < 0 ? std::optional<int>(reason) : std::nullopt;
+}
+
+// A turn of the event loop in the middle of a run of exchanges, so that the
+// window redraws and answers input. Two: input reaches the widgets through
+// two queues (the X connection's, then the window system's), one per turn.
+QCoro::Task<> letEventLoopRun()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 }
 
 } // namespace
@@ -205,6 +230,7 @@ void HidDevice::watchDescriptor()
         ::close(probe);
     if (!same)
         return;
+    _descriptor = fd;
     _notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     _notifier->setEnabled(false);
     connect(_notifier, &QSocketNotifier::activated, this, &HidDevice::wake);
@@ -227,6 +253,7 @@ void HidDevice::close()
         return;
     delete _notifier; // before the descriptor goes away
     _notifier = nullptr;
+    _descriptor = -1;
     hid_close(_handle);
     _handle = nullptr;
     --g_openDevices;
@@ -256,11 +283,10 @@ HidDevice::Discarded HidDevice::discardPending()
     Discarded out;
     if (!_handle)
         return out;
-    std::array<unsigned char, 1024> buffer{};
     // Bounded: a device that answers as fast as it is read must not hold the
     // user-interface thread here. hidraw keeps at most 64 reports.
     for (int i = 0; i < 256; ++i) {
-        const int n = hid_read(_handle, buffer.data(), buffer.size());
+        const int n = hid_read(_handle, _readBuffer.data(), _readBuffer.size());
         if (n == 0)
             break;
         if (n < 0) {
@@ -273,27 +299,41 @@ HidDevice::Discarded HidDevice::discardPending()
     return out;
 }
 
+void HidDevice::pauseForInput(std::chrono::microseconds duration) const
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(duration, std::chrono::microseconds(0)));
+    timespec pause{time_t(ns.count() / 1'000'000'000), long(ns.count() % 1'000'000'000)};
+    if (_descriptor >= 0) {
+        pollfd input{_descriptor, POLLIN, 0};
+        ::ppoll(&input, 1, &pause, nullptr);
+    } else {
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 timeoutMs)
 {
     if (count <= 0)
         co_return Received{Received::Ok, {}, {}};
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::clamp<qint64>(timeoutMs, 0, maxTimeoutMs));
     QByteArray gathered;
-    std::array<unsigned char, 1024> buffer{};
+    const ActiveRead active;
     const quint64 opened = _opened;
+    // Until when this read waits on the thread itself; set at its first empty read.
+    std::optional<Clock::time_point> waitHereUntil;
     while (true) {
         if (!_handle || _opened != opened)
             co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: device closed")};
-        const int n = hid_read(_handle, buffer.data(), buffer.size());
+        const int n = hid_read(_handle, _readBuffer.data(), _readBuffer.size());
         if (n < 0) {
             const QString error = QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle);
             close();
             co_return Received{Received::Error, {}, error};
         }
         if (n > 0) {
-            if (gatherReply(gathered, reinterpret_cast<const char *>(buffer.data()), n, count)) {
+            if (gatherReply(gathered, reinterpret_cast<const char *>(_readBuffer.data()), n, count)) {
                 if (Clock::now() - g_lastTurn > timing().longestStretch) {
-                    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                    co_await letEventLoopRun();
                     g_lastTurn = Clock::now();
                 }
                 co_return Received{Received::Ok, gathered, {}};
@@ -303,9 +343,28 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
         const auto now = Clock::now();
         if (now >= deadline)
             co_return Received{Received::Timeout, {}, {}};
+        if (!waitHereUntil)
+            waitHereUntil = std::min(deadline, now + timing().replyWaitBound);
+        if (now < *waitHereUntil && g_activeReads == 1 && now - g_lastTurn > timing().longestStretch) {
+            // The turn that is due runs while the device prepares its reply:
+            // a redraw then costs the transfer nothing.
+            co_await letEventLoopRun();
+            g_lastTurn = Clock::now();
+            continue;
+        }
+        if (now < *waitHereUntil && g_activeReads == 1) {
+            // On the descriptor the pause ends when input waits, so it may
+            // last the whole bound; polled blind, it is the short pause.
+            auto pause = std::chrono::ceil<std::chrono::microseconds>(*waitHereUntil - now);
+            if (_descriptor < 0)
+                pause = std::min(pause, timing().readPollPause);
+            pauseForInput(pause);
+            continue;
+        }
         auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         if (!_notifier)
             wait = std::min(wait, timing().readPollPause);
+        ++_eventLoopWaits;
         co_await ReadableOrTimeout{this, wait};
         g_lastTurn = Clock::now();
     }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <array>
 #include <chrono>
 #include <coroutine>
 #include <limits>
@@ -75,7 +76,12 @@ public:
     std::optional<QString> open();
     // Writes 0x00 followed by the report; the error text when hid_write gives -1.
     std::optional<QString> sendReport(const QByteArray &report);
-    // Gathers count bytes from the input reports within timeoutMs.
+    // Gathers count bytes from the input reports within timeoutMs. A reply
+    // that is not there yet is first waited for on this thread, for at most
+    // timing().replyWaitBound and only while no other read is under way; then the
+    // wait goes to the event loop (the descriptor's readability, or timed
+    // polls without one). A run of replies lets the event loop run at least
+    // every timing().longestStretch.
     QCoro::Task<Received> receiveReport(qint64 count, qint64 timeoutMs);
     // Reads off the input reports already waiting, without waiting for more:
     // how many there were. On a read error the handle is closed and the error
@@ -98,18 +104,32 @@ public:
     static int openDeviceCount();
     // Whether reads wait on the device's descriptor (false: timed polling).
     bool waitsOnDescriptor() const { return _notifier != nullptr; }
+    // How often a read of this device has handed its wait to the event loop
+    // (a reply that did not come within replyWaitBound, or another read
+    // waiting meanwhile).
+    quint64 eventLoopWaits() const { return _eventLoopWaits; }
 
 private:
     struct ReadableOrTimeout;
     void wake();
     void watchDescriptor();
+    // One pause of a read that waits on this thread: at most duration, over
+    // as soon as input waits on the descriptor (a plain sleep without one).
+    void pauseForInput(std::chrono::microseconds duration) const;
 
     HidDeviceInfo _info;
     hid_device_ *_handle = nullptr;
     bool _accessDenied = false;
     // Counts the opens: a read that began on one handle never goes on with the next.
     quint64 _opened = 0;
+    quint64 _eventLoopWaits = 0;
     QSocketNotifier *_notifier = nullptr;
+    // The hidraw descriptor behind the handle once it is known to be the
+    // device's (watchDescriptor); -1 otherwise.
+    int _descriptor = -1;
+    // Kept from read to read, not cleared: each read hands hidapi the whole
+    // buffer, and a fresh one would cost as much again as the report.
+    std::array<unsigned char, 1024> _readBuffer{};
     QTimer _wakeTimer;
     // Every read waiting on this device: the version query of a new device may
     // still wait when an update starts talking to it, and neither may be lost.

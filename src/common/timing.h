@@ -9,12 +9,24 @@ struct Timing
 {
     // Pause after a read attempt that timed out, before the next attempt.
     std::chrono::milliseconds pauseAfterReadTimeout{3000};
-    // Pause between two non-blocking reads when the device handle offers no
-    // descriptor to wait on (the normal path waits on the descriptor instead).
+    // Pause between two non-blocking reads. While a reply is awaited on the
+    // user-interface thread (replyWaitBound) a pause ends early when input
+    // waits on the device's descriptor; without a descriptor reads are polled
+    // at this pace for as long as they wait.
     std::chrono::microseconds readPollPause{100};
+    // How long a read waits on the user-interface thread itself, in pauses of
+    // readPollPause between non-blocking reads, for a reply that is about to
+    // come, before it hands the wait to the event loop: a device answers
+    // within a millisecond or two, and every turn of the event loop between
+    // the reply's arrival and the next command is time the transfer loses.
+    // Only a read that is the only one under way does this: other devices'
+    // replies are not kept waiting behind it.
+    std::chrono::microseconds replyWaitBound{3000};
     // The longest stretch a run of device exchanges keeps the user-interface
     // thread without letting the event loop run: a device that answers before
-    // each read begins would otherwise hold the window for a whole transfer.
+    // each read begins, or within replyWaitBound, would otherwise hold the
+    // window for a whole transfer. With the reply wait, the thread is held at
+    // most this plus replyWaitBound, well within a frame.
     std::chrono::microseconds longestStretch{5000};
     // From the end of one registry pass to the start of the next.
     std::chrono::milliseconds pollingInterval{1000};
