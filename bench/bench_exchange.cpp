@@ -51,7 +51,8 @@ int main(int argc, char **argv)
         LogsNotifiter::instance().clearLogs();
     }
     const double mp = median(program), mm = median(minimal);
-    std::printf("exchange: program median %.1f us, minimal hidapi loop median %.1f us, overhead %.1f us, ratio %.3f (%d exchanges each)\n",
+    std::printf("exchange: program median %.1f us, minimal hidapi loop median %.1f us, overhead %.1f us, ratio %.3f (%d "
+                "exchanges each)\n",
                 mp, mm, mp - mm, mp / mm, int(program.size()));
 
     // 2. A reply that never comes: one whole 5-second attempt of the device layer.

@@ -9,10 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     static const ConfigType keys[] = {
-        ConfigType::vendorId,        ConfigType::productId,   ConfigType::usagePages,      ConfigType::sendPacketLength,
-        ConfigType::receivePacketLength, ConfigType::firmwareWriteAddress, ConfigType::firmwareData,
-        ConfigType::firmwareVersion, ConfigType::isFilter,    ConfigType::isAutoUpdate,    ConfigType::receiveTimeout,
-        ConfigType::sRamSize,
+        ConfigType::vendorId,         ConfigType::productId,           ConfigType::usagePages,
+        ConfigType::sendPacketLength, ConfigType::receivePacketLength, ConfigType::firmwareWriteAddress,
+        ConfigType::firmwareData,     ConfigType::firmwareVersion,     ConfigType::isFilter,
+        ConfigType::isAutoUpdate,     ConfigType::receiveTimeout,      ConfigType::sRamSize,
     };
     const ConfigType key = keys[data[0] % (sizeof keys / sizeof keys[0])];
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));

@@ -4,8 +4,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSet>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTest>
 
 namespace TestSupport {

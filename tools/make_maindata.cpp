@@ -38,8 +38,8 @@ int main(int argc, char **argv)
         state = state * 1664525u + 1013904223u;
         byte = static_cast<std::uint8_t>(state >> 24);
     }
-    put32(image, 0, 0x20002000);                 // initial stack pointer
-    for (std::size_t v = 1; v < 48; ++v)         // reset and exception handlers, Thumb bit set
+    put32(image, 0, 0x20002000);         // initial stack pointer
+    for (std::size_t v = 1; v < 48; ++v) // reset and exception handlers, Thumb bit set
         put32(image, 4 * v, baseAddress + 0x500 + 4 * std::uint32_t(v) + 1);
     const std::uint8_t marker[] = {0xA5, 0xA5, 0xED, 0xAE};
     std::memcpy(&image[304], marker, 4);

@@ -9,8 +9,8 @@
 #include <hidapi.h>
 #include <libudev.h>
 #include <linux/hidraw.h>
-#include <sys/ioctl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -6,8 +6,7 @@ QString toHexString(std::int64_t value, int padding)
 {
     const bool negative = value < 0;
     // Two's complement negation in unsigned arithmetic also covers INT64_MIN.
-    const std::uint64_t magnitude = negative ? (~static_cast<std::uint64_t>(value) + 1u)
-                                             : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude = negative ? (~static_cast<std::uint64_t>(value) + 1u) : static_cast<std::uint64_t>(value);
     QString digits = QString::number(magnitude, 16).toUpper();
     if (digits.size() < padding)
         digits.prepend(QString(padding - digits.size(), QLatin1Char('0')));
