@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <csignal>
+#include <sys/prctl.h>
 
 // Signals one child process. A child that is not running (it ended, or never
 // started) has the process id 0, and kill(0, ...) would reach the whole
@@ -15,4 +16,12 @@ inline bool signalProcess(qint64 pid, int sig)
 inline bool signalChild(const QProcess &child, int sig)
 {
     return signalProcess(child.processId(), sig);
+}
+
+// A child that would otherwise run on (a station watches until it is stopped)
+// ends with the test that started it, however the test ends: left over, it
+// would hold its devices' locks against every later run.
+inline void endWithThisProcess(QProcess &child)
+{
+    child.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }

@@ -98,6 +98,7 @@ public:
         env.insert(QStringLiteral("XDG_STATE_HOME"), _o.state);
         _station.setProcessEnvironment(env);
         _station.setStandardErrorFile(_o.state + QStringLiteral("/station.err"));
+        endWithThisProcess(_station);
         _station.start(_o.flash, {"watch", "--json", "--report", _report, "--set",
                                   QStringLiteral("receiveTimeout=%1").arg(_o.receiveTimeout)});
         if (!waitUntil([&] { return _started; }, 20000)) {

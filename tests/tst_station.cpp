@@ -60,7 +60,10 @@ public:
     Watch(const QString &state, const QStringList &args) : _state(state)
     {
         useStateFolder(_process, state);
+        endWithThisProcess(_process);
         _process.start(QStringLiteral(TAVLO_FLASH), QStringList{"watch", "--json"} + args);
+        _process.waitForStarted();
+        _pid = _process.processId();
     }
     ~Watch()
     {
@@ -70,6 +73,7 @@ public:
         }
         // A failed test shows what the station said, but for the progress events.
         if (QTest::currentTestFailed()) {
+            qWarning("the station was process %lld", _pid);
             for (const QJsonObject &o : events)
                 if (o["event"].toString() != "phase" || o["phase"].toString() != "transfer")
                     qWarning("%s", QJsonDocument(o).toJson(QJsonDocument::Compact).constData());
@@ -143,6 +147,7 @@ public:
     QString errors;
 
 private:
+    qint64 _pid = 0;
     void read()
     {
         _buffer += _process.readAllStandardOutput();

@@ -692,9 +692,15 @@ private slots:
         QCOMPARE(emu->record(0).count(0xC0), 1);
 
         // The window's update holds the device: tavlo-flash is refused by name.
+        // First the window must see the restarted Tavlo back in its application;
+        // pressed before, Start finds no device ("/nodevcie").
+        QTRY_VERIFY_WITH_TIMEOUT(window->device() && !window->device()->model.isEl && window->device()->hasVersion(), 10000);
         const int chunks = emu->record(0).count(0xC1);
         QVERIFY(click("Start"));
-        QTRY_VERIFY_WITH_TIMEOUT(emu->record(0).count(0xC1) > chunks + 20, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(emu->record(0).count(0xC1) > chunks + 20,
+                                  qPrintable(nav()->routeNames().join(' ') + '\n'
+                                             + logLines().mid(logLines().size() - 40).join('\n')),
+                                  10000);
         flash.start(TAVLO_FLASH, {"update", "--device", emu->record(0).port, "--json"});
         QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
         const QString out = QString::fromUtf8(flash.readAllStandardOutput());
