@@ -345,14 +345,14 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
             co_return Received{Received::Timeout, {}, {}};
         if (!waitHereUntil)
             waitHereUntil = std::min(deadline, now + timing().replyWaitBound);
-        if (now < *waitHereUntil && g_activeReads == 1 && now - g_lastTurn > timing().longestStretch) {
-            // The turn that is due runs while the device prepares its reply:
-            // a redraw then costs the transfer nothing.
-            co_await letEventLoopRun();
-            g_lastTurn = Clock::now();
-            continue;
-        }
         if (now < *waitHereUntil && g_activeReads == 1) {
+            if (now - g_lastTurn > timing().longestStretch) {
+                // The turn that is due runs while the device prepares its
+                // reply: a redraw then costs the transfer nothing.
+                co_await letEventLoopRun();
+                g_lastTurn = Clock::now();
+                continue;
+            }
             // On the descriptor the pause ends when input waits, so it may
             // last the whole bound; polled blind, it is the short pause.
             auto pause = std::chrono::ceil<std::chrono::microseconds>(*waitHereUntil - now);
