@@ -205,8 +205,7 @@ FlashOutput::Fields FlashOutput::resultFields(const UpdateFlow &f)
             {"progress", percentOf(f) / 100.0},
             {"result", ok ? QStringLiteral("updated") : QStringLiteral("failed")},
             // What told the unit apart across its jump and restart, as a station's row says it.
-            {"identity",
-             f.serial().isEmpty() || f.toldByPortAlone() ? QStringLiteral("USB port only") : QStringLiteral("serial number")},
+            {"identity", f.toldByPortAlone() ? QStringLiteral("USB port only") : QStringLiteral("serial number")},
             {"version", f.proven() ? QVariant(f.reportedVersion()) : QVariant()},
             {"proven", ok && f.proven()},
             {"reason", f.reason()}};

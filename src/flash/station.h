@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/change_notifier.h"
+#include "common/unit_serials.h"
 #include "common/update_plan.h"
 #include "flash/flash_setup.h"
 #include "store/update_flow.h"
@@ -86,9 +87,7 @@ public:
         bool retry = false;                                      // Away: it left the bus during its update
         std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
         std::vector<std::weak_ptr<DevicesModelNotifiter>> known; // its records while it stays
-        // The serial number it reported in its application and in its bootloader,
-        // once a record of it in that mode was taken for it (empty: none).
-        std::optional<QString> serialIn[2];
+        UnitSerials serials;                                     // what it reported in each mode
         // Handled and still here (or off the bus for a moment): the mode it
         // ended in. A unit that stays does not change its mode by itself, so
         // a record in the other one is another unit.
@@ -156,10 +155,8 @@ private:
     // Ends a device that never got its update (it left, or the station stopped).
     void endUntouched(Port &p, const QString &reason);
     bool isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const;
-    // Whether a record at the port is of the unit the port follows: in a mode
-    // it was seen in, by the serial number it reported there (none again for
-    // one that reported none); in a mode it was not seen in yet, by the serial
-    // number where both report one, by the port alone otherwise.
+    // Whether a record at the port is of the unit the port follows: by the
+    // mode a unit that ended stays in, and by its serial numbers.
     static bool sameUnit(const Port &p, const DevicesModelNotifiter &device);
     // A record taken for the unit: what it reports in that mode.
     static void learn(Port &p, const DevicesModelNotifiter &device);

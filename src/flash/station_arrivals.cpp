@@ -14,18 +14,7 @@ bool Station::sameUnit(const Port &p, const DevicesModelNotifiter &device)
 {
     if (p.endedInBootloader && *p.endedInBootloader != device.model.isEl)
         return false;
-    const QString serial = device.model.serial();
-    // A unit reports the same serial number in one mode every time: a record
-    // without one where the unit had one (or the other way round) is another
-    // unit, swapped in at the port.
-    if (const std::optional<QString> &known = p.serialIn[device.model.isEl ? 1 : 0])
-        return *known == serial;
-    // Its other mode may report none (many a bootloader does): then the port alone tells.
-    QString unit = p.attempt.serial;
-    for (const std::optional<QString> &other : p.serialIn)
-        if (unit.isEmpty() && other)
-            unit = *other;
-    return unit.isEmpty() || serial.isEmpty() || serial == unit;
+    return p.serials.admits(device.model.isEl, device.model.serial());
 }
 
 void Station::end(Port &p, const DevicesModelNotifiter *device)
@@ -37,9 +26,7 @@ void Station::end(Port &p, const DevicesModelNotifiter *device)
 
 void Station::learn(Port &p, const DevicesModelNotifiter &device)
 {
-    std::optional<QString> &known = p.serialIn[device.model.isEl ? 1 : 0];
-    if (!known)
-        known = device.model.serial();
+    p.serials.learn(device.model.isEl, device.model.serial());
 }
 
 bool Station::isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const
@@ -206,8 +193,7 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     p.known.clear();
     for (const auto &c : records)
         remember(p, c);
-    p.serialIn[0].reset();
-    p.serialIn[1].reset();
+    p.serials.forget();
     learn(p, *device);
     p.path = device->model.id;
     p.attempt = Attempt{};

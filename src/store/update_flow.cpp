@@ -8,6 +8,7 @@
 #include "store/logs_notifiter.h"
 
 #include <QSet>
+#include <algorithm>
 #include <vector>
 
 // Every co_await result is kept in a named variable before it is tested: GCC 12
@@ -44,7 +45,7 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _hold(std::move(hold))
 {
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
-    _serialIn[_device->model.isEl ? 1 : 0] = _serial;
+    _serials.learn(_device->model.isEl, _serial);
     liveFlows().push_back(this);
 }
 

@@ -2,12 +2,12 @@
 
 #include "common/hid_communication_protocol.h"
 #include "common/timing.h"
+#include "common/unit_serials.h"
 #include "common/update_plan.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -97,10 +97,7 @@ public:
     QString serial() const { return _serial; }
     // Whether a record this update took for its unit reported no serial
     // number: then the port alone said it was the same unit.
-    bool toldByPortAlone() const
-    {
-        return std::any_of(std::begin(_serialIn), std::end(_serialIn), [](const auto &s) { return s && s->isEmpty(); });
-    }
+    bool toldByPortAlone() const { return _serials.byPortAlone(); }
     // Whether the device came back in update mode after its restart, instead
     // of its application: device() is then that record, ready for another update.
     bool backInUpdateMode() const { return _backInUpdateMode != nullptr; }
@@ -160,9 +157,7 @@ private:
     Options _options;
     QString _identity;
     QString _serial;
-    // What the unit reported in its application and in its bootloader, once
-    // a record of it in that mode was taken for it (empty: no serial number).
-    std::optional<QString> _serialIn[2];
+    UnitSerials _serials;
     QString _expected;
     QString _reported;
     bool _proven = false;

@@ -7,6 +7,7 @@
 #include "common/wakeup.h"
 #include "store/devices_notifiter.h"
 
+#include <algorithm>
 #include <vector>
 
 bool UpdateFlow::isNewAttachment(const DevicesModelNotifiter &record) const
@@ -22,19 +23,7 @@ bool UpdateFlow::isThisUnit(const DevicesModelNotifiter &record) const
 {
     if (record.model.identity() != _identity)
         return false;
-    // A unit reports the same serial number in one mode every time: in a mode
-    // it was seen in, a record with another one, or with none where it had
-    // one, is a unit plugged in at the port meanwhile.
-    const QString serial = record.model.serial();
-    if (const std::optional<QString> &known = _serialIn[record.model.isEl ? 1 : 0])
-        return *known == serial;
-    // Where both modes report one, the serial number tells; a mode that
-    // reports none (many a bootloader) leaves it to the port alone.
-    QString unit = _serial;
-    for (const std::optional<QString> &other : _serialIn)
-        if (unit.isEmpty() && other)
-            unit = *other;
-    return unit.isEmpty() || serial.isEmpty() || serial == unit;
+    return _serials.admits(record.model.isEl, record.model.serial());
 }
 
 QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bool bootloader)
@@ -144,7 +133,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
         }
     }
     _wait = nullptr;
-    if (found && !_serialIn[bootloader ? 1 : 0])
-        _serialIn[bootloader ? 1 : 0] = found->model.serial();
+    if (found)
+        _serials.learn(bootloader, found->model.serial());
     co_return found;
 }
