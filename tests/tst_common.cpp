@@ -1,4 +1,5 @@
 #include "common/change_notifier.h"
+#include "common/firmware_version.h"
 #include "common/hid_communication_protocol.h"
 #include "common/int_extensions.h"
 #include "common/transfer_plan.h"
@@ -138,6 +139,91 @@ private slots:
         QCOMPARE(lengths, chunks);
         if (plan.valid())
             QCOMPARE(covered, image);
+    }
+
+    void versionOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("order");
+        using O = FirmwareVersion::Order;
+        const auto row = [](const char *name, const char *a, const char *b, O o) {
+            QTest::newRow(name) << QString::fromUtf8(a) << QString::fromUtf8(b) << int(o);
+        };
+        row("equal", "2.1:0417", "2.1:0417", O::Same);
+        row("major decides", "10.0:1", "9.9:9999", O::Newer);
+        row("minor as a number, not as text", "2.10:1", "2.9:1", O::Newer);
+        row("minor older", "2.1:0417", "2.2:0001", O::Older);
+        row("build decides a tie", "2.1:0418", "2.1:0417", O::Newer);
+        row("build as a number", "2.1:100", "2.1:99", O::Newer);
+        row("leading zeros in the build", "2.1:0417", "2.1:417", O::Same);
+        row("leading zeros in a part", "02.01:7", "2.1:7", O::Same);
+        row("a longer version is newer", "2.1.1:0", "2.1:0", O::Newer);
+        row("a longer version, even with a zero", "2.1.0:5", "2.1:5", O::Newer);
+        row("a patch before the build", "2.1.3:1", "2.1.12:1", O::Older);
+        row("without a build is older", "2.1", "2.1:0417", O::Older);
+        row("no build on either", "1.0", "1.0", O::Same);
+        row("numbers past 64 bits", "2.1:184467440737095516160", "2.1:18446744073709551615", O::Newer);
+        row("build only", ":0417", "2.1:0417", O::Unordered);
+        row("one part only", "2:1", "2.1:1", O::Unordered);
+        row("letters in a part", "2.1a:1", "2.1:1", O::Unordered);
+        row("letters in the build", "2.1:04b7", "2.1:0417", O::Unordered);
+        row("empty", "", "2.1:0417", O::Unordered);
+        row("empty against empty", "", "", O::Unordered);
+        row("an image without its version block", ":", "1.0:7", O::Unordered);
+        row("an empty part", "2..1:1", "2.1:1", O::Unordered);
+        row("an empty build is none", "2.1:", "2.1", O::Same);
+        row("a sign", "2.-1:1", "2.1:1", O::Unordered);
+        row("spaces", " 2.1:1", "2.1:1", O::Unordered);
+        row("a second colon", "2.1:1:2", "2.1:1", O::Unordered);
+    }
+    void versionOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, order);
+        QCOMPARE(int(FirmwareVersion::compare(a, b)), order);
+        // The order is one order: turned round, it turns round.
+        const auto back = FirmwareVersion::compare(b, a);
+        const auto expected = FirmwareVersion::Order(order);
+        using O = FirmwareVersion::Order;
+        const O mirrored = expected == O::Older ? O::Newer : expected == O::Newer ? O::Older : expected;
+        QCOMPARE(back, mirrored);
+    }
+
+    void imageAgainstDevice_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<int>("order");
+        using O = FirmwareVersion::Order;
+        QTest::newRow("a device that did not answer") << "2.1:0417"
+                                                      << "0.0" << int(O::Newer);
+        QTest::newRow("a command-line no answer") << "2.1:0417"
+                                                  << "(no answer)" << int(O::Newer);
+        QTest::newRow("a bootloader without a recorded version") << "2.1:0417"
+                                                                 << "0.0:0" << int(O::Newer);
+        QTest::newRow("nothing at all") << "2.1:0417"
+                                        << "" << int(O::Newer);
+        QTest::newRow("an image without a version on a silent device") << ":"
+                                                                       << "0.0" << int(O::Newer);
+        QTest::newRow("an image without a version on a device that answered") << ":"
+                                                                              << "1.0:7" << int(O::Unordered);
+        QTest::newRow("newer image") << "2.1:0417"
+                                     << "1.0:100" << int(O::Newer);
+        QTest::newRow("the same") << "2.1:0417"
+                                  << "2.1:0417" << int(O::Same);
+        QTest::newRow("older image") << "2.1:0417"
+                                     << "9.9:9999" << int(O::Older);
+        QTest::newRow("a device's text of no form") << "2.1:0417"
+                                                    << "beta" << int(O::Unordered);
+    }
+    void imageAgainstDevice()
+    {
+        QFETCH(QString, image);
+        QFETCH(QString, device);
+        QFETCH(int, order);
+        QCOMPARE(int(FirmwareVersion::imageAgainstDevice(image, device)), order);
     }
 
     void notifierCallsEachListenerOnceInOrder()
