@@ -3,6 +3,7 @@
 // release notes (as plain text). Bounded: depth, size, no entities.
 #include "firmware_cabinet.h"
 
+#include <QCoreApplication>
 #include <QXmlStreamReader>
 
 namespace FirmwareCabinet {
@@ -117,6 +118,26 @@ Component componentOf(const Element &e)
         for (const Element *firmware : provides->all(u"firmware"))
             if (firmware->attribute(QStringLiteral("type")) == u"flashed" && !firmware->simplified().isEmpty())
                 c.provides << firmware->simplified();
+    // Every element of a <requires> counts, translated or not: a requirement is never passed over.
+    for (const Element &block : e.children) {
+        if (block.name != u"requires")
+            continue;
+        for (const Element &req : block.children) {
+            if (!req.name.isEmpty()) {
+                c.requirements.push_back(FirmwareRequirements::read(req.name, req.attributes, req.allText()));
+            } else if (!req.text.trimmed().isEmpty()) {
+                FirmwareRequirements::Requirement stray;
+                stray.element = QStringLiteral("requires");
+                stray.text = req.text.simplified();
+                stray.problem = QCoreApplication::translate("FirmwareRequirements", "it is text outside any requirement");
+                c.requirements.push_back(stray);
+            }
+        }
+    }
+    for (const Element *custom : e.all(u"custom"))
+        for (const Element *value : custom->all(u"value"))
+            if (value->attribute(QStringLiteral("key")) == QLatin1String(restartTimeoutKey))
+                c.restartTimeout = value->simplified();
     const Element *releases = e.child(u"releases");
     const Element *release = releases ? releases->child(u"release") : nullptr; // the newest comes first
     if (!release)
