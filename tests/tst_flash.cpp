@@ -351,9 +351,10 @@ private slots:
         const Run r = flash({"update"});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines, QStringList({"1-1 /dev/hidraw0: waiting for update mode", "1-1 /dev/hidraw0: address",
+        // A wait says how long it may take: the device must stay plugged in meanwhile.
+        QCOMPARE(lines, QStringList({"1-1 /dev/hidraw0: waiting for update mode (up to 10 s)", "1-1 /dev/hidraw0: address",
                                      "1-1 /dev/hidraw0: transfer", "1-1 /dev/hidraw0: verify", "1-1 /dev/hidraw0: restart",
-                                     "1-1 /dev/hidraw0: version check",
+                                     "1-1 /dev/hidraw0: version check (up to 10 s)",
                                      "1-1 /dev/hidraw0: updated, proven: the device reports 2.1:0417"}));
     }
 
@@ -703,7 +704,8 @@ private slots:
     }
 
     // A file is named as the file system names it: not every name is UTF-8.
-    // An image without a version block says so in words.
+    // An image without a version block says so in words; held against a
+    // device that reports its version it has no order, and goes on only with --allow-older.
     void anyFileNameAndNoVersion()
     {
         emu->plug({});
@@ -716,7 +718,13 @@ private slots:
         ::close(fd);
         // QProcess hands arguments over as text; a shell gives the bytes as they are.
         const QString script = QStringLiteral("exec \"$0\" \"$@\" \"$(printf '%1/fw-\\377\\376.bin')\"").arg(state.path());
-        const Run r = flash({"update"}, {"bash", "-c", script});
+        const Run refused = flash({"update"}, {"bash", "-c", script});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("1-1 /dev/hidraw0: the image carries no version to hold against the 1.0:7 this Tavlo "
+                                      "runs; --allow-older installs it. Nothing was sent."),
+                 qPrintable(refused.err));
+        QCOMPARE(emu->record(0).jumps, 0);
+        const Run r = flash({"update", "--allow-older"}, {"bash", "-c", script});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY2(r.err.contains("firmware unknown (5120 bytes) at 0x0800"), qPrintable(r.err));
         QVERIFY2(r.out.contains("updated to unknown (restarted; the image carries no version to check)"), qPrintable(r.out));

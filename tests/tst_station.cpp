@@ -298,7 +298,8 @@ private slots:
     void arrivalsOneAfterAnother()
     {
         const QString report = file("day.csv");
-        Watch w(state.path(), {"--report", report});
+        // A's version has no order against the image's: the station takes it when told to.
+        Watch w(state.path(), {"--report", report, "--allow-older"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b, c;
         a.port = "1-1";
@@ -424,7 +425,8 @@ private slots:
     void pulledMidTransferComesBack()
     {
         QFETCH(QString, report);
-        Watch w(state.path(), {"--report", file(report)});
+        // A version of no order against the image's: the station takes it when told to.
+        Watch w(state.path(), {"--report", file(report), "--allow-older"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b;
         a.port = "1-1";
@@ -714,7 +716,7 @@ private slots:
         DeviceConfig d;
         d.version = "1;0:5";
         emu->plug(d);
-        Watch w(state.path(), {"--report", link});
+        Watch w(state.path(), {"--report", link, "--allow-older"}); // a version of no order, taken all the same
         QVERIFY(resultOf(w, "1-1"));
         QProcess second;
         useStateFolder(second, state.path());

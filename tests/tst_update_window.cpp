@@ -746,7 +746,8 @@ private slots:
     }
 
     // What the owner should know before "Start": the image's version already
-    // on the Tavlo, and an image without a version shown as "unknown".
+    // on the Tavlo (by the version order, not the text), newer firmware on it,
+    // and an image without a version shown as "unknown", which may be older.
     void versionsTheOwnerReads()
     {
         DeviceConfig c;
@@ -755,13 +756,19 @@ private slots:
         startApp();
         auto *window = app->findChild<MyCustomDialog *>();
         QTRY_COMPARE(window->accessText(), QString("Your Tavlo already runs this version; Start installs it again."));
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "2.1:417");
+        QCOMPARE(window->accessText(), QString("Your Tavlo already runs this version; Start installs it again."));
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "3.0:1");
+        QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  3.0"));
+        QCOMPARE(window->accessText(), QString());
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "2.0:9");
+        QCOMPARE(window->accessText(), QString("The Tavlo runs 2.1:0417, newer than this firmware 2.0:9."));
         // No version block, or a build text alone: "unknown", never a blank.
         for (const QString version : {":", ":0417"}) {
-            ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "3.0:1");
-            QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  3.0"));
             ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, version);
             QTRY_VERIFY2(allText(nav()->top()).contains("Update Version:  unknown"), qPrintable(version));
-            QCOMPARE(window->accessText(), QString());
+            QCOMPARE(window->accessText(),
+                     QString("The Tavlo runs 2.1:0417; this firmware does not say its version, so it may be older."));
         }
     }
 

@@ -334,7 +334,9 @@ private slots:
                 QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
             }
         }
-        QCOMPARE(shown, 4); // name and version in the table, the version and the device in the dialog
+        // Name and version in the table; the version, the device and the note
+        // that the version has no order against the image's in the dialog.
+        QCOMPARE(shown, 5);
     }
 
     // The device table's road ends as the window's does: the restart follows

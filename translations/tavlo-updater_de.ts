@@ -62,6 +62,10 @@
         <source>Device Filter</source>
         <translation>Gerätefilter</translation>
     </message>
+    <message>
+        <source>Restart Timeout</source>
+        <translation>Neustart-Wartezeit</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleLogWidget</name>
@@ -215,6 +219,10 @@
     <message>
         <source>Release notes</source>
         <translation>Versionshinweise</translation>
+    </message>
+    <message>
+        <source>Requires: %1</source>
+        <translation>Setzt voraus: %1</translation>
     </message>
 </context>
 <context>
@@ -397,6 +405,21 @@
     </message>
 </context>
 <context>
+    <name>InstallRule</name>
+    <message>
+        <source>the image %1 is older than the %2 this Tavlo runs</source>
+        <translation>das Abbild %1 ist älter als die %2, die dieses Tavlo hat</translation>
+    </message>
+    <message>
+        <source>the image carries no version to hold against the %1 this Tavlo runs</source>
+        <translation>das Abbild trägt keine Version, die sich mit der %1 dieses Tavlo vergleichen ließe</translation>
+    </message>
+    <message>
+        <source>the image %1 has no order against the %2 this Tavlo runs</source>
+        <translation>das Abbild %1 lässt sich nicht mit der %2 dieses Tavlo vergleichen</translation>
+    </message>
+</context>
+<context>
     <name>LogFile</name>
     <message>
         <source>Cannot write the event log to %1: %2; from here on it is kept in memory only.</source>
@@ -547,6 +570,41 @@
     </message>
 </context>
 <context>
+    <name>OlderFirmware</name>
+    <message>
+        <source>The Tavlo runs %1, newer than this firmware %2.</source>
+        <translation>Das Tavlo hat %1, neuer als diese Firmware %2.</translation>
+    </message>
+    <message>
+        <source>The Tavlo runs %1; this firmware does not say its version, so it may be older.</source>
+        <translation>Das Tavlo hat %1; diese Firmware nennt ihre Version nicht und kann daher älter sein.</translation>
+    </message>
+    <message>
+        <source>The Tavlo runs %1; this firmware&apos;s version %2 cannot be compared with it, so it may be older.</source>
+        <translation>Das Tavlo hat %1; die Version %2 dieser Firmware lässt sich damit nicht vergleichen und kann daher älter sein.</translation>
+    </message>
+    <message>
+        <source>Install it anyway</source>
+        <translation>Trotzdem installieren</translation>
+    </message>
+    <message>
+        <source>Keep the newer firmware</source>
+        <translation>Neuere Firmware behalten</translation>
+    </message>
+    <message>
+        <source>Keep the Tavlo&apos;s firmware</source>
+        <translation>Firmware des Tavlo behalten</translation>
+    </message>
+    <message>
+        <source>Installing it takes the Tavlo back to older firmware.</source>
+        <translation>Die Installation bringt das Tavlo auf eine ältere Firmware zurück.</translation>
+    </message>
+    <message>
+        <source>Installing it may take the Tavlo back to older firmware.</source>
+        <translation>Die Installation kann das Tavlo auf eine ältere Firmware zurückbringen.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressBody</name>
     <message>
         <source>Updates the version of your Tavlo firmware</source>
@@ -611,6 +669,10 @@
     <message>
         <source>Update progress</source>
         <translation>Fortschritt der Aktualisierung</translation>
+    </message>
+    <message>
+        <source>Up to %1 s left: keep the Tavlo plugged in.</source>
+        <translation>Noch bis zu %1 s: das Tavlo eingesteckt lassen.</translation>
     </message>
 </context>
 <context>

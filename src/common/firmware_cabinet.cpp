@@ -425,21 +425,9 @@ Read read(const QByteArray &cabinet, const Trust &trust)
     if (!signing.error.isEmpty())
         return refused(signing.error);
 
-    // What can never be met, whatever the unit: the cabinet is refused now,
-    // before it could be offered for any unit.
-    const QString unmet = FirmwareRequirements::programRefusal(component.requirements, FirmwareRequirements::programVersion());
-    if (!unmet.isEmpty())
-        return refused(QStringLiteral("its requirements are not met: %1").arg(unmet.endsWith(u'.') ? unmet.chopped(1) : unmet));
-    std::optional<qint64> restartTimeout;
-    if (!component.restartTimeout.isEmpty()) {
-        bool number = false;
-        const qint64 ms = component.restartTimeout.toLongLong(&number);
-        if (!number || ms < 1 || ms > maxRestartTimeout)
-            return refused(QStringLiteral("its metainfo's custom value %1 is \"%2\", not a number of milliseconds from 1 to %3")
-                               .arg(QLatin1String(restartTimeoutKey), component.restartTimeout)
-                               .arg(maxRestartTimeout));
-        restartTimeout = ms;
-    }
+    const QString asks = takeWhatItAsks(component, out.release);
+    if (!asks.isEmpty())
+        return refused(asks);
 
     out.release.componentId = component.id;
     out.release.product = component.name.isEmpty() ? component.id : component.name;
@@ -447,8 +435,6 @@ Read read(const QByteArray &cabinet, const Trust &trust)
     out.release.notes = component.notes;
     for (const QString &p : component.provides)
         out.release.guids << providedGuid(p);
-    out.release.requirements = component.requirements;
-    out.release.restartTimeout = restartTimeout;
     out.release.signer = signing.signer;
     out.release.sha256 = sha256Of(cabinet);
     out.ok = true;

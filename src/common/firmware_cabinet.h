@@ -77,10 +77,8 @@ struct Component
 };
 
 // The metainfo's custom value by which a maker asks for a longer wait for its
-// product to come back, in milliseconds.
+// product to come back, in milliseconds, within what the setting may hold.
 inline constexpr char restartTimeoutKey[] = "com.tavlo.Updater::RestartTimeout";
-// The longest wait a cabinet may ask for: an hour is a typo, not a device.
-inline constexpr qint64 maxRestartTimeout = 3600000;
 
 struct Metainfo
 {
@@ -91,6 +89,10 @@ struct Metainfo
 
 // A metainfo file's firmware components (<component> or <components> at its root).
 Metainfo parseMetainfo(const QByteArray &xml);
+// What the component asks of a unit, of the program and of the wait, taken
+// into the release; why the cabinet cannot be taken at all (the program does
+// not meet it, it cannot be read), or empty.
+QString takeWhatItAsks(const Component &component, Release &release);
 
 // The instance ID of a HID device, as the firmware service names it: HIDRAW\VEN_1209&DEV_005C.
 QString instanceId(int vendorId, int productId);

@@ -3,6 +3,8 @@
 // release notes (as plain text). Bounded: depth, size, no entities.
 #include "firmware_cabinet.h"
 
+#include "common/setting_table.h"
+
 #include <QCoreApplication>
 #include <QXmlStreamReader>
 
@@ -163,6 +165,28 @@ Component componentOf(const Element &e)
 // ---- the archive ----
 
 } // namespace
+
+QString takeWhatItAsks(const Component &component, Release &release)
+{
+    // What can never be met, whatever the unit: the cabinet is refused now,
+    // before it could be offered for any unit.
+    const QString unmet = FirmwareRequirements::programRefusal(component.requirements, FirmwareRequirements::programVersion());
+    if (!unmet.isEmpty())
+        return QStringLiteral("its requirements are not met: %1").arg(unmet.endsWith(u'.') ? unmet.chopped(1) : unmet);
+    release.requirements = component.requirements;
+    if (component.restartTimeout.isEmpty())
+        return {};
+    bool number = false;
+    const qint64 ms = component.restartTimeout.toLongLong(&number);
+    const SettingDescription &range = describe(ConfigType::restartTimeout);
+    if (!number || ms < range.min || ms > range.max)
+        return QStringLiteral("its metainfo's custom value %1 is \"%2\", not a number of milliseconds from %3 to %4")
+            .arg(QLatin1String(restartTimeoutKey), component.restartTimeout)
+            .arg(range.min)
+            .arg(range.max);
+    release.restartTimeout = ms;
+    return {};
+}
 
 Metainfo parseMetainfo(const QByteArray &xml)
 {
