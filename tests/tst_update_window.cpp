@@ -772,6 +772,91 @@ private slots:
         }
     }
 
+    // Firmware older than what the Tavlo runs is named before Start and asked
+    // for once more after it: the answer that Enter gives (the focus starts
+    // there) keeps the newer firmware, and the Tavlo gets nothing but its
+    // version query; "Install it anyway" installs the older one.
+    void olderFirmwareIsAskedFor()
+    {
+        DeviceConfig c;
+        c.version = "9.9:9999";
+        emu->plug(c);
+        startApp();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        auto *window = app->findChild<MyCustomDialog *>();
+        QTRY_COMPARE(window->accessText(), QString("The Tavlo runs 9.9:9999, newer than this firmware 2.1:0417."));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "older firmware"}));
+        QVERIFY(allText(nav()->top()).contains("Installing it takes the Tavlo back to older firmware."));
+        QVERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port 1-1"));
+        auto *focused = qobject_cast<WindowsButton *>(QApplication::focusWidget());
+        QVERIFY(focused);
+        QCOMPARE(focused->text(), QString("Keep the newer firmware"));
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QTest::qWait(200);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // its version query
+        QVERIFY(click("Start"));
+        QVERIFY(click("Install it anyway"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // A Tavlo in its bootloader that says nothing of its version is updated
+    // without a question: that is how a unit is recovered. While it is waited
+    // for, the progress view counts the seconds it may still take.
+    void aBootloaderIsAlwaysUpdatedAndTheWaitCountsDown()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.returnDelay = 1500ms; // after its restart
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Device: Tavlo Bootloader at USB port 1-1"));
+        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(), QString());
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
+        auto *body = nav()->top()->findChild<ProgressBody *>();
+        QVERIFY(body);
+        QTRY_VERIFY_WITH_TIMEOUT(body->statusText().contains("Up to 3 s left: keep the Tavlo plugged in."), 10000);
+        QCOMPARE(body->statusText().section('\n', 0, 0), QString("Waiting for the Tavlo to come back with its new firmware…"));
+        QTRY_VERIFY(body->statusText().contains("Up to 2 s left"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // A cabinet's requirements are in the release's details; one the Tavlo
+    // does not meet is refused at "Start", naming it, before any command.
+    void requirementsOfACabinet()
+    {
+        CabinetKit kit;
+        QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
+        ConfigNotifier &config = ConfigNotifier::instance();
+        const QString cab =
+            kit.cabinet("requires", config.firmwareData, "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()},
+                        "<requires><firmware compare=\"ge\" version=\"3.0:0000\"/></requires>");
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
+        config.trust.keyFolders << kit.trustedKeys();
+        QCOMPARE(run(config.loadFile(cab)), QString());
+        emu->plug({});
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QTest::mouseClick(nav()->top()->findChild<QPushButton *>("releaseNotesButton"), Qt::LeftButton);
+        QCOMPARE(nav()->top()->findChild<QLabel *>("releaseRequirements")->text(),
+                 QString("Requires: Tavlo firmware 3.0:0000 or newer"));
+        QVERIFY(click("Ok"));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
+        QVERIFY2(allText(nav()->top())
+                     .contains("The firmware requires a Tavlo that runs firmware 3.0:0000 or newer (firmware ge 3.0:0000); "
+                               "this Tavlo runs 1.0:7."),
+                 qPrintable(allText(nav()->top())));
+        QVERIFY(click("Ok"));
+        QTest::qWait(100);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+    }
+
     void confirmationDialog()
     {
         startApp();
