@@ -18,18 +18,23 @@ source "$(dirname "$0")/xvfb.sh"
 start_xvfb 1280x1024x24
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 
+# The program's 600 x 260 window, once it shows; nothing after 10 s.
+find_window() {
+  local found=""
+  for _ in $(seq 100); do
+    for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
+      [ "$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')" = "600x260" ] && found=$w
+    done
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  echo "$found"
+}
+
 "$sim" --report "$work/report.json" -- "$updater" >"$work/sim.out" 2>&1 &
 app=$!
 
-window=""
-for _ in $(seq 100); do
-  for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
-    geometry=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')
-    [ "$geometry" = "600x260" ] && window=$w
-  done
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(find_window)
 [ -n "$window" ] || { echo "FAIL: no 600x260 window"; cat "$work/sim.out"; exit 1; }
 echo "window $window: 600x260"
 
@@ -117,14 +122,7 @@ echo "$report" | grep -q '"bytesProgrammed":20480' && echo "$report" | grep -q '
 # The same window beside a Tavlo that runs newer firmware than the carried one.
 "$sim" --report "$work/newer.json" --device app,version=9.9:9999 -- "$updater" >"$work/sim-newer.out" 2>&1 &
 app=$!
-window=""
-for _ in $(seq 100); do
-  for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
-    [ "$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')" = "600x260" ] && window=$w
-  done
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(find_window)
 [ -n "$window" ] || { echo "FAIL: no window beside the newer Tavlo"; cat "$work/sim-newer.out"; exit 1; }
 xdotool windowfocus --sync "$window" 2>/dev/null || true
 sleep 1.5 # the device's version arrives

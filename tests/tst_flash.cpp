@@ -21,7 +21,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pty.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -853,38 +852,19 @@ private slots:
         DeviceConfig d;
         d.bootloaderReturnDelay = 2500ms;
         emu->plug(d);
-        winsize size{};
-        size.ws_col = 120;
-        size.ws_row = 20;
-        int master = -1, slave = -1;
-        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
+        Terminal terminal(120, 20);
+        QVERIFY(terminal.ok());
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_STATE_HOME", state.path());
         p.setProcessEnvironment(env);
-        p.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+        terminal.attach(p);
         p.start(QStringLiteral(TAVLO_FLASH), {"update", "--set", "restartTimeout=5000"});
         QVERIFY(p.waitForStarted());
-        ::close(slave);
-        // Read as it writes: a terminal that is not read stops the writer.
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        QByteArray screen;
-        const auto read = [&] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-                screen.append(buffer, n);
-        };
-        QElapsedTimer guard;
-        guard.start();
-        while (p.state() != QProcess::NotRunning && guard.elapsed() < 30000) {
-            read();
-            p.waitForFinished(50);
-        }
-        read();
-        ::close(master);
+        terminal.started();
+        QTRY_VERIFY_WITH_TIMEOUT((terminal.read(), p.state() == QProcess::NotRunning), 30000);
         QCOMPARE(p.exitCode(), 0);
-        const QString text = QString::fromUtf8(screen);
+        const QString text = terminal.read();
         for (const char *left : {"waiting for update mode  [....................]   0%  5 s left",
                                  "waiting for update mode  [....................]   0%  4 s left"})
             QVERIFY2(text.contains(left), qPrintable(text));

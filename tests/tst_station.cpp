@@ -6,6 +6,7 @@
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "tavlo_emulator.h"
+#include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,9 +23,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <pty.h>
 #include <unistd.h>
 
 using namespace TavloSim;
@@ -998,26 +997,15 @@ private slots:
     // going back to the top of the live area never misses.
     void aTerminalShowsPortsAndTally()
     {
-        winsize size{};
-        size.ws_col = 50;
-        size.ws_row = 20;
-        int master = -1, slave = -1;
-        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        TestSupport::Terminal terminal(50, 20);
+        QVERIFY(terminal.ok());
         QProcess p;
         useStateFolder(p, state.path());
-        p.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+        terminal.attach(p);
         p.start(QStringLiteral(TAVLO_FLASH), {"watch"});
         QVERIFY(p.waitForStarted());
-        ::close(slave);
-        QByteArray screen;
-        const auto read = [&] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-                screen.append(buffer, n);
-            return QString::fromUtf8(screen);
-        };
+        terminal.started();
+        const auto read = [&] { return terminal.read(); };
         DeviceConfig current, old;
         current.version = shipped.toLatin1();
         old.port = "1-2";
@@ -1028,11 +1016,9 @@ private slots:
         signalChild(p, SIGINT);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
-        read();
-        ::close(master);
 
         QStringList lines;
-        for (QString line : QString::fromUtf8(screen).split('\n')) {
+        for (QString line : read().split('\n')) {
             line.remove(QRegularExpression("\x1b\\[[0-9;]*[A-Za-z]|\r"));
             QVERIFY2(line.size() < 50, qPrintable(line));
             lines << line;

@@ -146,24 +146,35 @@ private slots:
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
     }
 
-    // A firmware cabinet shows its release and, on request, its notes. A Tavlo
-    // it is for is updated byte-exact; "Start" refuses one it is not for, which
-    // then receives nothing but its version query.
+    // A firmware cabinet shows its release and, on request, its notes and
+    // what it requires. A Tavlo it is for is updated byte-exact; "Start"
+    // refuses one it is not for, or that does not meet what it requires,
+    // naming why; that Tavlo then receives nothing but its version query.
     void firmwareCabinet_data()
     {
-        QTest::addColumn<bool>("forThisDevice");
-        QTest::newRow("for this Tavlo") << true;
-        QTest::newRow("for another product") << false;
+        QTest::addColumn<QString>("guid");
+        QTest::addColumn<QString>("needs");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("for this Tavlo") << CabinetKit::guid5C() << QString() << QString();
+        QTest::newRow("for another product")
+            << CabinetKit::guid5D() << QString()
+            << "The firmware is for another product: its cabinet (Tavlo) is not for this device (HIDRAW\\VEN_1209&DEV_005C).";
+        QTest::newRow("for a Tavlo with newer firmware")
+            << CabinetKit::guid5C() << "<firmware compare=\"ge\" version=\"3.0:0000\"/>"
+            << "The firmware requires a Tavlo that runs firmware 3.0:0000 or newer (firmware ge 3.0:0000); this Tavlo runs "
+               "1.0:7.";
     }
     void firmwareCabinet()
     {
-        QFETCH(bool, forThisDevice);
+        QFETCH(QString, guid);
+        QFETCH(QString, needs);
+        QFETCH(QString, refusal);
         CabinetKit kit;
         QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
         ConfigNotifier &config = ConfigNotifier::instance();
         const QByteArray image = config.firmwareData; // the shipped one, padded
-        const QString cab = kit.cabinet("window", image, "2.1:0417", CabinetKit::Signer::Trusted,
-                                        {forThisDevice ? CabinetKit::guid5C() : CabinetKit::guid5D()});
+        const QString cab = kit.cabinet("window", image, "2.1:0417", CabinetKit::Signer::Trusted, {guid},
+                                        needs.isEmpty() ? QString() : "<requires>" + needs + "</requires>");
         QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
         config.trust.keyFolders << kit.trustedKeys();
         QCOMPARE(run(config.loadFile(cab)), QString());
@@ -176,20 +187,20 @@ private slots:
         QTest::mouseClick(notes, Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "release notes"}));
         QCOMPARE(nav()->top()->findChild<QLabel *>("releaseNotes")->text(), CabinetKit::notesText());
+        auto *required = nav()->top()->findChild<QLabel *>("releaseRequirements");
+        QCOMPARE(required ? required->text() : QString(),
+                 needs.isEmpty() ? QString() : QString("Requires: Tavlo firmware 3.0:0000 or newer"));
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
         QVERIFY(click("Start"));
-        if (forThisDevice) {
+        if (refusal.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
             QTRY_COMPARE(emu->record(0).restarts, 1);
             QCOMPARE(emu->record(0).flash, image);
             return;
         }
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
-        QVERIFY2(allText(nav()->top())
-                     .contains("The firmware is for another product: its cabinet (Tavlo) is not for this "
-                               "device (HIDRAW\\VEN_1209&DEV_005C)."),
-                 qPrintable(allText(nav()->top())));
+        QVERIFY2(allText(nav()->top()).contains(refusal), qPrintable(allText(nav()->top())));
         QVERIFY(click("Ok"));
         QTest::qWait(100);
         QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
@@ -824,37 +835,6 @@ private slots:
         QTRY_VERIFY(body->statusText().contains("Up to 2 s left"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
-    }
-
-    // A cabinet's requirements are in the release's details; one the Tavlo
-    // does not meet is refused at "Start", naming it, before any command.
-    void requirementsOfACabinet()
-    {
-        CabinetKit kit;
-        QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
-        ConfigNotifier &config = ConfigNotifier::instance();
-        const QString cab =
-            kit.cabinet("requires", config.firmwareData, "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()},
-                        "<requires><firmware compare=\"ge\" version=\"3.0:0000\"/></requires>");
-        QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
-        config.trust.keyFolders << kit.trustedKeys();
-        QCOMPARE(run(config.loadFile(cab)), QString());
-        emu->plug({});
-        startApp();
-        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
-        QTest::mouseClick(nav()->top()->findChild<QPushButton *>("releaseNotesButton"), Qt::LeftButton);
-        QCOMPARE(nav()->top()->findChild<QLabel *>("releaseRequirements")->text(),
-                 QString("Requires: Tavlo firmware 3.0:0000 or newer"));
-        QVERIFY(click("Ok"));
-        QVERIFY(click("Start"));
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
-        QVERIFY2(allText(nav()->top())
-                     .contains("The firmware requires a Tavlo that runs firmware 3.0:0000 or newer (firmware ge 3.0:0000); "
-                               "this Tavlo runs 1.0:7."),
-                 qPrintable(allText(nav()->top())));
-        QVERIFY(click("Ok"));
-        QTest::qWait(100);
-        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
     }
 
     void confirmationDialog()
