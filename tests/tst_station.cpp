@@ -579,6 +579,15 @@ private slots:
             QCOMPARE(emu->record(i).flash, shippedImage());
         else
             QCOMPARE(emu->record(i).received.size(), size_t(emu->record(i).count(0x10)));
+        // The waits say how long the unit may take to come back.
+        int waits = 0;
+        for (const QJsonObject &phase : w.of("phase", "1-1")) {
+            const QString name = phase["phase"].toString();
+            const bool wait = name == "waiting for update mode" || name == "version check";
+            QCOMPARE(phase["wait"].toInt(-1), wait ? 10 : -1);
+            waits += wait ? 1 : 0;
+        }
+        QVERIFY(waits > 0 || result != "updated");
     }
 
     // A unit whose bootloader takes longer than the wait is left in its
