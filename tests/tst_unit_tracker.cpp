@@ -17,7 +17,7 @@ namespace {
 //   @T ENTRY...        a look at the bus T ms in; an entry is PORT:MODE#N[/SERIAL][^NODE]
 //                      (MODE app or bl, N the bus's number or ?, PORT - for none;
 //                      the node is hidrawN unless named)
-//   expect Uk MODE [change] [until T] [since NODE]
+//   expect Uk MODE [until T] [since NODE]
 //   hold Uk | release Uk | forget Uk
 //   answer Uk | told Uk | records Uk
 // and writes what it saw, in the same form the rows expect.
@@ -125,7 +125,6 @@ private:
         if (verb == "expect") {
             UnitTracker::Await await;
             await.mode = words.value(2) == "bl" ? Mode::Bootloader : Mode::Application;
-            await.modeChange = words.contains("change");
             if (const qsizetype i = words.indexOf("until"); i > 0)
                 await.deadline = at(words.value(i + 1));
             if (const qsizetype i = words.indexOf("since"); i > 0)
@@ -183,43 +182,42 @@ private slots:
         };
 
         // The update's own moves.
-        row("jump", "@0 1-1:app#5/A; expect U1 bl change until 10000; @20; @120 1-1:bl#6/A; answer U1",
+        row("jump", "@0 1-1:app#5/A; expect U1 bl until 10000; @20; @120 1-1:bl#6/A; answer U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 bl (serial); U1 back on hidraw6");
-        row("restart", "@0 1-1:bl#5/A; expect U1 app change until 10000; @20; @120 1-1:app#6/A; answer U1; told U1",
+        row("restart", "@0 1-1:bl#5/A; expect U1 app until 10000; @20; @120 1-1:app#6/A; answer U1; told U1",
             "+hidraw5; arrived U1 1-1 bl; -hidraw5; left U1; +hidraw6; back U1 app (serial); U1 back on hidraw6; U1 by serial "
             "number");
         row("jump and restart without a serial number",
-            "@0 1-1:app#5; expect U1 bl change until 10000; @120 1-1:bl#6; answer U1;"
-            "expect U1 app change until 20000; @300 1-1:app#7; answer U1; told U1",
+            "@0 1-1:app#5; expect U1 bl until 10000; @120 1-1:bl#6; answer U1;"
+            "expect U1 app until 20000; @300 1-1:app#7; answer U1; told U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; +hidraw6; left U1; back U1 bl (port); U1 back on hidraw6; -hidraw6; "
             "+hidraw7; left U1; back U1 app (port); U1 back on hidraw7; U1 by port only");
         row("the old node still listed after the jump",
-            "@0 1-1:app#5/A; expect U1 bl change until 10000; @5 1-1:app#5/A; answer U1; @120 1-1:bl#6/A; answer U1",
+            "@0 1-1:app#5/A; expect U1 bl until 10000; @5 1-1:app#5/A; answer U1; @120 1-1:bl#6/A; answer U1",
             "+hidraw5; arrived U1 1-1 app; U1 waiting; -hidraw5; +hidraw6; left U1; back U1 bl (serial); U1 back on hidraw6");
         row("back in its other mode under the same node, its number unreadable",
-            "@0 1-1:bl#?/A^hidraw0; expect U1 app change until 10000; @120 1-1:app#?/A^hidraw0; answer U1",
+            "@0 1-1:bl#?/A^hidraw0; expect U1 app until 10000; @120 1-1:app#?/A^hidraw0; answer U1",
             "+hidraw0; arrived U1 1-1 bl; -hidraw0; +hidraw0; left U1; back U1 app (serial); U1 back on hidraw0");
-        row("without a port, by its node",
-            "@0 -:bl#?/A^hidraw0; expect U1 app change until 10000; @120 -:app#?/A^hidraw0; answer U1",
+        row("without a port, by its node", "@0 -:bl#?/A^hidraw0; expect U1 app until 10000; @120 -:app#?/A^hidraw0; answer U1",
             "+hidraw0; arrived U1 /dev/hidraw0 bl; -hidraw0; +hidraw0; left U1; back U1 app (serial); U1 back on hidraw0");
         // The record is taken before the restart's answer: awaited from before it was sent.
         row("back before the restart's deadline was set",
-            "@0 1-1:bl#5/A; expect U1 app change; @120 1-1:app#6/A; expect U1 app change until 10000 since hidraw5; answer U1",
+            "@0 1-1:bl#5/A; expect U1 app; @120 1-1:app#6/A; expect U1 app until 10000 since hidraw5; answer U1",
             "+hidraw5; arrived U1 1-1 bl; -hidraw5; +hidraw6; left U1; back U1 app (serial); U1 back on hidraw6");
         row("two units jump at once",
-            "@0 1-1:app#5/A 1-2:app#6/B; expect U1 bl change until 10000; expect U2 bl change until 10000; @20;"
+            "@0 1-1:app#5/A 1-2:app#6/B; expect U1 bl until 10000; expect U2 bl until 10000; @20;"
             "@120 1-1:bl#7/A 1-2:bl#8/B; answer U1; answer U2",
             "+hidraw5; +hidraw6; arrived U1 1-1 app; arrived U2 1-2 app; -hidraw5; -hidraw6; left U1; left U2; +hidraw7; "
             "+hidraw8; back U1 bl (serial); back U2 bl (serial); U1 back on hidraw7; U2 back on hidraw8");
 
         // A bootloader that reports a serial number of its own: one unit, updated, one row.
         row("a bootloader with a serial number of its own",
-            "@0 1-1:app#5/APPSN; expect U1 bl change until 10000; @20; @120 1-1:bl#6/BLSN; answer U1; told U1;"
-            "hold U1; expect U1 app change until 20000; @10000; @10100 1-1:app#7/APPSN; answer U1; told U1",
+            "@0 1-1:app#5/APPSN; expect U1 bl until 10000; @20; @120 1-1:bl#6/BLSN; answer U1; told U1;"
+            "hold U1; expect U1 app until 20000; @10000; @10100 1-1:app#7/APPSN; answer U1; told U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 bl (unconfirmed); U1 back on hidraw6; "
             "U1 by port only; -hidraw6; left U1; +hidraw7; back U1 app (serial); U1 back on hidraw7; U1 by serial number");
         row("a bootloader with a serial number of its own, from update mode",
-            "@0 1-1:bl#5/BLSN; expect U1 app change until 10000; @20; @120 1-1:app#6/APPSN; answer U1; told U1",
+            "@0 1-1:bl#5/BLSN; expect U1 app until 10000; @20; @120 1-1:app#6/APPSN; answer U1; told U1",
             "+hidraw5; arrived U1 1-1 bl; -hidraw5; left U1; +hidraw6; back U1 app (unconfirmed); U1 back on hidraw6; "
             "U1 by port only");
 
@@ -246,13 +244,19 @@ private slots:
         // Another unit at the port.
         row("a swap between two looks, after it ended", "@0 1-1:app#5/A; @1000 1-1:app#6/B",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; +hidraw6; left U1; replaced U1 by U2; arrived U2 1-1 app");
+        row("a swap between two looks without serial numbers, after it ended", "@0 1-1:app#5; @1000 1-1:app#6",
+            "+hidraw5; arrived U1 1-1 app; -hidraw5; +hidraw6; left U1; replaced U1 by U2; arrived U2 1-1 app");
+        row("pulled in its transfer, then one without a serial number in its application",
+            "@0 1-1:app#5; expect U1 bl until 10000; @100 1-1:bl#6; hold U1; @200; @600 1-1:app#7",
+            "+hidraw5; arrived U1 1-1 app; -hidraw5; +hidraw6; left U1; back U1 bl (port); -hidraw6; left U1; +hidraw7; "
+            "replaced U1 by U2; arrived U2 1-1 app");
         row("a unit that ended is not taken for one in its other mode", "@0 1-1:app#5/A; @1000; @1200 1-1:bl#6/A",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; replaced U1 by U2; arrived U2 1-1 bl");
-        row("a stranger in the jump's wait", "@0 1-1:app#5/A; expect U1 bl change until 10000; @20; @500 1-1:app#6/B; answer U1",
+        row("a stranger in the jump's wait", "@0 1-1:app#5/A; expect U1 bl until 10000; @20; @500 1-1:app#6/B; answer U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; replaced U1 by U2; arrived U2 1-1 app; "
             "U1 not back: replaced by B");
         row("a stranger without a serial number in the restart's wait",
-            "@0 1-9:app#5/A; expect U1 bl change until 10000; @120 1-9:bl#6/A; expect U1 app change until 20000; @200;"
+            "@0 1-9:app#5/A; expect U1 bl until 10000; @120 1-9:bl#6/A; expect U1 app until 20000; @200;"
             "@500 1-9:app#7; answer U1",
             "+hidraw5; arrived U1 1-9 app; -hidraw5; +hidraw6; left U1; back U1 bl (serial); -hidraw6; left U1; +hidraw7; "
             "replaced U1 by U2; arrived U2 1-9 app; U1 not back: replaced by a unit without a serial number");
@@ -264,35 +268,37 @@ private slots:
         // application's tells the blank unit from it, once the blank one is
         // written and restarted.
         row("a blank unit swapped in during the jump's wait",
-            "@0 1-3:app#5/TAVLO-0; expect U1 bl change until 10000; @20; @520 1-3:bl#6/TAVLO-1; answer U1;"
-            "expect U1 app change until 20000; @5000; @5100 1-3:app#7/TAVLO-1; answer U1",
+            "@0 1-3:app#5/TAVLO-0; expect U1 bl until 10000; @20; @520 1-3:bl#6/TAVLO-1; answer U1;"
+            "expect U1 app until 20000; @5000; @5100 1-3:app#7/TAVLO-1; answer U1",
             "+hidraw5; arrived U1 1-3 app; -hidraw5; left U1; +hidraw6; back U1 bl (unconfirmed); U1 back on hidraw6; "
             "-hidraw6; left U1; +hidraw7; replaced U1 by U2 since hidraw6; arrived U2 1-3 app; "
             "U1 not back: replaced by TAVLO-1");
 
         // What an update that waits is told.
-        row("never back", "@0 1-3:app#5/A; expect U1 bl change until 2000; @20; @1000; answer U1; @2000; answer U1",
+        row("never back", "@0 1-3:app#5/A; expect U1 bl until 2000; @20; @1000; answer U1; @2000; answer U1",
             "+hidraw5; arrived U1 1-3 app; -hidraw5; left U1; U1 waiting; U1 not back: timed out");
-        row("back at another port",
-            "@0 1-3:app#5/A; expect U1 bl change until 2000; @20; @300 1-7:bl#6/B; @2000 1-7:bl#6/B; answer U1",
+        row("back at another port", "@0 1-3:app#5/A; expect U1 bl until 2000; @20; @300 1-7:bl#6/B; @2000 1-7:bl#6/B; answer U1",
             "+hidraw5; arrived U1 1-3 app; -hidraw5; left U1; +hidraw6; arrived U2 1-7 bl; U1 elsewhere: 1-7; "
             "U1 not back: timed out, a device appeared at 1-7");
         row("back after a pause longer than the wait",
-            "@0 1-1:app#5/A; expect U1 bl change until 2000; @20; @5000 1-1:bl#6/A; answer U1",
+            "@0 1-1:app#5/A; expect U1 bl until 2000; @20; @5000 1-1:bl#6/A; answer U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 bl (serial); U1 back on hidraw6");
-        row("back in update mode after its restart",
-            "@0 1-1:bl#5/A; expect U1 app change until 10000; @20; @320 1-1:bl#6/A; answer U1",
+        row("back in update mode after its restart", "@0 1-1:bl#5/A; expect U1 app until 10000; @20; @320 1-1:bl#6/A; answer U1",
             "+hidraw5; arrived U1 1-1 bl; -hidraw5; left U1; +hidraw6; back U1 bl (serial); U1 waiting, in its other mode on "
             "hidraw6");
         // Pulled 10 ms after the jump, back in its application 0.8 s later:
         // the same unit, told at once, and it can be taken again.
         row("back in its application after a pull in the jump's wait",
-            "@0 1-1:app#5/A; expect U1 bl change until 10000; @10; @810 1-1:app#6/A; answer U1;"
-            "expect U1 bl change until 20000; @900; @1000 1-1:bl#7/A; answer U1",
+            "@0 1-1:app#5/A; expect U1 bl until 10000; @10; @810 1-1:app#6/A; answer U1;"
+            "expect U1 bl until 20000; @900; @1000 1-1:bl#7/A; answer U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 app (serial); U1 waiting, in its other mode "
             "on hidraw6; -hidraw6; left U1; +hidraw7; back U1 bl (serial); U1 back on hidraw7");
+        row("back in its application after a pull in the jump's wait, without a serial number",
+            "@0 1-1:app#5; expect U1 bl until 10000; @10; @810 1-1:app#6; answer U1",
+            "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 app (port); U1 waiting, in its other mode on "
+            "hidraw6");
         row("still in its application at the deadline",
-            "@0 1-1:app#5/A; expect U1 bl change until 10000; @10; @810 1-1:app#6/A; @10000 1-1:app#6/A; answer U1",
+            "@0 1-1:app#5/A; expect U1 bl until 10000; @10; @810 1-1:app#6/A; @10000 1-1:app#6/A; answer U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 app (serial); U1 not back: timed out, in its "
             "other mode on hidraw6");
     }

@@ -275,6 +275,7 @@ void UnitTracker::expect(UnitId unit, Await await)
         if (at != f.attachments.end())
             f.awaitFrom = std::size_t(at - f.attachments.begin()) + 1;
     }
+    f.change = await.mode != _attachments[f.attachments[f.awaitFrom - 1]].mode;
     f.await = await;
     f.answer = {};
     settle(f);

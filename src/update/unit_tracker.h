@@ -106,14 +106,14 @@ public:
     };
 
     // What the caller waits for, and how what comes back is judged meanwhile.
+    // A mode other than the one of the record the caller worked on means the
+    // caller asked the unit to change its mode (the jump, the restart): it
+    // may then come back in either mode, and the mode asked for, where it was
+    // never seen, may report a serial number of its own.
     struct Await
     {
         Mode mode = Mode::Bootloader;
         std::optional<Time> deadline; // none: held until released
-        // The caller asked the unit to change its mode (the jump, the
-        // restart): it may come back in either mode, and a mode it was never
-        // seen in may report a serial number of its own.
-        bool modeChange = false;
         // The record the caller worked on: only a later attachment counts. 0: the unit's latest.
         SightingId since = 0;
     };
@@ -199,6 +199,7 @@ private:
         std::vector<int> attachments; // in the order they appeared
         std::optional<Await> await;   // held while set
         std::size_t awaitFrom = 0;    // the number of its attachments an awaited one must come after
+        bool change = false;          // the await asks for a change of mode
         Answer answer;
         Time leftAt{};
         int unconfirmed = -1; // the attachment taken as unconfirmed and not confirmed since

@@ -53,7 +53,7 @@ UnitTracker::Told UnitTracker::judge(const Followed &f, const Attachment &a, boo
         same = a.mode == f.unit.mode && recognisable(f) && *known == serial;
         return Told::Serial;
     }
-    const bool change = f.await->modeChange;
+    const bool change = f.change;
     const Mode awaited = f.await->mode;
     if (known) {
         // A unit reports the same serial number in one mode every time.
@@ -63,8 +63,9 @@ UnitTracker::Told UnitTracker::judge(const Followed &f, const Attachment &a, boo
         return serial.isEmpty() ? Told::Port : Told::Serial;
     }
     // A mode never seen: only the first attachment in the mode the unit was
-    // asked to change to, and then whatever serial number it reports.
-    if (!change || a.mode != awaited)
+    // asked to change to (the record worked on was in the other one), and
+    // then whatever serial number it reports.
+    if (a.mode != awaited)
         return Told::Port;
     same = true;
     const QString other = f.unit.serialIn[1 - slot(a.mode)].value_or(QString());
