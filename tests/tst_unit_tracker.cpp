@@ -232,6 +232,13 @@ private slots:
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; gone U1; +hidraw6; arrived U2 1-1 app");
         row("away longer than a bounce", "@0 1-1:app#5/A; @1000; @2000 1-1:app#6/A",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; gone U1; arrived U2 1-1 app");
+        // Only one USB device is at a port at a time: a look that still lists
+        // the old one beside the new one lists a node that is going.
+        row("the old device still listed beside the new one",
+            "@0 1-1:app#5/A; expect U1 bl until 10000; @120 1-1:app#5/A 1-1:bl#6/A; @200 1-1:app#5/A 1-1:bl#6/A; records U1; "
+            "@300 "
+            "1-1:bl#6/A",
+            "+hidraw5; arrived U1 1-1 app; -hidraw5; +hidraw6; left U1; back U1 bl (serial); U1 records: hidraw6");
         row("a late node", "@0 1-1:app#5/A^hidraw0; @300 1-1:app#5/A^hidraw0 1-1:app#5/A^hidraw1; records U1",
             "+hidraw0; arrived U1 1-1 app; +hidraw1; U1 records: hidraw0 hidraw1");
         row("two collections of one node", "@0 1-1:app#5/A 1-1:app#5/A; records U1",

@@ -59,8 +59,16 @@ UnitTracker::Step UnitTracker::step(const Snapshot &snapshot)
     for (const auto &[node, id] : _onNode)
         if (!listed.count(node))
             ended.push_back(id);
+    // A node that outlived its device's place at the port stays out of it
+    // for as long as it is listed as it was.
+    for (auto it = _outlived.begin(); it != _outlived.end();) {
+        const auto now = std::find_if(entries.begin(), entries.end(), [&](const Entry *e) { return e->node == it->first; });
+        it = now != entries.end() && continues(it->second, **now) ? std::next(it) : _outlived.erase(it);
+    }
     std::vector<SightingId> fresh;
     for (const Entry *e : entries) {
+        if (_outlived.count(e->node))
+            continue;
         const auto on = _onNode.find(e->node);
         if (on != _onNode.end()) {
             if (continues(_seen[on->second].entry, *e))
@@ -138,10 +146,14 @@ void UnitTracker::place(Step &out, SightingId id, std::vector<int> &arrivals)
             s.attachment = here->second;
             return;
         }
-        // A port holds one USB device: what was there has left.
+        // A port holds one USB device: what was there has left, even where
+        // a look still lists a node of it.
         const std::vector<SightingId> before = a.sightings;
-        for (const SightingId old : before)
+        for (const SightingId old : before) {
+            if (_seen[old].present)
+                _outlived[_seen[old].entry.node] = _seen[old].entry;
             endSighting(out, old);
+        }
     }
     const int number = _nextAttachment++;
     Attachment a;

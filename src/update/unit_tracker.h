@@ -232,6 +232,7 @@ private:
     std::map<int, Attachment> _attachments;
     std::map<SightingId, Seen> _seen;
     std::map<QString, SightingId> _onNode; // the sighting each node holds now
+    std::map<QString, Entry> _outlived;    // nodes still listed of a device another one replaced at its port
     std::map<QString, int> _presentAt;     // the attachment present at each identity
     std::map<QString, UnitId> _atIdentity; // the unit last followed at each identity
 };
