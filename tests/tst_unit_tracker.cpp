@@ -19,7 +19,7 @@ namespace {
 //                      the node is hidrawN unless named)
 //   expect Uk MODE [until T] [since NODE]
 //   hold Uk | release Uk | forget Uk
-//   answer Uk | told Uk | records Uk
+//   answer Uk | told Uk | records Uk | listed
 // and writes what it saw, in the same form the rows expect.
 class Story
 {
@@ -142,6 +142,11 @@ private:
             _seen << answer(unit);
         } else if (verb == "told") {
             _seen << QStringLiteral("U%1 by %2").arg(unit).arg(_tracker.unit(unit)->byPortAlone ? "port only" : "serial number");
+        } else if (verb == "listed") {
+            QStringList nodes;
+            for (const auto s : _tracker.present())
+                nodes << node(s);
+            _seen << "listed: " + nodes.join(' ');
         } else if (verb == "records") {
             QStringList nodes;
             for (const auto s : _tracker.sightingsOf(unit))
@@ -239,8 +244,8 @@ private slots:
             "@300 "
             "1-1:bl#6/A",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; +hidraw6; left U1; back U1 bl (serial); U1 records: hidraw6");
-        row("a late node", "@0 1-1:app#5/A^hidraw0; @300 1-1:app#5/A^hidraw0 1-1:app#5/A^hidraw1; records U1",
-            "+hidraw0; arrived U1 1-1 app; +hidraw1; U1 records: hidraw0 hidraw1");
+        row("a late node", "@0 1-1:app#5/A^hidraw0; @300 1-1:app#5/A^hidraw1 1-1:app#5/A^hidraw0; records U1; listed",
+            "+hidraw0; arrived U1 1-1 app; +hidraw1; U1 records: hidraw0 hidraw1; listed: hidraw1 hidraw0");
         row("two collections of one node", "@0 1-1:app#5/A 1-1:app#5/A; records U1",
             "+hidraw5; arrived U1 1-1 app; U1 records: hidraw5");
         row("a reused node path", "@0 1-1:app#5/A^hidraw0; @1000 1-2:app#6/B^hidraw0",

@@ -88,6 +88,10 @@ UnitTracker::Step UnitTracker::step(const Snapshot &snapshot)
     std::vector<int> arrivals;
     for (const SightingId id : fresh)
         place(out, id, arrivals);
+    _listed.clear();
+    for (const Entry *e : entries)
+        if (const auto on = _onNode.find(e->node); on != _onNode.end())
+            _listed.push_back(on->second);
 
     // Every unit that has nothing on the bus any more has left, before
     // anything at its port is judged.
@@ -389,9 +393,5 @@ std::vector<UnitTracker::SightingId> UnitTracker::sightingsOf(UnitId unit) const
 
 std::vector<UnitTracker::SightingId> UnitTracker::present() const
 {
-    std::vector<SightingId> out;
-    for (const auto &[id, s] : _seen)
-        if (s.present)
-            out.push_back(id);
-    return out;
+    return _listed;
 }

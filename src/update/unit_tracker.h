@@ -178,6 +178,7 @@ public:
     const Entry *entry(SightingId sighting) const;
     // Its sightings on the bus now (its records), its first one first.
     std::vector<SightingId> sightingsOf(UnitId unit) const;
+    // Every sighting on the bus now, in the order the last look listed them.
     std::vector<SightingId> present() const;
 
 private:
@@ -232,6 +233,7 @@ private:
     std::map<int, Attachment> _attachments;
     std::map<SightingId, Seen> _seen;
     std::map<QString, SightingId> _onNode; // the sighting each node holds now
+    std::vector<SightingId> _listed;       // the sightings of the last look, in its order
     std::map<QString, Entry> _outlived;    // nodes still listed of a device another one replaced at its port
     std::map<QString, int> _presentAt;     // the attachment present at each identity
     std::map<QString, UnitId> _atIdentity; // the unit last followed at each identity
