@@ -295,9 +295,11 @@ private slots:
         row("back after a pause longer than the wait",
             "@0 1-1:app#5/A; expect U1 bl until 2000; @20; @5000 1-1:bl#6/A; answer U1",
             "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 bl (serial); U1 back on hidraw6");
-        row("back in update mode after its restart", "@0 1-1:bl#5/A; expect U1 app until 10000; @20; @320 1-1:bl#6/A; answer U1",
-            "+hidraw5; arrived U1 1-1 bl; -hidraw5; left U1; +hidraw6; back U1 bl (serial); U1 waiting, in its other mode on "
-            "hidraw6");
+        // Another unit leaves meanwhile: nothing of it is taken for the one that returns.
+        row("back in update mode after its restart",
+            "@0 1-5:bl#5/A 1-6:bl#6/B; expect U1 app until 10000; @20 1-6:bl#6/B; @320 1-5:bl#7/A; answer U1",
+            "+hidraw5; +hidraw6; arrived U1 1-5 bl; arrived U2 1-6 bl; -hidraw5; left U1; -hidraw6; +hidraw7; left U2; "
+            "back U1 bl (serial); U1 waiting, in its other mode on hidraw7");
         // Pulled 10 ms after the jump, back in its application 0.8 s later:
         // the same unit, told at once, and it can be taken again.
         row("back in its application after a pull in the jump's wait",
