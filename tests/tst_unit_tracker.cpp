@@ -209,6 +209,20 @@ private slots:
         row("back before the restart's deadline was set",
             "@0 1-1:bl#5/A; expect U1 app; @120 1-1:app#6/A; expect U1 app until 10000 since hidraw5; answer U1",
             "+hidraw5; arrived U1 1-1 bl; -hidraw5; +hidraw6; left U1; back U1 app (serial); U1 back on hidraw6");
+        row("another unit already in update mode, and back under another node",
+            "@0 1-1:app#5/A 1-2:bl#6/B; expect U1 bl until 10000; @20 1-2:bl#6/B; @120 1-2:bl#6/B 1-1:bl#7/A^hidraw9; answer U1",
+            "+hidraw5; +hidraw6; arrived U1 1-1 app; arrived U2 1-2 bl; -hidraw5; left U1; +hidraw9; back U1 bl (serial); "
+            "U1 back on hidraw9");
+        row("a bootloader without a serial number",
+            "@0 1-1:app#5/A; expect U1 bl until 10000; @20; @120 1-1:bl#6; answer U1; told U1",
+            "+hidraw5; arrived U1 1-1 app; -hidraw5; left U1; +hidraw6; back U1 bl (port); U1 back on hidraw6; U1 by port only");
+        // The version query of the restarted unit fails as it drops off: the
+        // update asks again on the record it comes back with.
+        row("a drop while its new version is asked",
+            "@0 1-1:bl#5/A; expect U1 app until 10000; @20; @120 1-1:app#6/A; answer U1; @200; @500 1-1:app#7/A;"
+            "expect U1 app until 10000 since hidraw6; answer U1",
+            "+hidraw5; arrived U1 1-1 bl; -hidraw5; left U1; +hidraw6; back U1 app (serial); U1 back on hidraw6; -hidraw6; "
+            "left U1; +hidraw7; back U1 app (serial); U1 back on hidraw7");
         row("two units jump at once",
             "@0 1-1:app#5/A 1-2:app#6/B; expect U1 bl until 10000; expect U2 bl until 10000; @20;"
             "@120 1-1:bl#7/A 1-2:bl#8/B; answer U1; answer U2",
