@@ -22,20 +22,20 @@
 // are its sightings, one record each. A new attachment at the port of a unit
 // that left is the unit again, or a unit of its own, by these rules:
 //   - In a mode the unit was seen in, it reports the same serial number again
-//     (none again where it reported none), and nothing else is the unit.
-//   - While the unit is awaited after the caller asked it to change its mode
-//     (a jump, a restart), its first attachment in a mode it was never seen
-//     in is the unit, whatever serial number it reports: many bootloaders
-//     report one of their own. It is taken as unconfirmed where its serial
-//     number differs from the other mode's, until the unit comes back in that
-//     other mode with its serial number there; back with another one, the
-//     port holds another unit, and that unit replaces it.
-//   - While the unit is held in a mode (an update works on it), by the port
-//     alone in that mode; in the other mode only by the serial number seen there.
+//     (none again where it reported none). Without one, the port alone tells,
+//     and only while the unit is awaited or held: in the mode awaited, or in
+//     either after the caller asked for a change of mode (a jump, a restart).
+//   - After a change of mode was asked, the unit's first attachment in the
+//     mode asked for, where it was never seen in that mode, is the unit
+//     whatever serial number it reports: many bootloaders report one of their
+//     own. Where that differs from the other mode's, it is unconfirmed until
+//     the unit comes back in the other mode with the serial number known
+//     there; back with another one, the port holds another unit, which
+//     replaces it. Any other mode never seen is another unit.
 //   - Neither awaited nor held (its update ended, or none began), the unit
-//     is only itself again in the mode it left in, with the serial number it
-//     reported there, within the bounce window; without a serial number,
-//     whatever comes next is a new unit.
+//     is only itself again in the mode it left in, with the non-empty serial
+//     number it reported there, within the bounce window: whatever else comes
+//     next is a new unit.
 class UnitTracker
 {
 public:
