@@ -587,7 +587,7 @@ private slots:
                                             << "The device did not accept the restart."
                                             << "still in update mode";
         QTest::newRow("does not come back") << away << "/updatefail"
-                                            << "The device did not come back with its new firmware within 2 seconds."
+                                            << "The device did not come back with its new firmware within 3 seconds."
                                             << "has not come back";
         QTest::newRow("back with another version") << old << "/updatefail"
                                                    << "The device reports version 1.0:7, not the image's 2.1:0417."

@@ -196,19 +196,18 @@ void StationView::attemptEnded(const Port &p)
     const bool back = p.state == Station::State::Away && p.retry;
     const QString text = ending(p)
                          + (back ? QStringLiteral(" (waiting up to %1 s for it to come back in its bootloader; %2)")
-                                       .arg(std::chrono::duration_cast<std::chrono::seconds>(_station.wait()).count())
+                                       .arg(std::chrono::ceil<std::chrono::seconds>(_station.wait()).count())
                                        .arg(attemptNote(p, _station.settings().attempts))
                                  : QString());
     switch (_mode) {
     case FlashOutput::Mode::Json:
         if (back)
-            json(QStringLiteral("away"),
-                 {{"device", p.port},
-                  {"path", p.path},
-                  {"serial", p.attempt.serial},
-                  {"attempt", p.attempt.number},
-                  {"reason", p.attempt.reason},
-                  {"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(_station.wait()).count())}});
+            json(QStringLiteral("away"), {{"device", p.port},
+                                          {"path", p.path},
+                                          {"serial", p.attempt.serial},
+                                          {"attempt", p.attempt.number},
+                                          {"reason", p.attempt.reason},
+                                          {"wait", qint64(std::chrono::ceil<std::chrono::seconds>(_station.wait()).count())}});
         break;
     case FlashOutput::Mode::Plain: plain(p, text); break;
     case FlashOutput::Mode::Terminal:

@@ -114,6 +114,8 @@ public:
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
     // How long the device may take to come back, each time it restarts.
     std::chrono::milliseconds waitLength() const { return *_options.wait; }
+    // The same in whole seconds, rounded up: a wait is never said to end before it does.
+    std::chrono::seconds waitSeconds() const { return std::chrono::ceil<std::chrono::seconds>(*_options.wait); }
     // While the device is waited for (after its jump, after its restart): the
     // time left, in whole seconds rounded up; none at any other moment.
     std::optional<std::chrono::seconds> timeLeft() const;
