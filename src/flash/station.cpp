@@ -119,6 +119,11 @@ void Station::begin(Port &p)
     // node, which another unit may have had before it: a unit in its
     // bootloader is always updated, as it cannot say what it holds.
     options.allowOlder = options.allowOlder || p.device->model.isEl;
+    // A next attempt finds the unit in its bootloader, where it cannot say
+    // what it ran: what the first attempt found it running still holds it
+    // against the cabinet's requirements, which that attempt saw it meet.
+    if (p.attempt.number > 1)
+        options.ranBefore = p.attempt.versionBefore;
     const auto flow = UpdateFlow::create(p.device, _settings.plan, options, &refusal);
     if (!flow) {
         endUntouched(p, refusal);

@@ -57,6 +57,11 @@ public:
         // Install an image older than what the device runs, or one whose
         // version has no order against it: the user asked for it.
         bool allowOlder = false;
+        // What the unit ran before an earlier attempt of this update began on
+        // it (a station's next attempt at a unit it left in its bootloader):
+        // the version a cabinet's requirements are held against, as the unit
+        // in its bootloader, written in part or not at all, cannot say it.
+        QString ranBefore;
     };
 
     // Makes the update of the device by the plan and takes the device; null,
