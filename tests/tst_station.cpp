@@ -1074,6 +1074,32 @@ private slots:
         QVERIFY(lines.contains("2 devices: 1 updated, 1 up to date, 0 failed"));
     }
 
+    // On a terminal, a unit the station waits for to come back for another
+    // attempt (a bootloader slower than the wait) counts the seconds down, at
+    // the start of its line, where a narrow terminal does not cut them off.
+    void aTerminalCountsDownAUnitOnItsWayBack()
+    {
+        TestSupport::Terminal terminal(80, 20);
+        QVERIFY(terminal.ok());
+        QProcess p;
+        useStateFolder(p, state.path());
+        terminal.attach(p);
+        p.start(QStringLiteral(TAVLO_FLASH), {"watch", "--set", "restartTimeout=2000"});
+        QVERIFY(p.waitForStarted());
+        terminal.started();
+        DeviceConfig d;
+        d.bootloaderReturnDelay = 3500ms;
+        emu->plug(d);
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains("updated 1, up to date 0, failed 0, running 0"), 30000);
+        signalChild(p, SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString text = terminal.read();
+        for (const char *left : {"1-1         /dev/hidraw0    waiting for it to come back, up to 2 s left",
+                                 "1-1         /dev/hidraw0    waiting for it to come back, up to 1 s left"})
+            QVERIFY2(text.contains(left), qPrintable(text));
+    }
+
     // A report is kept across runs: the CSV gets its rows appended under the
     // one header, the JUnit file keeps the earlier run's suite beside the new one.
     void aReportKeepsEarlierRuns_data()

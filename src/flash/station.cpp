@@ -223,6 +223,7 @@ void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
     // A device that is away longer than it may take to come back has been unplugged.
     p.awayTimer = std::make_unique<QTimer>();
     p.awayTimer->setSingleShot(true);
+    p.awayTimer->setTimerType(Qt::PreciseTimer); // its time left is shown, and must not grow
     Port *port = &p;
     connect(p.awayTimer.get(), &QTimer::timeout, this, [this, port] {
         if (port->state != State::Away)
