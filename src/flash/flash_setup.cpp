@@ -67,7 +67,7 @@ QCoro::Task<Prepared> prepare(const Options &o)
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
     }
-    if (o.command == Command::List)
+    if (o.command == Command::List || o.command == Command::Report)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;

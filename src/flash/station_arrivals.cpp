@@ -246,6 +246,7 @@ void Station::classify(Port &p)
         p.attempt.versionAfter = d.model.version;
         end(p, &d);
         log(QStringLiteral("%1 is up to date.").arg(p.port));
+        UpdateObserver::untouched({d, &_settings.plan, UpdateRoad::Watch, p.attempt.number, UntouchedUnit::Why::UpToDate, {}});
         emit attemptEnded(p);
         record(p.attempt);
         return;

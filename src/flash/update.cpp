@@ -59,9 +59,11 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     bool anyNotFor = false;
     for (const auto &c : chosen) {
         const QString why = plan->refusal(c->model.vid, c->model.pid);
-        if (!why.isEmpty())
+        if (!why.isEmpty()) {
             FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
                                      .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
+            UpdateObserver::untouched({*c, &*plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused, why});
+        }
         anyNotFor = anyNotFor || !why.isEmpty();
     }
     if (anyNotFor)
@@ -74,6 +76,8 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
             c->model.hidDevice->open();
         if (denied(c)) {
             printRule(c);
+            UpdateObserver::untouched({*c, &*plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused,
+                                       QStringLiteral("This user may not open the device (permission denied).")});
             anyDenied = true;
         }
     }
@@ -85,6 +89,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
+    options.road = UpdateRoad::Update;
     FlashOutput output(outputMode(o.json), options.restart);
     output.setTrace(provenanceFields(provenance(*plan)));
     std::vector<std::shared_ptr<UpdateFlow>> flows;
@@ -92,6 +97,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     for (const auto &c : chosen) {
         if (o.skipCurrent && reportsPlannedVersion(*c, *plan)) {
             output.upToDate(c);
+            UpdateObserver::untouched({*c, &*plan, UpdateRoad::Update, 1, UntouchedUnit::Why::UpToDate, {}});
             ++current;
             continue;
         }

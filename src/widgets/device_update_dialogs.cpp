@@ -110,7 +110,7 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
     // The row the user pressed names this very device: the filter may be off.
     const std::optional<UpdatePlan> plan =
-        checkedPlan(controller.get(), UpdatePlan::Choice::Named, {controller->model.identity()});
+        checkedPlan(controller.get(), UpdatePlan::Choice::Named, {controller->model.identity()}, UpdateRoad::DeviceTable);
     if (!plan)
         return;
     UpdateFlow::Options options;
@@ -118,6 +118,7 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     // The restart follows verify after a short pause, and the update is
     // completed only once the device is back with the image's version.
     options.restartDelay = timing().restartDelay;
+    options.road = UpdateRoad::DeviceTable;
     QString refusal;
     const auto flow = UpdateFlow::create(controller, *plan, options, &refusal);
     if (!flow) {

@@ -52,13 +52,16 @@ QString deviceLine(const DevicesModelNotifiter &controller)
     return MyCustomDialog::tr("Device: %1").arg(chooserText(controller));
 }
 
-std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named)
+std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named,
+                                      UpdateRoad road)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
     const QString why = !plan.valid() ? plan.why() : device ? plan.refusal(device->model.vid, device->model.pid) : QString();
     if (why.isEmpty())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
+    if (device)
+        UpdateObserver::untouched({*device, &plan, road, 1, UntouchedUnit::Why::Refused, why});
     showNotice(why);
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "common/change_notifier.h"
 #include "common/update_plan.h"
+#include "store/update_observer.h"
 #include "widgets/windows_button.h"
 
 #include <QTimer>
@@ -77,8 +78,10 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
 // The plan of an update from the current settings and image, for the device
 // when one is given; when it cannot be carried out (or the image is not for
 // that device), says why in a dialog and the log, and gives nothing.
+// A refusal for a device is a row of the history, on the road given.
 std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device = nullptr,
-                                      UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {});
+                                      UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {},
+                                      UpdateRoad road = UpdateRoad::Window);
 
 // Which device a view acts on: "Device: Tavlo at USB port 1-2" (two Tavlos of
 // the same name differ by their USB port).
