@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <utility>
+#include <vector>
 
 namespace {
 ConfigNotifier &store()
@@ -223,21 +224,25 @@ ConfigSettingWidget::ConfigSettingWidget(QWidget *parent) : QWidget(parent)
     grid->setHorizontalSpacing(8);
     // Two to a row, the fields first, then the switches on a row of their own,
     // in the order and with the captions the setting table gives.
-    int fields = 0, switches = 0;
+    int fields = 0;
+    std::vector<CustomRadio *> switches;
     for (const SettingDescription &s : settingTable()) {
         if (s.caption.empty())
             continue;
         const QString caption = settingCaption(s);
         if (s.form == SettingDescription::Form::Switch) {
-            grid->addWidget(new CustomRadio(caption, s.key, this), 4, switches++);
+            switches.push_back(new CustomRadio(caption, s.key, this));
         } else {
             grid->addWidget(new CusTextField(caption, s.key, this), fields / 2, fields % 2);
             ++fields;
         }
     }
+    const int switchRow = (fields + 1) / 2;
+    for (size_t i = 0; i < switches.size(); ++i)
+        grid->addWidget(switches[i], switchRow, int(i));
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(5, 1);
+    grid->setRowStretch(switchRow + 1, 1);
 }
 
 CusTextField *ConfigSettingWidget::field(ConfigType key) const

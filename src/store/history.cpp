@@ -116,8 +116,9 @@ void History::start(Setup setup)
                                                       "written as soon as it can be.")
                               .arg(_setup.file, s.problem);
                 if (failure != _failure)
-                    LogsNotifiter::instance().addLog(
-                        tag, failure.isEmpty() ? QStringLiteral("The update history is written again.") : failure);
+                    LogsNotifiter::instance().addLog(tag, failure.isEmpty()
+                                                              ? QStringLiteral("The update history is written again.")
+                                                              : failure);
                 const bool changed = failure != _failure || s.unwritten != _unwritten;
                 _failure = failure;
                 _unwritten = s.unwritten;
@@ -132,16 +133,11 @@ void History::start(Setup setup)
     QObject::connect(_writerThread, &QThread::finished, _writer, &QObject::deleteLater);
     _writerThread->start();
     QMetaObject::invokeMethod(
-        _writer,
-        [w = _writer, host = _host] {
-            w->open(host);
-        },
-        Qt::QueuedConnection);
+        _writer, [w = _writer, host = _host] { w->open(host); }, Qt::QueuedConnection);
     LogsNotifiter::instance().addLog(tag, QStringLiteral("Every update attempt is recorded in %1%2.")
-                                              .arg(_setup.file,
-                                                   _setup.line ? QStringLiteral(" and sent to the line's database ")
-                                                                     + _setup.line->shown
-                                                               : QString()));
+                                              .arg(_setup.file, _setup.line ? QStringLiteral(" and sent to the line's database ")
+                                                                                  + _setup.line->shown
+                                                                            : QString()));
     startLine();
     UpdateObserver::Listener listener;
     listener.began = [this](const UpdateFlow &f) { began(f); };
@@ -174,14 +170,15 @@ void History::startLine()
             this,
             [this, s] {
                 if (s.problem != _lineProblem)
-                    LogsNotifiter::instance().addLog(
-                        tag, s.problem.isEmpty()
-                                 ? QStringLiteral("The line's database %1 takes the history's rows again.").arg(lineShown())
-                                 : QStringLiteral("The line's database %1 does not take the history's rows: %2. %3 "
-                                                  "rows wait in %4 and are sent when it does.")
-                                       .arg(lineShown(), s.problem)
-                                       .arg(s.waiting)
-                                       .arg(_setup.file));
+                    LogsNotifiter::instance()
+                        .addLog(tag,
+                                s.problem.isEmpty()
+                                    ? QStringLiteral("The line's database %1 takes the history's rows again.").arg(lineShown())
+                                    : QStringLiteral("The line's database %1 does not take the history's rows: %2. %3 "
+                                                     "rows wait in %4 and are sent when it does.")
+                                          .arg(lineShown(), s.problem)
+                                          .arg(s.waiting)
+                                          .arg(_setup.file));
                 const bool changed = s.problem != _lineProblem || s.waiting != _waitingForLine;
                 _lineProblem = s.problem;
                 _waitingForLine = s.waiting;
@@ -200,10 +197,16 @@ void History::stopLine()
 {
     if (!_line)
         return;
-    QMetaObject::invokeMethod(_line, &LineSender::finish, Qt::BlockingQueuedConnection);
-    _lineThread->quit();
-    _lineThread->wait();
-    delete _lineThread;
+    // Not waited for here: the sender may be in the middle of a connection
+    // that takes seconds to give up. It closes and ends its thread itself.
+    QMetaObject::invokeMethod(
+        _line,
+        [l = _line] {
+            l->finish();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    _retired.push_back(_lineThread);
     _lineThread = nullptr;
     _line = nullptr;
 }
@@ -332,8 +335,8 @@ std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
                     this,
                     [this, serial, row] {
                         const auto was = _last.constFind(serial);
-                        const bool changed = was == _last.constEnd() || was->has_value() != row.has_value()
-                                             || (row && (*was)->id != row->id);
+                        const bool changed =
+                            was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
                         _last.insert(serial, row);
                         if (changed)
                             notifyListeners();
@@ -403,6 +406,11 @@ void History::stop()
         return;
     _listening.reset();
     stopLine();
+    for (QThread *retired : std::as_const(_retired)) {
+        retired->wait();
+        delete retired;
+    }
+    _retired.clear();
     QMetaObject::invokeMethod(_writer, &HistoryWriter::finish, Qt::BlockingQueuedConnection);
     _writerThread->quit();
     _writerThread->wait();

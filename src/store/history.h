@@ -102,6 +102,7 @@ private:
     HistoryWriter *_writer = nullptr;
     QThread *_lineThread = nullptr;
     LineSender *_line = nullptr;
+    std::vector<QThread *> _retired; // senders of an earlier line, ending
     QHash<const UpdateFlow *, AttemptRecord> _running;
     QHash<QString, std::optional<AttemptRecord>> _last; // by serial number
     QHash<QString, qint64> _lastAsked;                  // when each was looked up

@@ -1,5 +1,7 @@
 #include "history_database.h"
 
+#include "store/history_database_impl.h"
+
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -9,24 +11,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace HistoryDatabase {
-
-namespace {
+namespace HistoryDatabase::Impl {
 
 // The columns a row has in both kinds of database, in this order.
-constexpr std::array columns{"id",          "started",           "ended",
-                             "host",        "program",           "program_version",
-                             "road",        "port",              "serial_application",
-                             "serial_bootloader", "version_before", "version_after",
-                             "image_file",  "image_sha256",      "cabinet_sha256",
-                             "signer",      "result",            "reason",
-                             "bytes",       "duration_ms",       "attempt",
-                             "log_file"};
-
-// The line's schema, numbered on its own: it holds ended rows only.
-constexpr int lineSchemaVersion = 1;
-// Taken while a station makes or brings forward the line's tables.
-constexpr qint64 lineSchemaLock = 0x7461766c6f; // "tavlo"
+constexpr std::array columnNames{"id",
+                                 "started",
+                                 "ended",
+                                 "host",
+                                 "program",
+                                 "program_version",
+                                 "road",
+                                 "port",
+                                 "serial_application",
+                                 "serial_bootloader",
+                                 "version_before",
+                                 "version_after",
+                                 "image_file",
+                                 "image_sha256",
+                                 "cabinet_sha256",
+                                 "signer",
+                                 "result",
+                                 "reason",
+                                 "bytes",
+                                 "duration_ms",
+                                 "attempt",
+                                 "log_file"};
 
 bool isLine(const QSqlDatabase &db)
 {
@@ -41,7 +50,7 @@ QString table(const QSqlDatabase &db)
 QString columnList()
 {
     QStringList names;
-    for (const char *c : columns)
+    for (const char *c : columnNames)
         names << QLatin1String(c);
     return names.join(QStringLiteral(", "));
 }
@@ -109,9 +118,9 @@ void bindRow(QSqlQuery &q, const AttemptRecord &r)
     q.addBindValue(r.id);
     q.addBindValue(timeValue(r.started));
     q.addBindValue(timeValue(r.ended));
-    for (const QString *text : {&r.host, &r.program, &r.programVersion, &r.road, &r.port, &r.serialApplication,
-                                &r.serialBootloader, &r.versionBefore, &r.versionAfter, &r.imageFile, &r.imageSha256,
-                                &r.cabinetSha256, &r.signer, &r.result, &r.reason})
+    for (const QString *text :
+         {&r.host, &r.program, &r.programVersion, &r.road, &r.port, &r.serialApplication, &r.serialBootloader, &r.versionBefore,
+          &r.versionAfter, &r.imageFile, &r.imageSha256, &r.cabinetSha256, &r.signer, &r.result, &r.reason})
         q.addBindValue(text->isNull() ? QStringLiteral("") : *text); // a null text would be SQL's NULL
 
     q.addBindValue(r.bytes);
@@ -128,9 +137,9 @@ AttemptRecord readRow(const QSqlQuery &q)
     r.id = text();
     r.started = readTime(q.value(i++));
     r.ended = readTime(q.value(i++));
-    for (QString *field : {&r.host, &r.program, &r.programVersion, &r.road, &r.port, &r.serialApplication,
-                           &r.serialBootloader, &r.versionBefore, &r.versionAfter, &r.imageFile, &r.imageSha256,
-                           &r.cabinetSha256, &r.signer, &r.result, &r.reason})
+    for (QString *field :
+         {&r.host, &r.program, &r.programVersion, &r.road, &r.port, &r.serialApplication, &r.serialBootloader, &r.versionBefore,
+          &r.versionAfter, &r.imageFile, &r.imageSha256, &r.cabinetSha256, &r.signer, &r.result, &r.reason})
         *field = text();
     r.bytes = q.value(i++).toLongLong();
     const QVariant duration = q.value(i++);
@@ -153,33 +162,16 @@ QString placeholders(int count)
     return marks.join(QStringLiteral(", "));
 }
 
-// A transaction that takes the file's write lock at once: one that began as
-// a reader could not wait for it, and would fail where it should have waited.
-class LocalTransaction
+int columnCount()
 {
-public:
-    explicit LocalTransaction(QSqlDatabase &db) : _db(db) { _why = run(_db, QStringLiteral("BEGIN IMMEDIATE")); }
-    ~LocalTransaction()
-    {
-        if (_why.isEmpty() && !_done)
-            run(_db, QStringLiteral("ROLLBACK"));
-    }
-    LocalTransaction(const LocalTransaction &) = delete;
-    LocalTransaction &operator=(const LocalTransaction &) = delete;
-    const QString &why() const { return _why; }
-    QString commit()
-    {
-        _done = true;
-        return run(_db, QStringLiteral("COMMIT"));
-    }
+    return int(columnNames.size());
+}
 
-private:
-    QSqlDatabase &_db;
-    QString _why;
-    bool _done = false;
-};
+} // namespace HistoryDatabase::Impl
 
-} // namespace
+namespace HistoryDatabase {
+
+using namespace Impl;
 
 int localVersion(QSqlDatabase &db)
 {
@@ -245,54 +237,6 @@ QString openLocal(const QString &connection, const QString &file)
     return migrateLocal(db);
 }
 
-QString prepareLine(QSqlDatabase &db)
-{
-    if (!db.transaction())
-        return db.lastError().text();
-    const auto fail = [&](const QString &why) {
-        db.rollback();
-        return why;
-    };
-    QSqlQuery lock(db);
-    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
-    lock.addBindValue(lineSchemaLock);
-    if (!lock.exec())
-        return fail(errorOf(lock));
-    QString why = run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS tavlo_history_schema (version INTEGER NOT NULL)"));
-    if (!why.isEmpty())
-        return fail(why);
-    QSqlQuery version(db);
-    if (!version.exec(QStringLiteral("SELECT COALESCE(MAX(version), 0) FROM tavlo_history_schema")) || !version.next())
-        return fail(errorOf(version));
-    const int have = version.value(0).toInt();
-    version.finish();
-    lock.finish();
-    if (have > lineSchemaVersion)
-        return fail(QStringLiteral("it was made by a newer version of the program (schema %1; this one knows %2)")
-                        .arg(have)
-                        .arg(lineSchemaVersion));
-    if (have < 1) {
-        for (const QString &statement :
-             {QStringLiteral("CREATE TABLE tavlo_attempts (id TEXT PRIMARY KEY, started TIMESTAMPTZ NOT NULL, ended "
-                             "TIMESTAMPTZ, host TEXT NOT NULL, program TEXT NOT NULL, program_version TEXT NOT NULL, "
-                             "road TEXT NOT NULL, port TEXT NOT NULL, serial_application TEXT NOT NULL, "
-                             "serial_bootloader TEXT NOT NULL, version_before TEXT NOT NULL, version_after TEXT NOT "
-                             "NULL, image_file TEXT NOT NULL, image_sha256 TEXT NOT NULL, cabinet_sha256 TEXT NOT "
-                             "NULL, signer TEXT NOT NULL, result TEXT NOT NULL, reason TEXT NOT NULL, bytes BIGINT NOT "
-                             "NULL, duration_ms BIGINT, attempt INTEGER NOT NULL, log_file TEXT NOT NULL, received "
-                             "TIMESTAMPTZ NOT NULL DEFAULT now(), seq BIGSERIAL)"),
-              QStringLiteral("CREATE INDEX tavlo_attempts_by_serial_application ON tavlo_attempts (serial_application)"),
-              QStringLiteral("CREATE INDEX tavlo_attempts_by_serial_bootloader ON tavlo_attempts (serial_bootloader)"),
-              QStringLiteral("CREATE INDEX tavlo_attempts_by_started ON tavlo_attempts (started)"),
-              QStringLiteral("INSERT INTO tavlo_history_schema (version) VALUES (1)")}) {
-            why = run(db, statement);
-            if (!why.isEmpty())
-                return fail(why);
-        }
-    }
-    return db.commit() ? QString() : db.lastError().text();
-}
-
 QString write(QSqlDatabase &db, const AttemptRecord &r)
 {
     LocalTransaction t(db);
@@ -305,7 +249,7 @@ QString write(QSqlDatabase &db, const AttemptRecord &r)
                              "= excluded.serial_application, serial_bootloader = excluded.serial_bootloader, result = "
                              "excluded.result, reason = excluded.reason, bytes = excluded.bytes, duration_ms = "
                              "excluded.duration_ms, port = excluded.port")
-                  .arg(columnList(), placeholders(int(columns.size()) + 3)));
+                  .arg(columnList(), placeholders(columnCount() + 3)));
     bindRow(q, r);
     q.addBindValue(r.started.toMSecsSinceEpoch());
     q.addBindValue(r.process.isNull() ? QStringLiteral("") : r.process);
@@ -448,74 +392,6 @@ std::optional<AttemptRecord> lastUpdate(QSqlDatabase &db, const QString &serial,
     f.newestFirst = true;
     std::vector<AttemptRecord> rows = select(db, f, why);
     return rows.empty() ? std::nullopt : std::optional<AttemptRecord>(std::move(rows.front()));
-}
-
-std::vector<AttemptRecord> unsent(QSqlDatabase &db, const QString &sendTo, int limit, QString *why)
-{
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1, process, send_to FROM attempts WHERE send_to = ? AND sent = 0 AND result <> ? "
-                             "ORDER BY seq LIMIT ?")
-                  .arg(columnList()));
-    q.addBindValue(sendTo);
-    q.addBindValue(AttemptResult::running);
-    q.addBindValue(limit);
-    std::vector<AttemptRecord> rows;
-    if (!q.exec()) {
-        *why = errorOf(q);
-        return rows;
-    }
-    while (q.next())
-        rows.push_back(readRow(q));
-    return rows;
-}
-
-int unsentCount(QSqlDatabase &db, const QString &sendTo)
-{
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT COUNT(*) FROM attempts WHERE send_to = ? AND sent = 0 AND result <> ?"));
-    q.addBindValue(sendTo);
-    q.addBindValue(AttemptResult::running);
-    return q.exec() && q.next() ? q.value(0).toInt() : -1;
-}
-
-QString markSent(QSqlDatabase &db, const QStringList &ids)
-{
-    LocalTransaction t(db);
-    if (!t.why().isEmpty())
-        return t.why();
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE attempts SET sent = 1 WHERE id = ?"));
-    for (const QString &id : ids) {
-        q.addBindValue(id);
-        if (!q.exec())
-            return errorOf(q);
-    }
-    q.finish();
-    return t.commit();
-}
-
-QString sendToLine(QSqlDatabase &line, const std::vector<AttemptRecord> &rows)
-{
-    if (!line.transaction())
-        return line.lastError().text();
-    QSqlQuery q(line);
-    QStringList values;
-    for (size_t k = 0; k < columns.size(); ++k)
-        values << (k == 1 || k == 2 ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?"));
-    q.prepare(QStringLiteral("INSERT INTO tavlo_attempts (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                  .arg(columnList(), values.join(QStringLiteral(", "))));
-    for (const AttemptRecord &r : rows) {
-        bindRow(q, r);
-        if (!q.exec()) {
-            const QString why = errorOf(q);
-            q.finish();
-            line.rollback();
-            return why;
-        }
-    }
-    q.finish();
-    return line.commit() ? QString() : line.lastError().text();
 }
 
 } // namespace HistoryDatabase

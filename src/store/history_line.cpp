@@ -13,12 +13,24 @@ namespace {
 // What a line's URL may set besides host, port, database and user (libpq's
 // names). Not the password: it belongs in the password file.
 const QStringList takenOptions{
-    QStringLiteral("host"),          QStringLiteral("hostaddr"),         QStringLiteral("port"),
-    QStringLiteral("dbname"),        QStringLiteral("user"),             QStringLiteral("passfile"),
-    QStringLiteral("service"),       QStringLiteral("sslmode"),          QStringLiteral("sslcert"),
-    QStringLiteral("sslkey"),        QStringLiteral("sslrootcert"),      QStringLiteral("sslcrl"),
-    QStringLiteral("connect_timeout"), QStringLiteral("application_name"), QStringLiteral("target_session_attrs"),
-    QStringLiteral("gssencmode"),    QStringLiteral("krbsrvname"),       QStringLiteral("channel_binding"),
+    QStringLiteral("host"),
+    QStringLiteral("hostaddr"),
+    QStringLiteral("port"),
+    QStringLiteral("dbname"),
+    QStringLiteral("user"),
+    QStringLiteral("passfile"),
+    QStringLiteral("service"),
+    QStringLiteral("sslmode"),
+    QStringLiteral("sslcert"),
+    QStringLiteral("sslkey"),
+    QStringLiteral("sslrootcert"),
+    QStringLiteral("sslcrl"),
+    QStringLiteral("connect_timeout"),
+    QStringLiteral("application_name"),
+    QStringLiteral("target_session_attrs"),
+    QStringLiteral("gssencmode"),
+    QStringLiteral("krbsrvname"),
+    QStringLiteral("channel_binding"),
 };
 
 const QString form = QStringLiteral("postgresql://[USER@][HOST][:PORT][/DATABASE][?OPTION=VALUE&...]");

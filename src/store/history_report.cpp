@@ -98,7 +98,8 @@ QStringList attemptLog(const AttemptRecord &row, int head, int tail)
 {
     QFile file(row.logFile);
     if (row.logFile.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("(the run's event log %1 cannot be read)").arg(row.logFile.isEmpty() ? QStringLiteral("was not kept") : row.logFile)};
+        return {QStringLiteral("(the run's event log %1 cannot be read)")
+                    .arg(row.logFile.isEmpty() ? QStringLiteral("was not kept") : row.logFile)};
     // A second's grace either side: the row's times and the log's are taken a moment apart.
     const QString from = stampOf(row.started.addSecs(-1));
     const QString to = row.ended.isValid() ? stampOf(row.ended.addSecs(1)) : QString();
@@ -163,8 +164,8 @@ Contents gather(const QString &program, const QString &attemptId, const QString 
         c.unit = history.select(unit, &why);
     c.problem = why;
     c.subject = !unit.serial.isEmpty() ? QStringLiteral("the unit with the serial number %1").arg(unit.serial)
-                : c.attempt         ? QStringLiteral("the unit at USB port %1 (it reports no serial number)").arg(unit.port)
-                                    : QStringLiteral("no attempt is recorded yet");
+                : c.attempt            ? QStringLiteral("the unit at USB port %1 (it reports no serial number)").arg(unit.port)
+                                       : QStringLiteral("no attempt is recorded yet");
     for (const auto &d : DevicesNotifier::instance().devices())
         c.devices << deviceListing(*d);
     return c;
@@ -173,7 +174,9 @@ Contents gather(const QString &program, const QString &attemptId, const QString 
 QString text(const Contents &c)
 {
     QString out = QStringLiteral("Tavlo Updater report\n====================\nMade %1 by %2 on %3, about %4.\n")
-                      .arg(QDateTime::currentDateTime().toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc()).toString(Qt::ISODateWithMs),
+                      .arg(QDateTime::currentDateTime()
+                               .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                               .toString(Qt::ISODateWithMs),
                            c.program, QSysInfo::machineHostName(), c.subject);
     if (!c.problem.isEmpty())
         out += QStringLiteral("The history could not be read whole: %1\n").arg(c.problem);

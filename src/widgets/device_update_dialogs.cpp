@@ -7,9 +7,11 @@
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "store/history.h"
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/firmware_release.h"
+#include "widgets/last_update.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_progress.h"
 
@@ -41,14 +43,18 @@ public:
         _current = greyText({}, this);
         _update = greyText({}, this);
         _device = greyText({}, this);
+        _last = greyText({}, this);
         column->addWidget(_current);
         column->addSpacing(4);
         column->addWidget(_update);
         column->addSpacing(4);
         column->addWidget(_device);
+        column->addSpacing(4);
+        column->addWidget(_last);
         addReleaseLines(column);
         _controllerSub = _controller->subscribe([this] { refresh(); });
         _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
+        _historySub = History::instance().subscribe([this] { refresh(); });
         refresh();
     }
 
@@ -59,6 +65,9 @@ private:
         _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
                              .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
+        const QString last = lastUpdateLine(*_controller);
+        _last->setText(QStringLiteral("    ") + last);
+        _last->setVisible(!last.isEmpty());
         refreshReleaseLines();
     }
     // The firmware's product and signer, and whether it is for this device.
@@ -81,10 +90,11 @@ private:
         _fit->setVisible(!fit.isEmpty());
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
-    ChangeNotifier::Subscription _controllerSub, _configSub;
+    ChangeNotifier::Subscription _controllerSub, _configSub, _historySub;
     QLabel *_current;
     QLabel *_update;
     QLabel *_device;
+    QLabel *_last;
     QLabel *_product = nullptr;
     QLabel *_signer = nullptr;
     QLabel *_fit = nullptr;

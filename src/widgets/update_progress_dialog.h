@@ -34,9 +34,10 @@ public:
     {
         ElidedLabel *current = nullptr;
         ElidedLabel *update = nullptr;
-        ElidedLabel *device = nullptr; // which device "Start" updates
-        QComboBox *chooser = nullptr;  // ... when there is more than one
-        QLabel *notice = nullptr;      // what the owner should know before "Start"
+        ElidedLabel *device = nullptr;     // which device "Start" updates
+        ElidedLabel *lastUpdate = nullptr; // its last update, by the history
+        QComboBox *chooser = nullptr;      // ... when there is more than one
+        QLabel *notice = nullptr;          // what the owner should know before "Start"
     };
     static QWidget *mainView(const QString &version, MainViewParts *parts = nullptr);
     // The notice under the versions: a device this user may not open, an
@@ -65,7 +66,7 @@ private:
     QString _holder; // another program that updates the device now
     QTimer _lockWatch;
     std::shared_ptr<DevicesModelNotifiter> _device;
-    ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub;
+    ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub, _historySub;
 };
 
 // The update window's chain for a device, with the progress view on top: the
