@@ -135,7 +135,8 @@ QString readLine(const QString &url)
 // unless it gives its offset from UTC).
 QDateTime readSince(const QString &text)
 {
-    const QDate day = QDate::fromString(text, Qt::ISODate);
+    // QDate would read the day of a time as well, and drop the rest.
+    const QDate day = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
     if (day.isValid())
         return day.startOfDay();
     const QDateTime time = QDateTime::fromString(text, Qt::ISODate);

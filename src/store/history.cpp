@@ -99,6 +99,14 @@ void History::start(Setup setup)
     if (_writer)
         return;
     _setup = std::move(setup);
+    // What a history kept before knew (another file, perhaps) is not this one's.
+    _running.clear();
+    _last.clear();
+    _lastAsked.clear();
+    _failure.clear();
+    _unwritten = 0;
+    _lineProblem.clear();
+    _waitingForLine = 0;
     if (_setup.file.isEmpty())
         _setup.file = defaultFile();
     _host = QSysInfo::machineHostName();

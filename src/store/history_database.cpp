@@ -2,10 +2,12 @@
 
 #include "store/history_database_impl.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <QVariant>
 #include <array>
 #include <fcntl.h>
@@ -173,6 +175,31 @@ namespace HistoryDatabase {
 
 using namespace Impl;
 
+namespace {
+
+constexpr int busyWaitMs = 10000;
+
+bool isBusy(const QString &why)
+{
+    return why.contains(QLatin1String("database is locked")) || why.contains(QLatin1String("database is busy"));
+}
+
+// WAL, so that readers never block the writers: set once in a file's life.
+QString useWal(QSqlDatabase &db)
+{
+    QSqlQuery mode(db);
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode")) || !mode.next())
+        return errorOf(mode);
+    if (mode.value(0).toString() == QLatin1String("wal"))
+        return {};
+    mode.finish();
+    if (!mode.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !mode.next())
+        return errorOf(mode);
+    return mode.value(0).toString() == QLatin1String("wal") ? QString() : QStringLiteral("database is locked");
+}
+
+} // namespace
+
 int localVersion(QSqlDatabase &db)
 {
     QSqlQuery q(db);
@@ -220,21 +247,26 @@ QString openLocal(const QString &connection, const QString &file)
         ::close(made);
     // Another program writing a row holds the file for milliseconds; a
     // busy file is waited for, well beyond that, instead of failing.
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyWaitMs));
     if (!db.open())
         return db.lastError().driverText() + QStringLiteral(": ") + db.lastError().databaseText();
-    {
-        QSqlQuery wal(db);
-        if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || !wal.next())
-            return errorOf(wal);
-    }
     // A row is on disk when its transaction ends, as a station's report row is.
-    for (const QString &pragma : {QStringLiteral("PRAGMA synchronous = FULL"), QStringLiteral("PRAGMA foreign_keys = ON")}) {
-        const QString why = run(db, pragma);
-        if (!why.isEmpty())
-            return why;
+    QString why = run(db, QStringLiteral("PRAGMA synchronous = FULL"));
+    // Programs that make the file at the same moment each find it locked
+    // while another one switches it to WAL, and SQLite does not wait for
+    // that as it waits for a writer: they try again, within the busy time.
+    QElapsedTimer waited;
+    waited.start();
+    while (why.isEmpty()) {
+        why = useWal(db);
+        if (why.isEmpty())
+            why = migrateLocal(db);
+        if (why.isEmpty() || !isBusy(why) || waited.elapsed() > busyWaitMs)
+            break;
+        why.clear();
+        QThread::msleep(20);
     }
-    return migrateLocal(db);
+    return why;
 }
 
 QString write(QSqlDatabase &db, const AttemptRecord &r)

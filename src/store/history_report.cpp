@@ -3,6 +3,7 @@
 #include "store/device_listing.h"
 #include "store/devices_notifiter.h"
 #include "store/history.h"
+#include "store/log_file.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -96,6 +97,9 @@ QStringList versions(const QString &program)
 
 QStringList attemptLog(const AttemptRecord &row, int head, int tail)
 {
+    if (row.logFile == LogFile::path())
+        LogFile::flush(); // this run's: its newest lines may still be on their way
+
     QFile file(row.logFile);
     if (row.logFile.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {QStringLiteral("(the run's event log %1 cannot be read)")

@@ -12,11 +12,14 @@ QString lastUpdateLine(const DevicesModelNotifiter &device)
     if (!last)
         return {};
     const QDateTime when = (last->ended.isValid() ? last->ended : last->started).toLocalTime();
-    const QString day = Translations::locale().toString(
-        when.date(), QCoreApplication::translate("LastUpdate", "d MMMM yyyy", "the day of a Tavlo's last update, in Qt's date format"));
+    const QString day =
+        Translations::locale().toString(when.date(),
+                                        QCoreApplication::translate("LastUpdate", "d MMMM yyyy",
+                                                                    "the day of a Tavlo's last update, in Qt's date format"));
     if (last->versionAfter.isEmpty())
         return QCoreApplication::translate("LastUpdate", "Last updated %1").arg(day);
     if (last->versionBefore.isEmpty())
         return QCoreApplication::translate("LastUpdate", "Last updated %1 to %2").arg(day, last->versionAfter);
-    return QCoreApplication::translate("LastUpdate", "Last updated %1 from %2 to %3").arg(day, last->versionBefore, last->versionAfter);
+    return QCoreApplication::translate("LastUpdate", "Last updated %1 from %2 to %3")
+        .arg(day, last->versionBefore, last->versionAfter);
 }
