@@ -475,7 +475,7 @@ private slots:
         int status = 0;
         QByteArray errors;
         flash({"update"}, &status, &errors);
-        QCOMPARE(status, 1);
+        QCOMPARE(status, 0); // said, as a log that cannot be written is
         QVERIFY2(errors.contains("Cannot write the update history"), errors.constData());
         QVERIFY2(errors.contains("rows could not be written to the update history"), errors.constData());
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);

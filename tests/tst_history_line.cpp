@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QSet>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -165,15 +166,25 @@ private slots:
         QCOMPARE(lined.size(), 10);
         QSet<QString> local;
         for (const QTemporaryDir *state : {&stateA, &stateB}) {
-            qsizetype last = -1;
-            for (const AttemptRecord &r : historyRows(state->filePath("tavlo-updater/history.sqlite"))) {
+            const QString file = state->filePath("tavlo-updater/history.sqlite");
+            for (const AttemptRecord &r : historyRows(file)) {
                 QCOMPARE(r.result, QString("completed"));
                 QCOMPARE(r.sendTo, pg.url("station"));
                 local << r.id;
-                // Each station's rows came in the order their attempts began.
-                QVERIFY(lined.indexOf(r.id) > last);
-                last = lined.indexOf(r.id);
             }
+            // Each station's rows came in the order their attempts ended.
+            QCOMPARE(HistoryDatabase::openLocal("order", file), QString());
+            QStringList ended;
+            {
+                QSqlQuery q(QSqlDatabase::database("order"));
+                QVERIFY(q.exec("SELECT id FROM attempts ORDER BY closed"));
+                while (q.next())
+                    ended << q.value(0).toString();
+            }
+            QSqlDatabase::removeDatabase("order");
+            QStringList arrived = lined;
+            arrived.removeIf([&](const QString &id) { return !ended.contains(id); });
+            QCOMPARE(arrived, ended);
         }
         QCOMPARE(local.size(), 10);
         QCOMPARE(QSet<QString>(lined.begin(), lined.end()), local);

@@ -196,9 +196,9 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 {"0", "every device was updated (and reports the new version, unless --no-check) or is up to date "
                       "(watch: every device it saw)"},
                 {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped "
-                      "update; for watch: a device seen was not updated, or a row could not be written to the report; "
-                      "for update and watch also: a row could not be written to the history; for history and report: "
-                      "the history could not be read, or the report not written"},
+                      "update; for watch: a device seen was not updated, or a row could not be written to the report "
+                      "or the history; for history and report: the history could not be read, or the report not "
+                      "written"},
                 {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set "
                       "(nothing is sent to any device then)"},
                 {"3", "no matching device (report: no attempt of the unit is recorded)"},

@@ -70,7 +70,7 @@ int keepHistory(const Options &o)
     return -1;
 }
 
-int endHistory(int status)
+int endHistory(int status, bool station)
 {
     sayings().reset();
     const History::Ending end = History::instance().finish(lineWait);
@@ -85,7 +85,7 @@ int endHistory(int status)
                                         "file holds every result")
                              .arg(end.unwritten)
                              .arg(shown(end.failure)));
-    return status == ok ? failed : status;
+    return station && status == ok ? failed : status;
 }
 
 } // namespace Flash

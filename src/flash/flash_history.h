@@ -12,9 +12,10 @@ namespace Flash {
 // touched; update says it and goes on. -1 to go on.
 int keepHistory(const Options &options);
 // Writes what is left, gives the line's database a moment for its rows, and
-// says what is left over; the status to end with (1 when a row could not be
-// written to the history).
-int endHistory(int status);
+// says what is left over; the status to end with: a station's is 1 when a row
+// could not be written to its history, as when one could not be written to
+// its report.
+int endHistory(int status, bool station);
 
 // tavlo-flash history: the rows, as a table, JSON lines or CSV.
 int history(const Options &options);

@@ -53,10 +53,10 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
         co_return refused;
     if (o.command == Command::Watch) {
         const int status = co_await watch(o, interruption);
-        co_return endHistory(status);
+        co_return endHistory(status, true);
     }
     const int status = co_await update(o, interruption);
-    co_return endHistory(status);
+    co_return endHistory(status, false);
 }
 
 } // namespace

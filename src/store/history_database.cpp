@@ -84,11 +84,14 @@ const std::array<QStringList, schemaVersion> localSteps{
         QStringLiteral("CREATE INDEX attempts_by_serial_bootloader ON attempts (serial_bootloader)"),
         QStringLiteral("CREATE INDEX attempts_by_result ON attempts (result)"),
     },
-    // The outbox: where a row goes, and whether it got there.
+    // The outbox: where a row goes, whether it got there, and the order in
+    // which rows ended (the order they are sent in).
     QStringList{
         QStringLiteral("ALTER TABLE attempts ADD COLUMN send_to TEXT NOT NULL DEFAULT ''"),
         QStringLiteral("ALTER TABLE attempts ADD COLUMN sent INTEGER NOT NULL DEFAULT 0"),
-        QStringLiteral("CREATE INDEX attempts_outbox ON attempts (send_to, sent, seq)"),
+        QStringLiteral("ALTER TABLE attempts ADD COLUMN closed INTEGER"),
+        QStringLiteral("UPDATE attempts SET closed = seq WHERE result <> 'running'"),
+        QStringLiteral("CREATE INDEX attempts_outbox ON attempts (send_to, sent, closed)"),
     },
 };
 
@@ -275,17 +278,20 @@ QString write(QSqlDatabase &db, const AttemptRecord &r)
     if (!t.why().isEmpty())
         return t.why();
     QSqlQuery q(db);
-    // A row begun earlier keeps its place in the order; its end replaces what it said while running.
-    q.prepare(QStringLiteral("INSERT INTO attempts (%1, started_ms, process, send_to) VALUES (%2) ON CONFLICT (id) DO "
-                             "UPDATE SET ended = excluded.ended, version_after = excluded.version_after, serial_application "
-                             "= excluded.serial_application, serial_bootloader = excluded.serial_bootloader, result = "
+    // A row begun earlier keeps its place in the order; its end replaces what
+    // it said while running, and takes the next number of the order of ends.
+    q.prepare(QStringLiteral("INSERT INTO attempts (%1, started_ms, process, send_to, closed) VALUES (%2, CASE WHEN ? THEN "
+                             "(SELECT COALESCE(MAX(closed), 0) + 1 FROM attempts) END) ON CONFLICT (id) DO UPDATE SET ended "
+                             "= excluded.ended, version_after = excluded.version_after, serial_application = "
+                             "excluded.serial_application, serial_bootloader = excluded.serial_bootloader, result = "
                              "excluded.result, reason = excluded.reason, bytes = excluded.bytes, duration_ms = "
-                             "excluded.duration_ms, port = excluded.port")
+                             "excluded.duration_ms, port = excluded.port, closed = excluded.closed")
                   .arg(columnList(), placeholders(columnCount() + 3)));
     bindRow(q, r);
     q.addBindValue(r.started.toMSecsSinceEpoch());
     q.addBindValue(r.process.isNull() ? QStringLiteral("") : r.process);
     q.addBindValue(r.sendTo.isNull() ? QStringLiteral("") : r.sendTo);
+    q.addBindValue(!r.running());
     if (!q.exec())
         return errorOf(q);
     q.finish(); // a statement still open keeps the transaction from ending
@@ -351,7 +357,8 @@ int closeAbandoned(QSqlDatabase &db, const QString &host, QString *why)
     }
     for (const QString &id : std::as_const(gone)) {
         QSqlQuery close(db);
-        close.prepare(QStringLiteral("UPDATE attempts SET result = ?, reason = ? WHERE id = ? AND result = ?"));
+        close.prepare(QStringLiteral("UPDATE attempts SET result = ?, reason = ?, closed = (SELECT COALESCE(MAX(closed), 0) "
+                                     "+ 1 FROM attempts) WHERE id = ? AND result = ?"));
         close.addBindValue(AttemptResult::interrupted);
         close.addBindValue(QStringLiteral("The program ended during the attempt (it crashed, was killed or lost its power); "
                                           "found at the next start of a program on this computer."));

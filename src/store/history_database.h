@@ -66,7 +66,7 @@ std::vector<AttemptRecord> select(QSqlDatabase &db, const Filter &filter, QStrin
 std::optional<AttemptRecord> lastUpdate(QSqlDatabase &db, const QString &serial, QString *why);
 
 // The outbox: ended rows for the line's database that it has not taken yet,
-// in the order they began; and the mark that it has.
+// in the order they ended; and the mark that it has.
 std::vector<AttemptRecord> unsent(QSqlDatabase &db, const QString &sendTo, int limit, QString *why);
 QString markSent(QSqlDatabase &db, const QStringList &ids);
 int unsentCount(QSqlDatabase &db, const QString &sendTo);

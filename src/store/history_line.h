@@ -35,7 +35,7 @@ struct LineAddress
 };
 
 // Sends the ended rows of the local history (the outbox) to the line's
-// database, on a thread of its own, in the order they began, until none is
+// database, on a thread of its own, in the order they ended, until none is
 // left; while the database cannot be reached, rows wait in the local file and
 // it tries again, sooner after a new row. A row the line already has is not
 // taken twice. Nothing of it waits on the user-interface thread.

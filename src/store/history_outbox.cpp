@@ -72,7 +72,7 @@ std::vector<AttemptRecord> unsent(QSqlDatabase &db, const QString &sendTo, int l
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT %1, process, send_to FROM attempts WHERE send_to = ? AND sent = 0 AND result <> ? "
-                             "ORDER BY seq LIMIT ?")
+                             "ORDER BY closed LIMIT ?")
                   .arg(columnList()));
     q.addBindValue(sendTo);
     q.addBindValue(AttemptResult::running);
