@@ -69,9 +69,8 @@ PostgresServer::PostgresServer()
     _socket = _folder->path();
     _log = _folder->filePath(QStringLiteral("server.log"));
     if (!runAsServer({_bin + QStringLiteral("/initdb"), QStringLiteral("-D"), _data, QStringLiteral("-U"),
-                      QStringLiteral("tavlo"), QStringLiteral("--auth-local=trust"),
-                      QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("--no-sync"), QStringLiteral("-E"),
-                      QStringLiteral("UTF8"), QStringLiteral("--locale=C")}))
+                      QStringLiteral("tavlo"), QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256"),
+                      QStringLiteral("--no-sync"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C")}))
         return;
     // Another test may take a free port between the look and the start: then another.
     for (int tries = 0; tries < 5; ++tries) {
@@ -93,8 +92,8 @@ bool PostgresServer::runAsServer(const QStringList &command, int timeoutMs)
     p.setWorkingDirectory(_folder->path());
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (_root)
-        p.start(QStringLiteral("runuser"), QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")}
-                                               + command);
+        p.start(QStringLiteral("runuser"),
+                QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--")} + command);
     else
         p.start(command.front(), command.mid(1));
     if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {

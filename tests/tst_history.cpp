@@ -367,7 +367,8 @@ private slots:
         seen = jsonLines(flash({"history", "--json"}));
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.front()["result"].toString(), AttemptResult::interrupted);
-        QVERIFY2(seen.front()["reason"].toString().contains("crashed, was killed"), qPrintable(seen.front()["reason"].toString()));
+        QVERIFY2(seen.front()["reason"].toString().contains("crashed, was killed"),
+                 qPrintable(seen.front()["reason"].toString()));
         QCOMPARE(seen.front()["id"].toString(), rows.front().id);
     }
 
@@ -584,19 +585,26 @@ private slots:
         QTest::newRow("a socket folder") << "postgres:///line?host=/run/postgresql"
                                          << "postgres:///line?host=/run/postgresql"
                                          << "";
-        QTest::newRow("a service") << "postgresql://?service=line" << "postgresql://?service=line"
+        QTest::newRow("a service") << "postgresql://?service=line"
+                                   << "postgresql://?service=line"
                                    << "";
-        QTest::newRow("a password") << "postgresql://station:s3cret@db/line" << ""
+        QTest::newRow("a password") << "postgresql://station:s3cret@db/line"
+                                    << ""
                                     << "must not hold the password";
-        QTest::newRow("a password option") << "postgresql://db/line?password=s3cret" << ""
+        QTest::newRow("a password option") << "postgresql://db/line?password=s3cret"
+                                           << ""
                                            << "must not hold the password";
-        QTest::newRow("another option") << "postgresql://db/line?options=-c%20x" << ""
-                                         << "takes no option 'options'";
-        QTest::newRow("a separator in a value") << "postgresql://db/line?sslmode=require;password=x" << ""
+        QTest::newRow("another option") << "postgresql://db/line?options=-c%20x"
+                                        << ""
+                                        << "takes no option 'options'";
+        QTest::newRow("a separator in a value") << "postgresql://db/line?sslmode=require;password=x"
+                                                << ""
                                                 << "cannot hold a ';'";
-        QTest::newRow("another scheme") << "mysql://db/line" << ""
+        QTest::newRow("another scheme") << "mysql://db/line"
+                                        << ""
                                         << "postgresql://";
-        QTest::newRow("not a URL") << "db.example" << ""
+        QTest::newRow("not a URL") << "db.example"
+                                   << ""
                                    << "postgresql://";
     }
     void lineAddresses()

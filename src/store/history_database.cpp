@@ -92,6 +92,8 @@ const std::array<QStringList, schemaVersion> localSteps{
         QStringLiteral("ALTER TABLE attempts ADD COLUMN closed INTEGER"),
         QStringLiteral("UPDATE attempts SET closed = seq WHERE result <> 'running'"),
         QStringLiteral("CREATE INDEX attempts_outbox ON attempts (send_to, sent, closed)"),
+        // The next number of the order of ends is found in it, not by reading every row.
+        QStringLiteral("CREATE INDEX attempts_by_closed ON attempts (closed)"),
     },
 };
 
