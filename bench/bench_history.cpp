@@ -89,7 +89,8 @@ void postgresRate(const QString &folder)
         std::printf("PostgreSQL: not measured (%s)\n", qPrintable(pg.error()));
         return;
     }
-    qputenv("PGPASSFILE", pg.passwordFile(QStringLiteral("station"), QStringLiteral("bench-pw"), QStringLiteral("pgpass")).toLocal8Bit());
+    qputenv("PGPASSFILE",
+            pg.passwordFile(QStringLiteral("station"), QStringLiteral("bench-pw"), QStringLiteral("pgpass")).toLocal8Bit());
     QString why;
     const std::optional<LineAddress> line = LineAddress::parse(pg.url(QStringLiteral("station")), &why);
     why = line->open(QStringLiteral("line"), QStringLiteral("bench"));
@@ -146,7 +147,8 @@ void uiCost(const QString &folder)
     after.began = after.ended = [bracket](const UpdateFlow &) { bracket->us.push_back(micros(Clock::now() - bracket->t0)); };
     after.untouched = [bracket](const UntouchedUnit &) { bracket->us.push_back(micros(Clock::now() - bracket->t0)); };
     const auto first = UpdateObserver::listen(before);
-    History::instance().start({QStringLiteral("bench"), QStringLiteral("1.0.0"), folder + QStringLiteral("/ui.sqlite"), std::nullopt});
+    History::instance().start(
+        {QStringLiteral("bench"), QStringLiteral("1.0.0"), folder + QStringLiteral("/ui.sqlite"), std::nullopt});
     History::instance().waitUntilOpen();
     const auto last = UpdateObserver::listen(after);
 

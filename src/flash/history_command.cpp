@@ -101,10 +101,11 @@ std::vector<AttemptRecord> lineRows(const QString &url, const HistoryDatabase::F
     const QString connection = QStringLiteral("tavlo-history-read");
     *why = line->open(connection, QStringLiteral("tavlo-flash"));
     if (why->isEmpty()) {
+        // Read as it is: a reader needs no right to make the line's tables.
         QSqlDatabase db = QSqlDatabase::database(connection, false);
-        *why = HistoryDatabase::prepareLine(db);
-        if (why->isEmpty())
-            rows = HistoryDatabase::select(db, filter, why);
+        rows = HistoryDatabase::select(db, filter, why);
+        if (why->contains(QLatin1String("does not exist")))
+            *why = QStringLiteral("no station has sent it a row yet (%1)").arg(*why);
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);

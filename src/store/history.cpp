@@ -112,10 +112,14 @@ void History::start(Setup setup)
     _host = QSysInfo::machineHostName();
     _writerThread = new QThread;
     _writerThread->setObjectName(QStringLiteral("history"));
-    _writer = new HistoryWriter(_setup.file, QStringLiteral("tavlo-history"), [this](const HistoryWriter::Status &s) {
+    // A writer's word that comes after a newer one started is an old file's.
+    const quint64 generation = ++_generation;
+    _writer = new HistoryWriter(_setup.file, QStringLiteral("tavlo-history"), [this, generation](const HistoryWriter::Status &s) {
         QMetaObject::invokeMethod(
             this,
-            [this, s] {
+            [this, s, generation] {
+                if (generation != _generation)
+                    return;
                 const QString failure =
                     s.problem.isEmpty()
                         ? QString()
@@ -173,10 +177,13 @@ void History::startLine()
         return;
     _lineThread = new QThread;
     _lineThread->setObjectName(QStringLiteral("history line"));
-    _line = new LineSender(_setup.file, *_setup.line, _setup.program, [this](const LineSender::Status &s) {
+    const quint64 generation = ++_lineGeneration;
+    _line = new LineSender(_setup.file, *_setup.line, _setup.program, [this, generation](const LineSender::Status &s) {
         QMetaObject::invokeMethod(
             this,
-            [this, s] {
+            [this, s, generation] {
+                if (generation != _lineGeneration)
+                    return; // a sender of an earlier line, ending
                 if (s.problem != _lineProblem)
                     LogsNotifiter::instance()
                         .addLog(tag,

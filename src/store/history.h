@@ -106,6 +106,7 @@ private:
     QHash<const UpdateFlow *, AttemptRecord> _running;
     QHash<QString, std::optional<AttemptRecord>> _last; // by serial number
     QHash<QString, qint64> _lastAsked;                  // when each was looked up
+    quint64 _generation = 0, _lineGeneration = 0;       // of the writer and the sender now
     QString _failure;
     int _unwritten = 0;
     QString _lineProblem;

@@ -169,6 +169,18 @@ QString placeholders(int count)
     return marks.join(QStringLiteral(", "));
 }
 
+std::vector<AttemptRecord> rowsOf(QSqlQuery &q, QString *why)
+{
+    std::vector<AttemptRecord> rows;
+    if (!q.exec()) {
+        *why = errorOf(q);
+        return rows;
+    }
+    while (q.next())
+        rows.push_back(readRow(q));
+    return rows;
+}
+
 int columnCount()
 {
     return int(columnNames.size());
@@ -412,14 +424,7 @@ std::vector<AttemptRecord> select(QSqlDatabase &db, const Filter &f, QString *wh
     q.prepare(statement);
     for (const QVariant &v : std::as_const(values))
         q.addBindValue(v);
-    std::vector<AttemptRecord> rows;
-    if (!q.exec()) {
-        *why = errorOf(q);
-        return rows;
-    }
-    while (q.next())
-        rows.push_back(readRow(q));
-    return rows;
+    return rowsOf(q, why);
 }
 
 std::optional<AttemptRecord> lastUpdate(QSqlDatabase &db, const QString &serial, QString *why)

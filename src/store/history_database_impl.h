@@ -7,6 +7,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
+#include <vector>
 
 namespace HistoryDatabase::Impl {
 
@@ -20,6 +21,8 @@ QString run(QSqlDatabase &db, const QString &statement);
 void bindRow(QSqlQuery &query, const AttemptRecord &row);
 // A row read in that order, with the local file's process and destination after it when selected.
 AttemptRecord readRow(const QSqlQuery &query);
+// Runs a prepared query and reads every row it gives; why it failed, if it did.
+std::vector<AttemptRecord> rowsOf(QSqlQuery &query, QString *why);
 
 // A transaction that takes the file's write lock at once: one that began as
 // a reader could not wait for it, and would fail where it should have waited.

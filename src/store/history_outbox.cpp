@@ -77,14 +77,7 @@ std::vector<AttemptRecord> unsent(QSqlDatabase &db, const QString &sendTo, int l
     q.addBindValue(sendTo);
     q.addBindValue(AttemptResult::running);
     q.addBindValue(limit);
-    std::vector<AttemptRecord> rows;
-    if (!q.exec()) {
-        *why = errorOf(q);
-        return rows;
-    }
-    while (q.next())
-        rows.push_back(readRow(q));
-    return rows;
+    return rowsOf(q, why);
 }
 
 int unsentCount(QSqlDatabase &db, const QString &sendTo)
