@@ -573,6 +573,39 @@ private slots:
         LogFile::stop();
     }
 
+    // tavlo-flash report writes the same report for a unit, by its serial
+    // number; what a device put into the log cannot drive a terminal from it.
+    void aReportFromTheCommandLine()
+    {
+        DeviceConfig odd;
+        odd.version = "1.0\x1b[2J:7"; // an escape sequence: it clears a terminal
+        odd.faults.nakType = 0xC3;
+        emu->plug(odd);
+        int status = 0;
+        flash({"update"}, &status);
+        QCOMPARE(status, 1);
+        const QString file = state->filePath("report.txt");
+        QByteArray errors;
+        QCOMPARE(flash({"report", "--serial", "TAVLO-0", "-o", file}, &status, &errors), QByteArray());
+        QCOMPARE(status, 0);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        for (const char *part : {"program: tavlo-flash", "hidapi: ", "about the unit with the serial number TAVLO-0",
+                                 "\"result\":\"failed\"", "The unit's history (1 attempts", "\"port\":\"1-1\"",
+                                 "Send command: CmdType.usbHidBlVerify", "\"versionBefore\":\"1.0\\u001b[2J:7\""})
+            QVERIFY2(text.contains(part), qPrintable(QString(part) + "\n" + QString::fromUtf8(text)));
+        QVERIFY(!text.contains('\x1b'));
+        // Without a file, to standard output; without a unit, about the newest attempt.
+        const QByteArray printed = flash({"report"}, &status);
+        QCOMPARE(status, 0);
+        QVERIFY(printed.contains("about the unit with the serial number TAVLO-0"));
+        QVERIFY(!printed.contains('\x1b'));
+        flash({"report", "--serial", "NO-SUCH-UNIT"}, &status, &errors);
+        QCOMPARE(status, 3);
+        QVERIFY2(errors.contains("no attempt at the unit NO-SUCH-UNIT is recorded"), errors.constData());
+    }
+
     // A line's database is named by a URL without its password.
     void lineAddresses_data()
     {

@@ -1,5 +1,6 @@
 #include "history_report.h"
 
+#include "common/printable.h"
 #include "store/device_listing.h"
 #include "store/devices_notifiter.h"
 #include "store/history.h"
@@ -125,11 +126,12 @@ QStringList attemptLog(const AttemptRecord &row, int head, int tail)
         }
         if (!in)
             continue;
+        // Device texts are in the log as the device gave them.
         if (first.size() < head) {
-            first << line;
+            first << printableText(line);
             continue;
         }
-        last.push_back(line);
+        last.push_back(printableText(line));
         if (qsizetype(last.size()) > tail) {
             last.pop_front();
             ++leftOut;
@@ -181,7 +183,7 @@ QString text(const Contents &c)
                       .arg(QDateTime::currentDateTime()
                                .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
                                .toString(Qt::ISODateWithMs),
-                           c.program, QSysInfo::machineHostName(), c.subject);
+                           c.program, QSysInfo::machineHostName(), printableText(c.subject));
     if (!c.problem.isEmpty())
         out += QStringLiteral("The history could not be read whole: %1\n").arg(c.problem);
     out += heading(QStringLiteral("Versions")) + versions(c.program).join(u'\n') + u'\n';
