@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace {
 ConfigNotifier &store()
@@ -225,21 +225,17 @@ ConfigSettingWidget::ConfigSettingWidget(QWidget *parent) : QWidget(parent)
     // Two to a row, the fields first, then the switches on a row of their own,
     // in the order and with the captions the setting table gives.
     int fields = 0;
-    std::vector<CustomRadio *> switches;
     for (const SettingDescription &s : settingTable()) {
-        if (s.caption.empty())
-            continue;
-        const QString caption = settingCaption(s);
-        if (s.form == SettingDescription::Form::Switch) {
-            switches.push_back(new CustomRadio(caption, s.key, this));
-        } else {
-            grid->addWidget(new CusTextField(caption, s.key, this), fields / 2, fields % 2);
+        if (!s.caption.empty() && s.form != SettingDescription::Form::Switch) {
+            grid->addWidget(new CusTextField(settingCaption(s), s.key, this), fields / 2, fields % 2);
             ++fields;
         }
     }
     const int switchRow = (fields + 1) / 2;
-    for (size_t i = 0; i < switches.size(); ++i)
-        grid->addWidget(switches[i], switchRow, int(i));
+    int switches = 0;
+    for (const SettingDescription &s : settingTable())
+        if (!s.caption.empty() && s.form == SettingDescription::Form::Switch)
+            grid->addWidget(new CustomRadio(settingCaption(s), s.key, this), switchRow, switches++);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(switchRow + 1, 1);

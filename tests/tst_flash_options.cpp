@@ -61,7 +61,8 @@ private slots:
         row("a setting written in another case", {"update", "--set", "sramsize=4096"},
             "--set takes KEY=VALUE with one of the keys in --help, not 'sramsize=4096'");
         row("a result the history has not", {"history", "--result", "done"},
-            "--result takes one of running, completed, failed, refused, cancelled, interrupted or up to date, not 'done'");
+            "--result takes one of running, completed, failed, refused, cancelled, interrupted, up to date or newer than the "
+            "image, not 'done'");
         row("a day that is no day", {"history", "--since", "yesterday"},
             "--since takes a day as 2027-01-02 or a time as 2027-01-02T10:00, not 'yesterday'");
         row("two forms at once", {"history", "--csv", "--json"}, "--csv and --json exclude each other");

@@ -26,7 +26,8 @@ enum class ConfigType {
     isAutoUpdate = 10,
     receiveTimeout = 11,
     sRamSize = 12,
-    historyDatabase = 13,
+    restartTimeout = 13,
+    historyDatabase = 14,
 };
 
 struct SettingDescription

@@ -48,6 +48,7 @@ inline const QString refused = QStringLiteral("refused");
 inline const QString cancelled = QStringLiteral("cancelled");
 inline const QString interrupted = QStringLiteral("interrupted");
 inline const QString upToDate = QStringLiteral("up to date");
+inline const QString newer = QStringLiteral("newer than the image"); // left alone: it runs newer firmware
 // Every one of them, for a filter to be checked against.
 QStringList all();
 } // namespace AttemptResult

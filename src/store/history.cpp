@@ -326,6 +326,10 @@ void History::untouched(const UntouchedUnit &u)
         r.result = AttemptResult::upToDate;
         r.versionAfter = r.versionBefore;
         break;
+    case UntouchedUnit::Why::Newer:
+        r.result = AttemptResult::newer;
+        r.versionAfter = r.versionBefore;
+        break;
     case UntouchedUnit::Why::Failed: r.result = AttemptResult::failed; break;
     case UntouchedUnit::Why::Interrupted: r.result = AttemptResult::interrupted; break;
     }

@@ -444,5 +444,5 @@ std::optional<AttemptRecord> lastUpdate(QSqlDatabase &db, const QString &serial,
 
 QStringList AttemptResult::all()
 {
-    return {running, completed, failed, refused, cancelled, interrupted, upToDate};
+    return {running, completed, failed, refused, cancelled, interrupted, upToDate, newer};
 }

@@ -16,11 +16,12 @@ enum class UpdateRoad { Window, DeviceTable, Update, Watch };
 QString roadText(UpdateRoad road);
 
 // A unit that a road finished with before any update of it could begin:
-// refused (nothing was sent), left alone because it is current, or never
-// reached (its version unanswered, the station stopped first).
+// refused (nothing was sent), left alone because it is current or runs newer
+// firmware than the image, or never reached (its version unanswered, the
+// station stopped first).
 struct UntouchedUnit
 {
-    enum class Why { Refused, UpToDate, Failed, Interrupted };
+    enum class Why { Refused, UpToDate, Newer, Failed, Interrupted };
     const DevicesModelNotifiter &device;
     const UpdatePlan *plan; // null when there is none to name
     UpdateRoad road;
