@@ -255,6 +255,9 @@ private slots:
             QTest::addRow("%s, interrupted", road) << station << slow << false << true << AttemptResult::interrupted;
         }
         QTest::newRow("watch, up to date") << true << current << false << false << AttemptResult::upToDate;
+        DeviceConfig newer;
+        newer.version = "3.0:0001";
+        QTest::newRow("watch, newer") << true << newer << false << false << AttemptResult::newer;
     }
     void commandLineRoads()
     {
@@ -296,7 +299,11 @@ private slots:
         QCOMPARE(r.attempt, 1);
         QVERIFY(r.ended.isValid());
         QVERIFY(QFileInfo(r.logFile).isFile());
-        QCOMPARE(r.versionAfter, result == AttemptResult::completed || result == AttemptResult::upToDate ? shipped : QString());
+        const QString after = result == AttemptResult::newer ? QString("3.0:0001") : shipped;
+        QCOMPARE(r.versionAfter,
+                 result == AttemptResult::completed || result == AttemptResult::upToDate || result == AttemptResult::newer
+                     ? after
+                     : QString());
         if (result == AttemptResult::refused)
             QVERIFY2(r.reason.contains("is updating this device"), qPrintable(r.reason));
         if (result == AttemptResult::interrupted)
@@ -582,7 +589,7 @@ private slots:
         odd.faults.nakType = 0xC3;
         emu->plug(odd);
         int status = 0;
-        flash({"update"}, &status);
+        flash({"update", "--allow-older"}, &status); // a version that has no order against the image's
         QCOMPARE(status, 1);
         const QString file = state->filePath("report.txt");
         QByteArray errors;
