@@ -312,6 +312,14 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     // against: that it came back in its application is all there is to prove.
     if (!FirmwareImage::carriesVersion(_expected))
         co_return true;
+    if (_reported.isEmpty()) {
+        // An answer that is no text at all is the device's refusal of the
+        // query, not a version that differs from the image's.
+        finish(Outcome::Failed, tr("After its restart the device refused the version query: the new version cannot be proven."),
+               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
+                  "and start the program again to see its version."));
+        co_return false;
+    }
     if (_reported != _expected) {
         finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
                tr("The Tavlo runs version %1: start the program again and press Start to write the update "
