@@ -35,9 +35,9 @@ public:
 
     // A metainfo file of one firmware component whose release carries the
     // version, the image's SHA-256 (or the given checksum) and the notes, for
-    // the devices with these GUIDs.
+    // the devices with these GUIDs; the checksum names the image's file.
     static QByteArray metainfo(const QByteArray &image, const QString &version, const QStringList &guids = {guid5C()},
-                               const QString &checksum = {});
+                               const QString &checksum = {}, const QString &fileName = QStringLiteral("firmware.bin"));
     // The release notes that metainfo() writes, as the program shows them.
     static QString notesText();
 

@@ -103,10 +103,18 @@ Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *tru
         }
         out.release = std::move(cabinet.release);
         read.data = std::move(cabinet.image);
+        // Its image is what a chosen file would be: Intel HEX text is decoded
+        // below, never written as its letters; a cabinet within has no checks of its own.
+        if (FirmwareCabinet::isCabinet(read.data)) {
+            out.error = QStringLiteral("its firmware file %1 is itself a cabinet, which is not an image")
+                            .arg(out.release->firmwareName);
+            return out;
+        }
     } else if (trust && trust->requireSigned) {
         out.error = QStringLiteral("it is not a signed firmware cabinet, and only signed firmware is taken (--require-signed)");
         return out;
-    } else if (trust && IntelHex::looksLikeHex(read.data)) {
+    }
+    if (trust && IntelHex::looksLikeHex(read.data)) {
         const IntelHex::Decoded hex = IntelHex::decode(read.data);
         read.data.clear();
         if (!hex.ok) {

@@ -32,6 +32,16 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
+// What the restarted device must report: the image's version, or, for an
+// image that carries none, the version its cabinet's release names (the
+// device's new firmware says which it is; the metainfo vouches for it).
+QString provenVersion(const UpdatePlan &plan)
+{
+    if (!FirmwareImage::carriesVersion(plan.version()) && plan.release())
+        return plan.release()->version;
+    return plan.version();
+}
+
 } // namespace
 
 UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -41,7 +51,7 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _options(options),
       _identity(_device->model.identity()),
       _serial(_device->model.serial()),
-      _expected(_plan.version()),
+      _expected(provenVersion(_plan)),
       _hold(std::move(hold))
 {
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
@@ -321,7 +331,10 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         co_return false;
     }
     if (_reported != _expected) {
-        finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+        finish(Outcome::Failed,
+               (FirmwareImage::carriesVersion(_plan.version()) ? tr("The device reports version %1, not the image's %2.")
+                                                                : tr("The device reports version %1, not the release's %2."))
+                   .arg(_reported, _expected),
                tr("The Tavlo runs version %1: start the program again and press Start to write the update "
                   "again.")
                    .arg(FirmwareImage::shownVersion(_reported)));

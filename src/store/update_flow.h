@@ -105,7 +105,8 @@ public:
     QString reportedVersion() const { return _reported; }
     // Whether the restarted device reported the image's version (with proveVersion).
     bool proven() const { return _proven; }
-    // The image version the device must report (with proveVersion).
+    // The version the device must report (with proveVersion): the image's,
+    // or its cabinet's release version when the image carries none.
     QString expectedVersion() const { return _expected; }
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
 
