@@ -7,6 +7,7 @@ extern "C" {
 
 #include "firmware_cabinet.h"
 
+#include "common/cabinet_keys.h"
 #include "common/image_limits.h"
 
 #include <QCoreApplication>
@@ -162,36 +163,20 @@ std::vector<JcatBlob *> blobsOf(JcatItem *item)
     return out;
 }
 
-// One trusted key in a context of its own, so that a signature that verifies names its key.
-struct TrustedKey
+// Who verified a signature: the first trusted key that verifies one of the
+// item's signatures; empty for none. When a key would but for the time (an
+// expired certificate), why it does not.
+struct Verified
 {
-    QString name;
-    std::shared_ptr<JcatContext> context;
+    QString signer;
+    QString outOfTime;
 };
 
-std::vector<TrustedKey> trustedKeys(const QStringList &folders)
+Verified verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data)
 {
-    static const QStringList patterns = {QStringLiteral("*.ed25519"), QStringLiteral("*.pem"), QStringLiteral("*.crt"),
-                                         QStringLiteral("*.cer"), QStringLiteral("*.der")};
-    std::vector<TrustedKey> keys;
-    for (const QString &folder : folders) {
-        const QDir dir(folder);
-        for (const QString &file : dir.entryList(patterns, QDir::Files | QDir::Readable, QDir::Name)) {
-            JcatContext *context = jcat_context_new();
-            // No engine is to touch the user's own keyring.
-            jcat_context_set_keyring_path(context, QFile::encodeName(dir.absolutePath()).constData());
-            jcat_context_add_public_key(context, QFile::encodeName(dir.absoluteFilePath(file)).constData());
-            keys.push_back({file, std::shared_ptr<JcatContext>(context, g_object_unref)});
-        }
-    }
-    return keys;
-}
-
-// The first trusted key that verifies one of the item's signatures; empty for none.
-QString verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data)
-{
+    Verified out;
     if (!item)
-        return {};
+        return out;
     g_autoptr(GBytes) bytes = g_bytes_new_static(data.constData(), gsize(data.size()));
     const std::vector<JcatBlob *> blobs = blobsOf(item);
     for (const TrustedKey &key : keys) {
@@ -203,11 +188,19 @@ QString verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QB
             g_autoptr(GError) error = nullptr;
             g_autoptr(JcatResult) result =
                 jcat_context_verify_blob(key.context.get(), bytes, blob, JCAT_VERIFY_FLAG_NONE, &error);
-            if (result)
-                return key.name;
+            if (result) {
+                out.signer = key.name;
+                out.outOfTime.clear();
+                return out;
+            }
+            if (out.outOfTime.isEmpty()) {
+                const QString why = timeRefusal(key, data, blob);
+                if (!why.isEmpty())
+                    out.outOfTime = QStringLiteral("%1 would verify it, but %2").arg(key.name, why);
+            }
         }
     }
-    return {};
+    return out;
 }
 
 // A checksum the signature file gives that does not match; empty when all match.
@@ -343,24 +336,36 @@ Signing checkSignatures(const Archive &archive, const QString &firmwareName, con
     // Signed, it must be signed whole: the metainfo names the product and the
     // version, and an image signed for one product must not be passed off as
     // another's under a metainfo of someone else's making.
-    const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
+    const TrustedKeys trusted = readTrustedKeys(trust.keyFolders);
+    if (!trusted.error.isEmpty())
+        return {QStringLiteral("the cabinet is signed, but its signature cannot be checked: %1").arg(trusted.error), {}};
+    const std::vector<TrustedKey> &keys = trusted.keys;
     const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
     if (keys.empty())
         return {QStringLiteral("the cabinet is signed, but no trusted key was found to check it with (trusted key "
                                "folders: %1)")
                     .arg(folders),
                 {}};
-    const QString signer = verifiedBy(keys, firmwareItem, archive.files.value(firmwareName));
-    if (signer.isEmpty())
+    const Verified image = verifiedBy(keys, firmwareItem, archive.files.value(firmwareName));
+    if (image.signer.isEmpty() && !image.outOfTime.isEmpty())
+        return {QStringLiteral("the cabinet is signed, but the signature of %1 is not valid now: %2")
+                    .arg(quoted(firmwareName), image.outOfTime),
+                {}};
+    if (image.signer.isEmpty())
         return {QStringLiteral("the cabinet is signed, but %1 is signed by no trusted key (trusted key folders: %2)")
                     .arg(quoted(firmwareName), folders),
                 {}};
-    if (verifiedBy(keys, metainfoItem, archive.files.value(metainfoName)).isEmpty())
+    const Verified metainfo = verifiedBy(keys, metainfoItem, archive.files.value(metainfoName));
+    if (metainfo.signer.isEmpty() && !metainfo.outOfTime.isEmpty())
+        return {QStringLiteral("the cabinet is signed, but the signature of its metainfo %1 is not valid now: %2")
+                    .arg(quoted(metainfoName), metainfo.outOfTime),
+                {}};
+    if (metainfo.signer.isEmpty())
         return {QStringLiteral("the cabinet is signed, but its metainfo %1 is signed by no trusted key (trusted key "
                                "folders: %2)")
                     .arg(quoted(metainfoName), folders),
                 {}};
-    return {{}, signer};
+    return {{}, image.signer};
 }
 
 } // namespace
