@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -215,20 +216,69 @@ private slots:
         }
     }
 
-    // The sizes an archive declares are checked before anything is unpacked:
-    // headers that claim gigabytes are refused for it, not for the data that
-    // runs out while unpacking them.
-    void declaredSizesBeforeUnpacking()
+    // The sizes an archive declares, and how far into its folders its files
+    // lie, are checked before anything is unpacked: headers that claim
+    // gigabytes, or a file placed gigabytes into its folder (unpacked, every
+    // byte before it costs the time of unpacking it), are refused for it, not
+    // for the data that runs out while unpacking them. (The fields are set in
+    // the archive's bytes, as no tool writes them.)
+    void boundsBeforeUnpacking_data()
     {
+        QTest::addColumn<int>("file");  // whose CFFILE entry is changed
+        QTest::addColumn<int>("field"); // 0: its size (cbFile), 4: its offset in its folder (uoffFolderStart)
+        QTest::addColumn<quint32>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("a size that claims gigabytes") << 0 << 0 << 0xF0000000u << "the cabinet's files would unpack to";
+        QTest::newRow("a file 2 GiB into its folder")
+            << 0 << 4 << 0x80000000u << "the cabinet's files lie so far into the archive that 2147";
+        QTest::newRow("two files that overlap") << 1 << 4 << 0u << "the cabinet's files overlap in their folder";
+    }
+    void boundsBeforeUnpacking()
+    {
+        QFETCH(int, file);
+        QFETCH(int, field);
+        QFETCH(quint32, value);
+        QFETCH(QString, reason);
         const QString cab = kit->cabinet("claims", shippedImage(), "2.1:0417", CabinetKit::Signer::None);
         QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
         QByteArray bytes = readAll(cab);
-        // The first file's size (CFFILE.cbFile) sits where the header's coffFiles points.
-        const quint32 files = qFromLittleEndian<quint32>(bytes.constData() + 16);
-        QVERIFY(files + 4 <= quint32(bytes.size()));
-        qToLittleEndian<quint32>(0xF0000000u, bytes.data() + files);
+        // The entries (CFFILE) start where the header's coffFiles points: 16 bytes, then the name.
+        qsizetype at = qFromLittleEndian<quint32>(bytes.constData() + 16);
+        for (int i = 0; i < file; ++i)
+            at = bytes.indexOf('\0', at + 16) + 1;
+        QVERIFY(at > 0 && at + 16 <= bytes.size());
+        qToLittleEndian<quint32>(value, bytes.data() + at + field);
         const FirmwareCabinet::Read read = FirmwareCabinet::read(bytes, {});
-        QVERIFY2(read.error.startsWith("the cabinet's files would unpack to"), qPrintable(read.error));
+        QVERIFY2(read.error.startsWith(reason), qPrintable(read.error));
+    }
+
+    // The image limit is the image's: a cabinet that holds an image of just
+    // under it is larger than it, and is taken.
+    void anImageAtTheLimitInACabinet()
+    {
+        QByteArray image = shippedImage();
+        image.append(QByteArray(67107840 - image.size(), '\x5A')); // 64 MiB less 1 KiB, whole blocks
+        const QString cab = kit->cabinet("large", image, "2.1:0417", CabinetKit::Signer::None);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        QVERIFY(QFileInfo(cab).size() > (qint64(64) << 20));
+        const FirmwareImage::Loaded loaded = FirmwareImage::loadFile(QFile::encodeName(cab), 5120);
+        QVERIFY2(loaded.ok, qPrintable(loaded.error));
+        QCOMPARE(loaded.prepared.image.size(), qsizetype(67107840));
+        // Unpacking is stopped when the program is told to end.
+        const std::atomic<bool> stop{true};
+        const FirmwareCabinet::Read stopped = FirmwareCabinet::read(readAll(cab), {}, &stop);
+        QCOMPARE(stopped.error, QString("the unpacking was stopped"));
+    }
+
+    // A cabinet's image is what a chosen file would be: a cabinet inside it is not one.
+    void aCabinetWithinACabinet()
+    {
+        const QString inner = kit->cabinet("inner", shippedImage(), "2.1:0417", CabinetKit::Signer::None);
+        const QByteArray innerBytes = readAll(inner);
+        const QString outer = kit->cabinet("outer", innerBytes, "2.1:0417", CabinetKit::Signer::None);
+        QVERIFY2(!outer.isEmpty(), qPrintable(kit->error()));
+        const FirmwareImage::Loaded loaded = FirmwareImage::loadFile(QFile::encodeName(outer), 5120);
+        QCOMPARE(loaded.error, QString("its firmware file firmware.bin is itself a cabinet, which is not an image"));
     }
 
     // The signature file is gzip-compressed JSON that libjcat would inflate and

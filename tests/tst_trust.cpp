@@ -4,6 +4,7 @@
 // emulated devices, and the update flow that the window drives, each checked
 // by what the emulated device itself received and holds.
 #include "cabinet_kit.h"
+#include "child_signal.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
@@ -48,6 +49,18 @@ QByteArray imageWithoutVersion()
     QByteArray image(5120, '\x5A');
     image.replace(308, 8, QByteArray::fromHex("00000000F0FFFFFF"));
     return image;
+}
+
+// Whether the process blocks the signal now (/proc's SigBlk mask).
+bool signalBlocked(qint64 pid, int sig)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("SigBlk:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (sig - 1)) & 1;
+    return false;
 }
 
 } // namespace
@@ -175,6 +188,34 @@ private slots:
         QVERIFY(ended.wait(15000));
         QCOMPARE(flow->outcome(), proven ? UpdateFlow::Outcome::Completed : UpdateFlow::Outcome::Failed);
         QCOMPARE(flow->proven(), proven);
+    }
+
+    // Ctrl+C or SIGTERM while a large cabinet is loaded ends the run with
+    // its line and status, whenever it comes: the unpacking is stopped, and
+    // no device is touched.
+    void stoppedWhileACabinetLoads()
+    {
+        QByteArray image = shippedImage();
+        image.append(QByteArray(64 * 1024 * 1024 - 10 * 5120 - image.size(), '\x5A'));
+        const QString cab = kit->cabinet("large", image, "2.1:0417", CabinetKit::Signer::None);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        DeviceConfig d;
+        d.bootloader = true;
+        emu->plug(d);
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert("XDG_STATE_HOME", state.path());
+        p.setProcessEnvironment(e);
+        p.start(QStringLiteral(TAVLO_FLASH), {"update", cab});
+        QVERIFY(p.waitForStarted());
+        // Sent before the program blocks it, SIGTERM would end it the default way.
+        QTRY_VERIFY_WITH_TIMEOUT(signalBlocked(p.processId(), SIGTERM), 20000);
+        QVERIFY(signalChild(p, SIGTERM));
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY(QString::fromLocal8Bit(p.readAllStandardError()).contains("interrupted before any device was touched"));
+        QVERIFY(emu->record(0).received.empty());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "firmware_image.h"
 
 #include "common/bin_version_reader.h"
+#include "common/cabinet_archive.h"
 #include "common/image_limits.h"
 #include "common/intel_hex.h"
 
@@ -55,10 +56,16 @@ FileRead readRegularFile(const QByteArray &native)
         return failed(systemError());
     if (!S_ISREG(before.st_mode))
         return failed(QStringLiteral("not a regular file"));
-    if (before.st_size > maxImageBytes)
-        return failed(QStringLiteral("the file has %1 bytes, more than the %2 bytes an image may have")
+    // A cabinet holds an image of up to the limit, and its metainfo and signature beside it.
+    char start[4] = {};
+    const bool cabinet = ::pread(fd, start, sizeof start, 0) == ssize_t(sizeof start)
+                         && FirmwareCabinet::isCabinet(QByteArray::fromRawData(start, sizeof start));
+    const qint64 limit = cabinet ? FirmwareCabinet::maxCabinetBytes : maxImageBytes;
+    if (before.st_size > limit)
+        return failed(QStringLiteral("the file has %1 bytes, more than the %2 bytes %3 may have")
                           .arg(qint64(before.st_size))
-                          .arg(maxImageBytes));
+                          .arg(limit)
+                          .arg(cabinet ? QStringLiteral("a firmware cabinet") : QStringLiteral("an image")));
     QByteArray data(qsizetype(before.st_size), Qt::Uninitialized);
     qsizetype got = 0;
     while (got < data.size()) {
@@ -86,7 +93,7 @@ FileRead readRegularFile(const QByteArray &native)
 // its text would leave the device with garbage), or a firmware cabinet, whose
 // image is taken once the cabinet is checked. Without trust (the shipped
 // image) neither is looked for.
-Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *trust)
+Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *trust, const std::atomic<bool> *stop = nullptr)
 {
     Loaded out;
     if (!read.ok) {
@@ -95,7 +102,7 @@ Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *tru
     }
     out.sha256 = QCryptographicHash::hash(read.data, QCryptographicHash::Sha256).toHex();
     if (trust && FirmwareCabinet::isCabinet(read.data)) {
-        FirmwareCabinet::Read cabinet = FirmwareCabinet::read(read.data, *trust);
+        FirmwareCabinet::Read cabinet = FirmwareCabinet::read(read.data, *trust, stop);
         read.data.clear();
         if (!cabinet.ok) {
             out.error = cabinet.error;
@@ -199,7 +206,8 @@ bool padToBlocks(QByteArray &image, qint64 blockSize)
     return true;
 }
 
-Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust)
+Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust,
+                const std::atomic<bool> *stop)
 {
     return guarded([&] {
         FileRead read = readRegularFile(nativePath);
@@ -208,7 +216,7 @@ Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCa
         if (read.ok && nativePath.toLower().endsWith(".cab") && !FirmwareCabinet::isCabinet(read.data))
             read = failed(QStringLiteral("it is named as a firmware cabinet (.cab), but it is not one: the archive is "
                                          "damaged or cut short"));
-        return finish(std::move(read), blockSize, &trust);
+        return finish(std::move(read), blockSize, &trust, stop);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <optional>
 
 // Firmware files read, decoded and prepared as pure functions: no store, no
@@ -50,12 +51,17 @@ struct Loaded
 };
 
 // A chosen file, by its name as the file system has it (any bytes, not only
-// UTF-8): a regular file of at most the image limit, read whole, decoded when
+// UTF-8): a regular file of at most the image limit (a cabinet: the image
+// limit and room for its metainfo and signature), read whole, decoded when
 // it is Intel HEX, unpacked and checked against trust when it is a firmware
 // cabinet (whose release version must be the image's, when the image carries
-// one), padded to whole blocks. A file named *.cab must be a cabinet. With
-// trust.requireSigned, only a signed cabinet is taken.
-Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust = {});
+// one; when it carries none, the restarted device must report the release's),
+// padded to whole blocks. A cabinet's image is decoded as a chosen file is.
+// A file named *.cab must be a cabinet. With trust.requireSigned, only a
+// signed cabinet is taken. stop, when given and set, ends the unpacking of a
+// cabinet early.
+Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust = {},
+                const std::atomic<bool> *stop = nullptr);
 
 // The image the program carries, from its resources (raw bytes, never decoded).
 Loaded loadResource(const QString &name, qint64 blockSize);

@@ -51,7 +51,7 @@ FlashOutput::Mode outputMode(bool json)
     return json ? FlashOutput::Mode::Json : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal : FlashOutput::Mode::Plain;
 }
 
-QCoro::Task<Prepared> prepare(const Options &o)
+QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
 {
     ConfigNotifier &config = ConfigNotifier::instance();
     std::optional<QString> address;
@@ -85,10 +85,16 @@ QCoro::Task<Prepared> prepare(const Options &o)
                                             "firmware the program carries is not one; name the cabinet. Nothing was sent."));
         co_return Prepared{std::nullopt, usage};
     }
+    // A cabinet is unpacked on a worker: a signal meanwhile stops it there.
+    if (interruption.interrupted())
+        co_return Prepared{std::nullopt, stoppedEarly()};
+    interruption.onInterrupt([&config] { config.stopLoading(); });
     if (o.file.isEmpty()) {
         co_await config.loadMyBinaryFile();
     } else {
         const QString error = co_await config.loadNativeFile(o.file);
+        if (interruption.interrupted())
+            co_return Prepared{std::nullopt, stoppedEarly()};
         if (!error.isEmpty()) {
             FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2")
                                      .arg(shown(QFile::decodeName(o.file)), shown(error)));

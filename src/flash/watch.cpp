@@ -14,7 +14,7 @@ namespace Flash {
 
 QCoro::Task<int> watch(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;

@@ -98,6 +98,9 @@ ConfigNotifier::ConfigNotifier()
 {
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
     productId = {TAVLO_DEFAULT_PRODUCT_IDS};
+    // A program that ends does not wait for a cabinet still being unpacked.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { stopLoading(); });
     loadMyBinaryFile();
 }
 
@@ -340,6 +343,12 @@ QCoro::Task<QString> ConfigNotifier::loadNativeFile(QByteArray nativePath)
     co_return error;
 }
 
+void ConfigNotifier::stopLoading()
+{
+    _stopLoads->store(true);
+    _stopLoads = std::make_shared<std::atomic<bool>>(false);
+}
+
 QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
 {
     if (!loaded.ok)
@@ -369,8 +378,8 @@ QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString s
 {
     const quint64 number = ++_loadsStarted;
     const qint64 blockSize = sRamSize;
-    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust] {
-        return FirmwareImage::loadFile(nativePath, blockSize, trust);
+    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust, stop = _stopLoads] {
+        return FirmwareImage::loadFile(nativePath, blockSize, trust, stop.get());
     };
     const FirmwareImage::Loaded loaded = co_await load(std::move(read)); // a named function, as above
     const QString why = refusal(loaded);
