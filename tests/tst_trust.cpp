@@ -5,18 +5,25 @@
 // by what the emulated device itself received and holds.
 #include "cabinet_kit.h"
 #include "child_signal.h"
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "store/config_notifiter.h"
 #include "store/update_flow.h"
 #include "test_support.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -188,6 +195,160 @@ private slots:
         QVERIFY(ended.wait(15000));
         QCOMPARE(flow->outcome(), proven ? UpdateFlow::Outcome::Completed : UpdateFlow::Outcome::Failed);
         QCOMPARE(flow->proven(), proven);
+    }
+
+    // A lock folder that another user made, or may write, is none: the
+    // update is refused where its messages go and in its JSON, and the
+    // device receives nothing; --no-device-lock, which says what it gives
+    // up, updates it all the same. A station does not start at all.
+    void noUpdateWithoutTheLock_data()
+    {
+        QTest::addColumn<QString>("folder"); // made before, below the test's folder T
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("runtime"); // T is XDG_RUNTIME_DIR; otherwise there is none, and T is TMPDIR
+        QTest::addColumn<QString>("problem");
+        const QString fallback = QStringLiteral("tavlo-updater-%1").arg(::getuid());
+        QTest::newRow("a fallback folder another user made first")
+            << fallback << 0777 << true << false << fallback + " belongs to another user";
+        QTest::newRow("a fallback folder anybody may write") << fallback << 0777 << false << false
+                                                             << fallback + " may be written by other users";
+        QTest::newRow("its locks folder, others may write")
+            << fallback + "/locks" << 0757 << false << false << fallback + "/locks may be written by other users";
+        QTest::newRow("a runtime folder of another user")
+            << QString() << 0700 << true << true << "(XDG_RUNTIME_DIR) is not this user's own";
+        QTest::newRow("a link in place of the folder") << "tavlo-updater" << -1 << false << true << "tavlo-updater is not a folder";
+    }
+    void noUpdateWithoutTheLock()
+    {
+        QFETCH(QString, folder);
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, runtime);
+        QFETCH(QString, problem);
+        if (otherOwner && ::getuid() != 0)
+            QSKIP("making a folder of another user takes root");
+        QTemporaryDir t;
+        const QString made = folder.isEmpty() ? t.path() : t.filePath(folder);
+        if (mode < 0) {
+            QVERIFY(QFile::link(state.path(), made)); // a folder of anybody's choosing
+        } else {
+            QVERIFY(QDir().mkpath(made));
+            QCOMPARE(::chmod(QFile::encodeName(made).constData(), mode_t(mode)), 0);
+        }
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(made).constData(), 65534, 65534), 0);
+        const auto cleanUp = qScopeGuard([&] { ::chown(QFile::encodeName(made).constData(), 0, 0); });
+        QMap<QString, QString> env{{"XDG_RUNTIME_DIR", runtime ? t.path() : QString()}};
+        if (!runtime)
+            env.insert("TMPDIR", t.path());
+        DeviceConfig d;
+        d.bootloader = true;
+        emu->plug(d);
+
+        const Run refused = flash({"update", "--json"}, env);
+        QCOMPARE(refused.exitCode, 1);
+        const QString sentence = "The device cannot be locked against other programs (";
+        QVERIFY2(refused.err.contains(sentence) && refused.err.contains(problem), qPrintable(refused.err));
+        QVERIFY(refused.err.contains("--no-device-lock"));
+        const QJsonObject result = refused.results["1-1"];
+        QCOMPARE(result["result"].toString(), QString("failed"));
+        QVERIFY2(result["reason"].toString().startsWith(sentence), qPrintable(result["reason"].toString()));
+        QVERIFY(emu->record(0).received.empty()); // not a single report
+
+        const Run station = flash({"watch", "--json"}, env);
+        QCOMPARE(station.exitCode, 2);
+        QVERIFY2(station.err.contains("cannot be locked against other programs") && station.err.contains("No device was touched."),
+                 qPrintable(station.err));
+        QVERIFY(emu->record(0).received.empty());
+
+        const Run anyway = flash({"update", "--json", "--no-device-lock"}, env);
+        QVERIFY2(anyway.exitCode == 0, qPrintable(anyway.err));
+        QVERIFY(anyway.results["1-1"]["proven"].toBool());
+        QCOMPARE(emu->record(0).flash, shippedImage());
+    }
+
+    // The lock folder is walked from its base one step at a time: a runtime
+    // folder so deep that the lock file's whole path would not fit still
+    // keeps a second update off the device.
+    void aDeepRuntimeFolderStillLocks()
+    {
+        QTemporaryDir t;
+        // Too deep for QDir to remove.
+        const auto remove = qScopeGuard([&] { QProcess::execute("rm", {"-rf", t.path()}); });
+        QString deep = t.path();
+        while (deep.size() < 4080) {
+            deep += u'/' + QString(std::min<qsizetype>(200, 4080 - deep.size()), u'd');
+            QCOMPARE(::mkdir(QFile::encodeName(deep).constData(), 0700), 0);
+        }
+        QVERIFY(QFile::encodeName(deep + "/tavlo-updater/locks/1-1.lock").size() > 4096);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        DeviceLock::Attempt held = DeviceLock::acquire("1-1");
+        qputenv("XDG_RUNTIME_DIR", runtime);
+        QVERIFY2(held.lock, qPrintable(held.problem));
+        DeviceConfig d;
+        d.bootloader = true;
+        emu->plug(d);
+        const Run second = flash({"update", "--json"}, {{"XDG_RUNTIME_DIR", deep}});
+        QCOMPARE(second.exitCode, 1);
+        QCOMPARE(second.results["1-1"]["reason"].toString(),
+                 QStringLiteral("%1 (process %2) is updating this device.")
+                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                     .arg(QCoreApplication::applicationPid()));
+        QVERIFY(emu->record(0).received.empty());
+    }
+
+    // A lock file that another user planted in the folder, and holds, is not
+    // a holder: it is never shown as one, and the update is refused for it,
+    // not for the name it claims.
+    void aPlantedLockFileIsNoHolder()
+    {
+        if (::getuid() != 0)
+            QSKIP("making a file of another user takes root");
+        QCOMPARE(DeviceLock::folderProblem(), QString());
+        const QString planted = DeviceLock::folder() + "/1-1.lock";
+        QFile f(planted);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write("tavlo-flash (process 1)") > 0);
+        f.close();
+        QCOMPARE(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+        const auto remove = qScopeGuard([&] { QFile::remove(planted); });
+        const int fd = ::open(QFile::encodeName(planted).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const auto closeIt = qScopeGuard([fd] { ::close(fd); });
+        struct flock whole
+        {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(fd, F_OFD_SETLK, &whole), 0); // held, as by a process of theirs
+        QCOMPARE(DeviceLock::holder("1-1"), QString());
+        DeviceConfig d;
+        d.bootloader = true;
+        emu->plug(d);
+        const Run r = flash({"update", "--json"});
+        QCOMPARE(r.exitCode, 1);
+        const QString reason = r.results["1-1"]["reason"].toString();
+        QVERIFY2(reason.contains(planted + " is not a lock file of this user") && !reason.contains("process 1"),
+                 qPrintable(reason));
+        QVERIFY(emu->record(0).received.empty());
+    }
+
+    // A folder of trusted keys that anybody may write is no trust: a key
+    // dropped into it signs nothing, even under --require-signed.
+    void aKeyFolderAnybodyMayWrite()
+    {
+        const QString cab = kit->cabinet("signed", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        QTemporaryDir keys;
+        QVERIFY(QFile::copy(kit->trustedKeys() + "/maker.ed25519", keys.filePath("dropped.ed25519")));
+        QCOMPARE(::chmod(QFile::encodeName(keys.path()).constData(), 0777), 0);
+        DeviceConfig d;
+        d.bootloader = true;
+        emu->plug(d);
+        const Run r = flash({"update", cab, "--require-signed", "--trusted-keys", keys.path()});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(keys.path() + " can be changed by another user"), qPrintable(r.err));
+        QVERIFY(emu->record(0).received.empty());
     }
 
     // Ctrl+C or SIGTERM while a large cabinet is loaded ends the run with

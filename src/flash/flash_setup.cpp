@@ -7,6 +7,7 @@
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "store/update_flow.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -71,6 +72,7 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
+    UpdateFlow::allowWithoutLock(o.noDeviceLock);
     for (const QByteArray &folder : o.trustedKeys) {
         // A folder that is not there was mistyped: it is not a folder without keys.
         if (!QFileInfo(QFile::decodeName(folder)).isDir()) {

@@ -37,6 +37,8 @@ struct Options
     bool noRestart = false;
     bool noCheck = false;
     bool allowBelowAddress = false;
+    // update, watch: a device that cannot be locked against other programs is updated all the same.
+    bool noDeviceLock = false;
     bool json = false;
     // update: an application-mode device that reports the image's version is left alone.
     bool skipCurrent = false;

@@ -78,11 +78,20 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     if (busyDevices().contains(identity))
         return refuse(tr("An update of this device is still running."));
     DeviceLock::Attempt lock = DeviceLock::acquire(identity);
-    if (!lock.lock)
+    if (!lock.holder.isEmpty())
         return refuse(tr("%1 is updating this device.").arg(lock.holder));
+    // Two updates of one device at once leave it written by both: without
+    // the lock, only the user's word goes on.
+    if (!lock.problem.isEmpty() && !withoutLockAllowed())
+        return refuse(tr("The device cannot be locked against other programs (%1), so the update was not started: "
+                         "two updates of one device at once leave it corrupted. Start the program with "
+                         "--no-device-lock to update it without the lock.")
+                          .arg(lock.problem));
     if (!lock.problem.isEmpty())
         LogsNotifiter::instance().addLog(device->protocol.tap,
-                                         QStringLiteral("Other programs cannot be kept off this device: ") + lock.problem);
+                                         QStringLiteral("Other programs cannot be kept off this device (%1); it is updated "
+                                                        "without the lock, as --no-device-lock asks.")
+                                             .arg(lock.problem));
     // Held until the flow goes: the device is this update's from its jump to its proof.
     busyDevices().insert(identity);
     std::shared_ptr<void> hold(lock.lock.release(), [identity](void *l) {
@@ -95,6 +104,20 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 void UpdateFlow::begin()
 {
     run();
+}
+
+namespace {
+bool g_withoutLock = false;
+} // namespace
+
+void UpdateFlow::allowWithoutLock(bool allowed)
+{
+    g_withoutLock = allowed;
+}
+
+bool UpdateFlow::withoutLockAllowed()
+{
+    return g_withoutLock;
 }
 
 bool UpdateFlow::isBusy(const DevicesModelNotifiter &device)
