@@ -8,6 +8,8 @@
 #include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
+#include "flash/flash_setup.h"
+#include "flash/station_report.h"
 #include "store/config_notifiter.h"
 #include "store/update_flow.h"
 #include "test_support.h"
@@ -349,6 +351,55 @@ private slots:
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.err.contains(keys.path() + " can be changed by another user"), qPrintable(r.err));
         QVERIFY(emu->record(0).received.empty());
+    }
+
+    // One station per report, by whatever name leads there: the report is
+    // held by what it is (here by this process), and a second station is
+    // refused before it touches a device. Names that differ only where a
+    // file name could not carry the character are two reports.
+    void aReportIsHeldByWhatItIs_data()
+    {
+        QTest::addColumn<QString>("first"); // below the test's folder, which holds rep/ and link -> rep
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("refused");
+        const QString deep = "rep/" + QString(120, u'x') + '/' + QString(120, u'y') + "/day.csv";
+        QTest::newRow("through a link to its folder") << "rep/day.csv" << "link/day.csv" << true;
+        QTest::newRow("through a hard link") << "rep/day.csv" << "rep/hard.csv" << true;
+        QTest::newRow("by a long path") << deep << deep << true;
+        QTest::newRow("a JUnit report through a link to its folder") << "rep/day.xml" << "link/day.xml" << true;
+        QTest::newRow("a name with a blank, and one with _ there") << "rep/a b.csv" << "rep/a_b.csv" << false;
+    }
+    void aReportIsHeldByWhatItIs()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(first)).path().mid(dir.path().size() + 1)));
+        QVERIFY(QFile::link(dir.filePath("rep"), dir.filePath("link")));
+        ConfigNotifier &config = ConfigNotifier::instance();
+        QCoro::waitFor(config.loadMyBinaryFile());
+        const UpdatePlan plan = config.updatePlan(UpdatePlan::Choice::All);
+        QString why;
+        const auto held = StationReport::open(QFile::encodeName(dir.filePath(first)), plan, Flash::provenance(plan), &why);
+        QVERIFY2(held, qPrintable(why));
+        if (second == "rep/hard.csv")
+            QCOMPARE(::link(QFile::encodeName(dir.filePath(first)).constData(), QFile::encodeName(dir.filePath(second)).constData()),
+                     0);
+        if (refused) {
+            emu->plug({});
+            const Run r = flash({"watch", "--report", dir.filePath(second)});
+            QCOMPARE(r.exitCode, 2);
+            const QString holder = QStringLiteral("%1 (process %2) writes it already")
+                                       .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+                                       .arg(QCoreApplication::applicationPid());
+            QVERIFY2(r.err.contains(holder) && r.err.contains("No device was touched."), qPrintable(r.err));
+            QVERIFY(emu->record(0).received.empty());
+        } else {
+            // The second is a report of its own: this process may hold it beside the first.
+            const auto other = StationReport::open(QFile::encodeName(dir.filePath(second)), plan, Flash::provenance(plan), &why);
+            QVERIFY2(other, qPrintable(why));
+        }
     }
 
     // Ctrl+C or SIGTERM while a large cabinet is loaded ends the run with

@@ -1,6 +1,8 @@
 #include "report_lock.h"
 
 #include <QCryptographicHash>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -33,7 +35,7 @@ QString ReportLock::take(const QByteArray &path, bool withoutLock)
     QString why;
     if (_locks.empty()) {
         if (::stat(folder.constData(), &st) != 0)
-            return QStringLiteral("its folder cannot be read");
+            return QString::fromLocal8Bit(std::strerror(errno)); // as the report's own errors are said
         // The name as a digest: any bytes, any length, and "a b" apart from "a_b".
         why = hold(QStringLiteral("report-%1-%2").arg(
             deviceAndInode(st), QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex())));
