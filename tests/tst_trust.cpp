@@ -402,6 +402,58 @@ private slots:
         }
     }
 
+    // Where an image goes: an image written below its own address marker
+    // would overwrite the bootloader, and needs --allow-below-address as
+    // Intel HEX data does; under --require-signed a signed image is written
+    // at its own address and no setting moves it. The device receives
+    // nothing where nothing should be written.
+    void whereTheImageGoes_data()
+    {
+        QTest::addColumn<QString>("file"); // "raw", "signed", "signed without a marker"
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("refusal"); // empty: written
+        QTest::addColumn<qint64>("address");  // where it is written
+        const QString below = "The image's address marker says it belongs at 0x00000800; written at 0x00000000";
+        const QString moved = "with --require-signed the signed image is written at its own address, 0x00000800";
+        const QStringList at0{"--set", "firmwareWriteAddress=0"}, signedOnly{"--require-signed"};
+        QTest::newRow("a raw image below its marker") << "raw" << at0 << below << qint64(-1);
+        QTest::newRow("... allowed") << "raw" << (at0 + QStringList{"--allow-below-address"}) << "" << qint64(0);
+        QTest::newRow("a signed image below its marker") << "signed" << at0 << below << qint64(-1);
+        QTest::newRow("a signed image moved, with --require-signed")
+            << "signed" << (signedOnly + QStringList{"--set", "firmwareWriteAddress=0x1000"}) << moved << qint64(-1);
+        QTest::newRow("... and below, even allowed")
+            << "signed" << (signedOnly + at0 + QStringList{"--allow-below-address"}) << moved << qint64(-1);
+        QTest::newRow("a signed image at its own address, with --require-signed")
+            << "signed" << (signedOnly + QStringList{"--set", "firmwareWriteAddress=0x800"}) << "" << qint64(0x800);
+        QTest::newRow("a signed image without a marker, with --require-signed")
+            << "signed without a marker" << (signedOnly + QStringList{"--set", "firmwareWriteAddress=0x1000"}) << moved
+            << qint64(-1);
+    }
+    void whereTheImageGoes()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, args);
+        QFETCH(QString, refusal);
+        QFETCH(qint64, address);
+        const QString path = file == "raw"      ? writeTempFile(shippedImageFile())
+                             : file == "signed" ? signedCabinet("marked", "firmware.bin", shippedImageFile(), "2.1:0417")
+                                                : signedCabinet("unmarked", "firmware.bin", imageWithoutVersion(), "9.9:9999");
+        QVERIFY2(!path.isEmpty(), qPrintable(kit->error()));
+        DeviceConfig d;
+        d.bootloader = true;
+        emu->plug(d);
+        const Run r = flash(QStringList{"update", path, "--trusted-keys", kit->trustedKeys(), "--no-check"} + args);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY2(r.err.contains(refusal) && r.err.contains("Nothing was sent."), qPrintable(r.err));
+            QVERIFY(emu->record(0).received.empty());
+        } else {
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            QCOMPARE(emu->record(0).writeAddress, address);
+            QCOMPARE(emu->record(0).flash, shippedImage());
+        }
+    }
+
     // Ctrl+C or SIGTERM while a large cabinet is loaded ends the run with
     // its line and status, whenever it comes: the unpacking is stopped, and
     // no device is touched.

@@ -172,14 +172,20 @@ Loaded guarded(Read read)
 
 } // namespace
 
+std::optional<qint32> markedAddress(const QByteArray &image)
+{
+    if (image.size() >= 312 && static_cast<quint8>(image[304]) == 0xA5 && static_cast<quint8>(image[305]) == 0xA5
+        && static_cast<quint8>(image[306]) == 0xED && static_cast<quint8>(image[307]) == 0xAE)
+        return static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
+    return std::nullopt;
+}
+
 Prepared prepare(QByteArray image, qint64 blockSize, qint64 address)
 {
     Prepared out;
-    const qsizetype n = image.size();
     out.address = address;
-    if (n >= 312 && static_cast<quint8>(image[304]) == 0xA5 && static_cast<quint8>(image[305]) == 0xA5
-        && static_cast<quint8>(image[306]) == 0xED && static_cast<quint8>(image[307]) == 0xAE) {
-        out.address = static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
+    if (const std::optional<qint32> marked = markedAddress(image)) {
+        out.address = *marked;
         out.fromMarker = true;
     }
     out.padded = padToBlocks(image, blockSize);

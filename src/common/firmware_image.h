@@ -24,6 +24,10 @@ struct Prepared
     bool fromMarker = false; // the address came from the image's marker
 };
 
+// The address the image's marker says its first byte belongs at (a signed
+// 32-bit value after A5 A5 ED AE at offset 304); none without a marker.
+std::optional<qint32> markedAddress(const QByteArray &image);
+
 // The address marker, padding to a multiple of blockSize (zero bytes), and the
 // version and build texts read from the padded image. A block size of zero or
 // less, or padding past the image limit, leaves the image as it is.

@@ -103,6 +103,21 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
             co_return Prepared{std::nullopt, usage};
         }
     }
+    if (address && o.requireSigned) {
+        // Where a signed image goes is the image's to say (its records, its
+        // marker, or the shipped address without either), not the command line's.
+        const std::optional<qint32> marked = FirmwareImage::markedAddress(config.firmwareData);
+        const qint64 own = config.firmwareOrigin ? qint64(*config.firmwareOrigin)
+                           : marked              ? qint64(*marked)
+                                                 : ConfigNotifier::shippedWriteAddress;
+        if (quint32(ConfigNotifier::parseInteger(*address)) != quint32(own)) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: --set firmwareWriteAddress=%1: with --require-signed the "
+                                                "signed image is written at its own address, %2, which no setting "
+                                                "moves. Nothing was sent.")
+                                     .arg(shown(*address), toHexString(quint32(own), 8)));
+            co_return Prepared{std::nullopt, usage};
+        }
+    }
     if (address) // given on the command line: it wins over a raw image's own
         config.updateValue(ConfigType::firmwareWriteAddress, *address);
     // A station takes every device that passes the filter, as --all does.

@@ -285,6 +285,9 @@ UpdatePlan::Inputs ConfigNotifier::planInputs(UpdatePlan::Choice choice, const Q
     in.version = firmwareVersion;
     in.writeAddress = firmwareWriteAddress;
     in.imageOrigin = firmwareOrigin;
+    if (const std::optional<qint32> marked = FirmwareImage::markedAddress(firmwareData))
+        in.markedAddress = quint32(*marked);
+    in.allowBelowMarker = allowDataBelowWriteAddress;
     in.blockSize = sRamSize;
     in.sendPacketLength = sendPacketLength;
     in.receivePacketLength = receivePacketLength;

@@ -54,7 +54,8 @@ public:
     void updateValue(ConfigType key, const QString &text);
 
     // Set by the command line: an Intel HEX file may put data below the
-    // configured write address (where the bootloader lives in the shipped layout).
+    // configured write address (where the bootloader lives in the shipped
+    // layout), and an image may be written below its address marker.
     bool allowDataBelowWriteAddress = false;
     // Where the Intel HEX file of the loaded image put its first byte; none for a raw image.
     std::optional<quint32> firmwareOrigin;
