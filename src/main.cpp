@@ -104,8 +104,7 @@ Options parseOptions(int argc, char **argv)
             std::exit(2);
         }
     }
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys,
-            parser.isSet(QStringLiteral("no-device-lock"))};
+    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, parser.isSet(QStringLiteral("no-device-lock"))};
 }
 
 } // namespace

@@ -122,7 +122,8 @@ out=$(/usr/bin/tavlo-flash update "$cab/tavlo.cab" 2>&1) && status=0 || status=$
 out=$(/usr/bin/tavlo-updater -platform offscreen --firmware "$cab/tavlo.cab" 2>&1) && status=0 || status=$?
 [ "$status" -eq 2 ] && echo "$out" | grep -q "^tavlo-updater: cannot read firmware file .*: the cabinet is signed, but" \
   || fail "the installed tavlo-updater took a cabinet signed by a key it does not trust: status $status, $out"
-"$sim" --device app --report "$cab/report.json" -- /usr/bin/tavlo-flash update "$cab/tavlo.cab" --trusted-keys "$cab/keys" \
+# The image carries no version: the restarted device must report the release's.
+"$sim" --device bootloader,version=2.1:0417 --report "$cab/report.json" -- /usr/bin/tavlo-flash update "$cab/tavlo.cab" --trusted-keys "$cab/keys" \
   --require-signed --json >"$cab/flash.json" 2>"$cab/flash.err" || { cat "$cab/flash.err"; fail "the signed cabinet was not flashed"; }
 grep -q '"signer":"release.ed25519"' "$cab/flash.json" || fail "no signer in $(head -1 "$cab/flash.json")"
 crc=$(printf '0x%08x' "$(gzip -c "$cab/firmware.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')")

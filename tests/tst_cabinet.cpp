@@ -10,8 +10,8 @@
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -334,7 +334,8 @@ private slots:
         QTest::addColumn<QString>("result");    // the signer, or what the refusal says
         QTest::newRow("valid") << QStringList{} << "ca.pem"
                                << "ca.pem";
-        QTest::newRow("the authority as DER") << QStringList{} << "ca.der" << "ca.der";
+        QTest::newRow("the authority as DER") << QStringList{} << "ca.der"
+                                              << "ca.der";
         QTest::newRow("expired") << QStringList{"20200101000000Z", "20200201000000Z"} << "ca.pem"
                                  << "the signature of \"firmware.bin\" is not valid now: ca.pem would verify it, but the "
                                     "certificate \"CN=Tavlo Release Signing\" expired on 2020-02-01";
@@ -363,11 +364,14 @@ private slots:
         QVERIFY(write("index.txt", "") && write("serial", "01\n"));
         QVERIFY(QDir(dir.path()).mkdir("keys"));
         const QStringList issue =
-            dates.isEmpty() ? QStringList{"openssl", "x509", "-req", "-in", "signer.csr", "-CA", "keys/ca.pem", "-CAkey", "ca.key",
-                                          "-CAcreateserial", "-out", "signer.pem", "-days", "30", "-extfile", "leaf.ext"}
-                            : QStringList{"openssl", "ca", "-batch", "-config", "ca.cnf", "-cert", "keys/ca.pem", "-keyfile",
-                                          "ca.key", "-in", "signer.csr", "-out", "signer.pem", "-startdate", dates.value(0),
-                                          "-enddate", dates.value(1), "-extensions", "leaf"};
+            dates.isEmpty()
+                ? QStringList{"openssl", "x509",        "-req",   "-in",    "signer.csr",
+                              "-CA",     "keys/ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                              "-out",    "signer.pem",  "-days",  "30",     "-extfile",
+                              "leaf.ext"}
+                : QStringList{"openssl",      "ca",       "-batch",       "-config",     "ca.cnf", "-cert",      "keys/ca.pem",
+                              "-keyfile",     "ca.key",   "-in",          "signer.csr",  "-out",   "signer.pem", "-startdate",
+                              dates.value(0), "-enddate", dates.value(1), "-extensions", "leaf"};
         const QList<QStringList> steps = {
             {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "keys/ca.pem", "-subj",
              "/CN=Tavlo Test CA", "-days", "30", "-addext", "keyUsage=critical,keyCertSign,digitalSignature", "-addext",
@@ -390,7 +394,8 @@ private slots:
             QVERIFY2(p.waitForFinished(60000) && p.exitCode() == 0, qPrintable(p.readAllStandardError()));
         }
         if (authority == "ca.der")
-            QVERIFY(QFile::remove(dir.filePath("keys/ca.pem")) && QFile::rename(dir.filePath("ca.der"), dir.filePath("keys/ca.der")));
+            QVERIFY(QFile::remove(dir.filePath("keys/ca.pem"))
+                    && QFile::rename(dir.filePath("ca.der"), dir.filePath("keys/ca.der")));
         const FirmwareCabinet::Read read = FirmwareCabinet::read(readAll(dir.filePath("p7.cab")), {{dir.filePath("keys")}});
         if (dates.isEmpty()) {
             QVERIFY2(read.ok, qPrintable(read.error));

@@ -372,7 +372,8 @@ private slots:
         QTest::newRow("answers of 8 bytes where 64 are asked for")
             << Faults() << 8 << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for.";
         QTest::newRow("the version query refused after the restart")
-            << versionRefused << 64 << "After its restart the device refused the version query: the new version cannot be proven.";
+            << versionRefused << 64
+            << "After its restart the device refused the version query: the new version cannot be proven.";
     }
     void failureReasons()
     {

@@ -19,9 +19,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QScopeGuard>
 #include <QTest>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -213,13 +213,14 @@ private slots:
         const QString fallback = QStringLiteral("tavlo-updater-%1").arg(::getuid());
         QTest::newRow("a fallback folder another user made first")
             << fallback << 0777 << true << false << fallback + " belongs to another user";
-        QTest::newRow("a fallback folder anybody may write") << fallback << 0777 << false << false
-                                                             << fallback + " may be written by other users";
+        QTest::newRow("a fallback folder anybody may write")
+            << fallback << 0777 << false << false << fallback + " may be written by other users";
         QTest::newRow("its locks folder, others may write")
             << fallback + "/locks" << 0757 << false << false << fallback + "/locks may be written by other users";
         QTest::newRow("a runtime folder of another user")
             << QString() << 0700 << true << true << "(XDG_RUNTIME_DIR) is not this user's own";
-        QTest::newRow("a link in place of the folder") << "tavlo-updater" << -1 << false << true << "tavlo-updater is not a folder";
+        QTest::newRow("a link in place of the folder")
+            << "tavlo-updater" << -1 << false << true << "tavlo-updater is not a folder";
     }
     void noUpdateWithoutTheLock()
     {
@@ -260,7 +261,8 @@ private slots:
 
         const Run station = flash({"watch", "--json"}, env);
         QCOMPARE(station.exitCode, 2);
-        QVERIFY2(station.err.contains("cannot be locked against other programs") && station.err.contains("No device was touched."),
+        QVERIFY2(station.err.contains("cannot be locked against other programs")
+                     && station.err.contains("No device was touched."),
                  qPrintable(station.err));
         QVERIFY(emu->record(0).received.empty());
 
@@ -363,11 +365,15 @@ private slots:
         QTest::addColumn<QString>("second");
         QTest::addColumn<bool>("refused");
         const QString deep = "rep/" + QString(120, u'x') + '/' + QString(120, u'y') + "/day.csv";
-        QTest::newRow("through a link to its folder") << "rep/day.csv" << "link/day.csv" << true;
-        QTest::newRow("through a hard link") << "rep/day.csv" << "rep/hard.csv" << true;
+        QTest::newRow("through a link to its folder") << "rep/day.csv"
+                                                      << "link/day.csv" << true;
+        QTest::newRow("through a hard link") << "rep/day.csv"
+                                             << "rep/hard.csv" << true;
         QTest::newRow("by a long path") << deep << deep << true;
-        QTest::newRow("a JUnit report through a link to its folder") << "rep/day.xml" << "link/day.xml" << true;
-        QTest::newRow("a name with a blank, and one with _ there") << "rep/a b.csv" << "rep/a_b.csv" << false;
+        QTest::newRow("a JUnit report through a link to its folder") << "rep/day.xml"
+                                                                     << "link/day.xml" << true;
+        QTest::newRow("a name with a blank, and one with _ there") << "rep/a b.csv"
+                                                                   << "rep/a_b.csv" << false;
     }
     void aReportIsHeldByWhatItIs()
     {
@@ -384,7 +390,8 @@ private slots:
         const auto held = StationReport::open(QFile::encodeName(dir.filePath(first)), plan, Flash::provenance(plan), &why);
         QVERIFY2(held, qPrintable(why));
         if (second == "rep/hard.csv")
-            QCOMPARE(::link(QFile::encodeName(dir.filePath(first)).constData(), QFile::encodeName(dir.filePath(second)).constData()),
+            QCOMPARE(::link(QFile::encodeName(dir.filePath(first)).constData(),
+                            QFile::encodeName(dir.filePath(second)).constData()),
                      0);
         if (refused) {
             emu->plug({});

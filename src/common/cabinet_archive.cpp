@@ -97,7 +97,8 @@ Reach unpackedReach(const QByteArray &cabinet)
         for (const auto &[from, to] : s) {
             // Files that share bytes would be unpacked again from the folder's start, each of them.
             if (from < last)
-                return {-1, QStringLiteral("the cabinet's files overlap in their folder, which no tool that makes cabinets does")};
+                return {-1,
+                        QStringLiteral("the cabinet's files overlap in their folder, which no tool that makes cabinets does")};
             last = to;
         }
         reach += last;

@@ -57,8 +57,7 @@ KeyFile readKeyFile(const QString &path)
     const auto closeFile = qScopeGuard([fd] { ::close(fd); });
     struct stat opened
     {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev
-        || opened.st_ino != named.st_ino)
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
         return out;
     if (othersCanWrite(opened)) {
         out.error = QStringLiteral("the trusted key %1 can be changed by another user").arg(path);

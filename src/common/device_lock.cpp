@@ -14,12 +14,6 @@
 
 namespace {
 
-// The window shows these in its language.
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("DeviceLock", text);
-}
-
 QString systemError(int error = errno)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -66,20 +60,21 @@ Folder openFolder(bool create)
     const Place p = place();
     int fd = ::open(QFile::encodeName(p.base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return {-1, tr("cannot open %1: %2").arg(p.base, systemError())};
+        return {-1, QCoreApplication::translate("DeviceLock", "cannot open %1: %2").arg(p.base, systemError())};
     struct stat st
     {};
     // The runtime folder must be this user's alone, as the XDG base directory specification says it is.
     if (p.runtime && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
         ::close(fd);
-        return {-1, tr("the runtime folder %1 (XDG_RUNTIME_DIR) is not this user's own").arg(p.base)};
+        return {-1, QCoreApplication::translate("DeviceLock", "the runtime folder %1 (XDG_RUNTIME_DIR) is not this user's own")
+                        .arg(p.base)};
     }
     QString at = p.base;
     for (const QString &name : p.ours) {
         at += u'/' + name;
         const QByteArray native = QFile::encodeName(name);
         if (create && ::mkdirat(fd, native.constData(), 0700) != 0 && errno != EEXIST) {
-            const QString why = tr("cannot create %1: %2").arg(at, systemError());
+            const QString why = QCoreApplication::translate("DeviceLock", "cannot create %1: %2").arg(at, systemError());
             ::close(fd);
             return {-1, why};
         }
@@ -89,17 +84,18 @@ Folder openFolder(bool create)
         if (next < 0 && error == ENOENT && !create)
             return {};
         if (next < 0)
-            return {-1, error == ELOOP || error == ENOTDIR ? tr("%1 is not a folder").arg(at)
-                                                           : tr("cannot open %1: %2").arg(at, systemError(error))};
+            return {-1, error == ELOOP || error == ENOTDIR
+                            ? QCoreApplication::translate("DeviceLock", "%1 is not a folder").arg(at)
+                            : QCoreApplication::translate("DeviceLock", "cannot open %1: %2").arg(at, systemError(error))};
         fd = next;
         if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
             ::close(fd);
-            return {-1, tr("%1 belongs to another user").arg(at)};
+            return {-1, QCoreApplication::translate("DeviceLock", "%1 belongs to another user").arg(at)};
         }
         // Another user who may write it may plant a lock, or take one away.
         if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
             ::close(fd);
-            return {-1, tr("%1 may be written by other users").arg(at)};
+            return {-1, QCoreApplication::translate("DeviceLock", "%1 may be written by other users").arg(at)};
         }
         if ((st.st_mode & 077) != 0)
             ::fchmod(fd, 0700); // made by an earlier version, readable by others: who updates what is nobody else's
@@ -124,12 +120,14 @@ LockFile openLockFile(Folder folder, const QString &identity, bool create)
     ::close(folder.fd);
     const QString path = DeviceLock::folder() + u'/' + name;
     if (fd < 0)
-        return {-1, error == ENOENT && !create ? QString() : tr("cannot open %1: %2").arg(path, systemError(error))};
+        return {-1, error == ENOENT && !create
+                        ? QString()
+                        : QCoreApplication::translate("DeviceLock", "cannot open %1: %2").arg(path, systemError(error))};
     struct stat st
     {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
         ::close(fd);
-        return {-1, tr("%1 is not a lock file of this user").arg(path)};
+        return {-1, QCoreApplication::translate("DeviceLock", "%1 is not a lock file of this user").arg(path)};
     }
     return {fd, {}};
 }
@@ -202,7 +200,8 @@ DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
         if (error == EAGAIN || error == EACCES)
             out.holder = holderNamed(fd);
         else
-            out.problem = tr("cannot lock %1: %2").arg(folder() + u'/' + fileNameFor(identity), systemError(error));
+            out.problem = QCoreApplication::translate("DeviceLock", "cannot lock %1: %2")
+                              .arg(folder() + u'/' + fileNameFor(identity), systemError(error));
         ::close(fd);
         return out;
     }

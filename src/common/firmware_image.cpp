@@ -113,8 +113,8 @@ Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *tru
         // Its image is what a chosen file would be: Intel HEX text is decoded
         // below, never written as its letters; a cabinet within has no checks of its own.
         if (FirmwareCabinet::isCabinet(read.data)) {
-            out.error = QStringLiteral("its firmware file %1 is itself a cabinet, which is not an image")
-                            .arg(out.release->firmwareName);
+            out.error =
+                QStringLiteral("its firmware file %1 is itself a cabinet, which is not an image").arg(out.release->firmwareName);
             return out;
         }
     } else if (trust && trust->requireSigned) {

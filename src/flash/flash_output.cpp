@@ -85,8 +85,7 @@ QString FlashOutput::printable(const QString &text)
         // Format controls (right-to-left overrides, isolates, zero-width
         // joiners) and line separators rearrange or hide what follows them:
         // a name could be shown reversed or as another's.
-        else if (category == QChar::Other_Format || category == QChar::Separator_Line
-                 || category == QChar::Separator_Paragraph)
+        else if (category == QChar::Other_Format || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
             out += u <= 0xFFFF ? QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'))
                                : QStringLiteral("\\U%1").arg(uint(u), 8, 16, QLatin1Char('0'));
         else

@@ -37,8 +37,9 @@ QString ReportLock::take(const QByteArray &path, bool withoutLock)
         if (::stat(folder.constData(), &st) != 0)
             return QString::fromLocal8Bit(std::strerror(errno)); // as the report's own errors are said
         // The name as a digest: any bytes, any length, and "a b" apart from "a_b".
-        why = hold(QStringLiteral("report-%1-%2").arg(
-            deviceAndInode(st), QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex())));
+        why = hold(QStringLiteral("report-%1-%2")
+                       .arg(deviceAndInode(st),
+                            QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex())));
     }
     if (why.isEmpty() && !_fileHeld && ::stat(path.constData(), &st) == 0) {
         why = hold(QStringLiteral("report-file-%1").arg(deviceAndInode(st)));

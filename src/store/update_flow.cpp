@@ -356,7 +356,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     if (_reported != _expected) {
         finish(Outcome::Failed,
                (FirmwareImage::carriesVersion(_plan.version()) ? tr("The device reports version %1, not the image's %2.")
-                                                                : tr("The device reports version %1, not the release's %2."))
+                                                               : tr("The device reports version %1, not the release's %2."))
                    .arg(_reported, _expected),
                tr("The Tavlo runs version %1: start the program again and press Start to write the update "
                   "again.")
