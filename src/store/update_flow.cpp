@@ -32,6 +32,9 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
+// The command line's --no-device-lock.
+bool g_withoutLock = false;
+
 // What the restarted device must report: the image's version, or, for an
 // image that carries none, the version its cabinet's release names (the
 // device's new firmware says which it is; the metainfo vouches for it).
@@ -105,10 +108,6 @@ void UpdateFlow::begin()
 {
     run();
 }
-
-namespace {
-bool g_withoutLock = false;
-} // namespace
 
 void UpdateFlow::allowWithoutLock(bool allowed)
 {
