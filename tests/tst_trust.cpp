@@ -268,6 +268,7 @@ private slots:
 
         const Run anyway = flash({"update", "--json", "--no-device-lock"}, env);
         QVERIFY2(anyway.exitCode == 0, qPrintable(anyway.err));
+        QVERIFY2(anyway.err.contains("they are updated without the lock, as --no-device-lock asks"), qPrintable(anyway.err));
         QVERIFY(anyway.results["1-1"]["proven"].toBool());
         QCOMPARE(emu->record(0).flash, shippedImage());
     }

@@ -1,5 +1,6 @@
 #include "flash_setup.h"
 
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
@@ -73,6 +74,12 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
     UpdateFlow::allowWithoutLock(o.noDeviceLock);
+    if (o.noDeviceLock) {
+        if (const QString problem = DeviceLock::folderProblem(); !problem.isEmpty())
+            FlashOutput::message(QStringLiteral("tavlo-flash: the devices cannot be locked against other programs (%1); they "
+                                                "are updated without the lock, as --no-device-lock asks")
+                                     .arg(shown(problem)));
+    }
     for (const QByteArray &folder : o.trustedKeys) {
         // A folder that is not there was mistyped: it is not a folder without keys.
         if (!QFileInfo(QFile::decodeName(folder)).isDir()) {
