@@ -115,7 +115,8 @@ class TestTrust : public QObject
     {
         return kit->make(cabName,
                          {{name, content},
-                          {"firmware.metainfo.xml", CabinetKit::metainfo(content, version, {CabinetKit::guid5C()}, {}, {}, name)}},
+                          {"firmware.metainfo.xml",
+                           CabinetKit::metainfo(content, version, {CabinetKit::guid5C()}, {}, {}, name)}},
                          CabinetKit::Signer::Trusted, {name, "firmware.metainfo.xml"});
     }
 
