@@ -5,6 +5,7 @@
 #include "store/config_notifiter.h"
 #include "store/history.h"
 #include "store/log_file.h"
+#include "store/update_flow.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -25,7 +26,8 @@ struct Options
     QByteArray firmware; // as the file system names it: any bytes, not only UTF-8
     bool allowBelowAddress = false;
     QStringList trustedKeys; // folders of trusted public keys besides the package's
-    QString history;         // a line's database for the update history
+    bool withoutLock = false;
+    QString history; // a line's database for the update history
 };
 
 QString nameOf(const std::string &option)
@@ -111,7 +113,12 @@ Options parseOptions(int argc, char **argv)
         std::fprintf(stderr, "tavlo-updater: --history: %s\nTry 'tavlo-updater --help'.\n", qPrintable(why));
         std::exit(2);
     }
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, history};
+    return {parser.isSet(workbench),
+            file,
+            parser.isSet(allowBelow),
+            trustedKeys,
+            parser.isSet(QStringLiteral("no-device-lock")),
+            history};
 }
 
 } // namespace
@@ -131,6 +138,7 @@ int main(int argc, char **argv)
     LogFile::stopOnSignals({SIGTERM, SIGHUP});
     ConfigNotifier &config = ConfigNotifier::instance();
     config.allowDataBelowWriteAddress = options.allowBelowAddress;
+    UpdateFlow::allowWithoutLock(options.withoutLock);
     if (!options.history.isEmpty())
         config.updateValue(ConfigType::historyDatabase, options.history);
     // Every update attempt of the window is a row of the history; the line's
