@@ -43,10 +43,21 @@ const Page &updaterPage()
                 {.longName = "--trusted-keys",
                  .value = "DIR",
                  .text = "Trust the public keys in DIR as well as the maker's (" TAVLO_TRUSTED_KEYS_TEXT "): a signed "
-                         "firmware cabinet must be signed by one of them."},
+                         "firmware cabinet must be signed by one of them. A folder or key that another user can "
+                         "change is refused."},
                 {.longName = "--allow-below-address",
                  .text = "Take Intel HEX files whose data starts below the write address (0x0800 by default, where the "
                          "bootloader lives)."},
+                {.longName = "--no-device-lock",
+                 .text = "Update a Tavlo even when it cannot be locked against other programs (a runtime folder of "
+                         "another user, say): then nothing keeps a second update from writing it at the same time, "
+                         "which leaves it corrupted. Without it, such an update is refused."},
+                {.longName = "--history",
+                 .value = "URL",
+                 .text = "Send every ended row of the update history to the production line's PostgreSQL database as "
+                         "well, postgresql://[USER@][HOST][:PORT][/DATABASE][?OPTION=VALUE...], never with a password "
+                         "(libpq reads it from ~/.pgpass or the file PGPASSFILE names); the configuration screen's "
+                         "History Database."},
             },
         .toolkitTitle = "Qt options (read by the toolkit, also with two dashes)",
         .toolkitOptions =
@@ -78,6 +89,8 @@ const Page &updaterPage()
             {
                 {"$XDG_STATE_HOME/tavlo-updater/",
                  "the event log of every run, one file per run named after its start time; the last 20 runs are kept"},
+                {"$XDG_STATE_HOME/tavlo-updater/history.sqlite",
+                 "the update history: one row per attempt of every program on this computer"},
                 {TAVLO_TRUSTED_KEYS_TEXT "/",
                  "the maker's public keys: a signed firmware cabinet must be signed by one of them or by one in a "
                  "folder given with --trusted-keys"},
@@ -88,6 +101,7 @@ const Page &updaterPage()
             {
                 {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
                                    "~/.local/state/tavlo-updater"},
+                {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
                 {"QT_QPA_PLATFORM",
                  "the platform plugin, as -platform: xcb or wayland on a desktop, offscreen to run without a display"},
             },

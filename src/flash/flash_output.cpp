@@ -1,6 +1,7 @@
 #include "flash_output.h"
 
 #include "common/firmware_image.h"
+#include "common/printable.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
 
@@ -76,16 +77,7 @@ void FlashOutput::print(const QString &text)
 
 QString FlashOutput::printable(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    return printableText(text);
 }
 
 QString FlashOutput::jsonLine(const Fields &fields)

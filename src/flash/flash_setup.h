@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -26,7 +27,7 @@ namespace Flash {
 
 enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
 
-enum class Command { List, Update, Watch };
+enum class Command { List, Update, Watch, History, Report };
 
 struct Options
 {
@@ -37,6 +38,8 @@ struct Options
     bool noRestart = false;
     bool noCheck = false;
     bool allowBelowAddress = false;
+    // update, watch: a device that cannot be locked against other programs is updated all the same.
+    bool noDeviceLock = false;
     bool json = false;
     // update: an application-mode device that reports the image's version is left alone.
     bool skipCurrent = false;
@@ -52,6 +55,16 @@ struct Options
     // Only a signed firmware cabinet is taken.
     bool requireSigned = false;
     QList<QPair<ConfigType, QString>> settings;
+    // The line's database the history's rows go to as well (update, watch),
+    // or that history reads; empty: this computer's history only.
+    QString history;
+    // history and report: which rows.
+    QString serial;
+    QString port;
+    QDateTime since;
+    QString result;
+    bool csv = false;
+    QByteArray output; // report: the file, as the file system names it; empty: standard output
 };
 
 // One line on standard error and the hint to --help.
@@ -78,8 +91,9 @@ struct Prepared
 // The settings given with --set, the image, and the plan made of them, before
 // any device is looked at: whatever would make the update fail is refused
 // here with status 2 and one line. No plan for list. The options must outlive
-// the task (GCC 12 may destroy a copy made in the co_await twice).
-QCoro::Task<Prepared> prepare(const Options &options);
+// the task (GCC 12 may destroy a copy made in the co_await twice). A stop
+// signal while the file loads ends its unpacking, and the run, at once.
+QCoro::Task<Prepared> prepare(const Options &options, Interruption &interruption);
 
 using Devices = std::vector<std::shared_ptr<DevicesModelNotifiter>>;
 

@@ -2,13 +2,16 @@
 
 #include "common/int_extensions.h"
 #include "flash/interruption.h"
+#include "store/device_listing.h"
 #include "store/devices_notifiter.h"
+
+#include <QJsonDocument>
 
 namespace Flash {
 
 QCoro::Task<int> list(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<Devices> settled = co_await settledDevices(interruption);
@@ -30,14 +33,7 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                 : unanswered ? QStringLiteral("(no answer)")
                                              : m.version;
         if (o.json)
-            FlashOutput::print(FlashOutput::jsonLine({{"path", m.id},
-                                                      {"port", m.port()},
-                                                      {"vendorId", toHexString(m.vid)},
-                                                      {"productId", toHexString(m.pid)},
-                                                      {"mode", modeText(m)},
-                                                      {"serial", m.serial()},
-                                                      {"product", m.name},
-                                                      {"version", unanswered ? QVariant() : QVariant(version)}}));
+            FlashOutput::print(QString::fromUtf8(QJsonDocument(deviceListing(*c)).toJson(QJsonDocument::Compact)) + u'\n');
         else
             FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                                    .arg(shown(m.id), -14)

@@ -5,6 +5,7 @@
 #include "common/int_extensions.h"
 #include "common/setting_words.h"
 #include "common/timing.h"
+#include "store/history_line.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
@@ -100,6 +101,9 @@ ConfigNotifier::ConfigNotifier()
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
     productId = {TAVLO_DEFAULT_PRODUCT_IDS};
     restartTimeout = timing().bootloaderWait.count(); // the shipped wait, or what a test shortened it to
+    // A program that ends does not wait for a cabinet still being unpacked.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { stopLoading(); });
     loadMyBinaryFile();
 }
 
@@ -173,6 +177,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};
     case ConfigType::firmwareVersion: return {.text = &ConfigNotifier::firmwareVersion};
+    case ConfigType::historyDatabase: return {.text = &ConfigNotifier::historyDatabase};
     case ConfigType::firmwareData: break; // the image, read and shown byte by byte
     }
     return {};
@@ -250,6 +255,12 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
             loadFile(text);
             return;
         }
+        if (key == ConfigType::historyDatabase && !text.trimmed().isEmpty()) {
+            // Refused before it is kept: a URL with a password must not stay anywhere.
+            QString why;
+            if (!LineAddress::parse(text, &why))
+                throw FormatException(why.toStdString());
+        }
         this->*f.text = text;
         break;
     }
@@ -285,6 +296,9 @@ UpdatePlan::Inputs ConfigNotifier::planInputs(UpdatePlan::Choice choice, const Q
     in.version = firmwareVersion;
     in.writeAddress = firmwareWriteAddress;
     in.imageOrigin = firmwareOrigin;
+    if (const std::optional<qint32> marked = FirmwareImage::markedAddress(firmwareData))
+        in.markedAddress = quint32(*marked);
+    in.allowBelowMarker = allowDataBelowWriteAddress;
     in.blockSize = sRamSize;
     in.sendPacketLength = sendPacketLength;
     in.receivePacketLength = receivePacketLength;
@@ -344,6 +358,12 @@ QCoro::Task<QString> ConfigNotifier::loadNativeFile(QByteArray nativePath)
     co_return error;
 }
 
+void ConfigNotifier::stopLoading()
+{
+    _stopLoads->store(true);
+    _stopLoads = std::make_shared<std::atomic<bool>>(false);
+}
+
 QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
 {
     if (!loaded.ok)
@@ -373,8 +393,8 @@ QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString s
 {
     const quint64 number = ++_loadsStarted;
     const qint64 blockSize = sRamSize;
-    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust] {
-        return FirmwareImage::loadFile(nativePath, blockSize, trust);
+    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust, stop = _stopLoads] {
+        return FirmwareImage::loadFile(nativePath, blockSize, trust, stop.get());
     };
     const FirmwareImage::Loaded loaded = co_await load(std::move(read)); // a named function, as above
     const QString why = refusal(loaded);

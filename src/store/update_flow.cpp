@@ -9,6 +9,7 @@
 #include "store/logs_notifiter.h"
 
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
 #include <vector>
 
@@ -33,6 +34,19 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
+// The command line's --no-device-lock.
+bool g_withoutLock = false;
+
+// What the restarted device must report: the image's version, or, for an
+// image that carries none, the version its cabinet's release names (the
+// device's new firmware says which it is; the metainfo vouches for it).
+QString provenVersion(const UpdatePlan &plan)
+{
+    if (!FirmwareImage::carriesVersion(plan.version()) && plan.release())
+        return plan.release()->version;
+    return plan.version();
+}
+
 } // namespace
 
 UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -42,7 +56,9 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _options(options),
       _identity(_device->model.identity()),
       _serial(_device->model.serial()),
-      _expected(_plan.version()),
+      _expected(provenVersion(_plan)),
+      _attemptId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _versionBefore(_device->model.isEl ? QString() : _device->model.version),
       _hold(std::move(hold))
 {
     _options.wait = _options.wait.value_or(_plan.wait());
@@ -63,6 +79,7 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     const QString identity = device->model.identity();
     const auto refuse = [&](const QString &why) -> std::shared_ptr<UpdateFlow> {
         LogsNotifiter::instance().addLog(device->protocol.tap, why + QStringLiteral(" The start was refused; nothing was sent."));
+        UpdateObserver::untouched({*device, &plan, options.road, options.attempt, UntouchedUnit::Why::Refused, why});
         if (refusal)
             *refusal = why;
         return nullptr;
@@ -70,11 +87,20 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     if (busyDevices().contains(identity))
         return refuse(tr("An update of this device is still running."));
     DeviceLock::Attempt lock = DeviceLock::acquire(identity);
-    if (!lock.lock)
+    if (!lock.holder.isEmpty())
         return refuse(tr("%1 is updating this device.").arg(lock.holder));
+    // Two updates of one device at once leave it written by both: without
+    // the lock, only the user's word goes on.
+    if (!lock.problem.isEmpty() && !withoutLockAllowed())
+        return refuse(tr("The device cannot be locked against other programs (%1), so the update was not started: "
+                         "two updates of one device at once leave it corrupted. Start the program with "
+                         "--no-device-lock to update it without the lock.")
+                          .arg(lock.problem));
     if (!lock.problem.isEmpty())
         LogsNotifiter::instance().addLog(device->protocol.tap,
-                                         QStringLiteral("Other programs cannot be kept off this device: ") + lock.problem);
+                                         QStringLiteral("Other programs cannot be kept off this device (%1); it is updated "
+                                                        "without the lock, as --no-device-lock asks.")
+                                             .arg(lock.problem));
     // Held until the flow goes: the device is this update's from its jump to its proof.
     busyDevices().insert(identity);
     std::shared_ptr<void> hold(lock.lock.release(), [identity](void *l) {
@@ -86,7 +112,19 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 
 void UpdateFlow::begin()
 {
+    _startedAt = QDateTime::currentDateTime();
+    UpdateObserver::began(*this);
     run();
+}
+
+void UpdateFlow::allowWithoutLock(bool allowed)
+{
+    g_withoutLock = allowed;
+}
+
+bool UpdateFlow::withoutLockAllowed()
+{
+    return g_withoutLock;
 }
 
 bool UpdateFlow::isBusy(const DevicesModelNotifiter &device)
@@ -131,6 +169,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     _outcome = outcome;
     _reason = reason;
     _advice = outcome == Outcome::Failed ? (advice.isEmpty() ? failureAdvice() : advice) : QString();
+    _endedIn = _phase;
     _phase = Phase::Done;
     // Every road ends with a line in the log: the console shows it beside the dialog.
     const QString tap = _device->protocol.tap;
@@ -153,6 +192,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     _hold.reset();
     if (_wait)
         _wait->set();
+    UpdateObserver::ended(*this);
     emit phaseChanged();
     emit ended();
 }
@@ -167,6 +207,7 @@ void UpdateFlow::cancelWait()
 void UpdateFlow::interrupt()
 {
     HidCommunicationProtocol::stopSending();
+    _interrupted = !finished();
     finish(Outcome::Failed, QStringLiteral("interrupted at %1").arg(phaseText(_phase)));
 }
 
@@ -188,6 +229,7 @@ QString UpdateFlow::strangerNote() const
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
+        _refused = true;
         finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
     }
@@ -323,8 +365,19 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     // against: that it came back in its application is all there is to prove.
     if (!FirmwareImage::carriesVersion(_expected))
         co_return true;
+    if (_reported.isEmpty()) {
+        // An answer that is no text at all is the device's refusal of the
+        // query, not a version that differs from the image's.
+        finish(Outcome::Failed, tr("After its restart the device refused the version query: the new version cannot be proven."),
+               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
+                  "and start the program again to see its version."));
+        co_return false;
+    }
     if (_reported != _expected) {
-        finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+        finish(Outcome::Failed,
+               (FirmwareImage::carriesVersion(_plan.version()) ? tr("The device reports version %1, not the image's %2.")
+                                                               : tr("The device reports version %1, not the release's %2."))
+                   .arg(_reported, _expected),
                tr("The Tavlo runs version %1: start the program again and press Start to write the update "
                   "again.")
                    .arg(FirmwareImage::shownVersion(_reported)));
@@ -357,6 +410,7 @@ QCoro::Task<bool> UpdateFlow::mayInstall()
     if (why.isEmpty())
         co_return true;
     LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + why);
+    _refused = true;
     finish(Outcome::Failed, why, tr("The Tavlo's firmware was not changed."));
     co_return false;
 }
@@ -374,6 +428,7 @@ QCoro::Task<> UpdateFlow::run()
     const auto self = shared_from_this(); // lives until the update has ended
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
+        _refused = true;
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }

@@ -4,8 +4,10 @@
 #include "common/timing.h"
 #include "common/unit_serials.h"
 #include "common/update_plan.h"
+#include "store/update_observer.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -62,11 +64,16 @@ public:
         // the version a cabinet's requirements are held against, as the unit
         // in its bootloader, written in part or not at all, cannot say it.
         QString ranBefore;
+        // Which way the update was started, and the station's attempt at
+        // the unit: what the history records of it.
+        UpdateRoad road = UpdateRoad::Window;
+        int attempt = 1;
     };
 
     // Makes the update of the device by the plan and takes the device; null,
     // with a log line and the reason in refusal, when an update of the same
-    // device runs already, in this process or in another one. Connect to its
+    // device runs already, in this process or in another one, or when the
+    // device cannot be locked (unless allowWithoutLock). Connect to its
     // signals, then begin(): a device that cannot be updated, or a plan that
     // is not valid, ends it at once, before any command.
     static std::shared_ptr<UpdateFlow> create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -74,6 +81,10 @@ public:
     void begin();
     ~UpdateFlow() override;
 
+    // Whether an update may go on when its device cannot be locked against
+    // other programs (the command line's --no-device-lock); off, it is refused.
+    static void allowWithoutLock(bool allowed);
+    static bool withoutLockAllowed();
     // Whether an update of this process (its jump, wait, chain, restart or
     // proof) holds the device now.
     static bool isBusy(const DevicesModelNotifiter &device);
@@ -114,7 +125,8 @@ public:
     QString reportedVersion() const { return _reported; }
     // Whether the restarted device reported the image's version (with proveVersion).
     bool proven() const { return _proven; }
-    // The image version the device must report (with proveVersion).
+    // The version the device must report (with proveVersion): the image's,
+    // or its cabinet's release version when the image carries none.
     QString expectedVersion() const { return _expected; }
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
     // How long the device may take to come back, each time it restarts.
@@ -132,6 +144,21 @@ public:
     void interrupt();
 
     static QString phaseText(Phase phase);
+
+    // What the history records of an update: its own id, when it began, how
+    // it was started, with which plan, what the unit was before, the phase it
+    // ended in, and whether it ended before anything was sent (refused) or
+    // by an interruption.
+    const QString &attemptId() const { return _attemptId; }
+    const QDateTime &startedAt() const { return _startedAt; }
+    const Options &options() const { return _options; }
+    const UpdatePlan &plan() const { return _plan; }
+    const UnitSerials &serials() const { return _serials; }
+    // The version the unit reported before its update; empty in its bootloader.
+    const QString &versionBefore() const { return _versionBefore; }
+    Phase endedIn() const { return _endedIn; }
+    bool refused() const { return _refused; }
+    bool interrupted() const { return _interrupted; }
 
 signals:
     void phaseChanged();
@@ -184,7 +211,13 @@ private:
     std::optional<QString> _stranger;                         // the serial number of another unit that appeared at this port
     std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode; // restarted into its bootloader
     Phase _phase;
+    Phase _endedIn = Phase::Done;
     Outcome _outcome = Outcome::Running;
+    QString _attemptId;
+    QDateTime _startedAt;
+    QString _versionBefore;
+    bool _refused = false;
+    bool _interrupted = false;
     QString _reason;
     QString _advice;
     HidCommunicationProtocol::Failure _failure = HidCommunicationProtocol::Failure::None;
