@@ -4,6 +4,7 @@
 #include "main_app.h"
 #include "store/config_notifiter.h"
 #include "store/log_file.h"
+#include "store/power_supply.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -136,6 +137,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // Read now, so that the battery is known by the time "Start" is pressed.
+    PowerSupply::instance();
     MyApp root;
     if (options.workbench)
         globalNavigatorKey().currentState()->replaceNamed(QStringLiteral("/device_list"));

@@ -50,6 +50,7 @@ void resetStores()
     c.trust = {{FirmwareCabinet::shippedKeyFolder()}, false};
     c.allowDataBelowWriteAddress = false;
     c.receiveTimeout = 5000;
+    c.batteryThreshold = 10;
     c.isFilter = true;
     c.isAutoUpdate = true;
     c.firmwareVersion = QStringLiteral("9.9");

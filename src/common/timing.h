@@ -41,6 +41,13 @@ struct Timing
     std::chrono::milliseconds bounceWindow{1000};
     // Delay before the restart on the device table's road, after verify.
     std::chrono::milliseconds restartDelay{2000};
+    // How long an update waits, before its write address, for the login
+    // manager to answer the request that keeps the system awake: it answers
+    // within milliseconds, and one that is stuck must not hold the update.
+    std::chrono::milliseconds inhibitorWait{1000};
+    // How long the first reading of the battery may take before an update
+    // goes on without it (UPower may be started on demand).
+    std::chrono::milliseconds powerReadingWait{2000};
 };
 
 Timing &timing();

@@ -74,13 +74,18 @@ bool portBefore(const QString &a, const QString &b)
 
 } // namespace
 
-StationView::StationView(FlashOutput::Mode mode, Station &station) : _mode(mode), _station(station)
+StationView::StationView(FlashOutput::Mode mode, Station &station)
+    : _mode(mode), _station(station), _inhibitor([this](const Fields &fields) {
+          if (_mode == FlashOutput::Mode::Json)
+              json(QStringLiteral("inhibitor"), fields);
+      })
 {
     connect(&station, &Station::arrived, this, &StationView::arrived);
     connect(&station, &Station::flowStarted, this, &StationView::flowStarted);
     connect(&station, &Station::attemptEnded, this, &StationView::attemptEnded);
     connect(&station, &Station::recorded, this, &StationView::recorded);
     connect(&station, &Station::departed, this, &StationView::departed);
+    connect(&station, &Station::powerChecked, this, &StationView::power);
     // A few times a second while something moves, as update redraws; an idle station stays quiet.
     _redraw.setInterval(200);
     connect(&_redraw, &QTimer::timeout, this, [this] {
@@ -263,6 +268,26 @@ void StationView::departed(const Port &p)
     case FlashOutput::Mode::Plain: plain(p, QStringLiteral("unplugged")); break;
     case FlashOutput::Mode::Terminal: redraw(); break;
     }
+}
+
+void StationView::power(const PowerSupply::Reading &reading, bool low)
+{
+    const Station::Settings &s = _station.settings();
+    if (_mode == FlashOutput::Mode::Json) {
+        json(QStringLiteral("power"), Flash::powerFields(reading, s.batteryThreshold, low, low && s.ignorePower));
+        return;
+    }
+    const QString text = QStringLiteral("power: ") + PowerSupply::describe(reading, s.batteryThreshold)
+                         + (!low            ? QString()
+                            : s.ignorePower ? QStringLiteral("; updating all the same (--ignore-power)")
+                                            : QStringLiteral("; no update starts until the charger is connected"));
+    if (_mode == FlashOutput::Mode::Plain) {
+        FlashOutput::print(text + u'\n');
+        return;
+    }
+    _history << QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text;
+    _dirty = true;
+    QMetaObject::invokeMethod(this, &StationView::redraw, Qt::QueuedConnection);
 }
 
 QString StationView::portLine(const Port &p) const

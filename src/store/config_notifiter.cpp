@@ -166,6 +166,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::firmwareWriteAddress: return {.number = &ConfigNotifier::firmwareWriteAddress};
     case ConfigType::receiveTimeout: return {.number = &ConfigNotifier::receiveTimeout};
     case ConfigType::sRamSize: return {.number = &ConfigNotifier::sRamSize};
+    case ConfigType::batteryThreshold: return {.number = &ConfigNotifier::batteryThreshold};
     case ConfigType::isFilter: return {.flag = &ConfigNotifier::isFilter};
     case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};

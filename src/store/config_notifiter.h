@@ -39,6 +39,7 @@ public:
     QString firmwareVersion = QStringLiteral("9.9"); // "version:build" read from the image
     QByteArray firmwareData;                         // the image, padded to whole blocks
     qint64 receiveTimeout = 5000;                    // milliseconds a reply may take
+    qint64 batteryThreshold = 10;                    // percent: below it, a discharging battery is said first
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
 

@@ -10,6 +10,7 @@
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/firmware_release.h"
+#include "widgets/power_question.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_progress.h"
 
@@ -100,7 +101,8 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
         {MyCustomDialog::tr("Start"),
          [closeIt, controller] {
              closeIt();
-             showUpdateProgressDialog(controller);
+             // A battery about to run out is said first.
+             askAboutPower([controller] { showUpdateProgressDialog(controller); });
          }},
     });
     closeIt.attach(showDialog(new CustomDialog(new DeviceInfoBody(controller), footer, closeIt), true, QStringLiteral("info")));

@@ -14,6 +14,7 @@
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
 #include "widgets/firmware_release.h"
+#include "widgets/power_question.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
@@ -286,9 +287,12 @@ void MyCustomDialog::start()
     const std::optional<UpdatePlan> plan = checkedPlan(_device.get());
     if (!plan)
         return;
-    // At most one wait for a bootloader: a new start ends the one before.
-    UpdateFlow::cancelBootloaderWait();
-    startUpdate(_device, *plan);
+    // A battery about to run out is said first.
+    askAboutPower([device = _device, plan = *plan] {
+        // At most one wait for a bootloader: a new start ends the one before.
+        UpdateFlow::cancelBootloaderWait();
+        startUpdate(device, plan);
+    });
 }
 
 std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan)
