@@ -140,6 +140,12 @@ void PrivateSystemBus::stopLogind()
     stop(_logind, QStringLiteral("org.freedesktop.login1"));
 }
 
+void PrivateSystemBus::pauseLogind(bool paused)
+{
+    if (_logind)
+        signalChild(*_logind, paused ? SIGSTOP : SIGCONT);
+}
+
 bool PrivateSystemBus::startUPower()
 {
     return startMock(_upower, QStringLiteral("org.freedesktop.UPower"),
@@ -180,9 +186,9 @@ bool PrivateSystemBus::setPower(bool onBattery, bool present, unsigned state, do
 
 QList<PrivateSystemBus::Inhibitor> PrivateSystemBus::inhibitors()
 {
-    const QDBusMessage reply = connection().call(QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
-        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors")));
+    const QDBusMessage reply = connection().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("ListInhibitors")));
     QList<Inhibitor> out;
     if (reply.type() != QDBusMessage::ReplyMessage)
         return out;

@@ -33,6 +33,9 @@ public:
     // false, with the reason in error(), when it did not come up.
     bool startLogind();
     void stopLogind();
+    // Stops the mock of logind as SIGSTOP does, or lets it go on: its
+    // answers wait meanwhile, as those of a login manager that is stuck.
+    void pauseLogind(bool paused);
     bool startUPower();
     void stopUPower();
     bool upowerRunning() const;

@@ -104,11 +104,11 @@ public:
     bool waitFor(const std::function<bool(const QJsonObject &)> &test)
     {
         return QTest::qWaitFor(
-            [&] {
-                read();
-                return std::any_of(events.begin(), events.end(), test) || _process.state() == QProcess::NotRunning;
-            },
-            60000)
+                   [&] {
+                       read();
+                       return std::any_of(events.begin(), events.end(), test) || _process.state() == QProcess::NotRunning;
+                   },
+                   60000)
                && (read(), std::any_of(events.begin(), events.end(), test));
     }
     int finish()
@@ -356,8 +356,36 @@ private slots:
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         QCOMPARE(said.filter("cannot be kept from sleeping").size(), 1);
         QVERIFY2(said.filter("cannot be kept from sleeping")[0].contains("no login manager (org.freedesktop.login1) is on the "
-                                                                          "system bus"),
+                                                                         "system bus"),
                  qPrintable(said.join('\n')));
+    }
+
+    // A login manager slow to answer holds the update up for a moment only;
+    // its answer, when it comes after the update, is let go of at once.
+    void aLoginManagerThatIsSlowToAnswer()
+    {
+        DeviceConfig c;
+        c.bootloader = true; // no jump: its first write follows the request at once
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-1"));
+        const auto flow = UpdateFlow::create(registered("1-1"), plan(), {});
+        timing().inhibitorWait = 300ms;
+        bus->pauseLogind(true);
+        QSignalSpy ended(flow.get(), &UpdateFlow::ended);
+        flow->begin();
+        const bool over = flow->finished() || ended.wait(30000);
+        const SleepInhibitor::State meanwhile = SleepInhibitor::instance().state();
+        QSignalSpy answered(&SleepInhibitor::instance(), &SleepInhibitor::answered);
+        bus->pauseLogind(false);
+        timing().inhibitorWait = 60s;
+        QVERIFY(over);
+        QCOMPARE(flow->outcome(), UpdateFlow::Outcome::Completed);
+        QCOMPARE(meanwhile, SleepInhibitor::State::Asking);
+        QVERIFY(logTexts(flow->device()->protocol.tap).filter("has not answered within 300 ms").size() == 1);
+        QVERIFY(answered.wait(30000));
+        QCOMPARE(SleepInhibitor::instance().state(), SleepInhibitor::State::Released);
+        QTRY_VERIFY_WITH_TIMEOUT(bus->inhibitors().isEmpty(), 20000);
+        QCOMPARE(logTexts("Power").filter("came after the update had ended; it is released at once").size(), 1);
     }
 
     // tavlo-flash says when it took and released the inhibitor, or why it had
@@ -366,9 +394,12 @@ private slots:
     {
         QTest::addColumn<QString>("system");
         QTest::addColumn<QString>("said");
-        QTest::newRow("logind") << "logind" << "taken";
-        QTest::newRow("no login manager") << "no login manager" << "no login manager (org.freedesktop.login1) is on the system bus";
-        QTest::newRow("no system bus") << "no system bus" << "there is no system bus";
+        QTest::newRow("logind") << "logind"
+                                << "taken";
+        QTest::newRow("no login manager") << "no login manager"
+                                          << "no login manager (org.freedesktop.login1) is on the system bus";
+        QTest::newRow("no system bus") << "no system bus"
+                                       << "there is no system bus";
     }
     void tavloFlashSaysWhatItHeld()
     {
@@ -450,8 +481,7 @@ private slots:
         QTest::newRow("high, on battery") << "high, on battery" << QStringList() << 0 << false;
         QTest::newRow("high, below a raised threshold")
             << "high, on battery" << QStringList{"--set", "batteryThreshold=90"} << 5 << true;
-        QTest::newRow("low, with the check off")
-            << "low, on battery" << QStringList{"--set", "batteryThreshold=0"} << 0 << false;
+        QTest::newRow("low, with the check off") << "low, on battery" << QStringList{"--set", "batteryThreshold=0"} << 0 << false;
         QTest::newRow("no UPower") << "no UPower" << QStringList() << 0 << false;
         QTest::newRow("a desktop") << "desktop" << QStringList() << 0 << false;
     }
@@ -488,12 +518,18 @@ private slots:
     {
         QTest::addColumn<QString>("power");
         QTest::addColumn<QString>("answer"); // none: nothing is asked
-        QTest::newRow("low, on battery: Cancel") << "low, on battery" << "Cancel";
-        QTest::newRow("low, on battery: OK") << "low, on battery" << "OK";
-        QTest::newRow("low, charging") << "low, charging" << "";
-        QTest::newRow("high, on battery") << "high, on battery" << "";
-        QTest::newRow("no UPower") << "no UPower" << "";
-        QTest::newRow("a desktop") << "desktop" << "";
+        QTest::newRow("low, on battery: Cancel") << "low, on battery"
+                                                 << "Cancel";
+        QTest::newRow("low, on battery: OK") << "low, on battery"
+                                             << "OK";
+        QTest::newRow("low, charging") << "low, charging"
+                                       << "";
+        QTest::newRow("high, on battery") << "high, on battery"
+                                          << "";
+        QTest::newRow("no UPower") << "no UPower"
+                                   << "";
+        QTest::newRow("a desktop") << "desktop"
+                                   << "";
     }
     void theWindowAsksOnALowBattery()
     {

@@ -52,9 +52,8 @@ QCoro::Task<bool> powerAllowsUpdate(const Options &o, const FlashOutput::Fields 
     const bool low = PowerSupply::low(reading, threshold);
     const QString found = PowerSupply::describe(reading, threshold);
     if (o.json)
-        FlashOutput::print(FlashOutput::jsonLine(
-            machineEvent(QStringLiteral("power")) + powerFields(reading, threshold, low, low && o.ignorePower)
-            + trace));
+        FlashOutput::print(FlashOutput::jsonLine(machineEvent(QStringLiteral("power"))
+                                                 + powerFields(reading, threshold, low, low && o.ignorePower) + trace));
     if (!low) {
         log(QStringLiteral("The power check found: %1.").arg(found));
         co_return true;
@@ -88,8 +87,9 @@ InhibitorEvents::InhibitorEvents(std::function<void(FlashOutput::Fields)> event)
                {"mode", SleepInhibitor::mode()}});
     });
     connect(&inhibitor, &SleepInhibitor::released, this, [event] { event({{"inhibitor", "released"}}); });
-    connect(&inhibitor, &SleepInhibitor::unavailable, this,
-            [event](const QString &reason) { event({{"inhibitor", "unavailable"}, {"reason", reason}}); });
+    connect(&inhibitor, &SleepInhibitor::unavailable, this, [event](const QString &reason) {
+        event({{"inhibitor", "unavailable"}, {"reason", reason}});
+    });
 }
 
 } // namespace Flash

@@ -21,7 +21,8 @@ void Station::checkPower()
     else if (low)
         log(QStringLiteral("The power check found: %1; updates start all the same (--ignore-power).").arg(found));
     else
-        log((first ? QStringLiteral("The power check found: %1.") : QStringLiteral("The power check found: %1; updates start again."))
+        log((first ? QStringLiteral("The power check found: %1.")
+                   : QStringLiteral("The power check found: %1; updates start again."))
                 .arg(found));
     emit powerChecked(reading, low);
     if (!holding && !first)

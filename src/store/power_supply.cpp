@@ -163,11 +163,13 @@ QString PowerSupply::describe(const Reading &reading)
 {
     if (!reading.known)
         return QStringLiteral("no battery information (%1)").arg(reading.why);
-    const QString battery = reading.battery ? QStringLiteral("%1 %, %2").arg(std::floor(reading.percentage)).arg(stateName(reading.state))
-                                            : QString();
+    const QString battery = reading.battery
+                                ? QStringLiteral("%1 %, %2").arg(std::floor(reading.percentage)).arg(stateName(reading.state))
+                                : QString();
     if (reading.onBattery)
         return battery.isEmpty() ? QStringLiteral("on battery") : QStringLiteral("on battery, ") + battery;
-    return battery.isEmpty() ? QStringLiteral("on mains power, no battery") : QStringLiteral("on mains power, battery ") + battery;
+    return battery.isEmpty() ? QStringLiteral("on mains power, no battery")
+                             : QStringLiteral("on mains power, battery ") + battery;
 }
 
 QString PowerSupply::describe(const Reading &reading, qint64 threshold)
