@@ -7,6 +7,7 @@
 #include "store/sleep_inhibitor.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 
 namespace Flash {
@@ -45,8 +46,14 @@ FlashOutput::Fields powerFields(const PowerSupply::Reading &reading, qint64 thre
             {"ignored", ignored}};
 }
 
-QCoro::Task<bool> powerAllowsUpdate(const Options &o, const FlashOutput::Fields &trace)
+QCoro::Task<bool> powerAllowsUpdate(const Options &o, const Devices &chosen, const UpdatePlan &plan,
+                                    const FlashOutput::Fields &trace)
 {
+    const bool writes = std::any_of(chosen.begin(), chosen.end(),
+                                    [&](const auto &c) { return !(o.skipCurrent && reportsPlannedVersion(*c, plan)); });
+    if (!writes)
+        co_return true;
+    // A computer that switches itself off half way leaves a Tavlo half written.
     const PowerSupply::Reading reading = co_await PowerSupply::instance().firstReading(timing().powerReadingWait);
     const qint64 threshold = ConfigNotifier::instance().batteryThreshold;
     const bool low = PowerSupply::low(reading, threshold);
@@ -89,6 +96,14 @@ InhibitorEvents::InhibitorEvents(std::function<void(FlashOutput::Fields)> event)
     connect(&inhibitor, &SleepInhibitor::released, this, [event] { event({{"inhibitor", "released"}}); });
     connect(&inhibitor, &SleepInhibitor::unavailable, this, [event](const QString &reason) {
         event({{"inhibitor", "unavailable"}, {"reason", reason}});
+    });
+}
+
+std::unique_ptr<InhibitorEvents> InhibitorEvents::ofUpdate(bool json, const FlashOutput::Fields &trace)
+{
+    return std::make_unique<InhibitorEvents>([json, trace](const FlashOutput::Fields &fields) {
+        if (json)
+            FlashOutput::print(FlashOutput::jsonLine(machineEvent(QStringLiteral("inhibitor")) + fields + trace));
     });
 }
 

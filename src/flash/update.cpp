@@ -16,7 +16,6 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     const std::optional<UpdatePlan> &plan = prepared.plan;
     if (interruption.interrupted())
         co_return stoppedEarly();
-    PowerSupply::instance(); // its first reading comes while the devices are found
     const std::optional<Devices> settled = co_await settledDevices(interruption);
     if (!settled)
         co_return stoppedEarly();
@@ -81,30 +80,19 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     }
     if (anyDenied)
         co_return noAccess;
+    const FlashOutput::Fields trace = provenanceFields(provenance(*plan));
+    const bool powered = co_await powerAllowsUpdate(o, chosen, *plan, trace);
+    if (!powered)
+        co_return lowPower;
     if (interruption.interrupted())
         co_return stoppedEarly();
-    // The battery, before the first device is written: a computer that
-    // switches itself off half way leaves a Tavlo half written.
-    const FlashOutput::Fields trace = provenanceFields(provenance(*plan));
-    const bool writes = std::any_of(chosen.begin(), chosen.end(),
-                                    [&](const auto &c) { return !(o.skipCurrent && reportsPlannedVersion(*c, *plan)); });
-    if (writes) {
-        const bool powered = co_await powerAllowsUpdate(o, trace);
-        if (!powered)
-            co_return lowPower;
-        if (interruption.interrupted())
-            co_return stoppedEarly();
-    }
 
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
     FlashOutput output(outputMode(o.json), options.restart);
     output.setTrace(trace);
-    const InhibitorEvents inhibitor([&](const FlashOutput::Fields &fields) {
-        if (o.json)
-            FlashOutput::print(FlashOutput::jsonLine(machineEvent(QStringLiteral("inhibitor")) + fields + trace));
-    });
+    const auto inhibitor = InhibitorEvents::ofUpdate(o.json, trace);
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     size_t current = 0;
     for (const auto &c : chosen) {
