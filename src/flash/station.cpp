@@ -105,7 +105,7 @@ void Station::enqueue(Port &p)
 void Station::startQueued()
 {
     // On a battery that runs low, the units wait for the charger in the order they came.
-    const bool powered = !_powerLow.value_or(false);
+    const bool powered = !heldForPower();
     while (!_stopping && powered && !_queue.empty() && (_settings.jobs <= 0 || tally().running < _settings.jobs)) {
         Port *p = _queue.front();
         _queue.pop_front();

@@ -116,6 +116,8 @@ public:
     // are counted as failed, and every row is announced before it returns.
     void stop();
     bool stopped() const { return _stopped; }
+    // Whether units wait because the battery runs low.
+    bool heldForPower() const { return _powerLow.value_or(false); }
 
     const Settings &settings() const { return _settings; }
     const std::map<QString, std::unique_ptr<Port>> &ports() const { return _ports; }

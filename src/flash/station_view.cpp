@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -273,12 +274,13 @@ void StationView::departed(const Port &p)
 void StationView::power(const PowerSupply::Reading &reading, bool low)
 {
     const Station::Settings &s = _station.settings();
+    const bool wasHeld = std::exchange(_heldForPower, low && !s.ignorePower);
     if (_mode == FlashOutput::Mode::Json) {
         json(QStringLiteral("power"), Flash::powerFields(reading, s.batteryThreshold, low, low && s.ignorePower));
         return;
     }
     const QString text = QStringLiteral("power: ") + PowerSupply::describe(reading, s.batteryThreshold)
-                         + (!low            ? QString()
+                         + (!low            ? (wasHeld ? QStringLiteral("; updates start again") : QString())
                             : s.ignorePower ? QStringLiteral("; updating all the same (--ignore-power)")
                                             : QStringLiteral("; no update starts until the charger is connected"));
     if (_mode == FlashOutput::Mode::Plain) {
@@ -296,11 +298,13 @@ QString StationView::portLine(const Port &p) const
     QString text;
     switch (p.state) {
     case Station::State::Reading: text = QStringLiteral("arrived, reading its version"); break;
-    case Station::State::Queued:
-        text = p.attempt.number > 1
-                   ? QStringLiteral("back in its bootloader, waiting for a free slot (%1)").arg(attemptNote(p, attempts))
-                   : QStringLiteral("waiting for a free slot");
+    case Station::State::Queued: {
+        const QString what =
+            _station.heldForPower() ? QStringLiteral("waiting for the charger") : QStringLiteral("waiting for a free slot");
+        text =
+            p.attempt.number > 1 ? QStringLiteral("back in its bootloader, %1 (%2)").arg(what, attemptNote(p, attempts)) : what;
         break;
+    }
     case Station::State::Running:
         text = FlashOutput::progressText(*p.flow)
                + (p.attempt.number > 1 ? QStringLiteral(" (%1)").arg(attemptNote(p, attempts)) : QString());

@@ -50,5 +50,6 @@ private:
     QStringList _history; // result lines not yet printed above the live area
     int _drawnLines = 0;
     bool _dirty = true;
+    bool _heldForPower = false;        // as the last power event said
     Flash::InhibitorEvents _inhibitor; // with --json, its moments as events
 };
