@@ -259,7 +259,8 @@ private slots:
             c.faults.nakType = 0xC3;
         if (ending == "cancelled")
             c.faults.neverReturn = true;
-        timing().bootloaderWait = ending == "cancelled" ? 60s : 3s;
+        if (ending == "cancelled")
+            ConfigNotifier::instance().restartTimeout = 60000; // it waits until it is cancelled
         emu->plug(c);
         QTRY_VERIFY(registered("1-2"));
         const auto flow = UpdateFlow::create(registered("1-2"), plan(), {});

@@ -26,7 +26,8 @@ enum class ConfigType {
     isAutoUpdate = 10,
     receiveTimeout = 11,
     sRamSize = 12,
-    batteryThreshold = 13,
+    restartTimeout = 13,
+    batteryThreshold = 14,
 };
 
 struct SettingDescription
