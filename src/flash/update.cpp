@@ -9,9 +9,29 @@
 
 namespace Flash {
 
+namespace {
+
+// Opens each device; false when this user may not open one, which is said
+// with what to do.
+bool allOpen(const Devices &chosen)
+{
+    bool all = true;
+    for (const auto &c : chosen) {
+        if (c->model.hidDevice && !c->model.hidDevice->isOpen())
+            c->model.hidDevice->open();
+        if (denied(c)) {
+            printRule(c);
+            all = false;
+        }
+    }
+    return all;
+}
+
+} // namespace
+
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;
@@ -75,16 +95,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         co_return usage;
 
     // A device that cannot be opened stops the run before any is touched.
-    bool anyDenied = false;
-    for (const auto &c : chosen) {
-        if (c->model.hidDevice && !c->model.hidDevice->isOpen())
-            c->model.hidDevice->open();
-        if (denied(c)) {
-            printRule(c);
-            anyDenied = true;
-        }
-    }
-    if (anyDenied)
+    if (!allOpen(chosen))
         co_return noAccess;
     const FlashOutput::Fields trace = provenanceFields(provenance(*plan));
     const bool powered = co_await powerAllowsUpdate(o, chosen, *plan, trace);
@@ -111,6 +122,9 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         QString refusal;
         auto flow = UpdateFlow::create(c, *plan, options, &refusal);
         if (!flow) {
+            // Said where messages go, and in the device's result line (or JSON event).
+            FlashOutput::message(
+                QStringLiteral("tavlo-flash: %1 %2: %3").arg(shown(c->model.port()), shown(c->model.id), shown(refusal)));
             output.refused(c, refusal);
             continue;
         }
