@@ -45,6 +45,7 @@ public:
     qint64 batteryThreshold = 10;                    // percent: below it, a discharging battery is said first
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
+    QString historyDatabase;                         // a line's database for the history; empty: none
 
     QString getValueString(ConfigType key) const;
     // Whether updateValue with this text would leave the setting as it is now:
