@@ -506,6 +506,13 @@ private slots:
             QVERIFY(flash.errors.contains("Connect the charger, or update all the same with --ignore-power. Nothing was sent."));
             QCOMPARE(updateCommands(0), 0);
             QVERIFY(flash.of("inhibitor").isEmpty());
+            // The history has the unit as refused, and why.
+            Flash history(state.path(), {"history", "--json"});
+            QCOMPARE(history.finish(), 0);
+            QVERIFY(!history.events.isEmpty());
+            QCOMPARE(history.events.last()["result"].toString(), QString("refused"));
+            QVERIFY2(history.events.last()["reason"].toString().contains("discharging battery"),
+                     qPrintable(QJsonDocument(history.events.last()).toJson()));
         } else {
             QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         }

@@ -5,6 +5,7 @@
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "store/sleep_inhibitor.h"
+#include "store/update_observer.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -49,9 +50,8 @@ FlashOutput::Fields powerFields(const PowerSupply::Reading &reading, qint64 thre
 QCoro::Task<bool> powerAllowsUpdate(const Options &o, const Devices &chosen, const UpdatePlan &plan,
                                     const FlashOutput::Fields &trace)
 {
-    const bool writes = std::any_of(chosen.begin(), chosen.end(),
-                                    [&](const auto &c) { return !(o.skipCurrent && reportsPlannedVersion(*c, plan)); });
-    if (!writes)
+    const auto written = [&](const auto &c) { return !(o.skipCurrent && reportsPlannedVersion(*c, plan)); };
+    if (std::none_of(chosen.begin(), chosen.end(), written))
         co_return true;
     // A computer that switches itself off half way leaves a Tavlo half written.
     const PowerSupply::Reading reading = co_await PowerSupply::instance().firstReading(timing().powerReadingWait);
@@ -80,6 +80,13 @@ QCoro::Task<bool> powerAllowsUpdate(const Options &o, const Devices &chosen, con
                                         "all the same with --ignore-power. Nothing was sent.")
                              .arg(std::floor(reading.percentage))
                              .arg(threshold));
+    // Each device it would have written is a refused row of the history.
+    const QString why = QStringLiteral("The computer runs on a discharging battery at %1 %, below %2 %.")
+                            .arg(std::floor(reading.percentage))
+                            .arg(threshold);
+    for (const auto &c : chosen)
+        if (written(c))
+            UpdateObserver::untouched({*c, &plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused, why});
     co_return false;
 }
 
