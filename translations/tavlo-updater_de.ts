@@ -675,6 +675,13 @@
     </message>
 </context>
 <context>
+    <name>PowerQuestion</name>
+    <message>
+        <source>The battery is at %1 % and discharging. If the computer switches itself off during the update, the Tavlo is left half written. Connect the charger before you start, or press OK to update on the battery.</source>
+        <translation>Der Akku ist bei %1 % und entlädt sich. Schaltet sich der Computer während der Aktualisierung ab, bleibt das Tavlo halb beschrieben zurück. Schließen Sie vor dem Start das Ladegerät an, oder drücken Sie OK, um mit Akku zu aktualisieren.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressBody</name>
     <message>
         <source>Updates the version of your Tavlo firmware</source>
@@ -913,6 +920,14 @@
     <message>
         <source>The device&apos;s answer had %1 bytes, not the %2 that %3 asks for.</source>
         <translation>Die Antwort des Geräts hatte %1 Bytes, nicht die %2, die %3 verlangt.</translation>
+    </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at %1</source>
+        <translation>Die Firmware des Tavlo an %1 wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at USB port %1</source>
+        <translation>Die Firmware des Tavlo an USB-Anschluss %1 wird aktualisiert</translation>
     </message>
 </context>
 <context>

@@ -46,6 +46,13 @@ struct Timing
     // tries at once.
     std::chrono::milliseconds lineRetryFirst{1000};
     std::chrono::milliseconds lineRetryLongest{10000};
+    // How long an update waits, before its write address, for the login
+    // manager to answer the request that keeps the system awake: it answers
+    // within milliseconds, and one that is stuck must not hold the update.
+    std::chrono::milliseconds inhibitorWait{1000};
+    // How long the first reading of the battery may take before an update
+    // goes on without it (UPower may be started on demand).
+    std::chrono::milliseconds powerReadingWait{2000};
 };
 
 Timing &timing();

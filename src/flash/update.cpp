@@ -3,6 +3,7 @@
 #include "common/hid_device.h"
 #include "common/install_rule.h"
 #include "flash/interruption.h"
+#include "flash/power_events.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
 
@@ -103,6 +104,10 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         co_return usage;
     if (anyDenied(chosen, *plan))
         co_return noAccess;
+    const FlashOutput::Fields trace = provenanceFields(provenance(*plan));
+    const bool powered = co_await powerAllowsUpdate(o, chosen, *plan, trace);
+    if (!powered)
+        co_return lowPower;
     if (interruption.interrupted())
         co_return stoppedEarly();
 
@@ -112,7 +117,8 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     options.road = UpdateRoad::Update;
     options.allowOlder = o.allowOlder;
     FlashOutput output(outputMode(o.json), options.restart);
-    output.setTrace(provenanceFields(provenance(*plan)));
+    output.setTrace(trace);
+    const auto inhibitor = InhibitorEvents::ofUpdate(o.json, trace);
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     size_t current = 0;
     for (const auto &c : chosen) {

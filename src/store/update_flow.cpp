@@ -190,6 +190,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     }
     // The device is free for the next update the moment this one has ended.
     _hold.reset();
+    _awake.reset();
     if (_wait)
         _wait->set();
     UpdateObserver::ended(*this);
@@ -435,11 +436,15 @@ QCoro::Task<> UpdateFlow::run()
     const bool may = co_await mayInstall();
     if (!may)
         co_return;
+    keepSystemAwake();
     if (!_device->model.isEl) {
         const bool inUpdateMode = co_await enterUpdateMode();
         if (!inUpdateMode)
             co_return;
     }
+    co_await awaitInhibitor();
+    if (finished())
+        co_return;
     const bool written = co_await writeImage();
     if (!written)
         co_return;
