@@ -28,6 +28,12 @@ public:
     void unplug(int device);
     // Plugs a device that was unplugged in again, in the mode it had.
     void replug(int device);
+    // How many hidraw nodes the machine has (64, as hidraw's minors); an
+    // attachment that finds none free is on the bus without a node.
+    void setNodeLimit(int limit);
+    // Node numbers taken now: by attached devices and by host handles still
+    // open on the nodes of devices that left.
+    int nodesTaken() const;
     // Changes the faults of a device from the next command on.
     void setFaults(int device, const Faults &faults);
 

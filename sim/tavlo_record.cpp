@@ -80,6 +80,8 @@ QString DeviceRecord::toJson(int index) const
         {"exchangeGapUs", exchangeGaps},
         {"hostTurnUs", hostTurns},
         {"node", node},
+        {"nodeless", nodeless},
+        {"writesTimedOut", writesTimedOut},
         {"attached", attached},
         {"mode", inBootloader ? "bootloader" : "application"},
         {"version", QString::fromLatin1(version)},

@@ -137,7 +137,7 @@ private slots:
         pass();
         QCOMPARE(names(), QStringList({"Tavlo", "Mouse"}));
         // Every registered device is asked for its version, the mouse included.
-        QVERIFY(emu->waitFor(1, [](const DeviceRecord &r) { return r.count(0x10) == 1; }));
+        QTRY_COMPARE(emu->record(1).count(0x10), 1);
 
         ConfigNotifier::instance().updateValue(ConfigType::isFilter, "T");
         pass();

@@ -33,8 +33,15 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
                 chosen.push_back(*it);
         }
         if (!missing.isEmpty()) {
-            FlashOutput::message(
-                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
+            // A node's number is the kernel's choice at each attachment: after
+            // an update the Tavlo may be back under another one, at its port.
+            const bool byNode =
+                std::any_of(missing.begin(), missing.end(), [](const QString &n) { return n.startsWith("/dev/"); });
+            FlashOutput::message(QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)%2")
+                                     .arg(shown(missing.join(", ")),
+                                          byNode ? QStringLiteral("; a Tavlo's node may change each time it restarts, "
+                                                                  "its USB port does not: name it by its port (--device PORT)")
+                                                 : QString()));
             co_return noDevice;
         }
     } else if (devices.empty()) {
