@@ -129,5 +129,4 @@ std::optional<PlannedDevice> parseDevice(const QString &description, QString *wh
     return planned;
 }
 
-
 } // namespace TavloSim

@@ -303,12 +303,17 @@ void Emulator::unplug(int device)
     d->invoke([&] { d->detach(*d->devices.at(device)); });
 }
 
-void Emulator::replug(int device)
+void Emulator::replug(int device, std::optional<bool> inBootloader)
 {
     d->invoke([&] {
         Device &dev = *d->devices.at(device);
-        if (!dev.record.attached)
-            d->attach(dev);
+        if (dev.record.attached)
+            return;
+        if (inBootloader) {
+            std::lock_guard lock(d->mutex);
+            dev.record.inBootloader = *inBootloader;
+        }
+        d->attach(dev);
     });
 }
 

@@ -53,8 +53,8 @@ public:
 
     GadgetIdentity identity() const
     {
-        return {_config.vendorId, _config.productId, _config.manufacturer.toUtf8(), product(), serial(),
-                reportDescriptor(_config.usagePage, _config.usage)};
+        return {_config.vendorId, _config.productId, _config.manufacturer.toUtf8(),
+                product(),        serial(),          reportDescriptor(_config.usagePage, _config.usage)};
     }
 
     void run()
@@ -96,13 +96,11 @@ public:
     }
 
 private:
-    QByteArray product() const
-    {
-        return (_record.inBootloader ? _config.bootloaderProduct : _config.product).toUtf8();
-    }
+    QByteArray product() const { return (_record.inBootloader ? _config.bootloaderProduct : _config.product).toUtf8(); }
     QByteArray serial() const
     {
-        const std::optional<QString> &s = _record.inBootloader && _config.bootloaderSerial ? _config.bootloaderSerial : _config.serial;
+        const std::optional<QString> &s =
+            _record.inBootloader && _config.bootloaderSerial ? _config.bootloaderSerial : _config.serial;
         return s ? s->toUtf8() : QByteArray("TAVLO-") + QByteArray::number(_index);
     }
     qint64 nowUs() const { return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - _start).count(); }

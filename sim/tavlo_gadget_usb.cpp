@@ -70,7 +70,8 @@ bool UsbGadget::setUp(const GadgetIdentity &id)
     for (const std::string &dir : {_gadget, _gadget + "/strings/0x409", _gadget + "/configs/c.1",
                                    _gadget + "/configs/c.1/strings/0x409", _gadget + "/functions/ffs." + _name}) {
         if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-            _failure = QStringLiteral("cannot make %1: %2").arg(QString::fromStdString(dir), QString::fromLocal8Bit(std::strerror(errno)));
+            _failure = QStringLiteral("cannot make %1: %2")
+                           .arg(QString::fromStdString(dir), QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
     }
@@ -108,8 +109,8 @@ bool UsbGadget::setUp(const GadgetIdentity &id)
     le32(descriptors, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
     le32(descriptors, quint32(12 + 8 + fs.size() + hs.size()));
     le32(descriptors, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
-    le32(descriptors, 5); // interface, HID, two endpoints: descriptors per speed
-    le32(descriptors, 5);
+    le32(descriptors, 4); // interface, HID, two endpoints: descriptors per speed
+    le32(descriptors, 4);
     descriptors += fs + hs;
     QByteArray strings;
     le32(strings, FUNCTIONFS_STRINGS_MAGIC);

@@ -265,6 +265,39 @@ private slots:
         if (keepsOldVersion)
             QCOMPARE(flow->reason(), QString("The device reports version 1.0:7, not the image's 2.1:0417."));
         QVERIFY(!flow->device()->model.isEl);
+        // The bootloader's handle was let go at the restart, while the flow
+        // still holds its record: the unit holds one node, and came back
+        // under the number it had, as on a real kernel with its 64 minors.
+        QCOMPARE(HidDevice::openDeviceCount(), 1);
+        QCOMPARE(emu->nodesTaken(), 1);
+        QCOMPARE(emu->record(0).node, QString("/dev/hidraw0"));
+    }
+
+    // A hung unit's write blocks for the USB time-out on the device's own
+    // thread: a healthy unit beside it is updated meanwhile, from the first
+    // command to the proof.
+    void aHungUnitHoldsNoOtherDevice()
+    {
+        DeviceConfig healthy;
+        healthy.bootloader = true;
+        healthy.port = "1-1";
+        DeviceConfig hung = healthy;
+        hung.port = "1-2";
+        hung.faults.hangFrom = 20;
+        hung.writeTimeout = std::chrono::minutes(2); // a guard: the test ends it by unplugging
+        const int stuck = emu->plug(hung);
+        emu->plug(healthy);
+        QTRY_VERIFY(registered("1-1") && registered("1-2"));
+        const auto waiting = UpdateFlow::create(registered("1-2"), plan(), {});
+        const auto flow = UpdateFlow::create(registered("1-1"), plan(), {});
+        waiting->begin();
+        QTRY_COMPARE(emu->record(stuck).received.size(), size_t(19)); // its next write blocks now
+        QCOMPARE(runToEnd(flow, 60000), UpdateFlow::Outcome::Completed);
+        QVERIFY(!waiting->finished());
+        QCOMPARE(emu->record(stuck).writesTimedOut, 0);
+        emu->unplug(stuck);
+        QTRY_VERIFY(waiting->finished());
+        QCOMPARE(waiting->reason(), QString("The device was disconnected during the transfer."));
     }
 
     // The process stops (a suspended laptop, Ctrl+Z) while it waits for the
@@ -366,6 +399,11 @@ private slots:
         QTest::newRow("verify refused") << verify << "The device refused the image at verify.";
         QTest::newRow("address unanswered") << silentAddress << "The device did not answer the write address.";
         QTest::newRow("unplugged in the transfer") << unplug << "The device was disconnected during the transfer.";
+        Faults hung;
+        hung.hangFrom = 1;
+        QTest::newRow("address not taken") << hung
+                                           << "The device did not take the write address: it is attached but does not "
+                                              "read commands (it may hang).";
     }
     void failureReasons()
     {
@@ -374,6 +412,7 @@ private slots:
         DeviceConfig c;
         c.bootloader = true;
         c.faults = faults;
+        c.writeTimeout = std::chrono::milliseconds(300);
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});

@@ -109,7 +109,7 @@ private slots:
     void cleanup()
     {
         DevicesModelNotifiter::oldVersion.clear();
-        emu.reset();
+        endEmulatedDevices(emu);
         QCOMPARE(HidDevice::openDeviceCount(), 0); // every controller let go of its handle
     }
 

@@ -27,8 +27,8 @@ UdevNode lookUp(const std::string &path)
     std::unique_ptr<udev, decltype(&udev_unref)> context(udev_new(), udev_unref);
     if (!context)
         return out;
-    std::unique_ptr<udev_device, decltype(&udev_device_unref)> node(
-        udev_device_new_from_subsystem_sysname(context.get(), "hidraw", path.c_str() + slash + 1), udev_device_unref);
+    std::unique_ptr<udev_device, decltype(&udev_device_unref)>
+        node(udev_device_new_from_subsystem_sysname(context.get(), "hidraw", path.c_str() + slash + 1), udev_device_unref);
     if (!node)
         return out;
     out.known = true;

@@ -364,9 +364,22 @@ QCoro::Task<HidDevice::Sent> HidDevice::sendReport(QByteArray report)
 
 namespace {
 
-// One non-blocking read: the byte count, 0 when nothing waits, -1 with errno on an error.
+// One non-blocking read: the byte count, 0 when nothing waits, -1 with errno
+// on an error. Asked of poll() first, as hidapi does: a node whose device has
+// gone reports it there (POLLHUP, POLLERR) without a read, and a read is made
+// only when a report waits (an emulated node answers every read through its
+// emulator, which may be gone with the device).
 ssize_t readOnce(int fd, unsigned char *buffer, size_t size)
 {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (!(ready.revents & POLLIN))
+        return 0;
     const ssize_t n = ::read(fd, buffer, size);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return 0;

@@ -8,6 +8,10 @@
 #include <thread>
 #include <unistd.h>
 
+namespace {
+std::atomic<int> g_callsUnderWay{0};
+} // namespace
+
 // Kept alive by the thread as well as by the owner: a call blocked in the
 // kernel outlives the device object that handed it over.
 struct HidWorker::Shared
@@ -37,6 +41,7 @@ struct HidWorker::Shared
                 self->calls.pop_front();
             }
             call->run();
+            g_callsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
             call->done.store(true, std::memory_order_release);
             const std::uint64_t one = 1;
             [[maybe_unused]] const auto rung = ::write(self->doorbell, &one, sizeof one);
@@ -62,12 +67,18 @@ std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run)
 {
     auto call = std::make_shared<Call>();
     call->run = std::move(run);
+    g_callsUnderWay.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard lock(_shared->mutex);
         _shared->calls.push_back(call);
     }
     _shared->wake.notify_one();
     return call;
+}
+
+int HidWorker::callsUnderWay()
+{
+    return g_callsUnderWay.load(std::memory_order_acquire);
 }
 
 int HidWorker::doorbell() const

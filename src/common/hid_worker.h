@@ -27,6 +27,10 @@ public:
     HidWorker &operator=(const HidWorker &) = delete;
 
     std::shared_ptr<Call> post(std::function<void()> run);
+    // Calls handed over and not yet ended, in the whole process: a test ends
+    // its emulated devices only once none is talking to them.
+    static int callsUnderWay();
+
     // Readable once a call has ended since the last clearDoorbell().
     int doorbell() const;
     void clearDoorbell() const;

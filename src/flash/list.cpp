@@ -34,6 +34,7 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                                       {"port", m.port()},
                                                       {"vendorId", toHexString(m.vid)},
                                                       {"productId", toHexString(m.pid)},
+                                                      {"usagePage", toHexString(m.usagePage)},
                                                       {"mode", modeText(m)},
                                                       {"serial", m.serial()},
                                                       {"product", m.name},

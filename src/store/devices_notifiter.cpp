@@ -90,7 +90,10 @@ QCoro::Task<> DevicesModelNotifiter::updateVersion()
     const QString version = co_await protocol.getDeviceVersion();
     model.version = version;
     _hasVersion = true;
-    oldVersion.insert(model.id, version);
+    // A query that went unanswered (the device was leaving) is no version:
+    // it must not take the place of one read before at the same node.
+    if (protocol.versionAnswered() || !oldVersion.contains(model.id))
+        oldVersion.insert(model.id, version);
     notifyListeners();
 }
 
