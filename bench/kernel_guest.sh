@@ -50,7 +50,7 @@ PY
 }
 program() { # N, image
   up "$1"
-  "$TAVLO_BUILD/src/tavlo-flash" update --all --no-restart "$2" >/tmp/flash.out 2>&1 || { echo "tavlo-flash failed"; cat /tmp/flash.out; }
+  ${TAVLO_BENCH_WRAP:-} "$TAVLO_BUILD/src/tavlo-flash" update --all --no-restart "$2" >/tmp/flash.out 2>&1 || { echo "tavlo-flash failed"; cat /tmp/flash.out; }
   down
 }
 loop() { # N, image size: N minimal loops at once, one per device
@@ -67,7 +67,8 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 rounds=${TAVLO_BENCH_ROUNDS:-3}
 echo "guest: $(nproc) CPUs, kernel $(uname -r); each cell: the median of $rounds rounds, ms for the longest device's transfer (ms per exchange)" >"$out"
-for row in "1 20k 20480" "1 1m 1048576" "4 20k 20480" "8 20k 20480"; do
+IFS=';' read -ra rows <<<"${TAVLO_BENCH_ROWS:-1 20k 20480;1 1m 1048576;4 20k 20480;8 20k 20480}"
+for row in "${rows[@]}"; do
   set -- $row
   : >/tmp/p.txt
   : >/tmp/l.txt
