@@ -15,6 +15,7 @@
 #include "tavlo_device_options.h"
 
 #include <QStringList>
+#include <functional>
 
 namespace TavloSim {
 
@@ -27,13 +28,98 @@ std::optional<int> number(const QString &text)
     return ok ? std::optional<int>(v) : std::nullopt;
 }
 
+// One option of the device itself (its identity, its timing) or of when it is
+// plugged in; false for a key that is none of them.
+bool setDeviceOption(PlannedDevice &planned, const QString &key, const QString &value,
+                     const std::function<int(const QString &)> &number)
+{
+    using namespace std::chrono;
+    DeviceConfig &c = planned.config;
+    if (key == "version")
+        c.version = value.toLatin1();
+    else if (key == "pid")
+        c.productId = quint16(number(value));
+    else if (key == "vid")
+        c.vendorId = quint16(number(value));
+    else if (key == "usage-page")
+        c.usagePage = quint16(number(value));
+    else if (key == "product")
+        c.product = value;
+    else if (key == "leave")
+        c.leaveDelay = milliseconds(number(value));
+    else if (key == "return")
+        c.returnDelay = milliseconds(number(value));
+    else if (key == "port")
+        c.port = value;
+    else if (key == "arrive")
+        planned.arrive = milliseconds(number(value));
+    else if (key == "serial")
+        c.serial = value;
+    else if (key == "bootloader-serial")
+        c.bootloaderSerial = value;
+    else if (key == "openable-after")
+        c.openableAfter = milliseconds(number(value));
+    else if (key == "write-timeout")
+        c.writeTimeout = milliseconds(number(value));
+    else
+        return false;
+    return true;
+}
+
+// One of the faults; false for a key that is none.
+bool setFaultOption(Faults &f, const QString &key, const QString &value, const std::function<int(const QString &)> &number)
+{
+    using namespace std::chrono;
+    if (key == "delay")
+        f.replyDelay = milliseconds(number(value));
+    else if (key == "silent-at")
+        f.silentAt = number(value);
+    else if (key == "silent-from")
+        f.silentFrom = number(value);
+    else if (key == "silent-type")
+        f.silentType = number(value);
+    else if (key == "nak-at")
+        f.nakAt = number(value);
+    else if (key == "nak-type")
+        f.nakType = number(value);
+    else if (key == "split")
+        f.splitInto = number(value);
+    else if (key == "oversize")
+        f.oversizeTo = number(value);
+    else if (key == "unplug-at")
+        f.unplugAt = number(value);
+    else if (key == "unplug-type")
+        f.unplugType = number(value);
+    else if (key == "unplug-after")
+        f.unplugAfter = milliseconds(number(value));
+    else if (key == "no-return")
+        f.neverReturn = true;
+    else if (key == "elsewhere")
+        f.returnElsewhere = true;
+    else if (key == "jump-replies")
+        f.jumpReplies = number(value);
+    else if (key == "linger")
+        f.lingerOnLeave = true;
+    else if (key == "keep-version")
+        f.keepVersion = true;
+    else if (key == "double-at")
+        f.doubleAt = number(value);
+    else if (key == "double-type")
+        f.doubleType = number(value);
+    else if (key == "back-after")
+        f.backAfter = milliseconds(number(value));
+    else if (key == "hang-from")
+        f.hangFrom = number(value);
+    else
+        return false;
+    return true;
+}
+
 } // namespace
 
 std::optional<PlannedDevice> parseDevice(const QString &description, QString *why)
 {
-    using namespace std::chrono;
     PlannedDevice planned;
-    TavloSim::DeviceConfig &c = planned.config;
     const QStringList parts = description.split(',');
     const auto fail = [why](const QString &text) -> std::optional<PlannedDevice> {
         if (why)
@@ -41,7 +127,7 @@ std::optional<PlannedDevice> parseDevice(const QString &description, QString *wh
         return std::nullopt;
     };
     if (parts[0] == "bootloader")
-        c.bootloader = true;
+        planned.config.bootloader = true;
     else if (parts[0] != "app")
         return fail(QStringLiteral("a device is 'app' or 'bootloader'"));
     for (const QString &option : parts.mid(1)) {
@@ -54,74 +140,7 @@ std::optional<PlannedDevice> parseDevice(const QString &description, QString *wh
             bad = bad || !n;
             return n.value_or(0);
         };
-        auto &f = c.faults;
-        if (key == "version")
-            c.version = value.toLatin1();
-        else if (key == "pid")
-            c.productId = quint16(number(value));
-        else if (key == "vid")
-            c.vendorId = quint16(number(value));
-        else if (key == "usage-page")
-            c.usagePage = quint16(number(value));
-        else if (key == "product")
-            c.product = value;
-        else if (key == "delay")
-            f.replyDelay = milliseconds(number(value));
-        else if (key == "leave")
-            c.leaveDelay = milliseconds(number(value));
-        else if (key == "return")
-            c.returnDelay = milliseconds(number(value));
-        else if (key == "silent-at")
-            f.silentAt = number(value);
-        else if (key == "silent-from")
-            f.silentFrom = number(value);
-        else if (key == "silent-type")
-            f.silentType = number(value);
-        else if (key == "nak-at")
-            f.nakAt = number(value);
-        else if (key == "nak-type")
-            f.nakType = number(value);
-        else if (key == "split")
-            f.splitInto = number(value);
-        else if (key == "oversize")
-            f.oversizeTo = number(value);
-        else if (key == "unplug-at")
-            f.unplugAt = number(value);
-        else if (key == "unplug-type")
-            f.unplugType = number(value);
-        else if (key == "unplug-after")
-            f.unplugAfter = milliseconds(number(value));
-        else if (key == "no-return")
-            f.neverReturn = true;
-        else if (key == "elsewhere")
-            f.returnElsewhere = true;
-        else if (key == "jump-replies")
-            f.jumpReplies = number(value);
-        else if (key == "linger")
-            f.lingerOnLeave = true;
-        else if (key == "keep-version")
-            f.keepVersion = true;
-        else if (key == "double-at")
-            f.doubleAt = number(value);
-        else if (key == "double-type")
-            f.doubleType = number(value);
-        else if (key == "port")
-            c.port = value;
-        else if (key == "back-after")
-            f.backAfter = milliseconds(number(value));
-        else if (key == "arrive")
-            planned.arrive = milliseconds(number(value));
-        else if (key == "serial")
-            c.serial = value;
-        else if (key == "bootloader-serial")
-            c.bootloaderSerial = value;
-        else if (key == "openable-after")
-            c.openableAfter = milliseconds(number(value));
-        else if (key == "hang-from")
-            f.hangFrom = number(value);
-        else if (key == "write-timeout")
-            c.writeTimeout = milliseconds(number(value));
-        else
+        if (!setDeviceOption(planned, key, value, number) && !setFaultOption(planned.config.faults, key, value, number))
             return fail(QStringLiteral("unknown device option: ") + key);
         if (bad)
             return fail(QStringLiteral("not a number: ") + value);
