@@ -163,6 +163,9 @@ private:
 
     void play(const QByteArray &report)
     {
+        // usbhid takes the report number off: what arrives is the report alone.
+        if (report.size() != 64 || report.startsWith('\0'))
+            _record.reportsMalformed++;
         const Step step = playReport(_protocol, _record, _faults, _config.reportSize, report, nowUs());
         if (!step.reports.empty()) {
             auto send = [this, session = _session, reports = step.reports] {

@@ -82,6 +82,7 @@ QString DeviceRecord::toJson(int index) const
         {"node", node},
         {"nodeless", nodeless},
         {"writesTimedOut", writesTimedOut},
+        {"reportsMalformed", reportsMalformed},
         {"attached", attached},
         {"mode", inBootloader ? "bootloader" : "application"},
         {"version", QString::fromLatin1(version)},

@@ -112,6 +112,10 @@ struct DeviceRecord
     QString port;           // the USB port location it is attached at
     int reportsDropped = 0; // input reports lost because the host did not read them
     int writesTimedOut = 0; // the host's writes that the device did not take (hangFrom)
+    // Reports read off a real bus that were not one output report of the
+    // device's length, command first: a report number the kernel did not
+    // take off, or a report cut in two.
+    int reportsMalformed = 0;
     // The attachment found no free hidraw minor: the device is on the bus without a node.
     bool nodeless = false;
     int plugCount = 0;

@@ -99,6 +99,7 @@ PY
 # (64 bytes each, no report number in front), and its flash is the image.
 exact() {
   local r=/tmp/rec$1
+  [ "$(field "$r" reportsMalformed)" = 0 ] || { echo "$(field "$r" reportsMalformed) reports were not 64 bytes, command first"; return 1; }
   [ "$(field "$r" flashCrc32)" = "$(crc "$IMAGE")" ] || { echo "flash CRC $(field "$r" flashCrc32), image $(crc "$IMAGE")"; return 1; }
   [ "$(field "$r" bytesProgrammed)" = "$(padded "$IMAGE" | wc -c)" ] || { echo "programmed $(field "$r" bytesProgrammed) bytes"; return 1; }
   [ "$(field "$r" restarts)" = 1 ] && [ "$(field "$r" jumps)" = 1 ] || { echo "jumps $(field "$r" jumps), restarts $(field "$r" restarts)"; return 1; }
