@@ -148,7 +148,8 @@ private:
             detach();
             if (_faults.neverReturn)
                 return;
-            at(_config.returnDelay, [this, toBootloader, away = _session] {
+            const auto delay = toBootloader ? _config.bootloaderReturnDelay.value_or(_config.returnDelay) : _config.returnDelay;
+            at(delay, [this, toBootloader, away = _session] {
                 if (away != _session || _record.attached)
                     return;
                 _record.inBootloader = toBootloader;

@@ -141,6 +141,125 @@ private slots:
         QCOMPARE(m.firmware.front().notes, notes);
     }
 
+    // <requires> as the firmware service reads it, held against the unit's
+    // version and the program's own (1.0.0 here): what is met, what is not,
+    // and what cannot be read or checked, which is never met.
+    void requirements_data()
+    {
+        QTest::addColumn<QByteArray>("needs");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<QString>("refusal"); // a part of the sentence; empty: met
+        const auto row = [](const char *name, const char *needs, const char *unit, const char *refusal) {
+            QTest::newRow(name) << QByteArray(needs) << QString(unit) << QString(refusal);
+        };
+        const char *ge3 = "<firmware compare=\"ge\" version=\"3.0:0000\"/>";
+        row("ge, met", ge3, "3.0:0", "");
+        row("ge, not met", ge3, "1.0:100",
+            "requires a Tavlo that runs firmware 3.0:0000 or newer (firmware ge 3.0:0000); this Tavlo runs 1.0:100.");
+        row("ge, by the build", "<firmware compare=\"ge\" version=\"2.1:0417\"/>", "2.1:0416", "this Tavlo runs 2.1:0416");
+        row("eq, leading zeros do not count", "<firmware compare=\"eq\" version=\"2.1:417\"/>", "2.1:0417", "");
+        row("eq, not met", "<firmware compare=\"eq\" version=\"2.1:417\"/>", "2.1:0418", "exactly 2.1:417");
+        row("ne", "<firmware compare=\"ne\" version=\"1.0:7\"/>", "1.0:7", "other than 1.0:7");
+        row("lt", "<firmware compare=\"lt\" version=\"2.0\"/>", "1.9:5", "");
+        row("lt at the edge", "<firmware compare=\"lt\" version=\"2.0:0\"/>", "2.0:0", "older than 2.0:0");
+        row("le at the edge", "<firmware compare=\"le\" version=\"2.0:0\"/>", "2.0:0", "");
+        row("gt at the edge", "<firmware compare=\"gt\" version=\"2.0:0\"/>", "2.0:0", "newer than 2.0:0");
+        row("glob, met", "<firmware compare=\"glob\" version=\"2.*:04??\"/>", "2.1:0417", "");
+        row("glob, not met", "<firmware compare=\"glob\" version=\"2.*\"/>", "12.1:0", "matching 2.*");
+        row("a unit that says nothing", ge3, "0.0:0", "does not say which version it runs");
+        row("a unit that did not answer", ge3, "0.0", "does not say which version it runs");
+        row("a unit's version of no order", ge3, "beta", "the version beta this Tavlo reports has no order");
+        row("this program, met", "<id compare=\"ge\" version=\"1.0.0\">com.tavlo.Updater</id>", "1.0:7", "");
+        row("this program, too old", "<id compare=\"ge\" version=\"1.1\">com.tavlo.Updater</id>", "1.0:7",
+            "requires Tavlo Updater 1.1 or newer (com.tavlo.Updater ge 1.1); this is Tavlo Updater 1.0.0.");
+        row("another component", "<id compare=\"ge\" version=\"1.5.0\">org.freedesktop.fwupd</id>", "1.0:7",
+            "cannot check (org.freedesktop.fwupd ge 1.5.0): the version of org.freedesktop.fwupd is not known here.");
+        row("the computer's hardware", "<hardware>6de5d951-d755-576b-bd09-c5cf66b27234</hardware>", "1.0:7",
+            "cannot check (hardware 6de5d951-d755-576b-bd09-c5cf66b27234)");
+        row("the bootloader's version", "<firmware compare=\"ge\" version=\"1.0\">bootloader</firmware>", "1.0:7",
+            "cannot check (firmware bootloader ge 1.0)");
+        row("another device", "<firmware compare=\"ge\" version=\"1.0\">c972507a-18d1-58a1-942c-5f9411f163ab</firmware>", "1.0:7",
+            "cannot check");
+        row("a parent device", "<firmware depth=\"1\" compare=\"ge\" version=\"1.0\"/>", "1.0:7", "another device");
+        row("a comparison not known", "<firmware compare=\"regex\" version=\"2\\..*\"/>", "2.1:0417",
+            "the comparison \"regex\" is not known here");
+        row("no comparison", "<firmware version=\"1.0\"/>", "1.0:7", "cannot be read (firmware 1.0): it gives no comparison");
+        row("no version", "<firmware compare=\"ge\"/>", "1.0:7", "cannot be read (firmware ge): it gives no version");
+        row("a version of no order", "<firmware compare=\"ge\" version=\"3.x\"/>", "4.0:0", "its version \"3.x\" has no order");
+        row("text outside any requirement", "firmware ge 3.0", "4.0:0", "cannot be read");
+        row("all met", "<firmware compare=\"ge\" version=\"1.0\"/><id compare=\"le\" version=\"2.0\">com.tavlo.Updater</id>",
+            "1.0:7", "");
+        row("the first one not met names it",
+            "<firmware compare=\"ge\" version=\"1.0\"/><firmware compare=\"lt\" version=\"1.0:5\"/>", "1.0:7",
+            "older than 1.0:5 (firmware lt 1.0:5)");
+    }
+    void requirements()
+    {
+        QFETCH(QByteArray, needs);
+        QFETCH(QString, unit);
+        QFETCH(QString, refusal);
+        const QByteArray xml = "<component type=\"firmware\"><id>a</id><requires>" + needs
+                               + "</requires><releases><release version=\"1\"/></releases></component>";
+        const FirmwareCabinet::Metainfo m = FirmwareCabinet::parseMetainfo(xml);
+        QVERIFY2(m.ok && m.firmware.size() == 1, qPrintable(m.error));
+        const auto &req = m.firmware.front().requirements;
+        QVERIFY(!req.empty());
+        const QString why = FirmwareRequirements::refusal(req, unit, QStringLiteral("1.0.0"));
+        if (refusal.isEmpty())
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        else
+            QVERIFY2(why.contains(refusal), qPrintable(why));
+        // What holds whatever the unit (the program, what cannot be read or
+        // checked) is decided without one: the cabinet is refused at its load.
+        const bool unitDecides = why.contains("requires a Tavlo that runs firmware");
+        QCOMPARE(FirmwareRequirements::programRefusal(req, QStringLiteral("1.0.0")), unitDecides ? QString() : why);
+    }
+
+    // Cabinets as a maker makes them, with requirements: one that only a unit
+    // can meet loads and carries them; one that no unit could ever meet (the
+    // program too old, a requirement not known or not readable) is refused
+    // when it is loaded. A longer wait for the product comes with the release.
+    void cabinetRequirements_data()
+    {
+        QTest::addColumn<QString>("more");
+        QTest::addColumn<QString>("error"); // a part of it; empty: it loads
+        QTest::newRow("a firmware requirement")
+            << "<requires><firmware compare=\"ge\" version=\"3.0:0000\"/></requires>" << QString();
+        QTest::newRow("this program, met") << "<requires><id compare=\"ge\" version=\"1.0.0\">com.tavlo.Updater</id></requires>"
+                                           << QString();
+        QTest::newRow("this program, too old")
+            << "<requires><id compare=\"ge\" version=\"9.0\">com.tavlo.Updater</id></requires>"
+            << "its requirements are not met: The firmware requires Tavlo Updater 9.0 or newer";
+        QTest::newRow("a kind not known") << "<requires><hardware>6de5d951-d755-576b-bd09-c5cf66b27234</hardware></requires>"
+                                          << "cannot check (hardware";
+        QTest::newRow("not readable") << "<requires><firmware compare=\"ge\"/></requires>"
+                                      << "cannot be read (firmware ge)";
+        QTest::newRow("a longer wait") << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">20000</value></custom>"
+                                       << QString();
+        QTest::newRow("a wait that is no number")
+            << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">20 s</value></custom>"
+            << "custom value com.tavlo.Updater::RestartTimeout is \"20 s\", not a number of milliseconds from 1 to 3600000";
+        QTest::newRow("a wait of no time") << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">0</value></custom>"
+                                           << "not a number of milliseconds";
+    }
+    void cabinetRequirements()
+    {
+        QFETCH(QString, more);
+        QFETCH(QString, error);
+        const QByteArray image = shippedImage();
+        const QString cab =
+            kit->cabinet("requires", image, "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()}, more);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        const FirmwareCabinet::Read r = FirmwareCabinet::read(readAll(cab), {{kit->trustedKeys()}, true});
+        QCOMPARE(r.ok, error.isEmpty());
+        QVERIFY2(r.error.contains(error), qPrintable(r.error));
+        if (!r.ok)
+            return;
+        const bool hasRequirement = more.contains("<requires>");
+        QCOMPARE(r.release.requirements.size(), size_t(hasRequirement ? 1 : 0));
+        QCOMPARE(r.release.restartTimeout, hasRequirement ? std::nullopt : std::optional<qint64>(20000));
+    }
+
     // A cabinet signed with Ed25519 becomes the image, and what it says comes with it.
     void signedCabinetLoads()
     {

@@ -94,6 +94,44 @@ private slots:
         QVERIFY(logTexts().filter("Receive timeout").size() < 4);
     }
 
+    // Started the moment the device is registered, while its version is still
+    // on its way: the update decides by the version once it has come, before
+    // anything else is sent. Newer firmware than the image is kept, unless
+    // the user asked for the older image.
+    void aVersionOnItsWayDecides_data()
+    {
+        QTest::addColumn<bool>("allowOlder");
+        QTest::newRow("refused") << false;
+        QTest::newRow("asked for") << true;
+    }
+    void aVersionOnItsWayDecides()
+    {
+        QFETCH(bool, allowOlder);
+        ConfigNotifier::instance().receiveTimeout = 5000; // the answer is late, not missing
+        DeviceConfig c;
+        c.port = "1-7";
+        c.version = "9.9:9999";
+        c.faults.replyDelay = 1500ms;
+        c.faults.delayAt = 1; // its answer to the version query
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-7"));
+        const auto device = registered("1-7");
+        QVERIFY(!device->hasVersion());
+        UpdateFlow::Options options;
+        options.allowOlder = allowOlder;
+        const auto flow = UpdateFlow::create(device, plan(), options);
+        const UpdateFlow::Outcome outcome = runToEnd(flow);
+        if (allowOlder) {
+            QCOMPARE(outcome, UpdateFlow::Outcome::Completed);
+            QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+            return;
+        }
+        QCOMPARE(outcome, UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), QString("The image 2.1:0417 is older than the 9.9:9999 this Tavlo runs."));
+        QCOMPARE(flow->advice(), QString("The Tavlo's firmware was not changed."));
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+    }
+
     // Back in its bootloader after the jump, the device is registered the
     // moment its node appears: the timer, held back for an hour, plays no part.
     void theDeviceBackFromItsJumpIsHeardAtOnce()

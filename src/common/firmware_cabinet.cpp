@@ -425,6 +425,10 @@ Read read(const QByteArray &cabinet, const Trust &trust)
     if (!signing.error.isEmpty())
         return refused(signing.error);
 
+    const QString asks = takeWhatItAsks(component, out.release);
+    if (!asks.isEmpty())
+        return refused(asks);
+
     out.release.componentId = component.id;
     out.release.product = component.name.isEmpty() ? component.id : component.name;
     out.release.version = component.version;

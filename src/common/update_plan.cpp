@@ -161,6 +161,12 @@ QByteArray UpdatePlan::addressPayload() const
     return payload;
 }
 
+std::chrono::milliseconds UpdatePlan::wait() const
+{
+    const qint64 asked = _in.release ? _in.release->restartTimeout.value_or(0) : 0;
+    return std::chrono::milliseconds(std::max(_in.restartTimeout, asked));
+}
+
 QString UpdatePlan::refusal(int vendorId, int productId) const
 {
     return FirmwareCabinet::refusal(_in.release, vendorId, productId);

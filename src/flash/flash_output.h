@@ -50,11 +50,15 @@ public:
 
     // What the output of update and of watch say about one update.
     static int percentOf(const UpdateFlow &flow);
-    // "transfer   [#######.............]  35%"
+    // "transfer   [#######.............]  35%", and while the device is waited
+    // for, the time left: "waiting for update mode [...]   0%  8 s left"
     static QString progressText(const UpdateFlow &flow);
+    // The phase as a line of its own says how long a wait may take: "waiting for update mode (up to 10 s)".
+    static QString phaseLine(const UpdateFlow &flow);
     // The result in words: "updated, proven: the device reports 2.1:0417", "failed: ...".
     static QString resultText(const UpdateFlow &flow, bool restart);
     static QString upToDateText(const QString &version);
+    static QString newerText(const QString &version);
     static QString provenText(const QString &reportedVersion);
     // The fields of a phase event and of a result event.
     static Fields phaseFields(const UpdateFlow &flow);

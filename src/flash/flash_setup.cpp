@@ -3,6 +3,7 @@
 #include "common/device_access.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
+#include "common/install_rule.h"
 #include "common/int_extensions.h"
 #include "common/setting_table.h"
 #include "flash/interruption.h"
@@ -184,9 +185,23 @@ QString releaseSummary(const UpdatePlan &plan)
     const auto &r = plan.release();
     if (!r)
         return QStringLiteral("not signed: a raw image");
-    return QStringLiteral("release %1 of %2 (%3), %4; cabinet SHA-256 %5")
-        .arg(shown(r->version), shown(r->product), shown(r->componentId),
-             r->signer.isEmpty() ? QStringLiteral("not signed") : QStringLiteral("signed by ") + shown(r->signer), r->sha256);
+    QString text =
+        QStringLiteral("release %1 of %2 (%3), %4; cabinet SHA-256 %5")
+            .arg(shown(r->version), shown(r->product), shown(r->componentId),
+                 r->signer.isEmpty() ? QStringLiteral("not signed") : QStringLiteral("signed by ") + shown(r->signer), r->sha256);
+    const QStringList needs = requirementTexts(plan);
+    if (!needs.isEmpty())
+        text += QStringLiteral("\nrequires: ") + shown(needs.join(QStringLiteral("; ")));
+    return text;
+}
+
+QStringList requirementTexts(const UpdatePlan &plan)
+{
+    QStringList out;
+    if (plan.release())
+        for (const FirmwareRequirements::Requirement &r : plan.release()->requirements)
+            out << FirmwareRequirements::written(r);
+    return out;
 }
 
 FlashOutput::Fields releaseFields(const UpdatePlan &plan)
@@ -197,7 +212,8 @@ FlashOutput::Fields releaseFields(const UpdatePlan &plan)
         fields << FlashOutput::Fields{{"release", r->version},
                                       {"product", r->product},
                                       {"component", r->componentId},
-                                      {"cabinetSha256", r->sha256}};
+                                      {"cabinetSha256", r->sha256},
+                                      {"requires", requirementTexts(plan)}};
     return fields;
 }
 
@@ -206,7 +222,7 @@ bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan
     // A device of another product is never current with the image, whatever
     // version it reports; one that did not answer reports none ("0.0" is not its word).
     return !device.model.isEl && device.hasVersion() && device.protocol.versionAnswered()
-           && FirmwareImage::carriesVersion(plan.version()) && device.model.version == plan.version()
+           && FirmwareVersion::compare(InstallRule::imageVersion(plan), device.model.version) == FirmwareVersion::Order::Same
            && plan.refusal(device.model.vid, device.model.pid).isEmpty();
 }
 

@@ -42,6 +42,8 @@ struct Options
     bool skipCurrent = false;
     // watch: update devices that report the image's version all the same.
     bool force = false;
+    // An image older than what a device runs (or of no order against it) is installed.
+    bool allowOlder = false;
     // watch: how many updates run at once; 0 for no limit.
     int jobs = 8;
     QByteArray report; // watch: the report file, as the file system names it
@@ -111,6 +113,8 @@ FlashOutput::Fields provenanceFields(const Provenance &from);
 QString releaseSummary(const UpdatePlan &plan);
 // The same as JSON fields: signer always, the rest for a cabinet.
 FlashOutput::Fields releaseFields(const UpdatePlan &plan);
+// What the image's cabinet requires, each as written: "firmware ge 3.0:0000".
+QStringList requirementTexts(const UpdatePlan &plan);
 
 // Whether the device runs its application and reports the version the plan
 // installs (an image without a version text matches no device, nor does a

@@ -136,6 +136,8 @@ void readArgument(Options &o, Arguments &in)
         o.skipCurrent = true;
     else if (a == "--force")
         o.force = true;
+    else if (a == "--allow-older")
+        o.allowOlder = true;
     else if (a == "--jobs") {
         bool number = false;
         const QString text = in.value();

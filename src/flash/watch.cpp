@@ -50,6 +50,7 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     settings.jobs = o.jobs;
     settings.flow.restart = true;
     settings.flow.proveVersion = true;
+    settings.flow.allowOlder = o.allowOlder;
     Station station(settings);
     StationView view(outputMode(o.json), station);
     bool reportFailing = false;
@@ -78,10 +79,12 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
         co_await qCoro(&station, &Station::finished);
     view.finish();
     const Station::Tally tally = station.tally();
-    LogsNotifiter::instance().addLog(QStringLiteral("Station"), QStringLiteral("Stopped: %1 updated, %2 up to date, %3 failed.")
-                                                                    .arg(tally.updated)
-                                                                    .arg(tally.upToDate)
-                                                                    .arg(tally.failed));
+    LogsNotifiter::instance().addLog(QStringLiteral("Station"),
+                                     QStringLiteral("Stopped: %1 updated, %2 up to date, %3 newer than the image, %4 failed.")
+                                         .arg(tally.updated)
+                                         .arg(tally.upToDate)
+                                         .arg(tally.newer)
+                                         .arg(tally.failed));
     if (report && report->unwritten() > 0) {
         FlashOutput::message(QStringLiteral("tavlo-flash: %1 rows could not be written to the report %2 (%3); the log "
                                             "file holds every result")

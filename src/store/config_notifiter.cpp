@@ -4,6 +4,7 @@
 #include "common/image_limits.h"
 #include "common/int_extensions.h"
 #include "common/setting_words.h"
+#include "common/timing.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,7 @@ ConfigNotifier::ConfigNotifier()
 {
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
     productId = {TAVLO_DEFAULT_PRODUCT_IDS};
+    restartTimeout = timing().bootloaderWait.count(); // the shipped wait, or what a test shortened it to
     loadMyBinaryFile();
 }
 
@@ -166,6 +168,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::firmwareWriteAddress: return {.number = &ConfigNotifier::firmwareWriteAddress};
     case ConfigType::receiveTimeout: return {.number = &ConfigNotifier::receiveTimeout};
     case ConfigType::sRamSize: return {.number = &ConfigNotifier::sRamSize};
+    case ConfigType::restartTimeout: return {.number = &ConfigNotifier::restartTimeout};
     case ConfigType::isFilter: return {.flag = &ConfigNotifier::isFilter};
     case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};
@@ -286,6 +289,7 @@ UpdatePlan::Inputs ConfigNotifier::planInputs(UpdatePlan::Choice choice, const Q
     in.sendPacketLength = sendPacketLength;
     in.receivePacketLength = receivePacketLength;
     in.receiveTimeout = receiveTimeout;
+    in.restartTimeout = restartTimeout;
     in.filter = filter();
     in.choice = choice;
     in.named = named;

@@ -39,6 +39,7 @@ public:
     QString firmwareVersion = QStringLiteral("9.9"); // "version:build" read from the image
     QByteArray firmwareData;                         // the image, padded to whole blocks
     qint64 receiveTimeout = 5000;                    // milliseconds a reply may take
+    qint64 restartTimeout = 10000;                   // milliseconds a device may take to come back after a jump or restart
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
 

@@ -3,6 +3,7 @@
 #include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
+#include "common/install_rule.h"
 #include "common/wakeup.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -44,6 +45,7 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _expected(_plan.version()),
       _hold(std::move(hold))
 {
+    _options.wait = _options.wait.value_or(_plan.wait());
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
     _serials.learn(_device->model.isEl, _serial);
     liveFlows().push_back(this);
@@ -230,6 +232,9 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     if (finished())
         co_return false;
     if (!back) {
+        // It left the bus for its bootloader and is still on its way: a
+        // station takes it up again when it comes back there.
+        _failure = Failure::Disconnected;
         QString why = tr("The device did not come back in update mode within %1 seconds.").arg(seconds());
         if (_stranger)
             why += strangerNote();
@@ -255,6 +260,12 @@ QCoro::Task<bool> UpdateFlow::deviceStep(Phase phase, std::function<QCoro::Task<
 
 QCoro::Task<bool> UpdateFlow::writeImage()
 {
+    // From here on the unit holds neither what it ran nor, until verify, the
+    // image: a version remembered for it would pass a half-written unit off
+    // as one that runs it, and keep it from being recovered.
+    if (_jumped)
+        _jumped->forgetVersion();
+    _device->forgetVersion();
     _device->protocol.clearFailure();
     const bool addressed = co_await deviceStep(Phase::SendingAddress, [this] { return _device->setLocaladdress(_plan); });
     if (!addressed)
@@ -335,6 +346,41 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     co_return true;
 }
 
+QCoro::Task<bool> UpdateFlow::mayInstall()
+{
+    // A version still on its way decides as much as one that has come: the
+    // query ends, answered or not, within its own time-outs.
+    if (!_device->model.isEl && !_device->hasVersion()) {
+        Wakeup known(this);
+        _wait = &known;
+        const auto sub = _device->subscribe([this, &known] {
+            if (_device->hasVersion())
+                known.set();
+        });
+        co_await known;
+        _wait = nullptr;
+        if (finished())
+            co_return false;
+    }
+    const QString unit = _device->model.version;
+    QString why = InstallRule::refusal(_plan, _device->model.vid, _device->model.pid, unit);
+    if (why.isEmpty() && !_options.allowOlder)
+        why = InstallRule::sentence(InstallRule::consentNeeded(InstallRule::imageVersion(_plan), unit));
+    if (why.isEmpty())
+        co_return true;
+    LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + why);
+    finish(Outcome::Failed, why, tr("The Tavlo's firmware was not changed."));
+    co_return false;
+}
+
+std::optional<std::chrono::seconds> UpdateFlow::timeLeft() const
+{
+    if (!_waitEnds || finished())
+        return std::nullopt;
+    const auto left = *_waitEnds - std::chrono::steady_clock::now();
+    return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(0));
+}
+
 QCoro::Task<> UpdateFlow::run()
 {
     const auto self = shared_from_this(); // lives until the update has ended
@@ -343,12 +389,9 @@ QCoro::Task<> UpdateFlow::run()
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }
-    const QString notFor = _plan.refusal(_device->model.vid, _device->model.pid);
-    if (!notFor.isEmpty()) {
-        LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + notFor);
-        finish(Outcome::Failed, notFor);
+    const bool may = co_await mayInstall();
+    if (!may)
         co_return;
-    }
     if (!_device->model.isEl) {
         const bool inUpdateMode = co_await enterUpdateMode();
         if (!inUpdateMode)
