@@ -8,6 +8,21 @@
 
 namespace Flash {
 
+namespace {
+
+QString noSuchDevice(const QStringList &missing)
+{
+    // A node's number is the kernel's choice at each attachment: after an
+    // update the Tavlo may be back under another one, at the same port.
+    const bool byNode = std::any_of(missing.begin(), missing.end(), [](const QString &n) { return n.startsWith("/dev/"); });
+    return QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)%2")
+        .arg(shown(missing.join(", ")), byNode ? QStringLiteral("; a Tavlo's node may change each time it restarts, its "
+                                                                "USB port does not: name it by its port (--device PORT)")
+                                               : QString());
+}
+
+} // namespace
+
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
 {
     const Prepared prepared = co_await prepare(o);
@@ -34,15 +49,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
                 chosen.push_back(*it);
         }
         if (!missing.isEmpty()) {
-            // A node's number is the kernel's choice at each attachment: after
-            // an update the Tavlo may be back under another one, at its port.
-            const bool byNode =
-                std::any_of(missing.begin(), missing.end(), [](const QString &n) { return n.startsWith("/dev/"); });
-            FlashOutput::message(QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)%2")
-                                     .arg(shown(missing.join(", ")),
-                                          byNode ? QStringLiteral("; a Tavlo's node may change each time it restarts, "
-                                                                  "its USB port does not: name it by its port (--device PORT)")
-                                                 : QString()));
+            FlashOutput::message(noSuchDevice(missing));
             co_return noDevice;
         }
     } else if (devices.empty()) {
