@@ -36,9 +36,10 @@ public:
     // A metainfo file of one firmware component whose release carries the
     // version, the image's SHA-256 (or the given checksum) and the notes, for
     // the devices with these GUIDs; more elements of the component (its
-    // <requires>, <custom>) as given.
+    // <requires>, <custom>) as given; the checksum names the image's file.
     static QByteArray metainfo(const QByteArray &image, const QString &version, const QStringList &guids = {guid5C()},
-                               const QString &checksum = {}, const QString &more = {});
+                               const QString &checksum = {}, const QString &more = {},
+                               const QString &fileName = QStringLiteral("firmware.bin"));
     // The release notes that metainfo() writes, as the program shows them.
     static QString notesText();
 

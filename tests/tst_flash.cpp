@@ -684,11 +684,15 @@ private slots:
     {
         DeviceConfig d;
         d.version = "1.0\x1b[2J\x07";
+        d.product = QString::fromUtf8("Tavlo \u202Eolvat\u2066x");
         emu->plug(d);
         const Run plain = flash({"list"});
         QCOMPARE(plain.exitCode, 0);
         QVERIFY2(plain.out.contains("1.0\\x1b[2J\\x07"), qPrintable(plain.out));
         QVERIFY(!plain.out.contains(QChar(0x1b)) && !plain.out.contains(QChar(0x07)));
+        // A right-to-left override would show the rest of the line reversed.
+        QVERIFY2(plain.out.contains("Tavlo \\u202eolvat\\u2066x"), qPrintable(plain.out));
+        QVERIFY(!plain.out.contains(QChar(0x202E)) && !plain.out.contains(QChar(0x2066)));
         const Run json = flash({"list", "--json"});
         QCOMPARE(json.json.value(0)["version"].toString(), QString("1.0\x1b[2J\x07"));
     }

@@ -427,6 +427,7 @@ private slots:
     void failureReasons_data()
     {
         QTest::addColumn<Faults>("faults");
+        QTest::addColumn<int>("reportSize");
         QTest::addColumn<QString>("reason");
         Faults verify;
         verify.nakType = 0xC3;
@@ -434,22 +435,31 @@ private slots:
         silentAddress.silentType = 0xC0;
         Faults unplug;
         unplug.unplugType = 0xC1;
-        QTest::newRow("verify refused") << verify << "The device refused the image at verify.";
-        QTest::newRow("address unanswered") << silentAddress << "The device did not answer the write address.";
-        QTest::newRow("unplugged in the transfer") << unplug << "The device was disconnected during the transfer.";
+        Faults versionRefused;
+        versionRefused.nakType = 0x10;
+        QTest::newRow("verify refused") << verify << 64 << "The device refused the image at verify.";
+        QTest::newRow("address unanswered") << silentAddress << 64 << "The device did not answer the write address.";
+        QTest::newRow("unplugged in the transfer") << unplug << 64 << "The device was disconnected during the transfer.";
+        QTest::newRow("answers of 8 bytes where 64 are asked for")
+            << Faults() << 8 << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for.";
+        QTest::newRow("the version query refused after the restart")
+            << versionRefused << 64
+            << "After its restart the device refused the version query: the new version cannot be proven.";
         Faults hung;
         hung.hangFrom = 1;
-        QTest::newRow("address not taken") << hung
+        QTest::newRow("address not taken") << hung << 64
                                            << "The device did not take the write address: it is attached but does not "
                                               "read commands (it may hang).";
     }
     void failureReasons()
     {
         QFETCH(Faults, faults);
+        QFETCH(int, reportSize);
         QFETCH(QString, reason);
         DeviceConfig c;
         c.bootloader = true;
         c.faults = faults;
+        c.reportSize = reportSize;
         c.writeTimeout = std::chrono::milliseconds(300);
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());

@@ -1,5 +1,6 @@
 // The update window driven with clicks, against emulated devices through real hidapi.
 #include "cabinet_kit.h"
+#include "common/device_lock.h"
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/timing.h"
@@ -29,10 +30,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -126,7 +129,34 @@ private slots:
             << std::function<void(ConfigNotifier &)>([](ConfigNotifier &c) { c.firmwareOrigin = 0x2000; })
             << "The image comes from an Intel HEX file whose data starts at 0x00002000; written at 0x00000800, every byte "
                "would land at the wrong address.";
+        QTest::newRow("an image moved below its address marker")
+            << std::function<void(ConfigNotifier &)>(
+                   [](ConfigNotifier &c) { c.updateValue(ConfigType::firmwareWriteAddress, "0x0400"); })
+            << "The image's address marker says it belongs at 0x00000800; written at 0x00000400, below that, it would "
+               "overwrite what lies there (the bootloader, in the shipped layout). To write it there anyway, start the "
+               "program with --allow-below-address.";
     }
+    // A Tavlo that cannot be locked against other programs (its lock folder
+    // may be written by other users) is not updated: "Start" says why, and
+    // the device receives nothing but its version query.
+    void noUpdateWithoutTheLock()
+    {
+        emu->plug({});
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QCOMPARE(DeviceLock::folderProblem(), QString());
+        const QString folder = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + "/tavlo-updater";
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
+        const QString why = "The device cannot be locked against other programs (" + folder + " may be written by other users)";
+        QVERIFY2(allText(nav()->top()).contains(why), qPrintable(allText(nav()->top())));
+        QVERIFY(click("Ok"));
+        QTest::qWait(100);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+    }
+
     void anUpdateThatCannotSucceedIsNotStarted()
     {
         QFETCH(std::function<void(ConfigNotifier &)>, change);

@@ -119,6 +119,41 @@
     </message>
 </context>
 <context>
+    <name>DeviceLock</name>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>the runtime folder %1 (XDG_RUNTIME_DIR) is not this user&apos;s own</source>
+        <translation>der Laufzeitordner %1 (XDG_RUNTIME_DIR) gehört nicht allein diesem Benutzer</translation>
+    </message>
+    <message>
+        <source>cannot create %1: %2</source>
+        <translation>%1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 ist kein Ordner</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user</source>
+        <translation>%1 gehört einem anderen Benutzer</translation>
+    </message>
+    <message>
+        <source>%1 may be written by other users</source>
+        <translation>%1 darf von anderen Benutzern beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 is not a lock file of this user</source>
+        <translation>%1 ist keine Sperrdatei dieses Benutzers</translation>
+    </message>
+    <message>
+        <source>cannot lock %1: %2</source>
+        <translation>%1 kann nicht gesperrt werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>DevicesNotifier</name>
     <message>
         <source>%1 at USB port %2</source>
@@ -844,6 +879,26 @@
         <source> Another unit, without a serial number, appeared at its USB port %1.</source>
         <translation> Ein anderes Gerät, ohne Seriennummer, erschien an seinem USB-Anschluss %1.</translation>
     </message>
+    <message>
+        <source>The device cannot be locked against other programs (%1), so the update was not started: two updates of one device at once leave it corrupted. Start the program with --no-device-lock to update it without the lock.</source>
+        <translation>Das Gerät kann nicht gegen andere Programme gesperrt werden (%1), darum wurde die Aktualisierung nicht begonnen: Zwei Aktualisierungen eines Geräts zugleich machen es unbrauchbar. Starten Sie das Programm mit --no-device-lock, um es ohne Sperre zu aktualisieren.</translation>
+    </message>
+    <message>
+        <source>After its restart the device refused the version query: the new version cannot be proven.</source>
+        <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage verweigert: Die neue Version lässt sich nicht nachweisen.</translation>
+    </message>
+    <message>
+        <source>The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again and start the program again to see its version.</source>
+        <translation>Das Tavlo hat die neue Firmware, aber welche Version es ausführt, ist nicht bekannt: Trennen Sie es, schließen Sie es wieder an und starten Sie das Programm erneut, um seine Version zu sehen.</translation>
+    </message>
+    <message>
+        <source>The device reports version %1, not the release&apos;s %2.</source>
+        <translation>Das Gerät meldet die Version %1, nicht die Version %2 der Ausgabe.</translation>
+    </message>
+    <message>
+        <source>The device&apos;s answer had %1 bytes, not the %2 that %3 asks for.</source>
+        <translation>Die Antwort des Geräts hatte %1 Bytes, nicht die %2, die %3 verlangt.</translation>
+    </message>
 </context>
 <context>
     <name>UpdatePlan</name>
@@ -898,6 +953,10 @@
     <message>
         <source>No device was named.</source>
         <translation>Es wurde kein Gerät genannt.</translation>
+    </message>
+    <message>
+        <source>The image&apos;s address marker says it belongs at %1; written at %2, below that, it would overwrite what lies there (the bootloader, in the shipped layout). To write it there anyway, start the program with --allow-below-address.</source>
+        <translation>Die Adressmarke des Abbilds gibt %1 als seinen Platz an; an %2 geschrieben, darunter, würde es überschreiben, was dort liegt (im ausgelieferten Aufbau den Bootloader). Um es trotzdem dorthin zu schreiben, starten Sie das Programm mit --allow-below-address.</translation>
     </message>
 </context>
 <context>

@@ -136,11 +136,17 @@ const Page &flashPage() // NOLINT(readability-function-size)
                  .text = "take an Intel HEX file whose data starts below the write address (0x0800 by default, where "
                          "the bootloader lives)",
                  .commands = {"update", "watch"}},
+                {.longName = "--no-device-lock",
+                 .text = "update a device even when it cannot be locked against other programs (a runtime folder "
+                         "of another user, say): then nothing keeps a second update from writing the same device at "
+                         "the same time, which leaves it corrupted. Without it, such an update is refused",
+                 .commands = {"update", "watch"}},
                 {.longName = "--trusted-keys",
                  .value = "DIR",
                  .text = "trust the public keys in DIR as well as the maker's (" TAVLO_TRUSTED_KEYS_TEXT "): Ed25519 "
                          "keys (*.ed25519) and PKCS#7 certificates (*.pem, *.crt, *.cer, *.der); may be given several "
-                         "times. A signed firmware cabinet must be signed by one of them",
+                         "times. A signed firmware cabinet must be signed by one of them. A folder or key that another "
+                         "user can change is refused",
                  .commands = {"update", "watch"},
                  .repeatable = true},
                 {.longName = "--require-signed",

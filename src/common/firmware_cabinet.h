@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -58,7 +59,8 @@ bool isCabinet(const QByteArray &data);
 // image against the metainfo's SHA-256, and the signatures. An unsigned
 // cabinet is taken unless trust requires a signature; a signed one must be
 // signed, image and metainfo alike, by a trusted key.
-Read read(const QByteArray &cabinet, const Trust &trust);
+// stop, when given and set, ends the unpacking early (a program told to end).
+Read read(const QByteArray &cabinet, const Trust &trust, const std::atomic<bool> *stop = nullptr);
 
 // One firmware component of a metainfo file, as written.
 struct Component

@@ -8,6 +8,7 @@
 #include "common/update_plan.h"
 
 #include <functional>
+#include <utility>
 
 class DevicesModelNotifiter;
 
@@ -100,8 +101,22 @@ public:
     // NotTaken: the device is on the bus but did not take a command within the
     // USB time-out (its endpoint stayed busy: a hung unit), which is neither a
     // device that left nor one that read the command and kept silent.
-    enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, NotTaken, Refused, EmptyImage, Stopped };
+    // ShortReply: what came was shorter than the reply length asks for.
+    enum class Failure {
+        None,
+        CannotOpen,
+        CannotBuild,
+        Disconnected,
+        NoAnswer,
+        NotTaken,
+        Refused,
+        EmptyImage,
+        Stopped,
+        ShortReply
+    };
     Failure lastFailure() const { return _lastFailure; }
+    // With ShortReply: how many bytes came, and how many the reply length asks for.
+    std::pair<qint64, qint64> shortReply() const { return _shortReply; }
     void clearFailure() { _lastFailure = Failure::None; }
     // Whether the last command asked for reached the device: a jump that was
     // written has done its work even when the device leaves before it answers.
@@ -123,6 +138,7 @@ private:
     QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan);
     void setReadAttempt(int attempt);
     Failure _lastFailure = Failure::None;
+    std::pair<qint64, qint64> _shortReply{0, 0};
     int _readAttempt = 0;
     LogSink _sink;
     bool _lastCommandWritten = false;

@@ -57,6 +57,10 @@ public:
         // Where an Intel HEX file's records put the image's first byte: the
         // image belongs there and nowhere else.
         std::optional<quint32> imageOrigin;
+        // Where the image's address marker says it belongs: written below
+        // it, it would overwrite what lies there, unless that is allowed.
+        std::optional<quint32> markedAddress;
+        bool allowBelowMarker = false;
         qint64 blockSize = 5120;
         qint64 sendPacketLength = 64;
         qint64 receivePacketLength = 64;

@@ -43,7 +43,9 @@ public:
     // more is written there, and the run goes on.
     static void print(const QString &text);
     // A text from a device or the file system, fit for a terminal: control
-    // characters (an escape sequence in a version text, say) are shown as \xNN.
+    // characters (an escape sequence in a version text, say) are shown as \xNN,
+    // format controls and line separators (U+202E, which shows what follows
+    // reversed) as \uNNNN.
     static QString printable(const QString &text);
     // A JSON text for one line, as the events are written.
     static QString jsonLine(const Fields &fields);

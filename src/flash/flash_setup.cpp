@@ -1,6 +1,7 @@
 #include "flash_setup.h"
 
 #include "common/device_access.h"
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/install_rule.h"
@@ -9,6 +10,7 @@
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "store/update_flow.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -54,7 +56,7 @@ FlashOutput::Mode outputMode(bool json)
     return json ? FlashOutput::Mode::Json : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal : FlashOutput::Mode::Plain;
 }
 
-QCoro::Task<Prepared> prepare(const Options &o)
+QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
 {
     ConfigNotifier &config = ConfigNotifier::instance();
     std::optional<QString> address;
@@ -74,6 +76,13 @@ QCoro::Task<Prepared> prepare(const Options &o)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
+    UpdateFlow::allowWithoutLock(o.noDeviceLock);
+    if (o.noDeviceLock) {
+        if (const QString problem = DeviceLock::folderProblem(); !problem.isEmpty())
+            FlashOutput::message(QStringLiteral("tavlo-flash: the devices cannot be locked against other programs (%1); they "
+                                                "are updated without the lock, as --no-device-lock asks")
+                                     .arg(shown(problem)));
+    }
     for (const QByteArray &folder : o.trustedKeys) {
         // A folder that is not there was mistyped: it is not a folder without keys.
         if (!QFileInfo(QFile::decodeName(folder)).isDir()) {
@@ -88,13 +97,34 @@ QCoro::Task<Prepared> prepare(const Options &o)
                                             "firmware the program carries is not one; name the cabinet. Nothing was sent."));
         co_return Prepared{std::nullopt, usage};
     }
+    // A cabinet is unpacked on a worker: a signal meanwhile stops it there.
+    if (interruption.interrupted())
+        co_return Prepared{std::nullopt, stoppedEarly()};
+    interruption.onInterrupt([&config] { config.stopLoading(); });
     if (o.file.isEmpty()) {
         co_await config.loadMyBinaryFile();
     } else {
         const QString error = co_await config.loadNativeFile(o.file);
+        if (interruption.interrupted())
+            co_return Prepared{std::nullopt, stoppedEarly()};
         if (!error.isEmpty()) {
             FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2")
                                      .arg(shown(QFile::decodeName(o.file)), shown(error)));
+            co_return Prepared{std::nullopt, usage};
+        }
+    }
+    if (address && o.requireSigned) {
+        // Where a signed image goes is the image's to say (its records, its
+        // marker, or the shipped address without either), not the command line's.
+        const std::optional<qint32> marked = FirmwareImage::markedAddress(config.firmwareData);
+        const qint64 own = config.firmwareOrigin ? qint64(*config.firmwareOrigin)
+                           : marked              ? qint64(*marked)
+                                                 : ConfigNotifier::shippedWriteAddress;
+        if (quint32(ConfigNotifier::parseInteger(*address)) != quint32(own)) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: --set firmwareWriteAddress=%1: with --require-signed the "
+                                                "signed image is written at its own address, %2, which no setting "
+                                                "moves. Nothing was sent.")
+                                     .arg(shown(*address), toHexString(quint32(own), 8)));
             co_return Prepared{std::nullopt, usage};
         }
     }

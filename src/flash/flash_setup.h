@@ -37,6 +37,8 @@ struct Options
     bool noRestart = false;
     bool noCheck = false;
     bool allowBelowAddress = false;
+    // update, watch: a device that cannot be locked against other programs is updated all the same.
+    bool noDeviceLock = false;
     bool json = false;
     // update: an application-mode device that reports the image's version is left alone.
     bool skipCurrent = false;
@@ -78,8 +80,9 @@ struct Prepared
 // The settings given with --set, the image, and the plan made of them, before
 // any device is looked at: whatever would make the update fail is refused
 // here with status 2 and one line. No plan for list. The options must outlive
-// the task (GCC 12 may destroy a copy made in the co_await twice).
-QCoro::Task<Prepared> prepare(const Options &options);
+// the task (GCC 12 may destroy a copy made in the co_await twice). A stop
+// signal while the file loads ends its unpacking, and the run, at once.
+QCoro::Task<Prepared> prepare(const Options &options, Interruption &interruption);
 
 using Devices = std::vector<std::shared_ptr<DevicesModelNotifiter>>;
 

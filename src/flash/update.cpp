@@ -25,7 +25,7 @@ QString noSuchDevice(const QStringList &missing)
 
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;
@@ -119,6 +119,9 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         QString refusal;
         auto flow = UpdateFlow::create(c, *plan, options, &refusal);
         if (!flow) {
+            // Said where messages go, and in the device's result line (or JSON event).
+            FlashOutput::message(
+                QStringLiteral("tavlo-flash: %1 %2: %3").arg(shown(c->model.port()), shown(c->model.id), shown(refusal)));
             output.refused(c, refusal);
             continue;
         }

@@ -100,6 +100,9 @@ ConfigNotifier::ConfigNotifier()
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
     productId = {TAVLO_DEFAULT_PRODUCT_IDS};
     restartTimeout = timing().bootloaderWait.count(); // the shipped wait, or what a test shortened it to
+    // A program that ends does not wait for a cabinet still being unpacked.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { stopLoading(); });
     loadMyBinaryFile();
 }
 
@@ -285,6 +288,9 @@ UpdatePlan::Inputs ConfigNotifier::planInputs(UpdatePlan::Choice choice, const Q
     in.version = firmwareVersion;
     in.writeAddress = firmwareWriteAddress;
     in.imageOrigin = firmwareOrigin;
+    if (const std::optional<qint32> marked = FirmwareImage::markedAddress(firmwareData))
+        in.markedAddress = quint32(*marked);
+    in.allowBelowMarker = allowDataBelowWriteAddress;
     in.blockSize = sRamSize;
     in.sendPacketLength = sendPacketLength;
     in.receivePacketLength = receivePacketLength;
@@ -344,6 +350,12 @@ QCoro::Task<QString> ConfigNotifier::loadNativeFile(QByteArray nativePath)
     co_return error;
 }
 
+void ConfigNotifier::stopLoading()
+{
+    _stopLoads->store(true);
+    _stopLoads = std::make_shared<std::atomic<bool>>(false);
+}
+
 QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
 {
     if (!loaded.ok)
@@ -373,8 +385,8 @@ QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString s
 {
     const quint64 number = ++_loadsStarted;
     const qint64 blockSize = sRamSize;
-    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust] {
-        return FirmwareImage::loadFile(nativePath, blockSize, trust);
+    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust, stop = _stopLoads] {
+        return FirmwareImage::loadFile(nativePath, blockSize, trust, stop.get());
     };
     const FirmwareImage::Loaded loaded = co_await load(std::move(read)); // a named function, as above
     const QString why = refusal(loaded);

@@ -33,6 +33,19 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
+// The command line's --no-device-lock.
+bool g_withoutLock = false;
+
+// What the restarted device must report: the image's version, or, for an
+// image that carries none, the version its cabinet's release names (the
+// device's new firmware says which it is; the metainfo vouches for it).
+QString provenVersion(const UpdatePlan &plan)
+{
+    if (!FirmwareImage::carriesVersion(plan.version()) && plan.release())
+        return plan.release()->version;
+    return plan.version();
+}
+
 } // namespace
 
 UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -42,7 +55,7 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _options(options),
       _identity(_device->model.identity()),
       _serial(_device->model.serial()),
-      _expected(_plan.version()),
+      _expected(provenVersion(_plan)),
       _hold(std::move(hold))
 {
     _options.wait = _options.wait.value_or(_plan.wait());
@@ -70,11 +83,20 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     if (busyDevices().contains(identity))
         return refuse(tr("An update of this device is still running."));
     DeviceLock::Attempt lock = DeviceLock::acquire(identity);
-    if (!lock.lock)
+    if (!lock.holder.isEmpty())
         return refuse(tr("%1 is updating this device.").arg(lock.holder));
+    // Two updates of one device at once leave it written by both: without
+    // the lock, only the user's word goes on.
+    if (!lock.problem.isEmpty() && !withoutLockAllowed())
+        return refuse(tr("The device cannot be locked against other programs (%1), so the update was not started: "
+                         "two updates of one device at once leave it corrupted. Start the program with "
+                         "--no-device-lock to update it without the lock.")
+                          .arg(lock.problem));
     if (!lock.problem.isEmpty())
         LogsNotifiter::instance().addLog(device->protocol.tap,
-                                         QStringLiteral("Other programs cannot be kept off this device: ") + lock.problem);
+                                         QStringLiteral("Other programs cannot be kept off this device (%1); it is updated "
+                                                        "without the lock, as --no-device-lock asks.")
+                                             .arg(lock.problem));
     // Held until the flow goes: the device is this update's from its jump to its proof.
     busyDevices().insert(identity);
     std::shared_ptr<void> hold(lock.lock.release(), [identity](void *l) {
@@ -87,6 +109,16 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 void UpdateFlow::begin()
 {
     run();
+}
+
+void UpdateFlow::allowWithoutLock(bool allowed)
+{
+    g_withoutLock = allowed;
+}
+
+bool UpdateFlow::withoutLockAllowed()
+{
+    return g_withoutLock;
 }
 
 bool UpdateFlow::isBusy(const DevicesModelNotifiter &device)
@@ -335,8 +367,19 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     // against: that it came back in its application is all there is to prove.
     if (!FirmwareImage::carriesVersion(_expected))
         co_return true;
+    if (_reported.isEmpty()) {
+        // An answer that is no text at all is the device's refusal of the
+        // query, not a version that differs from the image's.
+        finish(Outcome::Failed, tr("After its restart the device refused the version query: the new version cannot be proven."),
+               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
+                  "and start the program again to see its version."));
+        co_return false;
+    }
     if (_reported != _expected) {
-        finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+        finish(Outcome::Failed,
+               (FirmwareImage::carriesVersion(_plan.version()) ? tr("The device reports version %1, not the image's %2.")
+                                                               : tr("The device reports version %1, not the release's %2."))
+                   .arg(_reported, _expected),
                tr("The Tavlo runs version %1: start the program again and press Start to write the update "
                   "again.")
                    .arg(FirmwareImage::shownVersion(_reported)));

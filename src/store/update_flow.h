@@ -61,7 +61,8 @@ public:
 
     // Makes the update of the device by the plan and takes the device; null,
     // with a log line and the reason in refusal, when an update of the same
-    // device runs already, in this process or in another one. Connect to its
+    // device runs already, in this process or in another one, or when the
+    // device cannot be locked (unless allowWithoutLock). Connect to its
     // signals, then begin(): a device that cannot be updated, or a plan that
     // is not valid, ends it at once, before any command.
     static std::shared_ptr<UpdateFlow> create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -69,6 +70,10 @@ public:
     void begin();
     ~UpdateFlow() override;
 
+    // Whether an update may go on when its device cannot be locked against
+    // other programs (the command line's --no-device-lock); off, it is refused.
+    static void allowWithoutLock(bool allowed);
+    static bool withoutLockAllowed();
     // Whether an update of this process (its jump, wait, chain, restart or
     // proof) holds the device now.
     static bool isBusy(const DevicesModelNotifiter &device);
@@ -109,7 +114,8 @@ public:
     QString reportedVersion() const { return _reported; }
     // Whether the restarted device reported the image's version (with proveVersion).
     bool proven() const { return _proven; }
-    // The image version the device must report (with proveVersion).
+    // The version the device must report (with proveVersion): the image's,
+    // or its cabinet's release version when the image carries none.
     QString expectedVersion() const { return _expected; }
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
     // How long the device may take to come back, each time it restarts.

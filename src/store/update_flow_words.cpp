@@ -5,6 +5,7 @@
 
 #include "common/device_access.h"
 #include "common/hid_device.h"
+#include "common/setting_words.h"
 #include "store/devices_notifiter.h"
 
 using Failure = HidCommunicationProtocol::Failure;
@@ -60,6 +61,15 @@ QString UpdateFlow::failureReason() const
                              "(it may hang).")
                         : tr("The device stopped taking commands during the transfer: it is attached but does not "
                              "read them (it may hang).");
+    case Failure::ShortReply: {
+        // A device that answers in shorter replies than the setting asks for
+        // is not silent: the length is set wrong, or it is another device.
+        const auto [got, expected] = _device->protocol.shortReply();
+        return tr("The device's answer had %1 bytes, not the %2 that %3 asks for.")
+            .arg(got)
+            .arg(expected)
+            .arg(settingCaption(describe(ConfigType::receivePacketLength)));
+    }
     case Failure::Disconnected:
         return address  ? tr("The device was disconnected before the transfer.")
                : verify ? tr("The device was disconnected during verify.")
