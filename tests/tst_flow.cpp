@@ -8,6 +8,7 @@
 #include "store/update_flow.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -153,7 +154,8 @@ private slots:
     }
 
     // A device that is gone before the jump's write has even returned did what
-    // the jump asked: the first read fails at once, and the update goes on.
+    // the jump asked: the first read fails at once (or, when the registry saw
+    // the device lost first and let its handle go, is not made), and the update goes on.
     void aJumpThatLeavesAtOnceWasSent()
     {
         DeviceConfig c;
@@ -163,7 +165,9 @@ private slots:
         QTRY_VERIFY(registered("1-5") && registered("1-5")->hasVersion());
         const auto flow = UpdateFlow::create(registered("1-5"), plan(), {});
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
-        QVERIFY(logTexts().filter("Rect Error: ").size() >= 1);
+        QVERIFY(logTexts().filter("Rect Error: ").size()
+                    + logTexts().filter(QRegularExpression("has left .*; it is not opened again")).size()
+                >= 1);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 

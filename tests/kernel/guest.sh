@@ -260,7 +260,31 @@ scenario_thirty_two() {
     || fail "exit $rc, $minors minor shortages:$bad"
 }
 
-all="list update hung watch_hung no_rule four eight watch_pull thirty_two"
+# udev with a slow rule: the node is the user's only seconds after it
+# appears, after the jump too. The open waits for udev (within a bound) and says
+# so; an open that gave up after a second left the unit in its bootloader.
+scenario_acl_lag() {
+  (cd "$TAVLO_CACHE/udev" && tar cf - .) | tar xf - -C / --keep-directory-symlink
+  mkdir -p /etc/udev/rules.d /run/udev
+  echo 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="1209", PROGRAM="/bin/sleep 2", MODE="0666"' >/etc/udev/rules.d/70-tavlo.rules
+  /lib/systemd/systemd-udevd --daemon
+  gadget 0 "app,serial=LAG"
+  nodes 1 || { fail "no hidraw node"; stop_gadgets; return; }
+  udevadm settle --timeout=30
+  mkdir -p /tmp/lag && chown 65534:65534 /tmp/lag
+  HOME=/tmp/lag XDG_RUNTIME_DIR=/tmp/lag XDG_STATE_HOME=/tmp/lag/state \
+    run 120 setpriv --reuid=65534 --regid=65534 --clear-groups "$FLASH" update --device 1-1 --json >/tmp/lag.json 2>/tmp/lag.err
+  local rc=$? why
+  stop_gadgets
+  udevadm control --exit
+  why=$(exact 0) || { fail "$why (exit $rc: $(result /tmp/lag.json 1-1 reason))"; return; }
+  local said
+  said=$(grep -h "cannot be opened yet: udev has not handled it" /tmp/lag/state/tavlo-updater/* 2>/dev/null | head -1)
+  [ $rc -eq 0 ] && [ -n "$said" ] && pass "waited for udev's access after the jump, byte-exact and proven: ${said##*] }" \
+    || fail "exit $rc, said: '$said' $(result /tmp/lag.json 1-1 reason)"
+}
+
+all="list update hung watch_hung no_rule four eight watch_pull thirty_two acl_lag"
 [ "$TAVLO_SCENARIOS" = all ] && TAVLO_SCENARIOS=$all
 for scenario in $TAVLO_SCENARIOS; do
   echo "== $scenario ($(cut -d' ' -f1 /proc/uptime) s)"
