@@ -50,9 +50,9 @@ nodes() {
 # finish PID SECONDS: waits for the process, killing it when it is still there then.
 finish() {
   local _
-  for _ in $(seq $(($2 * 10))); do
+  for _ in $(seq $(($2 * 4))); do
     kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.25
   done
   if kill -0 "$1" 2>/dev/null; then
     echo "still running after $2 s: $(tr '\0' ' ' </proc/$1/cmdline)"
@@ -260,6 +260,22 @@ scenario_thirty_two() {
     || fail "exit $rc, $minors minor shortages:$bad"
 }
 
+# The window on the offscreen platform, Start to the completed view, driven
+# by tests/kernel/window_driver.cpp preloaded into it.
+scenario_window() {
+  gadget 0 "app,serial=WINDOW"
+  nodes 1 || { fail "no hidraw node"; stop_gadgets; return; }
+  LD_PRELOAD="$TAVLO_BUILD/tests/libtavlo_kernel_window_driver.so" TAVLO_WINDOW_DRIVER=/tmp/window.txt \
+    run 40 "$TAVLO_BUILD/src/tavlo-updater" >"$OUT/window.out" 2>&1
+  local rc=$? why
+  stop_gadgets
+  cp -r "$XDG_STATE_HOME/tavlo-updater" "$OUT/window-logs" 2>/dev/null
+  why=$(exact 0) || { fail "$why (exit $rc: $(cat /tmp/window.txt 2>/dev/null | tr '\n' ' '))"; return; }
+  [ $rc -eq 0 ] && [ "$(head -1 /tmp/window.txt)" = Ok ] && grep -q "now runs version 2.1" /tmp/window.txt \
+    && pass "Start to completed, byte-exact: $(grep 'now runs' /tmp/window.txt)" \
+    || fail "exit $rc, the view said: $(tr '\n' ' ' </tmp/window.txt 2>/dev/null) $(tail -3 "$OUT/window.out")"
+}
+
 # udev with a slow rule: the node is the user's only seconds after it
 # appears, after the jump too. The open waits for udev (within a bound) and says
 # so; an open that gave up after a second left the unit in its bootloader.
@@ -284,7 +300,7 @@ scenario_acl_lag() {
     || fail "exit $rc, said: '$said' $(result /tmp/lag.json 1-1 reason)"
 }
 
-all="list update hung watch_hung no_rule four eight watch_pull thirty_two acl_lag"
+all="list update hung watch_hung no_rule four eight watch_pull thirty_two acl_lag window"
 [ "$TAVLO_SCENARIOS" = all ] && TAVLO_SCENARIOS=$all
 for scenario in $TAVLO_SCENARIOS; do
   echo "== $scenario ($(cut -d' ' -f1 /proc/uptime) s)"

@@ -15,7 +15,7 @@ cache=${TAVLO_KERNEL_CACHE:-$here/../../build/kernel-cache}
 rig_prepare "$cache" || exit 77
 cache=$(cd "$cache" && pwd)
 out=$(mktemp -d "$build/kernel-run.XXXXXX")
-trap 'rm -rf "$out"' EXIT
+trap '[ -n "${TAVLO_KERNEL_KEEP:-}" ] || rm -rf "$out"' EXIT
 cat >"$out/job.sh" <<JOB
 export TAVLO_BUILD=$build TAVLO_CACHE=$cache TAVLO_SCENARIOS="$scenarios"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}"
