@@ -115,13 +115,15 @@ void Station::begin(Port &p)
 {
     QString refusal;
     UpdateFlow::Options options = _settings.flow;
+    options.road = UpdateRoad::Watch;
+    options.attempt = p.attempt.number;
     // What the registry shows for a bootloader is a version remembered for its
     // node, which another unit may have had before it: a unit in its
     // bootloader is always updated, as it cannot say what it holds.
     options.allowOlder = options.allowOlder || p.device->model.isEl;
     const auto flow = UpdateFlow::create(p.device, _settings.plan, options, &refusal);
     if (!flow) {
-        endUntouched(p, refusal);
+        endUntouched(p, refusal, std::nullopt); // the refusal is recorded where it was made
         return;
     }
     p.state = State::Running;
@@ -266,8 +268,10 @@ void Station::depart(Port &p, bool announce)
         emit departed(p);
 }
 
-void Station::endUntouched(Port &p, const QString &reason)
+void Station::endUntouched(Port &p, const QString &reason, std::optional<UntouchedUnit::Why> row)
 {
+    if (row && p.device)
+        UpdateObserver::untouched({*p.device, &_settings.plan, UpdateRoad::Watch, p.attempt.number, *row, reason});
     Attempt &a = p.attempt;
     a.start = a.end = now();
     a.result = Result::Failed;
@@ -307,7 +311,9 @@ void Station::stop()
         Port &p = *owned;
         switch (p.state) {
         case State::Reading:
-        case State::Queued: endUntouched(p, QStringLiteral("interrupted before its update began")); break;
+        case State::Queued:
+            endUntouched(p, QStringLiteral("interrupted before its update began"), UntouchedUnit::Why::Interrupted);
+            break;
         case State::Running: p.flow->interrupt(); break; // ends it at once, with its row
         case State::Away:
             p.awayTimer.reset();
