@@ -121,6 +121,11 @@ void Station::begin(Port &p)
     // node, which another unit may have had before it: a unit in its
     // bootloader is always updated, as it cannot say what it holds.
     options.allowOlder = options.allowOlder || p.device->model.isEl;
+    // A next attempt finds the unit in its bootloader, where it cannot say
+    // what it ran: what the first attempt found it running still holds it
+    // against the cabinet's requirements, which that attempt saw it meet.
+    if (p.attempt.number > 1)
+        options.ranBefore = p.attempt.versionBefore;
     const auto flow = UpdateFlow::create(p.device, _settings.plan, options, &refusal);
     if (!flow) {
         endUntouched(p, refusal, std::nullopt); // the refusal is recorded where it was made
@@ -220,6 +225,7 @@ void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
     // A device that is away longer than it may take to come back has been unplugged.
     p.awayTimer = std::make_unique<QTimer>();
     p.awayTimer->setSingleShot(true);
+    p.awayTimer->setTimerType(Qt::PreciseTimer); // its time left is shown, and must not grow
     Port *port = &p;
     connect(p.awayTimer.get(), &QTimer::timeout, this, [this, port] {
         if (port->state != State::Away)

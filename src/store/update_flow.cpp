@@ -415,7 +415,7 @@ QCoro::Task<bool> UpdateFlow::mayInstall()
         if (finished())
             co_return false;
     }
-    const QString unit = _device->model.version;
+    const QString unit = _device->model.isEl && !_options.ranBefore.isEmpty() ? _options.ranBefore : _device->model.version;
     QString why = InstallRule::refusal(_plan, _device->model.vid, _device->model.pid, unit);
     if (why.isEmpty() && !_options.allowOlder)
         why = InstallRule::sentence(InstallRule::consentNeeded(InstallRule::imageVersion(_plan), unit));

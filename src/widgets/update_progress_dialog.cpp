@@ -60,9 +60,13 @@ std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, Updat
                                       UpdateRoad road)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
-    const QString why = !plan.valid() ? plan.why()
-                        : device      ? InstallRule::refusal(plan, device->model.vid, device->model.pid, device->model.version)
-                                      : QString();
+    // A version still on its way is not the Tavlo saying nothing: what it
+    // must meet is decided by the update, once the version has come.
+    const bool versionKnown = device && (device->model.isEl || device->hasVersion());
+    const QString why = !plan.valid()  ? plan.why()
+                        : versionKnown ? InstallRule::refusal(plan, device->model.vid, device->model.pid, device->model.version)
+                        : device       ? plan.refusal(device->model.vid, device->model.pid)
+                                       : QString();
     if (why.isEmpty())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
