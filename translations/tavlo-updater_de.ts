@@ -766,6 +766,26 @@
 <context>
     <name>UpdateFlow</name>
     <message>
+        <source>The device did not take the command to restart in update mode: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Befehl zum Neustart im Aktualisierungsmodus nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the write address: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat die Schreibadresse nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the verify command: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Prüfbefehl nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device stopped taking commands during the transfer: it is attached but does not read them (it may hang).</source>
+        <translation>Das Gerät hat während der Übertragung keine Befehle mehr angenommen: Es ist angeschlossen, liest sie aber nicht (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>This user&apos;s session is not the active one at the seat, so the device rule does not give it the device: switch to this session and try again.</source>
+        <translation>Die Sitzung dieses Benutzers ist nicht die aktive an diesem Arbeitsplatz, daher gibt ihr die Geräteregel das Gerät nicht: Wechseln Sie zu dieser Sitzung und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
         <source>The Tavlo is still in update mode without its complete firmware: start the program again and press Start.</source>
         <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
     </message>

@@ -36,6 +36,10 @@ struct Timing
     // a node may be announced a moment before its user may open it.
     std::chrono::milliseconds openRetryWindow{1000};
     std::chrono::milliseconds openRetryPause{50};
+    // How long a node that a running udev has not handled yet is tried again:
+    // its rules give the user access when they have run, on a busy machine
+    // seconds after the node appeared.
+    std::chrono::milliseconds accessWait{5000};
     // How long a unit that a station has finished with may be off the bus and
     // still be the same unit's stay: a contact that bounced, a hub that reset.
     std::chrono::milliseconds bounceWindow{1000};

@@ -11,6 +11,17 @@ namespace Flash {
 
 namespace {
 
+QString noSuchDevice(const QStringList &missing)
+{
+    // A node's number is the kernel's choice at each attachment: after an
+    // update the Tavlo may be back under another one, at the same port.
+    const bool byNode = std::any_of(missing.begin(), missing.end(), [](const QString &n) { return n.startsWith("/dev/"); });
+    return QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)%2")
+        .arg(shown(missing.join(", ")), byNode ? QStringLiteral("; a Tavlo's node may change each time it restarts, its "
+                                                                "USB port does not: name it by its port (--device PORT)")
+                                               : QString());
+}
+
 // A cabinet is for the devices its metainfo names, and what it requires of
 // them; an image older than a device's firmware goes on only with
 // --allow-older. One device it may not go on stops the run before any is
@@ -78,8 +89,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
                 chosen.push_back(*it);
         }
         if (!missing.isEmpty()) {
-            FlashOutput::message(
-                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
+            FlashOutput::message(noSuchDevice(missing));
             co_return noDevice;
         }
     } else if (devices.empty()) {

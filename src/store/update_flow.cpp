@@ -249,9 +249,21 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
         co_return false;
     }
     // Not awaited: the device may be back in update mode long before the old
-    // handle reports that it left. A jump that could not even be sent is
-    // known at once.
+    // handle reports that it left. Only its write is: a jump that could not
+    // even be sent is known as soon as the write has returned.
     _jumped->setBootLoader();
+    if (!_jumped->protocol.jumpWriteEnded()) {
+        Wakeup written(this);
+        const auto sub = _jumped->subscribe([&] {
+            if (_jumped && _jumped->protocol.jumpWriteEnded())
+                written.set();
+        });
+        _wait = &written;
+        co_await written;
+        _wait = nullptr;
+        if (finished())
+            co_return false;
+    }
     // A device that leaves the bus at once, before its answer could be read,
     // did what the jump asked: only a jump never written fails here.
     if (!_jumped->protocol.lastCommandWritten()) {
