@@ -18,7 +18,17 @@ public:
     {
         std::function<void()> run;
         std::atomic<bool> done{false};
+        int processor = -1; // the one to run on; -1: wherever the scheduler puts it
     };
+
+    // A caller that sleeps until the call has ended, right after handing it
+    // over, frees its processor for it: waking the device's thread there is a
+    // plain task switch, while waking it on another, idle processor takes an
+    // interrupt between processors and a cold cache, which costs more than
+    // the write itself (a fifth of an exchange under an emulated CPU). A
+    // caller that goes on with other devices meanwhile keeps its processor
+    // busy: its calls run wherever the scheduler finds room.
+    enum class Placement { Anywhere, BesideCaller };
 
     HidWorker();
     // Does not wait for a call under way: the thread ends by itself after it.
@@ -26,7 +36,7 @@ public:
     HidWorker(const HidWorker &) = delete;
     HidWorker &operator=(const HidWorker &) = delete;
 
-    std::shared_ptr<Call> post(std::function<void()> run);
+    std::shared_ptr<Call> post(std::function<void()> run, Placement placement = Placement::Anywhere);
     // Calls handed over and not yet ended, in the whole process: a test ends
     // its emulated devices only once none is talking to them.
     static int callsUnderWay();
