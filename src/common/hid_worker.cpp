@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -11,28 +12,6 @@
 
 namespace {
 std::atomic<int> g_callsUnderWay{0};
-
-// Where the device's thread may run: one processor, or (-1) every one it
-// could use when it started. Only a hint: a processor the process may not use
-// (its set changed meanwhile) leaves the thread where it is.
-struct Whereabouts
-{
-    cpu_set_t free{};
-    int processor = -1;
-
-    Whereabouts() { sched_getaffinity(0, sizeof free, &free); }
-    void moveTo(int to)
-    {
-        if (to == processor || to >= CPU_SETSIZE)
-            return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(to, &one);
-        // Asked once for each move: a refused one is not asked again at every call.
-        processor = to;
-        sched_setaffinity(0, sizeof(cpu_set_t), to < 0 ? &free : &one);
-    }
-};
 } // namespace
 
 // Kept alive by the thread as well as by the owner: a call blocked in the
@@ -44,6 +23,13 @@ struct HidWorker::Shared
     std::deque<std::shared_ptr<Call>> calls;
     bool ending = false;
     int doorbell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The thread's processors are set by its owner, in post(), so that it is
+    // woken where it is to run instead of being moved there after its
+    // wake-up. The handle stays valid while the owner lives: the thread ends
+    // only once its owner has gone.
+    pthread_t thread{};
+    cpu_set_t free{};  // every processor the thread may use: those of its owner when it began
+    int placedOn = -1; // the processor it is kept on; -1: free to run on any
 
     ~Shared()
     {
@@ -53,7 +39,6 @@ struct HidWorker::Shared
 
     static void serve(const std::shared_ptr<Shared> &self)
     {
-        Whereabouts whereabouts;
         while (true) {
             std::shared_ptr<Call> call;
             {
@@ -64,7 +49,6 @@ struct HidWorker::Shared
                 call = std::move(self->calls.front());
                 self->calls.pop_front();
             }
-            whereabouts.moveTo(call->processor);
             call->run();
             g_callsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
             call->done.store(true, std::memory_order_release);
@@ -76,7 +60,10 @@ struct HidWorker::Shared
 
 HidWorker::HidWorker() : _shared(std::make_shared<Shared>())
 {
-    std::thread([shared = _shared] { Shared::serve(shared); }).detach();
+    sched_getaffinity(0, sizeof _shared->free, &_shared->free);
+    std::thread thread([shared = _shared] { Shared::serve(shared); });
+    _shared->thread = thread.native_handle();
+    thread.detach();
 }
 
 HidWorker::~HidWorker()
@@ -90,10 +77,9 @@ HidWorker::~HidWorker()
 
 std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run, Placement placement)
 {
+    place(placement == Placement::BesideCaller ? sched_getcpu() : -1);
     auto call = std::make_shared<Call>();
     call->run = std::move(run);
-    if (placement == Placement::BesideCaller)
-        call->processor = sched_getcpu();
     g_callsUnderWay.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard lock(_shared->mutex);
@@ -101,6 +87,20 @@ std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run, Plac
     }
     _shared->wake.notify_one();
     return call;
+}
+
+// Only a hint: a processor the process may no longer use leaves the thread where it is.
+void HidWorker::place(int processor)
+{
+    if (processor == _shared->placedOn || processor >= CPU_SETSIZE)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (processor >= 0)
+        CPU_SET(processor, &one);
+    // Asked once for each move: a refused one is not asked again at every call.
+    _shared->placedOn = processor;
+    pthread_setaffinity_np(_shared->thread, sizeof(cpu_set_t), processor >= 0 ? &one : &_shared->free);
 }
 
 int HidWorker::callsUnderWay()

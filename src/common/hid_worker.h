@@ -18,7 +18,6 @@ public:
     {
         std::function<void()> run;
         std::atomic<bool> done{false};
-        int processor = -1; // the one to run on; -1: wherever the scheduler puts it
     };
 
     // A caller that sleeps until the call has ended, right after handing it
@@ -46,6 +45,8 @@ public:
     void clearDoorbell() const;
 
 private:
+    void place(int processor);
+
     struct Shared;
     std::shared_ptr<Shared> _shared;
 };
