@@ -411,6 +411,93 @@ private slots:
         }
     }
 
+    // A report in a folder that another user may write: its rows go into the
+    // file the station began, never through a link that another user made,
+    // before the station started or between two rows, nor into a FIFO put in
+    // its place; the file the link leads to is left as it was.
+    void aReportGoesNowhereElse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("when"); // the link or FIFO comes "before" the station starts, or "between" rows
+        QTest::addColumn<QString>("what"); // "link" (to another file of this user's), "fifo"
+        QTest::addColumn<QString>("refusal");
+        const QString othersLink = "it is a link that another user made";
+        QTest::newRow("a link another user made, to a file that is there") << "day.csv"
+                                                                           << "before"
+                                                                           << "link" << othersLink;
+        QTest::newRow("a JUnit name another user linked to a file not made yet") << "day.xml"
+                                                                                 << "before"
+                                                                                 << "new file" << othersLink;
+        QTest::newRow("a link that takes its place between two rows") << "day.csv"
+                                                                      << "between"
+                                                                      << "link"
+                                                                      << "a link has taken the report's place";
+        QTest::newRow("a FIFO that takes its place between two rows") << "day.csv"
+                                                                      << "between"
+                                                                      << "fifo"
+                                                                      << "not a regular file";
+    }
+    void aReportGoesNowhereElse()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, when);
+        QFETCH(QString, what);
+        QFETCH(QString, refusal);
+        if (::getuid() != 0)
+            QSKIP("making a link of another user takes root");
+        QTemporaryDir dir, mine;
+        const QString shared = dir.filePath("shared"), report = shared + '/' + name;
+        QVERIFY(QDir().mkpath(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0); // a folder the station's users share
+        const QString victim = mine.filePath(what == "new file" ? "profile.sh" : "notes.txt");
+        QFile notes(victim);
+        if (what != "new file")
+            QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("this user's own notes\n") > 0);
+        notes.close();
+        const QByteArray native = QFile::encodeName(report);
+        const auto putInPlace = [&] {
+            QFile::remove(report);
+            if (what == "fifo")
+                return ::mkfifo(native.constData(), 0666) == 0;
+            return QFile::link(victim, report) && ::lchown(native.constData(), 65534, 65534) == 0;
+        };
+        ConfigNotifier &config = ConfigNotifier::instance();
+        QCoro::waitFor(config.loadMyBinaryFile());
+        const UpdatePlan plan = config.updatePlan(UpdatePlan::Choice::All);
+        if (when == "before") {
+            QVERIFY(putInPlace());
+            emu->plug({});
+            const Run r = flash({"watch", "--report", report});
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY2(r.err.contains(refusal) && r.err.contains("No device was touched."), qPrintable(r.err));
+            QVERIFY(emu->record(0).received.empty());
+        } else {
+            QString why;
+            const auto opened = StationReport::open(native, plan, Flash::provenance(plan), &why);
+            QVERIFY2(opened, qPrintable(why));
+            Station::Attempt a;
+            a.port = "1-1";
+            a.arrival = a.start = a.end = QDateTime::currentDateTime();
+            QVERIFY2(opened->add(a), qPrintable(opened->why()));
+            QVERIFY(putInPlace());
+            // A reader on the FIFO, as another user's program would wait there.
+            const int reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+            QVERIFY(!opened->add(a));
+            QVERIFY2(opened->why().contains(refusal), qPrintable(opened->why()));
+            QCOMPARE(opened->unwritten(), 1);
+            char byte;
+            QVERIFY(what != "fifo" || ::read(reader, &byte, 1) <= 0);
+        }
+        QFile left(victim);
+        if (what == "new file") {
+            QVERIFY(!left.exists());
+        } else {
+            QVERIFY(left.open(QIODevice::ReadOnly));
+            QCOMPARE(left.readAll(), QByteArray("this user's own notes\n"));
+        }
+    }
+
     // Where an image goes: an image written below its own address marker
     // would overwrite the bootloader, and needs --allow-below-address as
     // Intel HEX data does; under --require-signed a signed image is written
