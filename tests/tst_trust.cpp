@@ -339,21 +339,75 @@ private slots:
         QVERIFY(emu->record(0).received.empty());
     }
 
-    // A folder of trusted keys that anybody may write is no trust: a key
-    // dropped into it signs nothing, even under --require-signed.
-    void aKeyFolderAnybodyMayWrite()
+    // A folder of trusted keys that another user may change, itself or on the
+    // way to it (a folder of theirs, one that others may write, a link they
+    // made), is no trust: a key they put there signs nothing, even under
+    // --require-signed. A sticky folder such as /tmp on the way, and this
+    // user's own links, are no such way.
+    void aKeyFolderAnotherUserMayChange_data()
     {
+        QTest::addColumn<QString>("keys");    // below the test's folder
+        QTest::addColumn<QString>("refusal"); // empty: the cabinet is flashed
+        QTest::newRow("a folder anybody may write") << "open"
+                                                    << "open can be changed by another user";
+        QTest::newRow("a folder reached through a link another user made") << "mine/theirs"
+                                                                           << "mine/theirs is a link that another user made";
+        QTest::newRow("a folder in another user's folder") << "other/keys"
+                                                           << "other can be changed by another user";
+        QTest::newRow("a folder in a folder its group may write") << "group/keys"
+                                                                  << "group can be changed by another user";
+        QTest::newRow("a key that leads through another user's folder")
+            << "keylink"
+            << "keylink/maker.ed25519 cannot be trusted: " + QString("%1/other can be changed by another user");
+        QTest::newRow("a folder in a sticky folder anybody may write") << "sticky/keys"
+                                                                       << "";
+        QTest::newRow("a folder reached through this user's own link") << "mine/own"
+                                                                       << "";
+    }
+    void aKeyFolderAnotherUserMayChange()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, refusal);
+        if (::getuid() != 0)
+            QSKIP("making folders and links of another user takes root");
         const QString cab = kit->cabinet("signed", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted);
         QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
-        QTemporaryDir keys;
-        QVERIFY(QFile::copy(kit->trustedKeys() + "/maker.ed25519", keys.filePath("dropped.ed25519")));
-        QCOMPARE(::chmod(QFile::encodeName(keys.path()).constData(), 0777), 0);
+        QTemporaryDir t;
+        const QString key = kit->trustedKeys() + "/maker.ed25519";
+        const auto folder = [&](const QString &name, mode_t mode, uid_t owner = 0) {
+            QVERIFY(QDir().mkpath(t.filePath(name)));
+            QCOMPARE(::chmod(QFile::encodeName(t.filePath(name)).constData(), mode), 0);
+            QCOMPARE(::chown(QFile::encodeName(t.filePath(name)).constData(), owner, owner), 0);
+        };
+        const auto link = [&](const QString &to, const QString &name, uid_t owner = 0) {
+            QVERIFY(QFile::link(to, t.filePath(name)));
+            QCOMPARE(::lchown(QFile::encodeName(t.filePath(name)).constData(), owner, owner), 0);
+        };
+        for (const QString name : {"open", "maker", "other/keys", "group/keys", "sticky/keys", "keylink"}) {
+            folder(name, 0755);
+            if (name != "keylink")
+                QVERIFY(QFile::copy(key, t.filePath(name + "/maker.ed25519")));
+        }
+        folder("open", 0777);
+        folder("other", 0755, 65534);
+        folder("group", 0775);
+        folder("sticky", 01777);
+        folder("mine", 0755);
+        link(t.filePath("maker"), "mine/theirs", 65534);
+        link(t.filePath("maker"), "mine/own");
+        link(t.filePath("other/keys/maker.ed25519"), "keylink/maker.ed25519");
+        const auto cleanUp = qScopeGuard([&] { ::chown(QFile::encodeName(t.filePath("other")).constData(), 0, 0); });
         DeviceConfig d;
         d.bootloader = true;
         emu->plug(d);
-        const Run r = flash({"update", cab, "--require-signed", "--trusted-keys", keys.path()});
+        const Run r = flash({"update", cab, "--require-signed", "--trusted-keys", t.filePath(keys)});
+        if (refusal.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            QCOMPARE(emu->record(0).flash, shippedImage());
+            return;
+        }
         QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.err.contains(keys.path() + " can be changed by another user"), qPrintable(r.err));
+        QVERIFY2(r.err.contains(t.filePath(QString(refusal).replace("%1", t.path()))), qPrintable(r.err));
         QVERIFY(emu->record(0).received.empty());
     }
 
