@@ -339,6 +339,36 @@ private slots:
         QCOMPARE(shown, 5);
     }
 
+    // Nor are they obeyed: a right-to-left override, a line break or an
+    // escape sequence in a product string or a version would show the rest
+    // reversed, on a line of its own or not at all, in the table and in the
+    // dialog alike; each is shown escaped.
+    void deviceTextIsShownNotObeyed()
+    {
+        DeviceConfig hostile;
+        hostile.bootloader = true;
+        hostile.bootloaderProduct = QString::fromUtf8("Tavlo bootloader \u202Edetsurt\nx");
+        emu->plug(hostile);
+        DevicesModelNotifiter::oldVersion.insert(emu->record(0).node, "1.0\x1b[2J:7");
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QWidget *table = grid();
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        int shown = 0;
+        for (QWidget *root : {table, nav()->top()}) {
+            for (auto *label : root->findChildren<QLabel *>()) {
+                const QString text = label->text();
+                QVERIFY2(!text.contains(QChar(0x202E)) && !text.contains(QChar(0x1b)) && !text.contains("detsurt\n"),
+                         qPrintable(text));
+                if (text.contains("Tavlo bootloader \\u202edetsurt\\x0ax") || text.contains("1.0\\x1b[2J"))
+                    ++shown;
+            }
+        }
+        // Name and version in the table; the version, the device and the note
+        // that the version has no order against the image's in the dialog.
+        QCOMPARE(shown, 5);
+    }
+
     // The device table's road ends as the window's does: the restart follows
     // verify after its pause, and "completed" comes only once the device is
     // back with the image's version. Every other ending is the failed dialog

@@ -13,8 +13,8 @@ namespace TrustedPath {
 
 struct Walked
 {
-    QString path;    // the physical path; empty when there is nothing there, or with error
-    QString error;   // which step another user can change, in a phrase
+    QString path;  // the physical path; empty when there is nothing there, or with error
+    QString error; // which step another user can change, in a phrase
     bool found = false;
 };
 

@@ -1,6 +1,7 @@
 #include "hid_device_grid.h"
 
 #include "common/int_extensions.h"
+#include "common/printable_text.h"
 #include "store/devices_notifiter.h"
 #include "widgets/palettes.h"
 
@@ -70,13 +71,15 @@ public:
         row->setSpacing(0);
         row->setSizeConstraint(QLayout::SetMinimumSize);
         const std::vector<std::function<QString(const DeviceModel &)>> builders{
-            [](const DeviceModel &m) { return m.name; },
+            // A device's own texts: a right-to-left override or a control
+            // character would garble the row, so they are shown escaped.
+            [](const DeviceModel &m) { return printableText(m.name); },
             [](const DeviceModel &m) { return m.port(); },
             [](const DeviceModel &m) { return toHexString(m.vid); },
             [](const DeviceModel &m) { return toHexString(m.pid); },
             [](const DeviceModel &m) { return toHexString(m.usagePage); },
             [](const DeviceModel &m) { return toHexString(m.usage); },
-            [](const DeviceModel &m) { return m.version; },
+            [](const DeviceModel &m) { return printableText(m.version); },
         };
         const auto headers = columns();
         for (size_t col = 0; col < builders.size(); ++col)
