@@ -603,9 +603,10 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("advice");
         QTest::addColumn<QByteArray>("version"); // the device's before the update, kept by keepVersion
-        Faults refused, silent, away, old;
+        Faults refused, silent, away, old, mute;
         refused.nakType = 0x01;
         silent.silentType = 0x01;
+        mute.silentType = 0x10;
         away.neverReturn = true;
         old.keepVersion = true;
         QTest::newRow("comes back with the image's version") << Faults{} << "/completed"
@@ -623,6 +624,11 @@ private slots:
         QTest::newRow("back with another version") << old << "/updatefail"
                                                    << "The device reports version 1.0:7, not the image's 2.1:0417."
                                                    << "The Tavlo runs version 1.0:7" << QByteArray();
+        QTest::newRow("back, but silent to the version query")
+            << mute << "/updatefail"
+            << "After its restart the device did not answer the version query within 2 seconds: the new version cannot be "
+               "proven."
+            << "which version it runs is not known" << QByteArray();
         // The device's text in the reason is shown, not obeyed.
         QTest::newRow("back with a version that holds an escape sequence")
             << old << "/updatefail"

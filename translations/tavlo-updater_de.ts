@@ -868,6 +868,10 @@
         <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage verweigert: Die neue Version lässt sich nicht nachweisen.</translation>
     </message>
     <message>
+        <source>After its restart the device did not answer the version query within %1 seconds: the new version cannot be proven.</source>
+        <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage nicht binnen %1 Sekunden beantwortet: Die neue Version lässt sich nicht nachweisen.</translation>
+    </message>
+    <message>
         <source>The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again and start the program again to see its version.</source>
         <translation>Das Tavlo hat die neue Firmware, aber welche Version es ausführt, ist nicht bekannt: Trennen Sie es, schließen Sie es wieder an und starten Sie das Programm erneut, um seine Version zu sehen.</translation>
     </message>
