@@ -218,6 +218,12 @@ private slots:
             << fallback << 0777 << false << false << fallback + " may be written by other users";
         QTest::newRow("its locks folder, others may write")
             << fallback + "/locks" << 0757 << false << false << fallback + "/locks may be written by other users";
+        // Another user who may rename what is in it moves the lock folder away
+        // while a lock is held there, and the next update locks a new one.
+        QTest::newRow("a folder for temporary files anybody may write, not sticky")
+            << QString() << 0777 << false << false << " can be changed by another user), so";
+        QTest::newRow("a sticky folder for temporary files of another user")
+            << QString() << 01777 << true << false << " can be changed by another user), so";
         QTest::newRow("a runtime folder of another user")
             << QString() << 0700 << true << true << "(XDG_RUNTIME_DIR) is not this user's own";
         QTest::newRow("a link in place of the folder")

@@ -145,6 +145,10 @@
         <translation>%1 darf von anderen Benutzern beschrieben werden</translation>
     </message>
     <message>
+        <source>%1 can be changed by another user</source>
+        <translation>%1 kann von einem anderen Benutzer geändert werden</translation>
+    </message>
+    <message>
         <source>%1 is not a lock file of this user</source>
         <translation>%1 ist keine Sperrdatei dieses Benutzers</translation>
     </message>

@@ -51,14 +51,14 @@ QString shown(const std::vector<Step> &steps, const QByteArray &name = {})
     return path.isEmpty() ? QStringLiteral("/") : QFile::decodeName(path);
 }
 
-Walked refused(const QString &why)
+Walked refused(const QString &step, const QString &why)
 {
-    return {{}, why, false};
+    return {{}, why.arg(step), step, false};
 }
 
 } // namespace
 
-Walked walk(const QString &path, bool folder)
+Walked walk(const QString &path, bool folder, bool stickyEnd)
 {
     // Made absolute without cleaning: ".." after a link leads where the link's target's parent is.
     QByteArray absolute = QFile::encodeName(path);
@@ -102,8 +102,8 @@ Walked walk(const QString &path, bool folder)
         const QString at = shown(steps, name);
         if (!ours(st)) {
             ::close(fd);
-            return refused(S_ISLNK(st.st_mode) ? QStringLiteral("%1 is a link that another user made").arg(at)
-                                               : QStringLiteral("%1 can be changed by another user").arg(at));
+            return refused(at, S_ISLNK(st.st_mode) ? QStringLiteral("%1 is a link that another user made")
+                                                   : QStringLiteral("%1 can be changed by another user"));
         }
         if (S_ISLNK(st.st_mode)) {
             char target[4096];
@@ -120,10 +120,11 @@ Walked walk(const QString &path, bool folder)
         // On the way, a sticky folder keeps what is ours ours; at the end,
         // whoever may add a file to the folder may add a key. (A device, a
         // FIFO at the end is no file to trust at all; the caller says so.)
-        const bool kept = last ? !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) : (st.st_mode & S_ISVTX) != 0;
+        const bool sticky = (st.st_mode & S_ISVTX) != 0;
+        const bool kept = last ? (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) || (stickyEnd && sticky) : sticky;
         if (othersMayWrite(st) && !kept) {
             ::close(fd);
-            return refused(QStringLiteral("%1 can be changed by another user").arg(at));
+            return refused(at, QStringLiteral("%1 can be changed by another user"));
         }
         steps.push_back({fd, name});
         if (!last && !S_ISDIR(st.st_mode))
@@ -137,7 +138,7 @@ Walked walk(const QString &path, bool folder)
     }();
     if (S_ISDIR(end.st_mode) != folder)
         return {};
-    return {shown(steps), {}, true};
+    return {shown(steps), {}, {}, true};
 }
 
 } // namespace TrustedPath

@@ -15,11 +15,13 @@ struct Walked
 {
     QString path;  // the physical path; empty when there is nothing there, or with error
     QString error; // which step another user can change, in a phrase
+    QString step;  // with error: that step's path
     bool found = false;
 };
 
 // The path of a folder (folder) or a file at the end of path; the end itself
-// is neither another user's nor writable by others.
-Walked walk(const QString &path, bool folder);
+// is neither another user's nor writable by others (but for a sticky folder,
+// with stickyEnd: one to make a folder of this user's own in).
+Walked walk(const QString &path, bool folder, bool stickyEnd = false);
 
 } // namespace TrustedPath
