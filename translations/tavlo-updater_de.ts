@@ -66,6 +66,10 @@
         <source>Restart Timeout</source>
         <translation>Neustart-Wartezeit</translation>
     </message>
+    <message>
+        <source>History Database</source>
+        <translation>Verlaufsdatenbank</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleLogWidget</name>
@@ -444,6 +448,13 @@
     </message>
 </context>
 <context>
+    <name>History</name>
+    <message>
+        <source>Cannot write the update history to %1: %2; its rows are kept and written as soon as it can be.</source>
+        <translation>Der Update-Verlauf kann nicht in %1 geschrieben werden: %2; seine Zeilen werden aufbewahrt und geschrieben, sobald es geht.</translation>
+    </message>
+</context>
+<context>
     <name>InstallRule</name>
     <message>
         <source>the image %1 is older than the %2 this Tavlo runs</source>
@@ -456,6 +467,26 @@
     <message>
         <source>the image %1 has no order against the %2 this Tavlo runs</source>
         <translation>das Abbild %1 lässt sich nicht mit der %2 dieses Tavlo vergleichen</translation>
+    </message>
+</context>
+<context>
+    <name>LastUpdate</name>
+    <message>
+        <source>d MMMM yyyy</source>
+        <comment>the day of a Tavlo&apos;s last update, in Qt&apos;s date format</comment>
+        <translation>d. MMMM yyyy</translation>
+    </message>
+    <message>
+        <source>Last updated %1</source>
+        <translation>Zuletzt aktualisiert am %1</translation>
+    </message>
+    <message>
+        <source>Last updated %1 to %2</source>
+        <translation>Zuletzt aktualisiert am %1 auf %2</translation>
+    </message>
+    <message>
+        <source>Last updated %1 from %2 to %3</source>
+        <translation>Zuletzt aktualisiert am %1 von %2 auf %3</translation>
     </message>
 </context>
 <context>
@@ -607,6 +638,10 @@
         <source>%1 is updating this Tavlo.</source>
         <translation>%1 aktualisiert dieses Tavlo.</translation>
     </message>
+    <message>
+        <source>The line&apos;s database %1 does not take the update history&apos;s rows: %2. They wait on this computer and are sent when it does.</source>
+        <translation>Die Datenbank der Linie %1 nimmt die Zeilen des Update-Verlaufs nicht an: %2. Sie warten auf diesem Computer und werden gesendet, sobald sie es tut.</translation>
+    </message>
 </context>
 <context>
     <name>OlderFirmware</name>
@@ -641,6 +676,13 @@
     <message>
         <source>Installing it may take the Tavlo back to older firmware.</source>
         <translation>Die Installation kann das Tavlo auf eine ältere Firmware zurückbringen.</translation>
+    </message>
+</context>
+<context>
+    <name>PowerQuestion</name>
+    <message>
+        <source>The battery is at %1 % and discharging. If the computer switches itself off during the update, the Tavlo is left half written. Connect the charger before you start, or press OK to update on the battery.</source>
+        <translation>Der Akku ist bei %1 % und entlädt sich. Schaltet sich der Computer während der Aktualisierung ab, bleibt das Tavlo halb beschrieben zurück. Schließen Sie vor dem Start das Ladegerät an, oder drücken Sie OK, um mit Akku zu aktualisieren.</translation>
     </message>
 </context>
 <context>
@@ -727,6 +769,26 @@
 </context>
 <context>
     <name>UpdateFlow</name>
+    <message>
+        <source>The device did not take the command to restart in update mode: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Befehl zum Neustart im Aktualisierungsmodus nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the write address: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat die Schreibadresse nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the verify command: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Prüfbefehl nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device stopped taking commands during the transfer: it is attached but does not read them (it may hang).</source>
+        <translation>Das Gerät hat während der Übertragung keine Befehle mehr angenommen: Es ist angeschlossen, liest sie aber nicht (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>This user&apos;s session is not the active one at the seat, so the device rule does not give it the device: switch to this session and try again.</source>
+        <translation>Die Sitzung dieses Benutzers ist nicht die aktive an diesem Arbeitsplatz, daher gibt ihr die Geräteregel das Gerät nicht: Wechseln Sie zu dieser Sitzung und versuchen Sie es erneut.</translation>
+    </message>
     <message>
         <source>The Tavlo is still in update mode without its complete firmware: start the program again and press Start.</source>
         <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
@@ -887,6 +949,14 @@
         <source>The device&apos;s answer had %1 bytes, not the %2 that %3 asks for.</source>
         <translation>Die Antwort des Geräts hatte %1 Bytes, nicht die %2, die %3 verlangt.</translation>
     </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at %1</source>
+        <translation>Die Firmware des Tavlo an %1 wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at USB port %1</source>
+        <translation>Die Firmware des Tavlo an USB-Anschluss %1 wird aktualisiert</translation>
+    </message>
 </context>
 <context>
     <name>UpdatePlan</name>
@@ -973,6 +1043,26 @@ Firmware ist jetzt abgeschlossen.</translation>
     <message>
         <source>Close</source>
         <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>Bericht speichern…</translation>
+    </message>
+    <message>
+        <source>Save report</source>
+        <translation>Bericht speichern</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>Textdateien (*.txt)</translation>
+    </message>
+    <message>
+        <source>The report is saved in %1.</source>
+        <translation>Der Bericht ist in %1 gespeichert.</translation>
+    </message>
+    <message>
+        <source>The report cannot be saved in %1: %2</source>
+        <translation>Der Bericht kann nicht in %1 gespeichert werden: %2</translation>
     </message>
 </context>
 <context>

@@ -27,6 +27,8 @@ enum class ConfigType {
     receiveTimeout = 11,
     sRamSize = 12,
     restartTimeout = 13,
+    historyDatabase = 14,
+    batteryThreshold = 15,
 };
 
 struct SettingDescription

@@ -164,6 +164,12 @@ void Station::leaveAlone(Port &p, Result result)
     p.attempt.result = result;
     p.attempt.proven = result == Result::UpToDate;
     p.attempt.versionAfter = d.model.version;
+    UpdateObserver::untouched({d,
+                               &_settings.plan,
+                               UpdateRoad::Watch,
+                               p.attempt.number,
+                               result == Result::Newer ? UntouchedUnit::Why::Newer : UntouchedUnit::Why::UpToDate,
+                               {}});
     end(p, &d);
     emit attemptEnded(p);
     record(p.attempt);
@@ -249,7 +255,10 @@ void Station::classify(Port &p)
                  d.model.isEl ? QString() : QStringLiteral(", version ") + p.attempt.versionBefore));
     emit arrived(p);
     if (unanswered) {
-        endUntouched(p, QStringLiteral("The device did not report its version; it was left as it is."));
+        endUntouched(p, d.protocol.lastFailure() == HidCommunicationProtocol::Failure::NotTaken
+                            ? QStringLiteral("The device did not take the version query: it is attached but does not "
+                                             "read commands (it may hang); it was left as it is.")
+                            : QStringLiteral("The device did not report its version; it was left as it is."));
         return;
     }
     if (!_settings.force && Flash::reportsPlannedVersion(d, _settings.plan)) {

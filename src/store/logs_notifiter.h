@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/change_notifier.h"
-#include "common/printable_text.h"
+#include "common/printable.h"
 
 #include <QDateTime>
 #include <QString>

@@ -9,6 +9,7 @@
 #include "store/logs_notifiter.h"
 
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
 #include <vector>
 
@@ -56,6 +57,8 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _identity(_device->model.identity()),
       _serial(_device->model.serial()),
       _expected(provenVersion(_plan)),
+      _attemptId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _versionBefore(_device->model.isEl ? QString() : _device->model.version),
       _hold(std::move(hold))
 {
     _options.wait = _options.wait.value_or(_plan.wait());
@@ -76,6 +79,7 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     const QString identity = device->model.identity();
     const auto refuse = [&](const QString &why) -> std::shared_ptr<UpdateFlow> {
         LogsNotifiter::instance().addLog(device->protocol.tap, why + QStringLiteral(" The start was refused; nothing was sent."));
+        UpdateObserver::untouched({*device, &plan, options.road, options.attempt, UntouchedUnit::Why::Refused, why});
         if (refusal)
             *refusal = why;
         return nullptr;
@@ -108,6 +112,8 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 
 void UpdateFlow::begin()
 {
+    _startedAt = QDateTime::currentDateTime();
+    UpdateObserver::began(*this);
     run();
 }
 
@@ -163,6 +169,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     _outcome = outcome;
     _reason = reason;
     _advice = outcome == Outcome::Failed ? (advice.isEmpty() ? failureAdvice() : advice) : QString();
+    _endedIn = _phase;
     _phase = Phase::Done;
     // Every road ends with a line in the log: the console shows it beside the dialog.
     const QString tap = _device->protocol.tap;
@@ -183,8 +190,10 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     }
     // The device is free for the next update the moment this one has ended.
     _hold.reset();
+    _awake.reset();
     if (_wait)
         _wait->set();
+    UpdateObserver::ended(*this);
     emit phaseChanged();
     emit ended();
 }
@@ -199,6 +208,7 @@ void UpdateFlow::cancelWait()
 void UpdateFlow::interrupt()
 {
     HidCommunicationProtocol::stopSending();
+    _interrupted = !finished();
     finish(Outcome::Failed, QStringLiteral("interrupted at %1").arg(phaseText(_phase)));
 }
 
@@ -220,6 +230,7 @@ QString UpdateFlow::strangerNote() const
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
+        _refused = true;
         finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
     }
@@ -238,9 +249,21 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
         co_return false;
     }
     // Not awaited: the device may be back in update mode long before the old
-    // handle reports that it left. A jump that could not even be sent is
-    // known at once.
+    // handle reports that it left. Only its write is: a jump that could not
+    // even be sent is known as soon as the write has returned.
     _jumped->setBootLoader();
+    if (!_jumped->protocol.jumpWriteEnded()) {
+        Wakeup written(this);
+        const auto sub = _jumped->subscribe([&] {
+            if (_jumped && _jumped->protocol.jumpWriteEnded())
+                written.set();
+        });
+        _wait = &written;
+        co_await written;
+        _wait = nullptr;
+        if (finished())
+            co_return false;
+    }
     // A device that leaves the bus at once, before its answer could be read,
     // did what the jump asked: only a jump never written fails here.
     if (!_jumped->protocol.lastCommandWritten()) {
@@ -403,13 +426,14 @@ QCoro::Task<bool> UpdateFlow::mayInstall()
         if (finished())
             co_return false;
     }
-    const QString unit = _device->model.version;
+    const QString unit = _device->model.isEl && !_options.ranBefore.isEmpty() ? _options.ranBefore : _device->model.version;
     QString why = InstallRule::refusal(_plan, _device->model.vid, _device->model.pid, unit);
     if (why.isEmpty() && !_options.allowOlder)
         why = InstallRule::sentence(InstallRule::consentNeeded(InstallRule::imageVersion(_plan), unit));
     if (why.isEmpty())
         co_return true;
     LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + why);
+    _refused = true;
     finish(Outcome::Failed, why, tr("The Tavlo's firmware was not changed."));
     co_return false;
 }
@@ -427,17 +451,22 @@ QCoro::Task<> UpdateFlow::run()
     const auto self = shared_from_this(); // lives until the update has ended
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
+        _refused = true;
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }
     const bool may = co_await mayInstall();
     if (!may)
         co_return;
+    keepSystemAwake();
     if (!_device->model.isEl) {
         const bool inUpdateMode = co_await enterUpdateMode();
         if (!inUpdateMode)
             co_return;
     }
+    co_await awaitInhibitor();
+    if (finished())
+        co_return;
     const bool written = co_await writeImage();
     if (!written)
         co_return;

@@ -1,7 +1,7 @@
 #include "custom_dialog.h"
 
 #include "common/global.h"
-#include "common/printable_text.h"
+#include "common/printable.h"
 #include "widgets/palettes.h"
 #include "widgets/windows_button.h"
 

@@ -1,7 +1,7 @@
 #include "device_table_cells.h"
 
 #include "common/device_lock.h"
-#include "common/printable_text.h"
+#include "common/printable.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"

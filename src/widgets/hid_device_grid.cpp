@@ -1,7 +1,7 @@
 #include "hid_device_grid.h"
 
 #include "common/int_extensions.h"
-#include "common/printable_text.h"
+#include "common/printable.h"
 #include "store/devices_notifiter.h"
 #include "widgets/palettes.h"
 

@@ -1,7 +1,7 @@
 #include "older_firmware_question.h"
 
 #include "common/install_rule.h"
-#include "common/printable_text.h"
+#include "common/printable.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "widgets/custom_dialog.h"

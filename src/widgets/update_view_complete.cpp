@@ -2,7 +2,7 @@
 
 #include "common/firmware_image.h"
 #include "common/global.h"
-#include "common/printable_text.h"
+#include "common/printable.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

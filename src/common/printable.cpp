@@ -1,4 +1,4 @@
-#include "printable_text.h"
+#include "printable.h"
 
 #include <QList>
 
