@@ -454,7 +454,7 @@ private slots:
         versionUnanswered.silentType = 0x10;
         QTest::newRow("the version query unanswered after the restart")
             << versionUnanswered << 64
-            << "After its restart the device did not answer the version query within 2 seconds: the new version cannot be "
+            << "After its restart the device did not answer the version query within 3 seconds: the new version cannot be "
                "proven.";
         Faults hung;
         hung.hangFrom = 1;
