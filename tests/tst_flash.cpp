@@ -310,8 +310,9 @@ private slots:
     void noDeviceExitsThree()
     {
         const Run r = flash({"update"});
-        QCOMPARE(r.exitCode, 3);
-        QCOMPARE(flash({"list"}).exitCode, 3);
+        QVERIFY2(r.exitCode == 3, qPrintable(QStringLiteral("status %1: %2").arg(r.exitCode).arg(r.err)));
+        const Run listed = flash({"list"});
+        QVERIFY2(listed.exitCode == 3, qPrintable(QStringLiteral("status %1: %2").arg(listed.exitCode).arg(listed.err)));
     }
 
     void listShowsEveryDevice()
