@@ -49,6 +49,7 @@ void resetStores()
     c.firmwareRelease.reset();
     c.trust = {{FirmwareCabinet::shippedKeyFolder()}, false};
     c.allowDataBelowWriteAddress = false;
+    c.feed.clear();
     c.receiveTimeout = 5000;
     c.isFilter = true;
     c.isAutoUpdate = true;

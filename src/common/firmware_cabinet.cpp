@@ -5,7 +5,7 @@ extern "C" {
 #include <jcat.h>
 }
 
-#include "firmware_cabinet.h"
+#include "firmware_cabinet_impl.h"
 
 #include "common/image_limits.h"
 
@@ -135,7 +135,11 @@ Archive unpack(const QByteArray &cabinet)
     return out;
 }
 
-// ---- signatures ----
+} // namespace
+
+// ---- signatures, by which the feed's metadata is checked too ----
+
+namespace Jcat {
 
 bool isSignature(JcatBlobKind kind)
 {
@@ -161,13 +165,6 @@ std::vector<JcatBlob *> blobsOf(JcatItem *item)
         out.push_back(JCAT_BLOB(g_ptr_array_index(blobs, i))); // the item keeps them
     return out;
 }
-
-// One trusted key in a context of its own, so that a signature that verifies names its key.
-struct TrustedKey
-{
-    QString name;
-    std::shared_ptr<JcatContext> context;
-};
 
 std::vector<TrustedKey> trustedKeys(const QStringList &folders)
 {
@@ -231,11 +228,6 @@ QString checksumMismatch(JcatItem *item, const QByteArray &data)
 // a bound (a megabyte of it inflates to a gigabyte) and parse it by recursion
 // (a kilobyte of brackets exhausts the stack), so it is unpacked and looked at
 // here first; what passes is a few kilobytes nested five deep.
-struct SignatureText
-{
-    QByteArray json;
-    QString error; // the rest of a sentence about the file
-};
 
 constexpr int maxJsonDepth = 32;
 
@@ -290,6 +282,12 @@ SignatureText signatureText(const QByteArray &compressed)
         out.error = QStringLiteral("nests deeper than %1 levels, deeper than a signature file does").arg(maxJsonDepth);
     return out;
 }
+
+} // namespace Jcat
+
+namespace {
+
+using namespace Jcat;
 
 struct Signing
 {

@@ -53,6 +53,9 @@ constexpr SettingDescription table[] = {
      true},
     {ConfigType::receiveTimeout, "receiveTimeout", "", Form::Decimal, 1, Limits32::max(),
      "how long to wait for an answer, in milliseconds", true},
+    {ConfigType::feed, "feed", "", Form::Text, 0, 0,
+     "where new firmware is published: an https address of a metadata file (.xml.gz or .xml.zst, signed by the .jcat "
+     "file beside it) or a folder of firmware cabinets; empty for none"},
     {ConfigType::firmwareFilePath, "firmwareFilePath", "", Form::Text, 0, 0, "the image's file"},
     {ConfigType::firmwareData, "firmwareData", "", Form::Bytes, 0, 0, "the image's bytes"},
 };

@@ -41,6 +41,13 @@ struct Timing
     std::chrono::milliseconds bounceWindow{1000};
     // Delay before the restart on the device table's road, after verify.
     std::chrono::milliseconds restartDelay{2000};
+    // A firmware feed's server that sends nothing for this long has stalled.
+    std::chrono::milliseconds feedStall{30000};
+    // The longest a feed's metadata may take to arrive, and a cabinet beyond
+    // the time its size takes at feedSlowestRate bytes a second: a server
+    // that trickles a byte now and then never ends its answer otherwise.
+    std::chrono::milliseconds feedDeadline{120000};
+    long long feedSlowestRate = 16 * 1024;
 };
 
 Timing &timing();

@@ -17,6 +17,9 @@
 #ifndef TAVLO_DEFAULT_VENDOR_ID
 #define TAVLO_DEFAULT_VENDOR_ID 0x1209
 #endif
+#ifndef TAVLO_DEFAULT_FEED
+#define TAVLO_DEFAULT_FEED ""
+#endif
 #ifndef TAVLO_DEFAULT_PRODUCT_IDS
 #define TAVLO_DEFAULT_PRODUCT_IDS 0x005C, 0x005D, 0x005E, 0x005F
 #endif
@@ -98,6 +101,7 @@ ConfigNotifier::ConfigNotifier()
 {
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
     productId = {TAVLO_DEFAULT_PRODUCT_IDS};
+    feed = QStringLiteral(TAVLO_DEFAULT_FEED);
     loadMyBinaryFile();
 }
 
@@ -170,6 +174,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};
     case ConfigType::firmwareVersion: return {.text = &ConfigNotifier::firmwareVersion};
+    case ConfigType::feed: return {.text = &ConfigNotifier::feed};
     case ConfigType::firmwareData: break; // the image, read and shown byte by byte
     }
     return {};

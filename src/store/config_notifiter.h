@@ -41,6 +41,7 @@ public:
     qint64 receiveTimeout = 5000;                    // milliseconds a reply may take
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
+    QString feed;                                    // where new firmware is published; empty: nowhere
 
     QString getValueString(ConfigType key) const;
     // Whether updateValue with this text would leave the setting as it is now:
