@@ -19,7 +19,8 @@ listen. Paths with a first part below misbehave as servers do:
 
 Every request is appended to the log as one JSON line (port, path, headers).
 --proxy NAME listens for plain CONNECT requests as an https proxy would, logs
-them and passes the bytes on. Ports are chosen by the kernel, so that tests
+them and passes the bytes on to the port asked for on this machine, whatever
+host was named. Ports are chosen by the kernel, so that tests
 running at once never meet. Runs until it is killed."""
 
 import argparse
@@ -141,8 +142,10 @@ def tunnel(client, log_path, name):
         if method != "CONNECT":
             client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
-        host, port = target.rsplit(":", 1)
-        upstream = socket.create_connection((host, int(port)))
+        # Every host is this machine: a name that only the proxy knows proves
+        # that the request went through it.
+        _, port = target.rsplit(":", 1)
+        upstream = socket.create_connection(("127.0.0.1", int(port)))
         client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         sockets = [client, upstream]
         while True:

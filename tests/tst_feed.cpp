@@ -92,7 +92,8 @@ private slots:
         resetStores();
         useShortTimings();
         ConfigNotifier::instance().trust.keyFolders << cabinets->trustedKeys();
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)).removeRecursively();
+        // The feeds' cache alone: the rest of the cache folder is not the test's.
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tavlo-updater/feeds").removeRecursively();
     }
 
     // Packed either way a firmware service's remote packs it, the metadata

@@ -1,11 +1,13 @@
 #include "flash_setup.h"
 
+#include "common/firmware_feed.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
 #include "common/setting_table.h"
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
+#include "store/feed_fetch.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoroTimer>
@@ -51,6 +53,32 @@ FlashOutput::Mode outputMode(bool json)
     return json ? FlashOutput::Mode::Json : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal : FlashOutput::Mode::Plain;
 }
 
+int setUpFeed(const Options &o)
+{
+    ConfigNotifier &config = ConfigNotifier::instance();
+    if (!o.feed.isEmpty())
+        config.updateValue(ConfigType::feed, o.feed);
+    if (!o.caFile.isEmpty()) {
+        const QString why = FeedFetch::trustCaFile(QFile::decodeName(o.caFile));
+        if (!why.isEmpty()) {
+            sayUsageError(QStringLiteral("--ca-file: ") + shown(why));
+            return usage;
+        }
+    }
+    // Only a command that needs the feed stops for it: list still lists the devices.
+    const bool needed = o.latest || o.command == Command::Refresh || !o.feed.isEmpty();
+    const FirmwareFeed::Source source = FirmwareFeed::sourceOf(config.feed);
+    if (needed && source.kind == FirmwareFeed::Source::Kind::Refused) {
+        sayUsageError(shown(source.error));
+        return usage;
+    }
+    if (needed && source.kind == FirmwareFeed::Source::Kind::None) {
+        sayUsageError(QStringLiteral("no firmware feed is set: name one with --feed URL|DIR"));
+        return usage;
+    }
+    return -1;
+}
+
 QCoro::Task<Prepared> prepare(const Options &o)
 {
     ConfigNotifier &config = ConfigNotifier::instance();
@@ -67,9 +95,6 @@ QCoro::Task<Prepared> prepare(const Options &o)
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
     }
-    if (o.command == Command::List)
-        co_return Prepared{};
-
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
     for (const QByteArray &folder : o.trustedKeys) {
         // A folder that is not there was mistyped: it is not a folder without keys.
@@ -79,7 +104,16 @@ QCoro::Task<Prepared> prepare(const Options &o)
         }
         config.trust.keyFolders << QFile::decodeName(folder);
     }
+    const int feedStatus = setUpFeed(o);
+    if (feedStatus >= 0)
+        co_return Prepared{std::nullopt, feedStatus};
+    if (o.command == Command::List || o.command == Command::Refresh)
+        co_return Prepared{};
+
     config.trust.requireSigned = o.requireSigned;
+    // The feed's newest releases are fetched and planned once the devices are known.
+    if (o.latest)
+        co_return Prepared{};
     if (o.file.isEmpty() && o.requireSigned) {
         FlashOutput::message(QStringLiteral("tavlo-flash: --require-signed takes a signed firmware cabinet only, and the "
                                             "firmware the program carries is not one; name the cabinet. Nothing was sent."));

@@ -26,7 +26,7 @@ namespace Flash {
 
 enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
 
-enum class Command { List, Update, Watch };
+enum class Command { List, Update, Watch, Refresh };
 
 struct Options
 {
@@ -49,6 +49,12 @@ struct Options
     QList<QByteArray> trustedKeys;
     // Only a signed firmware cabinet is taken.
     bool requireSigned = false;
+    // The firmware feed in place of the setting's (--feed); empty: the setting's.
+    QString feed;
+    // update, watch: each device gets the newest release of the feed for its product.
+    bool latest = false;
+    // A CA the feed's server is trusted by, besides the system's, as the file system names it.
+    QByteArray caFile;
     QList<QPair<ConfigType, QString>> settings;
 };
 
@@ -72,6 +78,10 @@ struct Prepared
     std::optional<UpdatePlan> plan;
     int exit = -1;
 };
+
+// The feed of --feed and the CA of --ca-file, checked; the status to end
+// with when a command that needs the feed has none it can use, or -1.
+int setUpFeed(const Options &options);
 
 // The settings given with --set, the image, and the plan made of them, before
 // any device is looked at: whatever would make the update fail is refused

@@ -2,6 +2,7 @@
 
 #include "common/int_extensions.h"
 #include "flash/interruption.h"
+#include "store/firmware_feed_store.h"
 #include "store/devices_notifiter.h"
 
 namespace Flash {
@@ -11,14 +12,24 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
     const Prepared prepared = co_await prepare(o);
     if (prepared.exit >= 0)
         co_return prepared.exit;
+    // With a feed, what refresh fetched of it (a folder is read): the newest release for each device.
+    FeedStore &feed = FeedStore::instance();
+    bool withFeed = feed.source().kind != FirmwareFeed::Source::Kind::None;
+    if (withFeed) {
+        const bool known = co_await feed.loadKnown();
+        if (!known)
+            FlashOutput::message(QStringLiteral("tavlo-flash: ") + shown(feed.error()));
+        withFeed = known;
+    }
     const std::optional<Devices> settled = co_await settledDevices(interruption);
     if (!settled)
         co_return stoppedEarly();
     const Devices &devices = *settled;
 
     if (!o.json)
-        FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s\n", "PATH", "PORT", "VID", "PID", "MODE",
-                                             "SERIAL", "PRODUCT", "VERSION"));
+        FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s%s\n", "PATH", "PORT", "VID", "PID",
+                                             "MODE", "SERIAL", "PRODUCT", withFeed ? "VERSION         " : "VERSION",
+                                             withFeed ? "AVAILABLE" : ""));
     bool anyDenied = false;
     for (const auto &c : devices) {
         const DeviceModel &m = c->model;
@@ -29,17 +40,22 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
         const QString version = denied(c)    ? QStringLiteral("(permission denied)")
                                 : unanswered ? QStringLiteral("(no answer)")
                                              : m.version;
-        if (o.json)
-            FlashOutput::print(FlashOutput::jsonLine({{"path", m.id},
-                                                      {"port", m.port()},
-                                                      {"vendorId", toHexString(m.vid)},
-                                                      {"productId", toHexString(m.pid)},
-                                                      {"mode", modeText(m)},
-                                                      {"serial", m.serial()},
-                                                      {"product", m.name},
-                                                      {"version", unanswered ? QVariant() : QVariant(version)}}));
+        const auto offer = withFeed && !denied(c) ? feed.offerFor(m.vid, m.pid, m.version) : std::nullopt;
+        if (o.json) {
+            FlashOutput::Fields fields{{"path", m.id},
+                                       {"port", m.port()},
+                                       {"vendorId", toHexString(m.vid)},
+                                       {"productId", toHexString(m.pid)},
+                                       {"mode", modeText(m)},
+                                       {"serial", m.serial()},
+                                       {"product", m.name},
+                                       {"version", unanswered ? QVariant() : QVariant(version)}};
+            if (withFeed)
+                fields.append({"available", offer ? QVariant(offer->version) : QVariant()});
+            FlashOutput::print(FlashOutput::jsonLine(fields));
+        }
         else
-            FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+            FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
                                    .arg(shown(m.id), -14)
                                    .arg(shown(m.port()), -10)
                                    .arg(toHexString(m.vid), -6)
@@ -47,7 +63,8 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                    .arg(modeText(m), -12)
                                    .arg(m.serial().isEmpty() ? QStringLiteral("-") : shown(m.serial()), -16)
                                    .arg(shown(m.name), -24)
-                                   .arg(shown(version)));
+                                   .arg(shown(version), withFeed ? -16 : 0)
+                                   .arg(!withFeed ? QString() : offer ? shown(offer->version) : QStringLiteral("-")));
     }
     if (devices.empty())
         FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));

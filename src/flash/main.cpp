@@ -25,9 +25,10 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
 {
     // Each command keeps its logs apart: looking must not push out the log of
     // an update, nor a day at the station the logs of single updates.
-    LogFile::start(o.command == Command::List    ? QStringLiteral("tavlo-flash-list")
-                   : o.command == Command::Watch ? QStringLiteral("tavlo-flash-watch")
-                                                 : QStringLiteral("tavlo-flash"));
+    LogFile::start(o.command == Command::List      ? QStringLiteral("tavlo-flash-list")
+                   : o.command == Command::Watch   ? QStringLiteral("tavlo-flash-watch")
+                   : o.command == Command::Refresh ? QStringLiteral("tavlo-flash-refresh")
+                                                   : QStringLiteral("tavlo-flash"));
     LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
     // Devices that restart are found again sooner than by the window's once a second.
     timing().pollingInterval = std::chrono::milliseconds(500);
@@ -38,6 +39,10 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
     }
     case Command::Watch: {
         const int status = co_await watch(o, interruption);
+        co_return status;
+    }
+    case Command::Refresh: {
+        const int status = co_await refresh(o, interruption);
         co_return status;
     }
     case Command::Update: break;

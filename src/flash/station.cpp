@@ -110,10 +110,30 @@ void Station::startQueued()
     }
 }
 
+const UpdatePlan *Station::planFor(Port &p, QString *why) const
+{
+    if (_settings.feed.empty())
+        return &_settings.plan;
+    const DeviceModel &m = p.device->model;
+    p.firmware = Flash::firmwareFor(_settings.feed, m.vid, m.pid);
+    if (!p.firmware) {
+        *why = QStringLiteral("The feed offers no firmware for this device (%1).").arg(FirmwareCabinet::instanceId(m.vid, m.pid));
+        return nullptr;
+    }
+    p.attempt.provenance = p.firmware->provenance;
+    *why = FirmwareFeed::requirementsRefusal(p.firmware->release, m.isEl ? QString() : m.version);
+    return why->isEmpty() ? &p.firmware->plan : nullptr;
+}
+
 void Station::begin(Port &p)
 {
     QString refusal;
-    const auto flow = UpdateFlow::create(p.device, _settings.plan, _settings.flow, &refusal);
+    const UpdatePlan *plan = planFor(p, &refusal);
+    if (!plan) {
+        endUntouched(p, refusal);
+        return;
+    }
+    const auto flow = UpdateFlow::create(p.device, *plan, _settings.flow, &refusal);
     if (!flow) {
         endUntouched(p, refusal);
         return;
@@ -148,7 +168,7 @@ void Station::flowEnded(Port &p)
     a.versionAfter = f.reportedVersion();
     a.reason = a.result == Result::Failed ? f.reason() : QString();
     a.byPortAlone = a.byPortAlone || f.toldByPortAlone();
-    const qint64 size = _settings.plan.image().size();
+    const qint64 size = (p.firmware ? p.firmware->plan : _settings.plan).image().size();
     switch (p.lastPhase) {
     case UpdateFlow::Phase::WaitingForBootloader:
     case UpdateFlow::Phase::SendingAddress: a.bytes = 0; break;

@@ -3,6 +3,7 @@
 #include "common/change_notifier.h"
 #include "common/unit_serials.h"
 #include "common/update_plan.h"
+#include "flash/feed.h"
 #include "flash/flash_setup.h"
 #include "store/update_flow.h"
 
@@ -40,6 +41,10 @@ public:
         bool force = false; // update devices that already report the image's version
         int jobs = 8;       // updates at once; 0 for no limit
         int attempts = 3;   // per device: the first, and more after it left the bus
+        // The firmware of a feed: each product's newest release, which each
+        // unit of it gets when it is newer than what the unit runs. The plan
+        // and the provenance above then name the run as a whole.
+        std::vector<Flash::FeedFirmware> feed;
     };
 
     enum class Result { Updated, UpToDate, Failed };
@@ -64,6 +69,8 @@ public:
         // A record of it in one of its modes reported no serial number: the
         // port alone said it was this unit.
         bool byPortAlone = false;
+        // The image it got from the feed; none: the run's image.
+        std::optional<Flash::Provenance> provenance;
     };
 
     enum class State {
@@ -94,6 +101,7 @@ public:
         std::optional<bool> endedInBootloader;
         ChangeNotifier::Subscription version;
         std::unique_ptr<QTimer> awayTimer;
+        const Flash::FeedFirmware *firmware = nullptr; // from the feed, for its product
     };
 
     struct Tally
@@ -143,6 +151,10 @@ private:
     void startQueued();
     void arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNotifiter>> &records);
     void classify(Port &p);
+    // Whether the unit runs what it would get (with a feed: that or newer).
+    bool current(Port &p) const;
+    // The plan the unit gets; null, with why, when the feed has none it may get.
+    const UpdatePlan *planFor(Port &p, QString *why) const;
     void enqueue(Port &p);
     void begin(Port &p);
     void flowEnded(Port &p);

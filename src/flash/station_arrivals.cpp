@@ -4,6 +4,7 @@
 // another attempt, one that leaves or is swapped for another.
 #include "station.h"
 
+#include "common/firmware_version.h"
 #include "common/timing.h"
 #include "flash/flash_setup.h"
 #include "store/devices_notifiter.h"
@@ -208,6 +209,18 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     classify(p);
 }
 
+bool Station::current(Port &p) const
+{
+    const DevicesModelNotifiter &d = *p.device;
+    if (_settings.feed.empty())
+        return Flash::reportsPlannedVersion(d, _settings.plan);
+    // Nothing newer in the feed for it: it runs the newest release, or a newer one.
+    QString why;
+    planFor(p, &why);
+    return p.firmware && !d.model.isEl && d.hasVersion() && d.protocol.versionAnswered()
+           && FirmwareVersion::imageAgainstDevice(p.firmware->plan.version(), d.model.version) != FirmwareVersion::Order::Newer;
+}
+
 void Station::classify(Port &p)
 {
     DevicesModelNotifiter &d = *p.device;
@@ -239,7 +252,7 @@ void Station::classify(Port &p)
         endUntouched(p, QStringLiteral("The device did not report its version; it was left as it is."));
         return;
     }
-    if (!_settings.force && Flash::reportsPlannedVersion(d, _settings.plan)) {
+    if (!_settings.force && current(p)) {
         p.attempt.start = p.attempt.end = now();
         p.attempt.result = Result::UpToDate;
         p.attempt.proven = true;

@@ -134,7 +134,7 @@ public:
 protected:
     QString write(const Attempt &attempt) override
     {
-        _pending += csvRow(attempt, _provenance, _columns);
+        _pending += csvRow(attempt, attempt.provenance.value_or(_provenance), _columns);
         const int fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0)
             return error();

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "common/hid_device.h"
+#include "flash/feed.h"
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
@@ -13,6 +14,11 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;
+    if (o.latest) {
+        const int unknown = co_await knownFeed();
+        if (unknown >= 0)
+            co_return unknown;
+    }
     if (interruption.interrupted())
         co_return stoppedEarly();
     const std::optional<Devices> settled = co_await settledDevices(interruption);
@@ -55,10 +61,28 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         chosen = devices;
     }
 
+    // With --latest each device gets the feed's newest release for its product,
+    // when it is newer than what it runs; each cabinet is fetched and checked
+    // before any device is touched.
+    std::vector<FeedFirmware> feed;
+    if (o.latest) {
+        FeedPlans got = co_await feedPlans(latestFor(chosen), o);
+        if (got.exit >= 0)
+            co_return got.exit;
+        feed = std::move(got.firmware);
+    }
+    const auto planOf = [&](const DevicesModelNotifiter &c) -> const UpdatePlan * {
+        if (!o.latest)
+            return &*plan;
+        const FeedFirmware *f = latestOf(feed, c);
+        return f ? &f->plan : nullptr;
+    };
+
     // A cabinet is for the devices its metainfo names: one that it is not for stops the run before any is touched.
     bool anyNotFor = false;
     for (const auto &c : chosen) {
-        const QString why = plan->refusal(c->model.vid, c->model.pid);
+        const UpdatePlan *p = planOf(*c);
+        const QString why = p ? p->refusal(c->model.vid, c->model.pid) : QString();
         if (!why.isEmpty())
             FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
                                      .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
@@ -86,22 +110,35 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
     FlashOutput output(outputMode(o.json), options.restart);
-    output.setTrace(provenanceFields(provenance(*plan)));
+    // A run of the feed's releases names each device's image on its own lines.
+    output.setTrace(o.latest ? FlashOutput::Fields{} : provenanceFields(provenance(*plan)));
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     size_t current = 0;
     for (const auto &c : chosen) {
-        if (o.skipCurrent && reportsPlannedVersion(*c, *plan)) {
+        const UpdatePlan *p = planOf(*c);
+        if (o.latest && !p) {
+            const QString none = nothingNewer(*c);
+            if (none.isEmpty()) {
+                output.upToDate(c);
+                ++current;
+            } else {
+                output.refused(c, none);
+            }
+            continue;
+        }
+        if (o.skipCurrent && reportsPlannedVersion(*c, *p)) {
             output.upToDate(c);
             ++current;
             continue;
         }
         QString refusal;
-        auto flow = UpdateFlow::create(c, *plan, options, &refusal);
+        auto flow = UpdateFlow::create(c, *p, options, &refusal);
         if (!flow) {
             output.refused(c, refusal);
             continue;
         }
-        output.track(flow);
+        const FeedFirmware *f = o.latest ? latestOf(feed, *c) : nullptr;
+        output.track(flow, f ? provenanceFields(f->provenance) : FlashOutput::Fields{});
         flows.push_back(flow);
     }
 
