@@ -1,8 +1,10 @@
 #include "cli/help_page.h"
+#include "common/firmware_feed.h"
 #include "common/firmware_image.h"
 #include "common/global.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
+#include "store/feed_fetch.h"
 #include "store/log_file.h"
 #include "translations.h"
 
@@ -24,6 +26,8 @@ struct Options
     QByteArray firmware; // as the file system names it: any bytes, not only UTF-8
     bool allowBelowAddress = false;
     QStringList trustedKeys; // folders of trusted public keys besides the package's
+    QString feed;            // in place of the package's
+    QString caFile;          // a CA the feed's server is trusted by, besides the system's
 };
 
 QString nameOf(const std::string &option)
@@ -102,7 +106,17 @@ Options parseOptions(int argc, char **argv)
             std::exit(2);
         }
     }
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys};
+    const QString feed = parser.value(QStringLiteral("feed"));
+    const FirmwareFeed::Source source = FirmwareFeed::sourceOf(feed);
+    if (parser.isSet(QStringLiteral("feed")) && source.kind != FirmwareFeed::Source::Kind::Https
+        && source.kind != FirmwareFeed::Source::Kind::Folder) {
+        std::fprintf(stderr, "tavlo-updater: --feed: %s\nTry 'tavlo-updater --help'.\n",
+                     qPrintable(source.kind == FirmwareFeed::Source::Kind::None ? QStringLiteral("it needs an address or a folder")
+                                                                                : source.error));
+        std::exit(2);
+    }
+    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, feed,
+            parser.value(QStringLiteral("ca-file"))};
 }
 
 } // namespace
@@ -123,6 +137,15 @@ int main(int argc, char **argv)
     ConfigNotifier &config = ConfigNotifier::instance();
     config.allowDataBelowWriteAddress = options.allowBelowAddress;
     config.trust.keyFolders << options.trustedKeys;
+    if (!options.feed.isEmpty())
+        config.updateValue(ConfigType::feed, options.feed);
+    if (!options.caFile.isEmpty()) {
+        const QString why = FeedFetch::trustCaFile(options.caFile);
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "tavlo-updater: --ca-file: %s\n", qPrintable(why));
+            return 2;
+        }
+    }
     if (!options.firmware.isEmpty()) {
         // Read before the window opens: a file that was asked for and cannot
         // be used must not leave the window offering another image.

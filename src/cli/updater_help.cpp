@@ -25,6 +25,13 @@ const Page &updaterPage()
                 "trusted key is refused), its release version against the image's; Start refuses a Tavlo the "
                 "cabinet is not for. The window shows the release and its notes, the workbench the product and the "
                 "signer; a raw image is \"not signed\".",
+                "With a firmware feed (the package names the maker's, or --feed), the update window looks for new "
+                "firmware when it opens, without holding anything up, and offers the newest release for the Tavlo "
+                "that is newer than what it runs (\"Version 2.2 is available\", with its notes and Download); the "
+                "download is checked against the feed's signed metadata and then as every cabinet is, and Start "
+                "installs it. A feed that cannot be reached is one quiet line. The device table shows the newest "
+                "release beside each Tavlo's version. Nothing is sent to the feed's server but the request for each "
+                "file.",
             },
         .operands = "[QT-OPTION]...",
         .options =
@@ -47,6 +54,14 @@ const Page &updaterPage()
                 {.longName = "--allow-below-address",
                  .text = "Take Intel HEX files whose data starts below the write address (0x0800 by default, where the "
                          "bootloader lives)."},
+                {.longName = "--feed",
+                 .value = "URL|DIR",
+                 .text = "Look for new firmware in this feed, in place of the one the package names: an https address of "
+                         "a metadata file (.xml.gz or .xml.zst, signed by the .jcat file beside it) or a folder of "
+                         "firmware cabinets."},
+                {.longName = "--ca-file",
+                 .value = "FILE",
+                 .text = "Trust the certificates in the PEM file FILE for the feed's server, as well as the system's."},
             },
         .toolkitTitle = "Qt options (read by the toolkit, also with two dashes)",
         .toolkitOptions =
@@ -83,11 +98,14 @@ const Page &updaterPage()
                  "folder given with --trusted-keys"},
                 {"/usr/lib/udev/rules.d/70-tavlo.rules",
                  "the device rule: it lets the user at the desk open Tavlo devices without root"},
+                {"$XDG_CACHE_HOME/tavlo-updater/feeds/",
+                 "the firmware feed's metadata and the cabinets downloaded from it, one folder per feed"},
             },
         .environment =
             {
                 {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
                                    "~/.local/state/tavlo-updater"},
+                {"https_proxy, no_proxy", "the proxy the feed is fetched through, and the hosts reached without it"},
                 {"QT_QPA_PLATFORM",
                  "the platform plugin, as -platform: xcb or wayland on a desktop, offscreen to run without a display"},
             },

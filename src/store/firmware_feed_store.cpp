@@ -230,9 +230,10 @@ QCoro::Task<bool> FeedStore::loadKnown()
 
 void FeedStore::checkOnce()
 {
-    if (_checked || source().kind == Source::Kind::None)
+    const Source s = source();
+    if (s.kind == Source::Kind::None || _checked == s.text)
         return;
-    _checked = true;
+    _checked = s.text;
     // Never awaited: the window and the table show what it finds when it is found.
     refresh();
 }

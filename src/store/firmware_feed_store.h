@@ -47,8 +47,8 @@ public:
     QCoro::Task<bool> refresh();
     // What the cache holds (checked again), or the folder; no network.
     QCoro::Task<bool> loadKnown();
-    // The window's and the device table's look at the feed: once a run, in
-    // the background, a fetch when the feed is an address.
+    // The window's and the device table's look at the feed: once a run for
+    // each feed set, in the background, a fetch when the feed is an address.
     void checkOnce();
 
     // The newest release the unit should get: for its product, newer than
@@ -85,7 +85,7 @@ private:
     State _state = State::Unknown;
     QString _error;
     bool _unreachable = false;
-    bool _checked = false;
+    QString _checked; // the feed looked at by checkOnce
     FirmwareFeed::Catalog _catalog;
     QStringList _skipped;
     QString _known; // the feed the catalog is of

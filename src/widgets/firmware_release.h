@@ -24,6 +24,8 @@ QString releaseText();
 QString fitText(const DevicesModelNotifiter &device);
 // A dialog with the release notes as plain text.
 void showNotes();
+// The same for a release that is not loaded (one a firmware feed offers).
+void showNotes(const QString &product, const QString &version, const QString &notes);
 
 } // namespace FirmwareRelease
 

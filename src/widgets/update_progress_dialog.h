@@ -13,6 +13,7 @@
 class CustomWindow;
 class DevicesModelNotifiter;
 class ElidedLabel;
+class FeedOffer;
 class QComboBox;
 class QLabel;
 class UpdateFlow;
@@ -36,6 +37,7 @@ public:
         ElidedLabel *device = nullptr; // which device "Start" updates
         QComboBox *chooser = nullptr;  // ... when there is more than one
         QLabel *notice = nullptr;      // what the owner should know before "Start"
+        FeedOffer *feed = nullptr;     // newer firmware from the maker's feed
     };
     static QWidget *mainView(const QString &version, MainViewParts *parts = nullptr);
     // The notice under the versions: a device this user may not open, an
