@@ -111,12 +111,12 @@ Options parseOptions(int argc, char **argv)
     if (parser.isSet(QStringLiteral("feed")) && source.kind != FirmwareFeed::Source::Kind::Https
         && source.kind != FirmwareFeed::Source::Kind::Folder) {
         std::fprintf(stderr, "tavlo-updater: --feed: %s\nTry 'tavlo-updater --help'.\n",
-                     qPrintable(source.kind == FirmwareFeed::Source::Kind::None ? QStringLiteral("it needs an address or a folder")
-                                                                                : source.error));
+                     qPrintable(source.kind == FirmwareFeed::Source::Kind::None
+                                    ? QStringLiteral("it needs an address or a folder")
+                                    : source.error));
         std::exit(2);
     }
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, feed,
-            parser.value(QStringLiteral("ca-file"))};
+    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, feed, parser.value(QStringLiteral("ca-file"))};
 }
 
 } // namespace

@@ -68,8 +68,9 @@ bool FeedKit::run(const QString &program, const QStringList &args, const QByteAr
 bool FeedKit::makeCertificates()
 {
     const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    if (!run("openssl", QStringList{"req", "-x509"} + ec
-                            + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=Tavlo feed test CA"}))
+    if (!run("openssl",
+             QStringList{"req", "-x509"} + ec
+                 + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "30", "-subj", "/CN=Tavlo feed test CA"}))
         return false;
     // A server certificate from the CA, for the loopback's address or for another host.
     const auto server = [&](const QString &name, const QString &altName) {
@@ -94,7 +95,8 @@ bool FeedKit::startServer()
     QStringList args{QStringLiteral(TAVLO_FEED_SERVER), "--root", root(), "--log", _dir.filePath("requests.log")};
     for (const QString name : {"good", "otherHost", "selfSigned"})
         args << "--listen" << QStringLiteral("%1=%2:%3").arg(name, _dir.filePath(name + ".pem"), _dir.filePath(name + ".key"));
-    args << "--proxy" << "proxy";
+    args << "--proxy"
+         << "proxy";
     _server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     _server->start("/usr/bin/python3", args);
     _server->waitForStarted(60000);
@@ -142,8 +144,8 @@ FeedKit::Entry FeedKit::release(const QString &name, const QByteArray &image, co
     QByteArray metainfo = CabinetKit::metainfo(image, version, guids);
     metainfo.replace("<id>com.tavlo.Tavlo.firmware</id>", ("<id>" + escaped(e.componentId) + "</id>").toUtf8());
     metainfo.replace("<name>Tavlo</name>", ("<name>" + escaped(e.name) + "</name>").toUtf8());
-    const QString cab = _cabinets.make(name, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}},
-                                       CabinetKit::Signer::Trusted);
+    const QString cab =
+        _cabinets.make(name, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo}}, CabinetKit::Signer::Trusted);
     if (cab.isEmpty()) {
         _error = _cabinets.error();
         return e;

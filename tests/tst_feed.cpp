@@ -118,10 +118,10 @@ private slots:
         QVERIFY(offer);
         QCOMPARE(offer->version, QString("2.2:0001"));
         QCOMPARE(offer->notes, QString("Faster start."));
-        QVERIFY(!store().offerFor(0x1209, 0x5C, "2.2:0001"));                   // runs it already
-        QVERIFY(!store().offerFor(0x1209, 0x5C, "3.0:0001"));                   // runs a newer one
+        QVERIFY(!store().offerFor(0x1209, 0x5C, "2.2:0001"));                      // runs it already
+        QVERIFY(!store().offerFor(0x1209, 0x5C, "3.0:0001"));                      // runs a newer one
         QCOMPARE(store().offerFor(0x1209, 0x5C, "0.0:0")->version, newer.version); // a bootloader says nothing
-        QVERIFY(!store().offerFor(0x1209, 0x5D, "1.0:7"));                      // another product
+        QVERIFY(!store().offerFor(0x1209, 0x5D, "1.0:7"));                         // another product
         QVERIFY(QFile::exists(store().cacheFolder() + "/feed.json"));
 
         // The cabinet comes through the same checks as one the owner chose.
@@ -157,9 +157,8 @@ private slots:
         QTest::newRow("a plain http address") << std::function<QString(FeedKit &)>([](FeedKit &k) {
             return QStringLiteral("http://127.0.0.1:%1/firmware.xml.gz").arg(k.port("good"));
         }) << "is not an https address";
-        QTest::newRow("sent on to plain http")
-            << std::function<QString(FeedKit &)>(at("good", "redirect-http/firmware.xml.gz"))
-            << "which is not an https address; only https is taken";
+        QTest::newRow("sent on to plain http") << std::function<QString(FeedKit &)>(at("good", "redirect-http/firmware.xml.gz"))
+                                               << "which is not an https address; only https is taken";
         QTest::newRow("a certificate that does not verify")
             << std::function<QString(FeedKit &)>(at("selfSigned")) << "does not verify";
         QTest::newRow("a certificate for another host")
@@ -170,8 +169,8 @@ private slots:
             << std::function<QString(FeedKit &)>(at("good", "stall-body/firmware.xml.gz")) << "sent nothing for 1 seconds";
         QTest::newRow("a server that trickles")
             << std::function<QString(FeedKit &)>(at("good", "slow/firmware.xml.gz")) << "it is too slow";
-        QTest::newRow("a body cut short")
-            << std::function<QString(FeedKit &)>(at("good", "truncate/firmware.xml.gz")) << "the transfer was cut short";
+        QTest::newRow("a body cut short") << std::function<QString(FeedKit &)>(at("good", "truncate/firmware.xml.gz"))
+                                          << "the transfer was cut short";
         QTest::newRow("a compression bomb") << std::function<QString(FeedKit &)>([this](FeedKit &k) {
             // A few hundred kilobytes that unpack to one byte more than a feed's metadata may have, signed.
             QProcess bash;
@@ -218,25 +217,24 @@ private slots:
         QTest::addColumn<std::function<void(FeedKit::Entry &)>>("alter");
         QTest::addColumn<QString>("reason");
         using Alter = std::function<void(FeedKit::Entry &)>;
-        QTest::newRow("larger than the metadata says")
-            << Alter([](FeedKit::Entry &e) { e.size -= 1; }) << "more than the";
+        QTest::newRow("larger than the metadata says") << Alter([](FeedKit::Entry &e) { e.size -= 1; }) << "more than the";
         QTest::newRow("smaller than the metadata says")
             << Alter([](FeedKit::Entry &e) { e.size += 1; }) << "the transfer was cut short";
-        QTest::newRow("another checksum")
-            << Alter([](FeedKit::Entry &e) { e.sha256 = QString(64, 'a'); })
-            << "The SHA-256 of the cabinet of release 2.2:0001 is not the one the feed's metadata gives";
+        QTest::newRow("another checksum") << Alter([](FeedKit::Entry &e) {
+            e.sha256 = QString(64, 'a');
+        }) << "The SHA-256 of the cabinet of release 2.2:0001 is not the one the feed's metadata gives";
         QTest::newRow("sent on to plain http")
             << Alter([](FeedKit::Entry &e) { e.location = "redirect-http/" + e.location; }) << "only https is taken";
         QTest::newRow("at a plain http address") << Alter([this](FeedKit::Entry &e) {
             e.location = QStringLiteral("http://127.0.0.1:%1/%2").arg(kit->port("good")).arg(e.location);
         }) << "is not an https address";
-        QTest::newRow("a body cut short")
-            << Alter([](FeedKit::Entry &e) { e.location = "truncate/" + e.location; }) << "the transfer was cut short";
+        QTest::newRow("a body cut short") << Alter([](FeedKit::Entry &e) { e.location = "truncate/" + e.location; })
+                                          << "the transfer was cut short";
         QTest::newRow("a longer body announced")
             << Alter([](FeedKit::Entry &e) { e.location = "longer/" + e.location; }) << "more than the";
         QTest::newRow("signed by a key nobody trusts") << Alter([this](FeedKit::Entry &e) {
-            const QString cab = cabinets->cabinet("untrusted-2.2", makeImage(20480, 0x0800, "2.2", "0001"), "2.2:0001",
-                                                  Signer::Untrusted);
+            const QString cab =
+                cabinets->cabinet("untrusted-2.2", makeImage(20480, 0x0800, "2.2", "0001"), "2.2:0001", Signer::Untrusted);
             QFile::remove(kit->root() + "/untrusted-2.2.cab");
             QFile::copy(cab, kit->root() + "/untrusted-2.2.cab");
             const QByteArray bytes = readAll(cab);
@@ -244,9 +242,9 @@ private slots:
             e.size = bytes.size();
             e.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         }) << "signed by no trusted key";
-        QTest::newRow("another release than the metadata says") << Alter([](FeedKit::Entry &e) {
-            e.version = "2.3:0001";
-        }) << "The cabinet the feed offers as Tavlo 2.3:0001 says it is Tavlo 2.2:0001";
+        QTest::newRow("another release than the metadata says")
+            << Alter([](FeedKit::Entry &e) { e.version = "2.3:0001"; })
+            << "The cabinet the feed offers as Tavlo 2.3:0001 says it is Tavlo 2.2:0001";
     }
     void badCabinets()
     {
@@ -332,7 +330,9 @@ private slots:
             QCOMPARE(h["User-Agent"].toString(), QString("tavlo-updater/" TAVLO_VERSION));
             QCOMPARE(h["Accept-Encoding"].toString(), QString("identity"));
             for (const QString &name : h.keys())
-                QVERIFY2(QStringList({"Host", "User-Agent", "Accept-Encoding", "Accept-Language", "Connection", "Cache-Control", "Pragma"}).contains(name),
+                QVERIFY2(QStringList({"Host", "User-Agent", "Accept-Encoding", "Accept-Language", "Connection", "Cache-Control",
+                                      "Pragma"})
+                             .contains(name),
                          qPrintable(name));
         }
         QCOMPARE(seen, 3); // the metadata, its signature, the cabinet

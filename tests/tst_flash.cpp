@@ -910,7 +910,8 @@ private slots:
         const Run offline =
             flash({"refresh", "--feed", "https://127.0.0.1:1/firmware.xml.gz", "--trusted-keys", kit->trustedKeys()});
         QCOMPARE(offline.exitCode, 1);
-        QVERIFY2(offline.err.endsWith("cannot be reached: Connection refused. The cache is as it was.\n"), qPrintable(offline.err));
+        QVERIFY2(offline.err.endsWith("cannot be reached: Connection refused. The cache is as it was.\n"),
+                 qPrintable(offline.err));
         const Run unknown = flash({"update", "--latest", "--feed", "https://127.0.0.1:1/firmware.xml.gz"});
         QCOMPARE(unknown.exitCode, 2);
         QVERIFY2(unknown.err.contains("Nothing is known yet of the feed"), qPrintable(unknown.err));

@@ -984,7 +984,8 @@ private slots:
         const QByteArray tavlo = TestSupport::makeImage(20480, 0x0800, "2.2", "0001");
         const QByteArray mini = TestSupport::makeImage(10240, 0x0800, "1.5", "0003");
         const auto newer = feed.release("tavlo-2.2", tavlo, "2.2:0001", 1798848000);
-        const auto older = feed.release("tavlo-2.1", TestSupport::makeImage(20480, 0x0800, "2.1", "0417"), "2.1:0417", 1798761600);
+        const auto older =
+            feed.release("tavlo-2.1", TestSupport::makeImage(20480, 0x0800, "2.1", "0417"), "2.1:0417", 1798761600);
         const auto small = feed.release("mini-1.5", mini, "1.5:0003", 1798848000, {TestSupport::CabinetKit::guid5D()},
                                         "com.tavlo.TavloMini.firmware", "Tavlo Mini");
         QVERIFY(!feed.publish({newer, older, small}).isEmpty());

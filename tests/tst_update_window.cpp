@@ -1003,7 +1003,7 @@ private slots:
         QVERIFY(offer);
         QTRY_COMPARE_WITH_TIMEOUT(offer->text(), QString("Version 2.2 is available"), 10000);
         QVERIFY(offer->notesButton()->isVisible());
-        QCOMPARE(offer->toolTip().isEmpty(), true);
+        QCOMPARE(offer->toolTip(), QString("Faster start.")); // its release notes
         QTest::mouseClick(offer->downloadButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(offer->text(), QString("Version 2.2 is downloaded: Start installs it."), 10000);
         QVERIFY(allText(nav()->top()).contains("Update Version:  2.2"));

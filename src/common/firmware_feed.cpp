@@ -290,8 +290,7 @@ std::optional<Release> newestOf(const std::vector<Release> &releases, int vendor
     return best;
 }
 
-std::optional<Release> newestFor(const std::vector<Release> &releases, int vendorId, int productId,
-                                 const QString &deviceVersion)
+std::optional<Release> newestFor(const std::vector<Release> &releases, int vendorId, int productId, const QString &deviceVersion)
 {
     std::vector<Release> fit;
     for (const Release &r : releases)

@@ -46,10 +46,10 @@ struct Release
     QString product; // the component's name, or its id
     QStringList guids;
     QString version;
-    QString notes;    // the description, as plain text
-    QString location; // the cabinet: an address, or a path in a folder feed
-    QString sha256;   // of the whole cabinet file, lower case
-    qint64 size = -1; // of the cabinet file, in bytes
+    QString notes;        // the description, as plain text
+    QString location;     // the cabinet: an address, or a path in a folder feed
+    QString sha256;       // of the whole cabinet file, lower case
+    qint64 size = -1;     // of the cabinet file, in bytes
     qint64 timestamp = 0; // seconds since 1970, from timestamp= or date=
     std::vector<Requirement> requirements;
 };
@@ -62,7 +62,7 @@ struct Catalog
     // The metadata's own time: that of its newest release. A feed older than
     // the one already known is an old copy played back.
     qint64 timestamp = 0;
-    QString signer; // the trusted key that verified the metadata
+    QString signer;  // the trusted key that verified the metadata
     int skipped = 0; // releases left out: no location, size or SHA-256 to check a cabinet by
 };
 
@@ -108,8 +108,7 @@ QString requirementsRefusal(const Release &release, const QString &deviceVersion
 
 // The newest release for the device with these IDs that is newer than what
 // it runs and whose requirements it meets; none when there is none.
-std::optional<Release> newestFor(const std::vector<Release> &releases, int vendorId, int productId,
-                                 const QString &deviceVersion);
+std::optional<Release> newestFor(const std::vector<Release> &releases, int vendorId, int productId, const QString &deviceVersion);
 // The newest release for the device's product, whatever it runs.
 std::optional<Release> newestOf(const std::vector<Release> &releases, int vendorId, int productId);
 

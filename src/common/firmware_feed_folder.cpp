@@ -36,7 +36,8 @@ Folder readFolder(const QString &folder, const FirmwareCabinet::Trust &trust)
             break;
         }
         if (info.size() > maxCabinetBytes) {
-            out.skipped << QStringLiteral("%1: it has %2 bytes, more than a cabinet may have").arg(info.fileName()).arg(info.size());
+            out.skipped
+                << QStringLiteral("%1: it has %2 bytes, more than a cabinet may have").arg(info.fileName()).arg(info.size());
             continue;
         }
         QFile file(info.absoluteFilePath());

@@ -58,8 +58,9 @@ Verdict verify(const QByteArray &data, const QString &name, const QByteArray &jc
     const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
     const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
     if (keys.empty())
-        return {{}, QStringLiteral("it is signed, but no trusted key was found to check it with (trusted key folders: %1)")
-                        .arg(folders)};
+        return {{},
+                QStringLiteral("it is signed, but no trusted key was found to check it with (trusted key folders: %1)")
+                    .arg(folders)};
     const QString signer = verifiedBy(keys, item, data);
     if (signer.isEmpty())
         return {{}, QStringLiteral("it is signed by no trusted key (trusted key folders: %1)").arg(folders)};

@@ -91,8 +91,7 @@ QString nothingNewer(const DevicesModelNotifiter &device)
     const DeviceModel &m = device.model;
     const auto newest = FirmwareFeed::newestOf(FeedStore::instance().catalog().releases, m.vid, m.pid);
     if (!newest)
-        return QStringLiteral("The feed offers no firmware for this device (%1).")
-            .arg(FirmwareCabinet::instanceId(m.vid, m.pid));
+        return QStringLiteral("The feed offers no firmware for this device (%1).").arg(FirmwareCabinet::instanceId(m.vid, m.pid));
     if (FirmwareVersion::imageAgainstDevice(newest->version, m.version) != FirmwareVersion::Order::Newer)
         return {};
     return FirmwareFeed::requirementsRefusal(*newest, m.version);
@@ -128,8 +127,9 @@ QCoro::Task<FeedPlans> feedPlans(std::vector<FirmwareFeed::Release> releases, co
                                                                            : UpdatePlan::Choice::Named;
     FeedPlans out;
     for (const FirmwareFeed::Release &release : releases) {
-        FlashOutput::message(
-            QStringLiteral("release %1 of %2: its cabinet, %3 bytes").arg(shown(release.version), shown(productOf(release))).arg(release.size));
+        FlashOutput::message(QStringLiteral("release %1 of %2: its cabinet, %3 bytes")
+                                 .arg(shown(release.version), shown(productOf(release)))
+                                 .arg(release.size));
         const FeedFetch::Progress progress = progressFor(release);
         const QString error = co_await feed.load(release, progress);
         if (progress)
@@ -159,7 +159,8 @@ QCoro::Task<FeedPlans> feedPlans(std::vector<FirmwareFeed::Release> releases, co
             FlashOutput::Fields fields{{"firmware", FirmwareImage::shownVersion(plan.version())},
                                        {"bytes", plan.image().size()},
                                        {"address", toHexString(plan.address())}};
-            FlashOutput::print(FlashOutput::jsonLine(fields + releaseFields(plan) + provenanceFields(out.firmware.back().provenance)));
+            FlashOutput::print(
+                FlashOutput::jsonLine(fields + releaseFields(plan) + provenanceFields(out.firmware.back().provenance)));
         }
     }
     co_return out;

@@ -71,7 +71,7 @@ private:
         std::shared_ptr<UpdateFlow> flow;        // none for a device left alone
         QString identity, path, serial, version; // of a device left alone
         QString refusal;                         // why it was left alone, when it was not up to date
-        Fields trace; // in place of the run's, when set
+        Fields trace;                            // in place of the run's, when set
         QString shownPhase;
         int shownPercent = -1;
         bool reported = false;

@@ -2,8 +2,8 @@
 
 #include "common/int_extensions.h"
 #include "flash/interruption.h"
-#include "store/firmware_feed_store.h"
 #include "store/devices_notifiter.h"
+#include "store/firmware_feed_store.h"
 
 namespace Flash {
 
@@ -53,8 +53,7 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
             if (withFeed)
                 fields.append({"available", offer ? QVariant(offer->version) : QVariant()});
             FlashOutput::print(FlashOutput::jsonLine(fields));
-        }
-        else
+        } else
             FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
                                    .arg(shown(m.id), -14)
                                    .arg(shown(m.port()), -10)
@@ -64,7 +63,9 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                    .arg(m.serial().isEmpty() ? QStringLiteral("-") : shown(m.serial()), -16)
                                    .arg(shown(m.name), -24)
                                    .arg(shown(version), withFeed ? -16 : 0)
-                                   .arg(!withFeed ? QString() : offer ? shown(offer->version) : QStringLiteral("-")));
+                                   .arg(!withFeed ? QString()
+                                        : offer   ? shown(offer->version)
+                                                  : QStringLiteral("-")));
     }
     if (devices.empty())
         FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));

@@ -133,12 +133,10 @@ void readArgument(Options &o, Arguments &in)
         o.caFile = in.path(QStringLiteral("file"));
     else if (a == "--trusted-keys")
         o.trustedKeys << in.path(QStringLiteral("folder"));
-    else if (o.command == Command::List || o.command == Command::Refresh)
-    {
+    else if (o.command == Command::List || o.command == Command::Refresh) {
         const QString command = o.command == Command::List ? QStringLiteral("list") : QStringLiteral("refresh");
         usageError(QStringLiteral("%1 takes only %2, not '%3'").arg(command, optionNamesOf(command.toStdString()), a));
-    }
-    else if (a == "--device")
+    } else if (a == "--device")
         o.devices << in.value();
     else if (a == "--all")
         o.all = true;

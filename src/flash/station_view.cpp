@@ -103,7 +103,9 @@ void StationView::begin()
         // Each product's release from the feed, then the start of the run.
         for (const Flash::FeedFirmware &f : feed)
             json(QStringLiteral("firmware"),
-                 Fields{{"firmware", f.plan.version()}, {"bytes", f.plan.image().size()}, {"address", toHexString(f.plan.address())}}
+                 Fields{{"firmware", f.plan.version()},
+                        {"bytes", f.plan.image().size()},
+                        {"address", toHexString(f.plan.address())}}
                      + Flash::releaseFields(f.plan),
                  &f.provenance);
         json(QStringLiteral("start"), {{"feed", ConfigNotifier::instance().feed},

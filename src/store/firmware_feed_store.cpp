@@ -69,8 +69,7 @@ QString FeedStore::cacheFolderOf(const Source &source)
 {
     // One folder per feed: a feed set today does not mix with yesterday's.
     const QString key = sha256Of(source.text.toUtf8()).left(16);
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/tavlo-updater/feeds/")
-           + key;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/tavlo-updater/feeds/") + key;
 }
 
 void FeedStore::settle(State state, const QString &error, bool unreachable)
@@ -149,13 +148,15 @@ QCoro::Task<bool> FeedStore::fetch(Source source)
     const Catalog &fetched = both.first, &known = both.second;
     _catalog = known.ok ? known : Catalog{};
     _known = source.text;
-    QString refusal = !failed.error.isEmpty() ? failed.error : !fetched.ok ? fetched.error : FirmwareFeed::replayRefusal(fetched, known);
+    QString refusal = !failed.error.isEmpty() ? failed.error
+                      : !fetched.ok           ? fetched.error
+                                              : FirmwareFeed::replayRefusal(fetched, known);
     QString why;
     if (refusal.isEmpty() && !keep(metadata.body, signature.body, &why))
         refusal = QStringLiteral("The feed's metadata passed every check, but %1; the cache is as it was.").arg(why);
     if (!refusal.isEmpty()) {
-        log(QStringLiteral("%1: %2%3").arg(source.text, refusal,
-                                           known.ok ? QStringLiteral(" The metadata fetched before is kept.") : QString()));
+        log(QStringLiteral("%1: %2%3")
+                .arg(source.text, refusal, known.ok ? QStringLiteral(" The metadata fetched before is kept.") : QString()));
         settle(State::Failed, refusal, failed.unreachable);
         co_return false;
     }
@@ -164,8 +165,7 @@ QCoro::Task<bool> FeedStore::fetch(Source source)
     log(QStringLiteral("%1: %2 releases, signed by %3, dated %4; kept in %5.")
             .arg(source.text)
             .arg(fetched.releases.size())
-            .arg(fetched.signer, QDateTime::fromSecsSinceEpoch(fetched.timestamp, Qt::UTC).toString(Qt::ISODate),
-                 cacheFolder()));
+            .arg(fetched.signer, QDateTime::fromSecsSinceEpoch(fetched.timestamp, Qt::UTC).toString(Qt::ISODate), cacheFolder()));
     settle(State::Ready);
     co_return true;
 }
@@ -195,7 +195,10 @@ QCoro::Task<bool> FeedStore::refresh()
     const Source s = source();
     switch (s.kind) {
     case Source::Kind::None: settle(State::None); co_return false;
-    case Source::Kind::Refused: log(s.error); settle(State::Failed, s.error); co_return false;
+    case Source::Kind::Refused:
+        log(s.error);
+        settle(State::Failed, s.error);
+        co_return false;
     case Source::Kind::Folder: {
         settle(State::Checking);
         const bool ok = co_await readFolder(s.text);
