@@ -33,7 +33,7 @@ Verdict verify(const QByteArray &data, const QString &name, const QByteArray &jc
 {
     using namespace FirmwareCabinet::Jcat;
     if (jcatData.isEmpty())
-        return {{}, QStringLiteral("it is not signed: there is no signature file %1.jcat beside it").arg(name)};
+        return {{}, QStringLiteral("it is not signed (no signature file %1.jcat is beside it)").arg(name)};
     if (jcatData.size() > maxSignatureBytes)
         return {{}, QStringLiteral("its signature file has %1 bytes, more than a signature file may have").arg(jcatData.size())};
     const SignatureText text = signatureText(jcatData);
@@ -46,7 +46,7 @@ Verdict verify(const QByteArray &data, const QString &name, const QByteArray &jc
     g_autoptr(GError) notFound = nullptr;
     g_autoptr(JcatItem) item = jcat_file_get_item_by_id(jcat, name.toUtf8().constData(), &notFound);
     if (!item)
-        return {{}, QStringLiteral("it is not signed: its signature file says nothing of %1").arg(name)};
+        return {{}, QStringLiteral("it is not signed (its signature file says nothing of %1)").arg(name)};
     const QString kind = checksumMismatch(item, data);
     if (!kind.isEmpty())
         return {{}, QStringLiteral("it does not match its %1 checksum in its signature file").arg(kind)};
@@ -54,7 +54,7 @@ Verdict verify(const QByteArray &data, const QString &name, const QByteArray &jc
     for (JcatBlob *blob : blobsOf(item))
         signedAtAll = signedAtAll || isSignature(jcat_blob_get_kind(blob));
     if (!signedAtAll)
-        return {{}, QStringLiteral("it is not signed: its signature file holds checksums only")};
+        return {{}, QStringLiteral("it is not signed (its signature file holds checksums only)")};
     const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
     const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
     if (keys.empty())

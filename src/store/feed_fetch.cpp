@@ -66,6 +66,8 @@ QNetworkRequest requestFor(const QUrl &url)
     // Nothing is unpacked on the way: the metadata is checked as it was signed,
     // and a body that inflates stays within the bounds below.
     request.setRawHeader("Accept-Encoding", "identity");
+    // Not the desktop's language either: the server learns nothing of the user.
+    request.setRawHeader("Accept-Language", "*");
     // Nothing is kept or sent back: no cookie, no cache.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
