@@ -140,9 +140,10 @@ private slots:
         const auto at = [](const QString &listener, const QString &path = "firmware.xml.gz") {
             return [listener, path](FeedKit &k) { return k.url(listener, path); };
         };
-        const auto signedBy = [](Signer signer) {
-            return [signer](FeedKit &k) {
-                k.publish({}, signer);
+        // The good metadata, signed otherwise: only its signature stands in the way.
+        const auto signedBy = [this](Signer signer) {
+            return [this, signer](FeedKit &k) {
+                k.publish({newer, older}, signer);
                 return k.url("good");
             };
         };
