@@ -8,6 +8,53 @@
 
 namespace Flash {
 
+namespace {
+
+// Which devices: named ones, all, or the only one; none, with the status to
+// end with, when they cannot be told.
+Devices chooseDevices(const Options &o, const Devices &devices, int *exit)
+{
+    Devices chosen;
+    if (!o.devices.isEmpty()) {
+        QStringList missing;
+        for (const QString &name : std::as_const(o.devices)) {
+            const auto it = std::find_if(devices.begin(), devices.end(),
+                                         [&](const auto &c) { return c->model.id == name || c->model.port() == name; });
+            if (it == devices.end())
+                missing << name;
+            else if (std::find(chosen.begin(), chosen.end(), *it) == chosen.end())
+                chosen.push_back(*it);
+        }
+        if (!missing.isEmpty()) {
+            FlashOutput::message(
+                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
+            *exit = noDevice;
+            return {};
+        }
+    } else if (devices.empty()) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));
+        *exit = noDevice;
+        return {};
+    } else if (devices.size() > 1 && !o.all) {
+        QStringList names;
+        for (const auto &c : devices)
+            names << QStringLiteral("  %1  %2  %3  %4")
+                         .arg(shown(c->model.id), shown(c->model.port()), modeText(c->model), shown(c->model.version));
+        FlashOutput::message(
+            QStringLiteral("tavlo-flash: %1 devices are attached; choose with --device PATH|PORT, or take them all "
+                           "with --all:\n%2")
+                .arg(devices.size())
+                .arg(names.join(u'\n')));
+        *exit = usage;
+        return {};
+    } else {
+        chosen = devices;
+    }
+    return chosen;
+}
+
+} // namespace
+
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
 {
     const Prepared prepared = co_await prepare(o);
@@ -26,40 +73,10 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         co_return stoppedEarly();
     const Devices &devices = *settled;
 
-    // Which devices: named ones, all, or the only one.
-    std::vector<std::shared_ptr<DevicesModelNotifiter>> chosen;
-    if (!o.devices.isEmpty()) {
-        QStringList missing;
-        for (const QString &name : std::as_const(o.devices)) {
-            const auto it = std::find_if(devices.begin(), devices.end(),
-                                         [&](const auto &c) { return c->model.id == name || c->model.port() == name; });
-            if (it == devices.end())
-                missing << name;
-            else if (std::find(chosen.begin(), chosen.end(), *it) == chosen.end())
-                chosen.push_back(*it);
-        }
-        if (!missing.isEmpty()) {
-            FlashOutput::message(
-                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
-            co_return noDevice;
-        }
-    } else if (devices.empty()) {
-        FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));
-        co_return noDevice;
-    } else if (devices.size() > 1 && !o.all) {
-        QStringList names;
-        for (const auto &c : devices)
-            names << QStringLiteral("  %1  %2  %3  %4")
-                         .arg(shown(c->model.id), shown(c->model.port()), modeText(c->model), shown(c->model.version));
-        FlashOutput::message(
-            QStringLiteral("tavlo-flash: %1 devices are attached; choose with --device PATH|PORT, or take them all "
-                           "with --all:\n%2")
-                .arg(devices.size())
-                .arg(names.join(u'\n')));
-        co_return usage;
-    } else {
-        chosen = devices;
-    }
+    int refused = -1;
+    const Devices chosen = chooseDevices(o, devices, &refused);
+    if (refused >= 0)
+        co_return refused;
 
     // With --latest each device gets the feed's newest release for its product,
     // when it is newer than what it runs; each cabinet is fetched and checked

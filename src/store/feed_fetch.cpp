@@ -86,6 +86,41 @@ QString seconds(std::chrono::milliseconds t)
     return QString::number(double(t.count()) / 1000.0, 'g', 3);
 }
 
+// What the finished reply says of the transfer: an error in one sentence,
+// and no body, unless the server sent the whole file with success.
+void judge(Result &out, QNetworkReply &reply, const QUrl &url, const Limits &limits, const QString &tlsErrors)
+{
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::SslHandshakeFailedError) {
+        out.error = QStringLiteral("The certificate of %1 does not verify (%2); the connection was refused.")
+                        .arg(shownHost(url), tlsErrors.isEmpty() ? reply.errorString() : tlsErrors);
+        return;
+    }
+    if (error != QNetworkReply::NoError && out.status == 0) {
+        out.unreachable = unreachableError(error);
+        out.error = QStringLiteral("The server %1 cannot be reached: %2.").arg(shownHost(url), reply.errorString());
+        return;
+    }
+    if (out.status != 200) {
+        out.error = QStringLiteral("The server %1 answered %2 %3 for %4.")
+                        .arg(shownHost(url))
+                        .arg(out.status)
+                        .arg(reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url.fileName());
+        return;
+    }
+    const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+    const qint64 announced = limits.expectedBytes >= 0 ? limits.expectedBytes : length.isValid() ? length.toLongLong() : -1;
+    if (error != QNetworkReply::NoError || (announced >= 0 && out.body.size() != announced)) {
+        out.error = announced >= 0 ? QStringLiteral("The server %1 sent %2 of the %3 bytes of %4; the transfer was cut short.")
+                                         .arg(shownHost(url))
+                                         .arg(out.body.size())
+                                         .arg(announced)
+                                         .arg(url.fileName())
+                                   : QStringLiteral("The transfer of %1 from %2 broke off: %3.")
+                                         .arg(url.fileName(), shownHost(url), reply.errorString());
+    }
+}
+
 } // namespace
 
 QByteArray userAgent()
@@ -198,38 +233,9 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         out.body.clear();
         co_return out;
     }
-    const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::SslHandshakeFailedError) {
-        out.error = QStringLiteral("The certificate of %1 does not verify (%2); the connection was refused.")
-                        .arg(shownHost(url), tlsErrors.isEmpty() ? reply->errorString() : tlsErrors);
-        co_return out;
-    }
-    if (error != QNetworkReply::NoError && out.status == 0) {
-        out.unreachable = unreachableError(error);
-        out.error = QStringLiteral("The server %1 cannot be reached: %2.").arg(shownHost(url), reply->errorString());
-        co_return out;
-    }
-    if (out.status != 200) {
-        out.error = QStringLiteral("The server %1 answered %2 %3 for %4.")
-                        .arg(shownHost(url))
-                        .arg(out.status)
-                        .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), url.fileName());
-        out.body.clear();
-        co_return out;
-    }
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    const qint64 announced = limits.expectedBytes >= 0 ? limits.expectedBytes : length.isValid() ? length.toLongLong() : -1;
-    if (error != QNetworkReply::NoError || (announced >= 0 && out.body.size() != announced)) {
-        out.error = announced >= 0 ? QStringLiteral("The server %1 sent %2 of the %3 bytes of %4; the transfer was cut short.")
-                                         .arg(shownHost(url))
-                                         .arg(out.body.size())
-                                         .arg(announced)
-                                         .arg(url.fileName())
-                                   : QStringLiteral("The transfer of %1 from %2 broke off: %3.")
-                                         .arg(url.fileName(), shownHost(url), reply->errorString());
-        out.body.clear();
-        co_return out;
-    }
+    judge(out, *reply, url, limits, tlsErrors);
+    if (!out.error.isEmpty())
+        out.body.clear(); // nothing of a transfer that failed is taken
     co_return out;
 }
 
