@@ -1003,6 +1003,8 @@ private slots:
         QVERIFY(offer);
         QTRY_COMPARE_WITH_TIMEOUT(offer->text(), QString("Version 2.2 is available"), 10000);
         QVERIFY(offer->notesButton()->isVisible());
+        QCOMPARE(app->size(), QSize(600, 260)); // the line has its room in the window as it is
+        QCOMPARE(offer->downloadButton()->accessibleName(), QString("Download version 2.2"));
         QCOMPARE(offer->toolTip(), QString("Faster start.")); // its release notes
         QTest::mouseClick(offer->downloadButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(offer->text(), QString("Version 2.2 is downloaded: Start installs it."), 10000);

@@ -124,6 +124,14 @@
 <context>
     <name>FeedOffer</name>
     <message>
+        <source>Release notes of version %1</source>
+        <translation>Versionshinweise zu Version %1</translation>
+    </message>
+    <message>
+        <source>Download version %1</source>
+        <translation>Version %1 herunterladen</translation>
+    </message>
+    <message>
         <source>Release notes</source>
         <translation>Versionshinweise</translation>
     </message>

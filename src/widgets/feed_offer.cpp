@@ -112,6 +112,9 @@ void FeedOffer::refresh()
     _label->setText(text);
     setToolTip(tip);
     setAccessibleDescription(tip);
+    // A screen reader tells them from the loaded release's own notes by the version.
+    _notes->setAccessibleName(tr("Release notes of version %1").arg(beforeColon(_shownOf)));
+    _download->setAccessibleName(tr("Download version %1").arg(beforeColon(_shownOf)));
     _notes->setVisible(buttons && !r->notes.isEmpty());
     _download->setVisible(buttons || _downloading);
     _download->setEnabled(!_downloading);
