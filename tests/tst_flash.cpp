@@ -899,7 +899,7 @@ private slots:
         emu->plug({});
         QCOMPARE(flash(QStringList{"refresh", "--ca-file", feed->caFile()} + args).exitCode, 0);
         const Run r = flash(QStringList{"update", "--latest", "--ca-file", feed->caFile()} + args);
-        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.exitCode == 2, qPrintable(r.err));
         QVERIFY2(r.err.contains("The SHA-256 of the cabinet of release 2.2:0001 is not the one the feed's metadata gives; "
                                 "it is not the one the maker published. Nothing was sent."),
                  qPrintable(r.err));
@@ -909,11 +909,11 @@ private slots:
 
         const Run offline =
             flash({"refresh", "--feed", "https://127.0.0.1:1/firmware.xml.gz", "--trusted-keys", kit->trustedKeys()});
-        QCOMPARE(offline.exitCode, 1);
+        QVERIFY2(offline.exitCode == 1, qPrintable(offline.err));
         QVERIFY2(offline.err.endsWith("cannot be reached: Connection refused. The cache is as it was.\n"),
                  qPrintable(offline.err));
         const Run unknown = flash({"update", "--latest", "--feed", "https://127.0.0.1:1/firmware.xml.gz"});
-        QCOMPARE(unknown.exitCode, 2);
+        QVERIFY2(unknown.exitCode == 2, qPrintable(unknown.err));
         QVERIFY2(unknown.err.contains("Nothing is known yet of the feed"), qPrintable(unknown.err));
     }
 

@@ -21,17 +21,8 @@ using namespace Flash;
 
 namespace {
 
-QCoro::Task<int> run(const Options &o, Interruption &interruption)
+QCoro::Task<int> command(const Options &o, Interruption &interruption)
 {
-    // Each command keeps its logs apart: looking must not push out the log of
-    // an update, nor a day at the station the logs of single updates.
-    LogFile::start(o.command == Command::List      ? QStringLiteral("tavlo-flash-list")
-                   : o.command == Command::Watch   ? QStringLiteral("tavlo-flash-watch")
-                   : o.command == Command::Refresh ? QStringLiteral("tavlo-flash-refresh")
-                                                   : QStringLiteral("tavlo-flash"));
-    LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
-    // Devices that restart are found again sooner than by the window's once a second.
-    timing().pollingInterval = std::chrono::milliseconds(500);
     switch (o.command) {
     case Command::List: {
         const int status = co_await list(o, interruption);
@@ -48,6 +39,25 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
     case Command::Update: break;
     }
     const int status = co_await update(o, interruption);
+    co_return status;
+}
+
+QCoro::Task<int> run(const Options &o, Interruption &interruption)
+{
+    // Each command keeps its logs apart: looking must not push out the log of
+    // an update, nor a day at the station the logs of single updates.
+    LogFile::start(o.command == Command::List      ? QStringLiteral("tavlo-flash-list")
+                   : o.command == Command::Watch   ? QStringLiteral("tavlo-flash-watch")
+                   : o.command == Command::Refresh ? QStringLiteral("tavlo-flash-refresh")
+                                                   : QStringLiteral("tavlo-flash"));
+    LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
+    // Devices that restart are found again sooner than by the window's once a second.
+    timing().pollingInterval = std::chrono::milliseconds(500);
+    const int status = co_await command(o, interruption);
+    // A run refused at once may leave the shipped image loading on a worker:
+    // it ends first, and its continuation with it.
+    const std::function<bool()> loaded = [] { return !ConfigNotifier::instance().loading(); };
+    co_await waitUntil(loaded, std::chrono::seconds(60));
     co_return status;
 }
 

@@ -304,8 +304,10 @@ QCoro::Task<FirmwareImage::Loaded> ConfigNotifier::load(std::function<FirmwareIm
     // window. A small file may be done before it is awaited; the turn of the
     // event loop after it keeps the result from ever arriving inside the call
     // that started the load.
+    ++_loading;
     const FirmwareImage::Loaded loaded = co_await QtConcurrent::run(std::move(read));
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    --_loading;
     co_return loaded;
 }
 
