@@ -1023,6 +1023,19 @@ private slots:
             cabinetOf[r["port"]] = r["cabinet_sha256"];
         QCOMPARE(cabinetOf["1-1"], newer.sha256);
         QCOMPARE(cabinetOf["1-2"], small.sha256);
+
+        // A JUnit report names each unit's cabinet in its case.
+        const QString junit = file("feed.xml");
+        Watch again(state.path(), QStringList{"--feed", feed.url("good"), "--report", junit} + trust);
+        QVERIFY(resultOf(again, "1-1") && resultOf(again, "1-2"));
+        QCOMPARE(again.stop(), 0);
+        QString error;
+        const auto cases = junitCases(junit, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList outs;
+        for (const TestCase &t : cases)
+            outs << t.out;
+        QVERIFY2(outs.filter(", cabinet " + small.sha256 + " (").size() == 1, qPrintable(outs.join('\n')));
     }
 };
 

@@ -75,6 +75,12 @@ QString Station::identityText(const Attempt &attempt)
     return attempt.serial.isEmpty() || attempt.byPortAlone ? QStringLiteral("USB port only") : QStringLiteral("serial number");
 }
 
+QString Station::imageText(const Attempt &attempt)
+{
+    const auto &p = attempt.provenance;
+    return p ? QStringLiteral(", cabinet %1 (%2)").arg(p->cabinetSha256, p->imageFile) : QString();
+}
+
 void Station::evaluate()
 {
     // Starting an update or ending one may announce more changes at once:

@@ -129,6 +129,9 @@ public:
     // only" where a record of it reported none (a unit swapped in at the port
     // within the wait could then be taken for it).
     static QString identityText(const Attempt &attempt);
+    // ", cabinet SHA-256 (file)": the image a unit of a feed's run got, where
+    // a run of one image names it once for all its rows.
+    static QString imageText(const Attempt &attempt);
 
 signals:
     // A device is here, its mode and version known (port.attempt).

@@ -306,7 +306,7 @@ private:
                                    .arg(a.bytes)
                                    .arg(timeText(a.end))
                                    .arg(a.number)
-                                   .arg(a.final ? QString() : QStringLiteral(", tried again"))
+                                   .arg(xmlText((a.final ? QString() : QStringLiteral(", tried again")) + Station::imageText(a)))
                                    .arg(a.serial.isEmpty() ? QStringLiteral("- (the port alone tells it apart)")
                                                            : xmlText(a.serial)));
             w.writeEndElement();
