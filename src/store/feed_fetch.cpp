@@ -3,6 +3,7 @@
 #include "common/timing.h"
 
 #include <QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -79,6 +80,17 @@ QNetworkRequest requestFor(const QUrl &url)
         tls.addCaCertificates(addedCas());
     request.setSslConfiguration(tls);
     return request;
+}
+
+// How long bytes take at the slowest rate a transfer may have.
+std::chrono::milliseconds transferTime(qint64 bytes)
+{
+    return std::chrono::milliseconds(bytes * 1000 / std::max<long long>(1, timing().feedSlowestRate));
+}
+
+std::chrono::milliseconds since(const QElapsedTimer &t)
+{
+    return std::chrono::milliseconds(t.elapsed());
 }
 
 QString seconds(std::chrono::milliseconds t)
@@ -169,9 +181,9 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         cutOff(QStringLiteral("The server %1 sent nothing for %2 seconds; it has stalled.")
                    .arg(shownHost(url), seconds(timing().feedStall)));
     });
-    std::chrono::milliseconds allowed = timing().feedDeadline;
-    if (limits.expectedBytes > 0)
-        allowed += std::chrono::milliseconds(limits.expectedBytes * 1000 / std::max<long long>(1, timing().feedSlowestRate));
+    QElapsedTimer started;
+    started.start();
+    std::chrono::milliseconds allowed = timing().feedDeadline + transferTime(std::max<qint64>(0, limits.expectedBytes));
     QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
         cutOff(QStringLiteral("The server %1 did not send %2 within %3 seconds; it is too slow.")
                    .arg(shownHost(url), url.fileName(), seconds(allowed)));
@@ -192,12 +204,17 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, [&] {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > cap)
+        if (length.isValid() && length.toLongLong() > cap) {
             cutOff(QStringLiteral("The server %1 announces %2 bytes for %3, more than the %4 it may have.")
                        .arg(shownHost(url))
                        .arg(length.toLongLong())
                        .arg(url.fileName())
                        .arg(cap));
+        } else if (length.isValid() && limits.expectedBytes < 0) {
+            // A large catalogue on a slow line gets the time its size takes, as a cabinet does.
+            allowed = timing().feedDeadline + transferTime(length.toLongLong());
+            deadline.start(std::max<std::chrono::milliseconds>(allowed - since(started), std::chrono::milliseconds(1)));
+        }
     });
     const auto take = [&] {
         const QByteArray chunk = reply->read(cap + 1 - out.body.size());

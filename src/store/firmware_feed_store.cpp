@@ -223,7 +223,12 @@ QCoro::Task<bool> FeedStore::loadKnown()
     _catalog = known.ok ? known : Catalog{};
     _known = s.text;
     if (!known.ok) {
-        const QString why = QStringLiteral("Nothing is known yet of the feed %1 (tavlo-flash refresh fetches it).").arg(s.text);
+        // Kept, but no longer taken: a key taken out of the trusted folders, a damaged file.
+        const QString why =
+            known.error.isEmpty()
+                ? QStringLiteral("Nothing is known yet of the feed %1 (tavlo-flash refresh fetches it).").arg(s.text)
+                : QStringLiteral("What the cache keeps of the feed %1 is not taken: %2").arg(s.text, known.error);
+        log(why);
         settle(State::Failed, why);
         co_return false;
     }
