@@ -5,11 +5,13 @@
 
 #include "common/firmware_version.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <functional>
 
 namespace FirmwareFeed {
 
@@ -167,7 +169,12 @@ QString guidFor(int vendorId, int productId)
 Catalog parseMetadata(const QByteArray &xml)
 {
     Catalog out;
-    QXmlStreamReader r(xml);
+    // Through a device, the reader decodes the text a block at a time; given
+    // the bytes, it would hold all of them as UTF-16 at once.
+    QBuffer device;
+    device.setData(xml);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader r(&device);
     std::vector<Release> all;
     // A DTD is never part of a feed, and its entities are the oldest way to
     // blow up a parser.
@@ -201,14 +208,13 @@ Catalog parseMetadata(const QByteArray &xml)
         out.error = QStringLiteral("%1 (line %2)").arg(r.errorString()).arg(r.lineNumber());
         return out;
     }
-    for (Release &one : all) {
-        if (!checkable(one)) {
-            ++out.skipped;
-            continue;
-        }
+    // Kept in place: a firmware service's catalogue holds tens of thousands of releases.
+    const auto kept = std::remove_if(all.begin(), all.end(), [](const Release &one) { return !checkable(one); });
+    out.skipped = int(all.end() - kept);
+    all.erase(kept, all.end());
+    for (const Release &one : all)
         out.timestamp = std::max(out.timestamp, one.timestamp);
-        out.releases.push_back(std::move(one));
-    }
+    out.releases = std::move(all);
     out.ok = true;
     return out;
 }
@@ -276,27 +282,36 @@ QString requirementsRefusal(const Release &release, const QString &deviceVersion
         .arg(release.version, named.join(QStringLiteral(", ")));
 }
 
-std::optional<Release> newestOf(const std::vector<Release> &releases, int vendorId, int productId)
+namespace {
+
+// The newest release for the device's product among those the test lets through.
+std::optional<Release> newest(const std::vector<Release> &releases, int vendorId, int productId,
+                              const std::function<bool(const Release &)> &offered)
 {
     const QString guid = guidFor(vendorId, productId);
-    std::optional<Release> best;
+    const Release *best = nullptr;
     for (const Release &r : releases) {
         // A version out of order can be neither newer nor older than another.
-        if (!r.guids.contains(guid) || FirmwareVersion::compare(r.version, r.version) != FirmwareVersion::Order::Same)
+        if (!r.guids.contains(guid) || FirmwareVersion::compare(r.version, r.version) != FirmwareVersion::Order::Same
+            || !offered(r))
             continue;
         if (!best || FirmwareVersion::compare(r.version, best->version) == FirmwareVersion::Order::Newer)
-            best = r;
+            best = &r;
     }
-    return best;
+    return best ? std::optional<Release>(*best) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<Release> newestOf(const std::vector<Release> &releases, int vendorId, int productId)
+{
+    return newest(releases, vendorId, productId, [](const Release &) { return true; });
 }
 
 std::optional<Release> newestFor(const std::vector<Release> &releases, int vendorId, int productId, const QString &deviceVersion)
 {
-    std::vector<Release> fit;
-    for (const Release &r : releases)
-        if (requirementsRefusal(r, deviceVersion).isEmpty())
-            fit.push_back(r);
-    std::optional<Release> best = newestOf(fit, vendorId, productId);
+    const std::optional<Release> best =
+        newest(releases, vendorId, productId, [&](const Release &r) { return requirementsRefusal(r, deviceVersion).isEmpty(); });
     if (!best || FirmwareVersion::imageAgainstDevice(best->version, deviceVersion) != FirmwareVersion::Order::Newer)
         return std::nullopt;
     return best;
