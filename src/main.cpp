@@ -6,6 +6,7 @@
 #include "store/config_notifiter.h"
 #include "store/feed_fetch.h"
 #include "store/log_file.h"
+#include "store/update_flow.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -26,8 +27,9 @@ struct Options
     QByteArray firmware; // as the file system names it: any bytes, not only UTF-8
     bool allowBelowAddress = false;
     QStringList trustedKeys; // folders of trusted public keys besides the package's
-    QString feed;            // in place of the package's
-    QString caFile;          // a CA the feed's server is trusted by, besides the system's
+    bool withoutLock = false;
+    QString feed;   // in place of the package's
+    QString caFile; // a CA the feed's server is trusted by, besides the system's
 };
 
 QString nameOf(const std::string &option)
@@ -116,7 +118,13 @@ Options parseOptions(int argc, char **argv)
                                     : source.error));
         std::exit(2);
     }
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, feed, parser.value(QStringLiteral("ca-file"))};
+    return {parser.isSet(workbench),
+            file,
+            parser.isSet(allowBelow),
+            trustedKeys,
+            parser.isSet(QStringLiteral("no-device-lock")),
+            feed,
+            parser.value(QStringLiteral("ca-file"))};
 }
 
 } // namespace
@@ -136,6 +144,7 @@ int main(int argc, char **argv)
     LogFile::stopOnSignals({SIGTERM, SIGHUP});
     ConfigNotifier &config = ConfigNotifier::instance();
     config.allowDataBelowWriteAddress = options.allowBelowAddress;
+    UpdateFlow::allowWithoutLock(options.withoutLock);
     config.trust.keyFolders << options.trustedKeys;
     if (!options.feed.isEmpty())
         config.updateValue(ConfigType::feed, options.feed);

@@ -269,19 +269,24 @@ private slots:
         QVERIFY(!ConfigNotifier::instance().firmwareRelease);
     }
 
-    // A release whose requirements cannot be seen to be met is not offered;
-    // the newest one without any is.
-    void requirementsNotMetAreNotOffered()
+    // A release whose requirements a unit does not meet is not offered to it:
+    // the newest one it meets is. One that cannot be read is never met.
+    void requirementsAreHeldAgainstTheUnit()
     {
-        FeedKit::Entry demanding = newer;
+        FeedKit::Entry demanding = newer, unreadable = newer;
         demanding.componentId = "com.tavlo.Tavlo.demanding.firmware";
         demanding.version = "2.3:0001";
         demanding.timestamp = t0 + 2 * day;
-        demanding.requirements = "<firmware compare=\"ge\" version=\"9.0\"/>";
-        QVERIFY(!kit->publish({demanding, newer, older}).isEmpty());
+        demanding.requirements = "<firmware compare=\"ge\" version=\"2.0:0000\"/>";
+        unreadable.componentId = "com.tavlo.Tavlo.unreadable.firmware";
+        unreadable.version = "2.4:0001";
+        unreadable.requirements = "<firmware compare=\"ge\">2.0</firmware>";
+        QVERIFY(!kit->publish({unreadable, demanding, newer, older}).isEmpty());
         setFeed(kit->url("good"));
         QVERIFY2(refresh(), qPrintable(store().error()));
-        QCOMPARE(store().offerFor(0x1209, 0x5C, "2.1:0417")->version, QString("2.2:0001"));
+        QCOMPARE(store().offerFor(0x1209, 0x5C, "2.1:0417")->version, QString("2.3:0001"));
+        QCOMPARE(store().offerFor(0x1209, 0x5C, "1.0:7")->version, QString("2.2:0001"));
+        QVERIFY(!FirmwareFeed::requirementsRefusal(*store().offerFor(0x1209, 0x5C, "2.1:0417"), "1.0:7").isEmpty());
     }
 
     // The cabinet is fetched once: the next load takes the one kept, after

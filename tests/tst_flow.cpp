@@ -94,6 +94,44 @@ private slots:
         QVERIFY(logTexts().filter("Receive timeout").size() < 4);
     }
 
+    // Started the moment the device is registered, while its version is still
+    // on its way: the update decides by the version once it has come, before
+    // anything else is sent. Newer firmware than the image is kept, unless
+    // the user asked for the older image.
+    void aVersionOnItsWayDecides_data()
+    {
+        QTest::addColumn<bool>("allowOlder");
+        QTest::newRow("refused") << false;
+        QTest::newRow("asked for") << true;
+    }
+    void aVersionOnItsWayDecides()
+    {
+        QFETCH(bool, allowOlder);
+        ConfigNotifier::instance().receiveTimeout = 5000; // the answer is late, not missing
+        DeviceConfig c;
+        c.port = "1-7";
+        c.version = "9.9:9999";
+        c.faults.replyDelay = 1500ms;
+        c.faults.delayAt = 1; // its answer to the version query
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-7"));
+        const auto device = registered("1-7");
+        QVERIFY(!device->hasVersion());
+        UpdateFlow::Options options;
+        options.allowOlder = allowOlder;
+        const auto flow = UpdateFlow::create(device, plan(), options);
+        const UpdateFlow::Outcome outcome = runToEnd(flow);
+        if (allowOlder) {
+            QCOMPARE(outcome, UpdateFlow::Outcome::Completed);
+            QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+            return;
+        }
+        QCOMPARE(outcome, UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), QString("The image 2.1:0417 is older than the 9.9:9999 this Tavlo runs."));
+        QCOMPARE(flow->advice(), QString("The Tavlo's firmware was not changed."));
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+    }
+
     // Back in its bootloader after the jump, the device is registered the
     // moment its node appears: the timer, held back for an hour, plays no part.
     void theDeviceBackFromItsJumpIsHeardAtOnce()
@@ -356,6 +394,7 @@ private slots:
     void failureReasons_data()
     {
         QTest::addColumn<Faults>("faults");
+        QTest::addColumn<int>("reportSize");
         QTest::addColumn<QString>("reason");
         Faults verify;
         verify.nakType = 0xC3;
@@ -363,17 +402,26 @@ private slots:
         silentAddress.silentType = 0xC0;
         Faults unplug;
         unplug.unplugType = 0xC1;
-        QTest::newRow("verify refused") << verify << "The device refused the image at verify.";
-        QTest::newRow("address unanswered") << silentAddress << "The device did not answer the write address.";
-        QTest::newRow("unplugged in the transfer") << unplug << "The device was disconnected during the transfer.";
+        Faults versionRefused;
+        versionRefused.nakType = 0x10;
+        QTest::newRow("verify refused") << verify << 64 << "The device refused the image at verify.";
+        QTest::newRow("address unanswered") << silentAddress << 64 << "The device did not answer the write address.";
+        QTest::newRow("unplugged in the transfer") << unplug << 64 << "The device was disconnected during the transfer.";
+        QTest::newRow("answers of 8 bytes where 64 are asked for")
+            << Faults() << 8 << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for.";
+        QTest::newRow("the version query refused after the restart")
+            << versionRefused << 64
+            << "After its restart the device refused the version query: the new version cannot be proven.";
     }
     void failureReasons()
     {
         QFETCH(Faults, faults);
+        QFETCH(int, reportSize);
         QFETCH(QString, reason);
         DeviceConfig c;
         c.bootloader = true;
         c.faults = faults;
+        c.reportSize = reportSize;
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});

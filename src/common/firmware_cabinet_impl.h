@@ -11,6 +11,7 @@ extern "C" {
 #include <jcat.h>
 }
 
+#include "common/cabinet_keys.h"
 #include "firmware_cabinet.h"
 
 #include <QByteArray>
@@ -21,17 +22,15 @@ extern "C" {
 
 namespace FirmwareCabinet::Jcat {
 
-// One trusted key in a context of its own, so that a signature that verifies names its key.
-struct TrustedKey
+// Who verified a signature: the first trusted key that verifies one of the
+// item's signatures; empty for none. When a key would but for the time (an
+// expired certificate), why it does not.
+struct Verified
 {
-    QString name;
-    std::shared_ptr<JcatContext> context;
+    QString signer;
+    QString outOfTime;
 };
-
-// The keys in the folders: Ed25519 keys (*.ed25519) and PKCS#7 certificates.
-std::vector<TrustedKey> trustedKeys(const QStringList &folders);
-// The first trusted key that verifies one of the item's signatures; empty for none.
-QString verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data);
+Verified verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data);
 // A checksum the signature file gives that does not match; empty when all match.
 QString checksumMismatch(JcatItem *item, const QByteArray &data);
 bool isSignature(JcatBlobKind kind);

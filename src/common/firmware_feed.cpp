@@ -6,6 +6,7 @@
 #include "common/firmware_version.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -97,6 +98,28 @@ Release release(QXmlStreamReader &r)
     return out;
 }
 
+// The elements of a <requires>, each read as a cabinet's are; text outside
+// any of them is a requirement that cannot be read, and so is never met.
+void requirements(QXmlStreamReader &r, FirmwareRequirements::Requirements &out)
+{
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isEndElement())
+            return;
+        if (r.isCharacters() && !r.isWhitespace()) {
+            FirmwareRequirements::Requirement stray;
+            stray.element = QStringLiteral("requires");
+            stray.text = r.text().toString().simplified();
+            stray.problem = QCoreApplication::translate("FirmwareRequirements", "it is text outside any requirement");
+            out.push_back(stray);
+        } else if (r.isStartElement()) {
+            const QString name = r.name().toString();
+            const QXmlStreamAttributes attributes = r.attributes();
+            out.push_back(FirmwareRequirements::read(name, attributes, textOf(r)));
+        }
+    }
+}
+
 // A firmware component's releases, each with what the component says of itself.
 std::vector<Release> component(QXmlStreamReader &r)
 {
@@ -105,7 +128,10 @@ std::vector<Release> component(QXmlStreamReader &r)
     QString name;
     while (r.readNextStartElement()) {
         const QStringView element = r.name();
-        if (translated(r)) {
+        // Every requirement counts, translated or not: none is ever passed over.
+        if (element == u"requires") {
+            requirements(r, common.requirements);
+        } else if (translated(r)) {
             r.skipCurrentElement();
         } else if (element == u"id") {
             common.componentId = textOf(r);
@@ -117,12 +143,6 @@ std::vector<Release> component(QXmlStreamReader &r)
                 const QString text = textOf(r);
                 if (flashed && !text.isEmpty())
                     common.guids << FirmwareCabinet::providedGuid(text);
-            }
-        } else if (element == u"requires") {
-            while (r.readNextStartElement()) {
-                Requirement q{r.name().toString(), attribute(r, "compare"), attribute(r, "version"), {}};
-                q.text = textOf(r);
-                common.requirements.push_back(q);
             }
         } else if (element == u"releases") {
             while (r.readNextStartElement()) {
@@ -272,14 +292,7 @@ QString replayRefusal(const Catalog &fetched, const Catalog &known)
 
 QString requirementsRefusal(const Release &release, const QString &deviceVersion)
 {
-    Q_UNUSED(deviceVersion)
-    if (release.requirements.empty())
-        return {};
-    QStringList named;
-    for (const Requirement &q : release.requirements)
-        named << QStringLiteral("%1 %2 %3").arg(q.kind, q.compare, q.version).simplified();
-    return QStringLiteral("Release %1 has requirements (%2) that this program cannot check, so it is not offered.")
-        .arg(release.version, named.join(QStringLiteral(", ")));
+    return FirmwareRequirements::refusal(release.requirements, deviceVersion, FirmwareRequirements::programVersion());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/firmware_cabinet.h"
+#include "common/firmware_requirements.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,16 +30,6 @@ struct Source
 };
 Source sourceOf(const QString &text);
 
-// One requirement of a component, as written (<requires><firmware
-// compare="ge" version="2.0"/>, <id compare="ge" version="1.0">...</id>).
-struct Requirement
-{
-    QString kind; // the element: firmware, id, hardware, client, ...
-    QString compare;
-    QString version;
-    QString text;
-};
-
 // One release of one firmware component, as the metadata describes it.
 struct Release
 {
@@ -46,12 +37,12 @@ struct Release
     QString product; // the component's name, or its id
     QStringList guids;
     QString version;
-    QString notes;        // the description, as plain text
-    QString location;     // the cabinet: an address, or a path in a folder feed
-    QString sha256;       // of the whole cabinet file, lower case
-    qint64 size = -1;     // of the cabinet file, in bytes
-    qint64 timestamp = 0; // seconds since 1970, from timestamp= or date=
-    std::vector<Requirement> requirements;
+    QString notes;                                   // the description, as plain text
+    QString location;                                // the cabinet: an address, or a path in a folder feed
+    QString sha256;                                  // of the whole cabinet file, lower case
+    qint64 size = -1;                                // of the cabinet file, in bytes
+    qint64 timestamp = 0;                            // seconds since 1970, from timestamp= or date=
+    FirmwareRequirements::Requirements requirements; // the component's <requires>, as cabinets read them
 };
 
 struct Catalog
@@ -103,7 +94,8 @@ Catalog readSigned(const QByteArray &metadata, const QString &fileName, const QB
 QString replayRefusal(const Catalog &fetched, const Catalog &known);
 
 // Why the release may not be offered to a unit that runs this version, in
-// one sentence; empty when it may. Its requirements must be met.
+// one sentence; empty when it may. Its requirements must be met, by the unit
+// and by this program, as a cabinet's are.
 QString requirementsRefusal(const Release &release, const QString &deviceVersion);
 
 // The newest release for the device with these IDs that is newer than what

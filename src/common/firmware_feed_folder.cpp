@@ -57,6 +57,7 @@ Folder readFolder(const QString &folder, const FirmwareCabinet::Trust &trust)
         r.guids = cabinet.release.guids;
         r.version = cabinet.release.version;
         r.notes = cabinet.release.notes;
+        r.requirements = cabinet.release.requirements;
         r.location = info.absoluteFilePath();
         r.sha256 = cabinet.release.sha256;
         r.size = bytes.size();

@@ -31,6 +31,7 @@ struct Verdict
 
 Verdict verify(const QByteArray &data, const QString &name, const QByteArray &jcatData, const FirmwareCabinet::Trust &trust)
 {
+    using namespace FirmwareCabinet;
     using namespace FirmwareCabinet::Jcat;
     if (jcatData.isEmpty())
         return {{}, QStringLiteral("it is not signed (no signature file %1.jcat is beside it)").arg(name)};
@@ -55,16 +56,20 @@ Verdict verify(const QByteArray &data, const QString &name, const QByteArray &jc
         signedAtAll = signedAtAll || isSignature(jcat_blob_get_kind(blob));
     if (!signedAtAll)
         return {{}, QStringLiteral("it is not signed (its signature file holds checksums only)")};
-    const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
+    const TrustedKeys trusted = readTrustedKeys(trust.keyFolders);
+    if (!trusted.error.isEmpty())
+        return {{}, QStringLiteral("it is signed, but its signature cannot be checked: %1").arg(trusted.error)};
     const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
-    if (keys.empty())
+    if (trusted.keys.empty())
         return {{},
                 QStringLiteral("it is signed, but no trusted key was found to check it with (trusted key folders: %1)")
                     .arg(folders)};
-    const QString signer = verifiedBy(keys, item, data);
-    if (signer.isEmpty())
+    const Verified verified = verifiedBy(trusted.keys, item, data);
+    if (verified.signer.isEmpty() && !verified.outOfTime.isEmpty())
+        return {{}, QStringLiteral("its signature is not valid now: %1").arg(verified.outOfTime)};
+    if (verified.signer.isEmpty())
         return {{}, QStringLiteral("it is signed by no trusted key (trusted key folders: %1)").arg(folders)};
-    return {signer, {}};
+    return {verified.signer, {}};
 }
 
 } // namespace

@@ -26,7 +26,8 @@ enum class ConfigType {
     isAutoUpdate = 10,
     receiveTimeout = 11,
     sRamSize = 12,
-    feed = 13,
+    restartTimeout = 13,
+    feed = 14,
 };
 
 struct SettingDescription

@@ -139,8 +139,11 @@ QCoro::Task<FeedPlans> feedPlans(std::vector<FirmwareFeed::Release> releases, co
             out.exit = usage;
             co_return out;
         }
-        if (address)
-            config.updateValue(ConfigType::firmwareWriteAddress, *address);
+        const int placed = applyAddress(o, address);
+        if (placed >= 0) {
+            out.exit = placed;
+            co_return out;
+        }
         const UpdatePlan plan = config.updatePlan(choice, o.devices);
         if (!plan.valid()) {
             const QString key = plan.setting().isEmpty() ? QString() : QStringLiteral(" (--set %1)").arg(plan.setting());
@@ -168,8 +171,7 @@ QCoro::Task<FeedPlans> feedPlans(std::vector<FirmwareFeed::Release> releases, co
 
 QCoro::Task<int> refresh(const Options &o, Interruption &interruption)
 {
-    Q_UNUSED(interruption)
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     FeedStore &feed = FeedStore::instance();

@@ -9,7 +9,7 @@ namespace Flash {
 
 QCoro::Task<int> list(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     // With a feed, what refresh fetched of it (a folder is read): the newest release for each device.

@@ -4,7 +4,7 @@
 // another attempt, one that leaves or is swapped for another.
 #include "station.h"
 
-#include "common/firmware_version.h"
+#include "common/install_rule.h"
 #include "common/timing.h"
 #include "flash/flash_setup.h"
 #include "store/devices_notifiter.h"
@@ -157,6 +157,18 @@ void Station::scan()
     }
 }
 
+void Station::leaveAlone(Port &p, Result result)
+{
+    DevicesModelNotifiter &d = *p.device;
+    p.attempt.start = p.attempt.end = now();
+    p.attempt.result = result;
+    p.attempt.proven = result == Result::UpToDate;
+    p.attempt.versionAfter = d.model.version;
+    end(p, &d);
+    emit attemptEnded(p);
+    record(p.attempt);
+}
+
 void Station::retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device)
 {
     Attempt next = p.attempt;
@@ -214,11 +226,10 @@ bool Station::current(Port &p) const
     const DevicesModelNotifiter &d = *p.device;
     if (_settings.feed.empty())
         return Flash::reportsPlannedVersion(d, _settings.plan);
-    // Nothing newer in the feed for it: it runs the newest release, or a newer one.
+    // From a feed, the unit runs its product's newest release.
     QString why;
     planFor(p, &why);
-    return p.firmware && !d.model.isEl && d.hasVersion() && d.protocol.versionAnswered()
-           && FirmwareVersion::imageAgainstDevice(p.firmware->plan.version(), d.model.version) != FirmwareVersion::Order::Newer;
+    return p.firmware && Flash::reportsPlannedVersion(d, p.firmware->plan);
 }
 
 void Station::classify(Port &p)
@@ -253,14 +264,25 @@ void Station::classify(Port &p)
         return;
     }
     if (!_settings.force && current(p)) {
-        p.attempt.start = p.attempt.end = now();
-        p.attempt.result = Result::UpToDate;
-        p.attempt.proven = true;
-        p.attempt.versionAfter = d.model.version;
-        end(p, &d);
+        leaveAlone(p, Result::UpToDate);
         log(QStringLiteral("%1 is up to date.").arg(p.port));
-        emit attemptEnded(p);
-        record(p.attempt);
+        return;
+    }
+    // A unit that runs newer firmware than the image is left alone, unless
+    // the station was told to take units back (--allow-older); one whose
+    // version has no order against the image is not flashed on a guess.
+    // From a feed, the image is its product's release: with none for it, its
+    // update ends before it begins, and says why.
+    const bool withImage = _settings.feed.empty() || p.firmware;
+    const QString image = InstallRule::imageVersion(p.firmware ? p.firmware->plan : _settings.plan);
+    if (withImage && !d.model.isEl && !_settings.flow.allowOlder && InstallRule::needsConsent(image, d.model.version)) {
+        if (InstallRule::order(image, d.model.version) == FirmwareVersion::Order::Older) {
+            leaveAlone(p, Result::Newer);
+            log(QStringLiteral("%1 runs %2, newer than the image %3; it is left as it is.").arg(p.port, d.model.version, image));
+        } else {
+            endUntouched(p, InstallRule::sentence(InstallRule::consentNeeded(image, d.model.version))
+                                + QStringLiteral(" It was left as it is; --allow-older installs it."));
+        }
         return;
     }
     enqueue(p);

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "common/hid_device.h"
+#include "common/install_rule.h"
 #include "flash/feed.h"
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
@@ -53,11 +54,23 @@ Devices chooseDevices(const Options &o, const Devices &devices, int *exit)
     return chosen;
 }
 
+// Why the device may not get the plan's image whatever happens next: its
+// cabinet is for another product, or asks for what the device lacks, or the
+// image is older than what it runs (without --allow-older). Empty when it may.
+QString notFor(const UpdatePlan &plan, const DevicesModelNotifiter &c, bool allowOlder)
+{
+    const QString image = InstallRule::imageVersion(plan);
+    QString why = InstallRule::refusal(plan, c.model.vid, c.model.pid, c.model.version);
+    if (why.isEmpty() && !allowOlder && InstallRule::needsConsent(image, c.model.version))
+        why = InstallRule::consentNeeded(image, c.model.version) + QStringLiteral("; --allow-older installs it.");
+    return why;
+}
+
 } // namespace
 
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;
@@ -95,11 +108,13 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         return f ? &f->plan : nullptr;
     };
 
-    // A cabinet is for the devices its metainfo names: one that it is not for stops the run before any is touched.
+    // A cabinet is for the devices its metainfo names, and what it requires of
+    // them; an image older than a device's firmware goes on only with
+    // --allow-older. One device it may not go on stops the run before any is touched.
     bool anyNotFor = false;
     for (const auto &c : chosen) {
         const UpdatePlan *p = planOf(*c);
-        const QString why = p ? p->refusal(c->model.vid, c->model.pid) : QString();
+        const QString why = p ? notFor(*p, *c, o.allowOlder) : QString();
         if (!why.isEmpty())
             FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
                                      .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
@@ -126,6 +141,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
+    options.allowOlder = o.allowOlder;
     FlashOutput output(outputMode(o.json), options.restart);
     // A run of the feed's releases names each device's image on its own lines.
     output.setTrace(o.latest ? FlashOutput::Fields{} : provenanceFields(provenance(*plan)));
@@ -151,6 +167,9 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         QString refusal;
         auto flow = UpdateFlow::create(c, *p, options, &refusal);
         if (!flow) {
+            // Said where messages go, and in the device's result line (or JSON event).
+            FlashOutput::message(
+                QStringLiteral("tavlo-flash: %1 %2: %3").arg(shown(c->model.port()), shown(c->model.id), shown(refusal)));
             output.refused(c, refusal);
             continue;
         }

@@ -44,6 +44,8 @@ public:
     static QString phaseLine(UpdateFlow::Phase phase);
     // The line while the device is waited for again after a time-out.
     static QString retryLine(UpdateFlow::Phase phase, int attempt);
+    // The line under it while the device is on its way back.
+    static QString timeLeftLine(std::chrono::seconds left);
     void follow(std::shared_ptr<UpdateFlow> flow);
     std::shared_ptr<DevicesModelNotifiter> shown() const { return _shown; }
 
@@ -63,6 +65,8 @@ private:
     QLabel *_status;
     long long _shownPercent = -1;
     int _shownAttempt = -1;
+    long long _shownLeft = -1; // seconds of a wait for the device
+    QTimer _waitTick;          // counts a wait down
     // Redraws come at most once a frame: a fast transfer moves the percentage
     // every few exchanges, and each redraw of a real window costs about as
     // much as an exchange or more.
