@@ -66,6 +66,17 @@ QString notFor(const UpdatePlan &plan, const DevicesModelNotifiter &c, bool allo
     return why;
 }
 
+// A device the feed has nothing newer for: up to date (true), or why not.
+bool nothingFromTheFeed(FlashOutput &output, const std::shared_ptr<DevicesModelNotifiter> &c)
+{
+    const QString none = nothingNewer(*c);
+    if (none.isEmpty())
+        output.upToDate(c);
+    else
+        output.refused(c, none);
+    return none.isEmpty();
+}
+
 } // namespace
 
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
@@ -150,13 +161,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     for (const auto &c : chosen) {
         const UpdatePlan *p = planOf(*c);
         if (o.latest && !p) {
-            const QString none = nothingNewer(*c);
-            if (none.isEmpty()) {
-                output.upToDate(c);
-                ++current;
-            } else {
-                output.refused(c, none);
-            }
+            current += nothingFromTheFeed(output, c) ? 1 : 0;
             continue;
         }
         if (o.skipCurrent && reportsPlannedVersion(*c, *p)) {
