@@ -1105,14 +1105,17 @@ private slots:
         Watch w(state.path(), QStringList{"--feed", feed.url("good"), "--report", report} + trust);
         QVERIFY(w.waitFor("start"));
         QCOMPARE(w.of("firmware").size(), 2);
-        DeviceConfig a, b, c;
+        DeviceConfig a, b, c, d;
         a.port = "1-1";
         b.port = "1-2";
         b.productId = 0x5D;
         c.port = "1-3";
         c.version = "2.2:0001";
-        const int ia = emu->plug(a), ib = emu->plug(b), ic = emu->plug(c);
-        for (const QString port : {"1-1", "1-2", "1-3"})
+        d.port = "1-4";
+        d.productId = 0x5D;
+        d.version = "1.6:0000"; // newer than its product's newest release
+        const int ia = emu->plug(a), ib = emu->plug(b), ic = emu->plug(c), id = emu->plug(d);
+        for (const QString port : {"1-1", "1-2", "1-3", "1-4"})
             QVERIFY(resultOf(w, port));
         QCOMPARE(w.stop(), 0);
         QCOMPARE(emu->record(ia).flash, tavlo);
@@ -1122,6 +1125,8 @@ private slots:
         QCOMPARE(w.of("result", "1-2").value(0)["cabinetSha256"].toString(), small.sha256);
         QCOMPARE(w.of("result", "1-2").value(0)["version"].toString(), QString("1.5:0003"));
         QCOMPARE(w.of("result", "1-3").value(0)["result"].toString(), QString("up to date"));
+        QCOMPARE(w.of("result", "1-4").value(0)["result"].toString(), QString("newer than the image"));
+        QVERIFY(onlyVersionQueries(emu->record(id)));
         QMap<QString, QString> cabinetOf;
         for (const Row &r : reportRows(report))
             cabinetOf[r["port"]] = r["cabinet_sha256"];
@@ -1139,7 +1144,8 @@ private slots:
         QStringList outs;
         for (const TestCase &t : cases)
             outs << t.out;
-        QVERIFY2(outs.filter(", cabinet " + small.sha256 + " (").size() == 1, qPrintable(outs.join('\n')));
+        const QStringList mini = outs.filter("port 1-2,");
+        QVERIFY2(mini.size() == 1 && mini[0].contains(", cabinet " + small.sha256 + " ("), qPrintable(outs.join('\n')));
     }
 };
 
