@@ -1144,8 +1144,8 @@ private slots:
         QStringList outs;
         for (const TestCase &t : cases)
             outs << t.out;
-        const QStringList mini = outs.filter("port 1-2,");
-        QVERIFY2(mini.size() == 1 && mini[0].contains(", cabinet " + small.sha256 + " ("), qPrintable(outs.join('\n')));
+        const QStringList ofMini = outs.filter("port 1-2,");
+        QVERIFY2(ofMini.size() == 1 && ofMini[0].contains(", cabinet " + small.sha256 + " ("), qPrintable(outs.join('\n')));
     }
 };
 
