@@ -5,6 +5,7 @@
 #include "main_app.h"
 #include "store/config_notifiter.h"
 #include "store/feed_fetch.h"
+#include "store/history.h"
 #include "store/log_file.h"
 #include "store/update_flow.h"
 #include "translations.h"
@@ -28,8 +29,9 @@ struct Options
     bool allowBelowAddress = false;
     QStringList trustedKeys; // folders of trusted public keys besides the package's
     bool withoutLock = false;
-    QString feed;   // in place of the package's
-    QString caFile; // a CA the feed's server is trusted by, besides the system's
+    QString history; // a line's database for the update history
+    QString feed;    // in place of the package's
+    QString caFile;  // a CA the feed's server is trusted by, besides the system's
 };
 
 QString nameOf(const std::string &option)
@@ -108,6 +110,13 @@ Options parseOptions(int argc, char **argv)
             std::exit(2);
         }
     }
+    // A URL with a password is refused before it is kept anywhere.
+    const QString history = parser.value(QStringLiteral("history"));
+    QString why;
+    if (!history.isEmpty() && !LineAddress::parse(history, &why)) {
+        std::fprintf(stderr, "tavlo-updater: --history: %s\nTry 'tavlo-updater --help'.\n", qPrintable(why));
+        std::exit(2);
+    }
     const QString feed = parser.value(QStringLiteral("feed"));
     const FirmwareFeed::Source source = FirmwareFeed::sourceOf(feed);
     if (parser.isSet(QStringLiteral("feed")) && source.kind != FirmwareFeed::Source::Kind::Https
@@ -123,6 +132,7 @@ Options parseOptions(int argc, char **argv)
             parser.isSet(allowBelow),
             trustedKeys,
             parser.isSet(QStringLiteral("no-device-lock")),
+            history,
             feed,
             parser.value(QStringLiteral("ca-file"))};
 }
@@ -145,6 +155,21 @@ int main(int argc, char **argv)
     ConfigNotifier &config = ConfigNotifier::instance();
     config.allowDataBelowWriteAddress = options.allowBelowAddress;
     UpdateFlow::allowWithoutLock(options.withoutLock);
+    if (!options.history.isEmpty())
+        config.updateValue(ConfigType::historyDatabase, options.history);
+    // Every update attempt of the window is a row of the history; the line's
+    // database follows the setting.
+    const auto lineOf = [&config] {
+        QString why;
+        return config.historyDatabase.trimmed().isEmpty() ? std::nullopt : LineAddress::parse(config.historyDatabase, &why);
+    };
+    History::instance().start({QStringLiteral("tavlo-updater"), QStringLiteral(TAVLO_VERSION), {}, lineOf()});
+    // Once the setting rests: a URL typed key by key is not each of its beginnings.
+    QTimer lineSettles;
+    lineSettles.setSingleShot(true);
+    lineSettles.setInterval(1000);
+    QObject::connect(&lineSettles, &QTimer::timeout, [lineOf] { History::instance().setLine(lineOf()); });
+    const ChangeNotifier::Subscription followLine = config.subscribe([&lineSettles] { lineSettles.start(); });
     config.trust.keyFolders << options.trustedKeys;
     if (!options.feed.isEmpty())
         config.updateValue(ConfigType::feed, options.feed);

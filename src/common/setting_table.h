@@ -27,7 +27,8 @@ enum class ConfigType {
     receiveTimeout = 11,
     sRamSize = 12,
     restartTimeout = 13,
-    feed = 14,
+    historyDatabase = 14,
+    feed = 15,
 };
 
 struct SettingDescription

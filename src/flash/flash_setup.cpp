@@ -121,6 +121,9 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
     }
+    if (o.command == Command::Report)
+        co_return Prepared{};
+
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
     UpdateFlow::allowWithoutLock(o.noDeviceLock);
     if (o.noDeviceLock) {

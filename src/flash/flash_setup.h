@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -26,7 +27,7 @@ namespace Flash {
 
 enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
 
-enum class Command { List, Update, Watch, Refresh };
+enum class Command { List, Update, Watch, History, Report, Refresh };
 
 struct Options
 {
@@ -60,6 +61,16 @@ struct Options
     // A CA the feed's server is trusted by, besides the system's, as the file system names it.
     QByteArray caFile;
     QList<QPair<ConfigType, QString>> settings;
+    // The line's database the history's rows go to as well (update, watch),
+    // or that history reads; empty: this computer's history only.
+    QString history;
+    // history and report: which rows.
+    QString serial;
+    QString port;
+    QDateTime since;
+    QString result;
+    bool csv = false;
+    QByteArray output; // report: the file, as the file system names it; empty: standard output
 };
 
 // One line on standard error and the hint to --help.

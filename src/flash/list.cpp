@@ -2,8 +2,12 @@
 
 #include "common/int_extensions.h"
 #include "flash/interruption.h"
+#include "store/device_listing.h"
 #include "store/devices_notifiter.h"
 #include "store/firmware_feed_store.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace Flash {
 
@@ -42,17 +46,10 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                              : m.version;
         const auto offer = withFeed && !denied(c) ? feed.offerFor(m.vid, m.pid, m.version) : std::nullopt;
         if (o.json) {
-            FlashOutput::Fields fields{{"path", m.id},
-                                       {"port", m.port()},
-                                       {"vendorId", toHexString(m.vid)},
-                                       {"productId", toHexString(m.pid)},
-                                       {"mode", modeText(m)},
-                                       {"serial", m.serial()},
-                                       {"product", m.name},
-                                       {"version", unanswered ? QVariant() : QVariant(version)}};
+            QJsonObject listing = deviceListing(*c);
             if (withFeed)
-                fields.append({"available", offer ? QVariant(offer->version) : QVariant()});
-            FlashOutput::print(FlashOutput::jsonLine(fields));
+                listing.insert(QStringLiteral("available"), offer ? QJsonValue(offer->version) : QJsonValue(QJsonValue::Null));
+            FlashOutput::print(QString::fromUtf8(QJsonDocument(listing).toJson(QJsonDocument::Compact)) + u'\n');
         } else
             FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
                                    .arg(shown(m.id), -14)

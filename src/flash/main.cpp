@@ -6,6 +6,7 @@
 #include "common/firmware_image.h"
 #include "common/timing.h"
 #include "flash/commands.h"
+#include "flash/flash_history.h"
 #include "flash/flash_output.h"
 #include "flash/interruption.h"
 #include "flash/options.h"
@@ -28,28 +29,41 @@ QCoro::Task<int> command(const Options &o, Interruption &interruption)
         const int status = co_await list(o, interruption);
         co_return status;
     }
-    case Command::Watch: {
-        const int status = co_await watch(o, interruption);
+    case Command::History: co_return history(o);
+    case Command::Report: {
+        const int status = co_await report(o, interruption);
         co_return status;
     }
     case Command::Refresh: {
         const int status = co_await refresh(o, interruption);
         co_return status;
     }
+    case Command::Watch:
     case Command::Update: break;
     }
+    // Every attempt is a row of the history, kept from before the first device is touched.
+    const int refused = keepHistory(o);
+    if (refused >= 0)
+        co_return refused;
+    if (o.command == Command::Watch) {
+        const int status = co_await watch(o, interruption);
+        co_return endHistory(status, true);
+    }
     const int status = co_await update(o, interruption);
-    co_return status;
+    co_return endHistory(status, false);
 }
 
 QCoro::Task<int> run(const Options &o, Interruption &interruption)
 {
     // Each command keeps its logs apart: looking must not push out the log of
     // an update, nor a day at the station the logs of single updates.
-    LogFile::start(o.command == Command::List      ? QStringLiteral("tavlo-flash-list")
-                   : o.command == Command::Watch   ? QStringLiteral("tavlo-flash-watch")
-                   : o.command == Command::Refresh ? QStringLiteral("tavlo-flash-refresh")
-                                                   : QStringLiteral("tavlo-flash"));
+    // Reading the history, making a report or fetching a feed's metadata is
+    // looking, as list is.
+    const bool looking = o.command == Command::List || o.command == Command::History || o.command == Command::Report
+                         || o.command == Command::Refresh;
+    LogFile::start(looking                       ? QStringLiteral("tavlo-flash-list")
+                   : o.command == Command::Watch ? QStringLiteral("tavlo-flash-watch")
+                                                 : QStringLiteral("tavlo-flash"));
     LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
     // Devices that restart are found again sooner than by the window's once a second.
     timing().pollingInterval = std::chrono::milliseconds(500);

@@ -132,6 +132,13 @@ const UpdatePlan *Station::planFor(Port &p, QString *why) const
     return why->isEmpty() ? &p.firmware->plan : nullptr;
 }
 
+const UpdatePlan *Station::imageOf(const Port &p) const
+{
+    if (_settings.feed.empty())
+        return &_settings.plan;
+    return p.firmware ? &p.firmware->plan : nullptr;
+}
+
 void Station::begin(Port &p)
 {
     QString refusal;
@@ -141,13 +148,15 @@ void Station::begin(Port &p)
         return;
     }
     UpdateFlow::Options options = _settings.flow;
+    options.road = UpdateRoad::Watch;
+    options.attempt = p.attempt.number;
     // What the registry shows for a bootloader is a version remembered for its
     // node, which another unit may have had before it: a unit in its
     // bootloader is always updated, as it cannot say what it holds.
     options.allowOlder = options.allowOlder || p.device->model.isEl;
     const auto flow = UpdateFlow::create(p.device, *plan, options, &refusal);
     if (!flow) {
-        endUntouched(p, refusal);
+        endUntouched(p, refusal, std::nullopt); // the refusal is recorded where it was made
         return;
     }
     p.state = State::Running;
@@ -292,8 +301,10 @@ void Station::depart(Port &p, bool announce)
         emit departed(p);
 }
 
-void Station::endUntouched(Port &p, const QString &reason)
+void Station::endUntouched(Port &p, const QString &reason, std::optional<UntouchedUnit::Why> row)
 {
+    if (row && p.device)
+        UpdateObserver::untouched({*p.device, imageOf(p), UpdateRoad::Watch, p.attempt.number, *row, reason});
     Attempt &a = p.attempt;
     a.start = a.end = now();
     a.result = Result::Failed;
@@ -333,7 +344,9 @@ void Station::stop()
         Port &p = *owned;
         switch (p.state) {
         case State::Reading:
-        case State::Queued: endUntouched(p, QStringLiteral("interrupted before its update began")); break;
+        case State::Queued:
+            endUntouched(p, QStringLiteral("interrupted before its update began"), UntouchedUnit::Why::Interrupted);
+            break;
         case State::Running: p.flow->interrupt(); break; // ends it at once, with its row
         case State::Away:
             p.awayTimer.reset();

@@ -159,6 +159,8 @@ private:
     void classify(Port &p);
     // Whether the unit runs what it would get (with a feed: its product's newest release).
     bool current(Port &p) const;
+    // The image a row of the unit names: the run's, or its product's from the feed; null for none.
+    const UpdatePlan *imageOf(const Port &p) const;
     // The plan the unit gets; null, with why, when the feed has none it may get.
     const UpdatePlan *planFor(Port &p, QString *why) const;
     void enqueue(Port &p);
@@ -170,8 +172,9 @@ private:
     void depart(Port &p, bool announce = true);
     void record(const Attempt &attempt);
     void finishHeld(Port &p);
-    // Ends a device that never got its update (it left, or the station stopped).
-    void endUntouched(Port &p, const QString &reason);
+    // Ends a device that never got its update (it left, or the station
+    // stopped); row: what the history records of it (none: recorded already).
+    void endUntouched(Port &p, const QString &reason, std::optional<UntouchedUnit::Why> row = UntouchedUnit::Why::Failed);
     bool isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const;
     // Whether a record at the port is of the unit the port follows: by the
     // mode a unit that ended stays in, and by its serial numbers.

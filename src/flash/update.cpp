@@ -11,6 +11,9 @@ namespace Flash {
 
 namespace {
 
+// The plan each device gets: the run's image, or its product's release from the feed (none: nothing newer).
+using PlanOf = std::function<const UpdatePlan *(const DevicesModelNotifiter &)>;
+
 // Which devices: named ones, all, or the only one; none, with the status to
 // end with, when they cannot be told.
 Devices chooseDevices(const Options &o, const Devices &devices, int *exit)
@@ -54,16 +57,48 @@ Devices chooseDevices(const Options &o, const Devices &devices, int *exit)
     return chosen;
 }
 
-// Why the device may not get the plan's image whatever happens next: its
-// cabinet is for another product, or asks for what the device lacks, or the
-// image is older than what it runs (without --allow-older). Empty when it may.
-QString notFor(const UpdatePlan &plan, const DevicesModelNotifiter &c, bool allowOlder)
+// A cabinet is for the devices its metainfo names, and what it requires of
+// them; an image older than a device's firmware goes on only with
+// --allow-older. One device it may not go on stops the run before any is
+// touched; each such device is said, and is a refused row of the history.
+bool anyRefused(const Devices &chosen, const PlanOf &planOf, const Options &o)
 {
-    const QString image = InstallRule::imageVersion(plan);
-    QString why = InstallRule::refusal(plan, c.model.vid, c.model.pid, c.model.version);
-    if (why.isEmpty() && !allowOlder && InstallRule::needsConsent(image, c.model.version))
-        why = InstallRule::consentNeeded(image, c.model.version) + QStringLiteral("; --allow-older installs it.");
-    return why;
+    bool any = false;
+    for (const auto &c : chosen) {
+        const UpdatePlan *p = planOf(*c);
+        if (!p)
+            continue;
+        const UpdatePlan &plan = *p;
+        const QString image = InstallRule::imageVersion(plan);
+        QString why = InstallRule::refusal(plan, c->model.vid, c->model.pid, c->model.version);
+        if (why.isEmpty() && !o.allowOlder && InstallRule::needsConsent(image, c->model.version))
+            why = InstallRule::consentNeeded(image, c->model.version) + QStringLiteral("; --allow-older installs it.");
+        if (!why.isEmpty()) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
+                                     .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
+            UpdateObserver::untouched({*c, &plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused, why});
+        }
+        any = any || !why.isEmpty();
+    }
+    return any;
+}
+
+// A device that cannot be opened stops the run before any is touched.
+bool anyDenied(const Devices &chosen, const PlanOf &planOf)
+{
+    bool any = false;
+    for (const auto &c : chosen) {
+        const UpdatePlan *plan = planOf(*c);
+        if (c->model.hidDevice && !c->model.hidDevice->isOpen())
+            c->model.hidDevice->open();
+        if (denied(c)) {
+            printRule(c);
+            UpdateObserver::untouched({*c, plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused,
+                                       QStringLiteral("This user may not open the device (permission denied).")});
+            any = true;
+        }
+    }
+    return any;
 }
 
 // A device the feed has nothing newer for: up to date (true), or why not.
@@ -74,6 +109,8 @@ bool nothingFromTheFeed(FlashOutput &output, const std::shared_ptr<DevicesModelN
         output.upToDate(c);
     else
         output.refused(c, none);
+    UpdateObserver::untouched(
+        {*c, nullptr, UpdateRoad::Update, 1, none.isEmpty() ? UntouchedUnit::Why::UpToDate : UntouchedUnit::Why::Refused, none});
     return none.isEmpty();
 }
 
@@ -112,39 +149,16 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
             co_return got.exit;
         feed = std::move(got.firmware);
     }
-    const auto planOf = [&](const DevicesModelNotifiter &c) -> const UpdatePlan * {
+    const PlanOf planOf = [&](const DevicesModelNotifiter &c) -> const UpdatePlan * {
         if (!o.latest)
             return &*plan;
         const FeedFirmware *f = latestOf(feed, c);
         return f ? &f->plan : nullptr;
     };
 
-    // A cabinet is for the devices its metainfo names, and what it requires of
-    // them; an image older than a device's firmware goes on only with
-    // --allow-older. One device it may not go on stops the run before any is touched.
-    bool anyNotFor = false;
-    for (const auto &c : chosen) {
-        const UpdatePlan *p = planOf(*c);
-        const QString why = p ? notFor(*p, *c, o.allowOlder) : QString();
-        if (!why.isEmpty())
-            FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
-                                     .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
-        anyNotFor = anyNotFor || !why.isEmpty();
-    }
-    if (anyNotFor)
+    if (anyRefused(chosen, planOf, o))
         co_return usage;
-
-    // A device that cannot be opened stops the run before any is touched.
-    bool anyDenied = false;
-    for (const auto &c : chosen) {
-        if (c->model.hidDevice && !c->model.hidDevice->isOpen())
-            c->model.hidDevice->open();
-        if (denied(c)) {
-            printRule(c);
-            anyDenied = true;
-        }
-    }
-    if (anyDenied)
+    if (anyDenied(chosen, planOf))
         co_return noAccess;
     if (interruption.interrupted())
         co_return stoppedEarly();
@@ -152,6 +166,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
+    options.road = UpdateRoad::Update;
     options.allowOlder = o.allowOlder;
     FlashOutput output(outputMode(o.json), options.restart);
     // A run of the feed's releases names each device's image on its own lines.
@@ -166,6 +181,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         }
         if (o.skipCurrent && reportsPlannedVersion(*c, *p)) {
             output.upToDate(c);
+            UpdateObserver::untouched({*c, p, UpdateRoad::Update, 1, UntouchedUnit::Why::UpToDate, {}});
             ++current;
             continue;
         }

@@ -9,6 +9,7 @@
 #include "store/logs_notifiter.h"
 
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
 #include <vector>
 
@@ -56,6 +57,8 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _identity(_device->model.identity()),
       _serial(_device->model.serial()),
       _expected(provenVersion(_plan)),
+      _attemptId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _versionBefore(_device->model.isEl ? QString() : _device->model.version),
       _hold(std::move(hold))
 {
     _options.wait = _options.wait.value_or(_plan.wait());
@@ -76,6 +79,7 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     const QString identity = device->model.identity();
     const auto refuse = [&](const QString &why) -> std::shared_ptr<UpdateFlow> {
         LogsNotifiter::instance().addLog(device->protocol.tap, why + QStringLiteral(" The start was refused; nothing was sent."));
+        UpdateObserver::untouched({*device, &plan, options.road, options.attempt, UntouchedUnit::Why::Refused, why});
         if (refusal)
             *refusal = why;
         return nullptr;
@@ -108,6 +112,8 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 
 void UpdateFlow::begin()
 {
+    _startedAt = QDateTime::currentDateTime();
+    UpdateObserver::began(*this);
     run();
 }
 
@@ -163,6 +169,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     _outcome = outcome;
     _reason = reason;
     _advice = outcome == Outcome::Failed ? (advice.isEmpty() ? failureAdvice() : advice) : QString();
+    _endedIn = _phase;
     _phase = Phase::Done;
     // Every road ends with a line in the log: the console shows it beside the dialog.
     const QString tap = _device->protocol.tap;
@@ -185,6 +192,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     _hold.reset();
     if (_wait)
         _wait->set();
+    UpdateObserver::ended(*this);
     emit phaseChanged();
     emit ended();
 }
@@ -199,6 +207,7 @@ void UpdateFlow::cancelWait()
 void UpdateFlow::interrupt()
 {
     HidCommunicationProtocol::stopSending();
+    _interrupted = !finished();
     finish(Outcome::Failed, QStringLiteral("interrupted at %1").arg(phaseText(_phase)));
 }
 
@@ -220,6 +229,7 @@ QString UpdateFlow::strangerNote() const
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
+        _refused = true;
         finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
     }
@@ -400,6 +410,7 @@ QCoro::Task<bool> UpdateFlow::mayInstall()
     if (why.isEmpty())
         co_return true;
     LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + why);
+    _refused = true;
     finish(Outcome::Failed, why, tr("The Tavlo's firmware was not changed."));
     co_return false;
 }
@@ -417,6 +428,7 @@ QCoro::Task<> UpdateFlow::run()
     const auto self = shared_from_this(); // lives until the update has ended
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
+        _refused = true;
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }

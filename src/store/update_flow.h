@@ -4,8 +4,10 @@
 #include "common/timing.h"
 #include "common/unit_serials.h"
 #include "common/update_plan.h"
+#include "store/update_observer.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -57,6 +59,10 @@ public:
         // Install an image older than what the device runs, or one whose
         // version has no order against it: the user asked for it.
         bool allowOlder = false;
+        // Which way the update was started, and the station's attempt at
+        // the unit: what the history records of it.
+        UpdateRoad road = UpdateRoad::Window;
+        int attempt = 1;
     };
 
     // Makes the update of the device by the plan and takes the device; null,
@@ -132,6 +138,21 @@ public:
 
     static QString phaseText(Phase phase);
 
+    // What the history records of an update: its own id, when it began, how
+    // it was started, with which plan, what the unit was before, the phase it
+    // ended in, and whether it ended before anything was sent (refused) or
+    // by an interruption.
+    const QString &attemptId() const { return _attemptId; }
+    const QDateTime &startedAt() const { return _startedAt; }
+    const Options &options() const { return _options; }
+    const UpdatePlan &plan() const { return _plan; }
+    const UnitSerials &serials() const { return _serials; }
+    // The version the unit reported before its update; empty in its bootloader.
+    const QString &versionBefore() const { return _versionBefore; }
+    Phase endedIn() const { return _endedIn; }
+    bool refused() const { return _refused; }
+    bool interrupted() const { return _interrupted; }
+
 signals:
     void phaseChanged();
     void ended();
@@ -183,7 +204,13 @@ private:
     std::optional<QString> _stranger;                         // the serial number of another unit that appeared at this port
     std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode; // restarted into its bootloader
     Phase _phase;
+    Phase _endedIn = Phase::Done;
     Outcome _outcome = Outcome::Running;
+    QString _attemptId;
+    QDateTime _startedAt;
+    QString _versionBefore;
+    bool _refused = false;
+    bool _interrupted = false;
     QString _reason;
     QString _advice;
     HidCommunicationProtocol::Failure _failure = HidCommunicationProtocol::Failure::None;

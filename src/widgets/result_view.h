@@ -1,7 +1,10 @@
 #pragma once
 
+#include "widgets/windows_button.h"
+
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 // The frame shared by the four result views: body, one footer button, and a
 // close control that does what the button does. The button has the focus.
@@ -17,6 +20,8 @@ public:
         std::function<void()> action;
         // Escape runs the action too, unless the action ends the program.
         bool escapeCloses = true;
+        // Buttons before the one that goes on.
+        std::vector<ButtonsArray> before = {};
     };
     explicit ResultView(const Look &look, QWidget *parent = nullptr);
     QWidget *getFooter() const { return _footer; }

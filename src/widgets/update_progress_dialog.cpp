@@ -8,6 +8,7 @@
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "store/history.h"
 #include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
@@ -16,6 +17,7 @@
 #include "widgets/elided_label.h"
 #include "widgets/feed_offer.h"
 #include "widgets/firmware_release.h"
+#include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
@@ -55,7 +57,8 @@ QString deviceLine(const DevicesModelNotifiter &controller)
     return MyCustomDialog::tr("Device: %1").arg(chooserText(controller));
 }
 
-std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named)
+std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named,
+                                      UpdateRoad road)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
     const QString why = !plan.valid() ? plan.why()
@@ -64,6 +67,8 @@ std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, Updat
     if (why.isEmpty())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
+    if (device)
+        UpdateObserver::untouched({*device, &plan, road, 1, UntouchedUnit::Why::Refused, why});
     showNotice(why);
     return std::nullopt;
 }
@@ -102,6 +107,8 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     });
     _registrySub = DevicesNotifier::instance().subscribe([this] { onRegistryChanged(); });
     _configSub = ConfigNotifier::instance().subscribe([this] { rebuild(); });
+    // The history says when the Tavlo was updated last, and whether it can be written.
+    _historySub = History::instance().subscribe([this] { rebuild(); });
     // Another program's update of the device announces nothing here: look,
     // as often as the registry looks at the bus, whether one has begun or ended.
     _lockWatch.setInterval(timing().pollingInterval);
@@ -164,6 +171,8 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     column->addWidget(made.feed);
     made.device = versionLine({}, 2);
     made.device->hide();
+    made.lastUpdate = versionLine({}, 2);
+    made.lastUpdate->hide();
     // With more than one Tavlo attached the owner picks the one to update:
     // a list that the keyboard reaches with Tab and changes with the arrows.
     auto *chooserRow = new QWidget(view);
@@ -244,6 +253,9 @@ void MyCustomDialog::rebuild()
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
     _parts.device->setVisible(_device && !several);
+    const QString last = _device ? lastUpdateLine(*_device) : QString();
+    _parts.lastUpdate->setText(last);
+    _parts.lastUpdate->setVisible(!last.isEmpty());
     const bool busy = _device && UpdateFlow::isBusy(*_device);
     // Another program (tavlo-flash, a second window) may be updating it too.
     _holder = _device && !busy ? DeviceLock::holder(_device->model.identity()) : QString();
@@ -266,6 +278,13 @@ void MyCustomDialog::rebuild()
         notes << MyCustomDialog::tr("Your Tavlo already runs this version; Start installs it again.");
     if (!LogFile::failure().isEmpty())
         notes << LogFile::failure();
+    const History &history = History::instance();
+    if (!history.failure().isEmpty())
+        notes << history.failure();
+    if (!history.lineProblem().isEmpty())
+        notes << MyCustomDialog::tr("The line's database %1 does not take the update history's rows: %2. They wait on this "
+                                    "computer and are sent when it does.")
+                     .arg(history.lineShown(), history.lineProblem());
     _parts.notice->setText(notes.join(u'\n'));
     _parts.notice->setVisible(!notes.isEmpty());
 }
@@ -344,8 +363,10 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
             n->remove(progress);
         const bool done = raw->outcome() == UpdateFlow::Outcome::Completed;
         QWidget *result = n->pushNamed(routeName(done ? RouteEnum::completed : RouteEnum::updateFail));
-        if (auto *failed = qobject_cast<UpdateViewFail *>(result))
+        if (auto *failed = qobject_cast<UpdateViewFail *>(result)) {
             failed->setReason(raw->reason(), raw->advice() + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
+            failed->setAttempt(raw->attemptId(), raw->serial());
+        }
         if (auto *completed = qobject_cast<UpdateViewComplete *>(result))
             completed->setVersion(raw->reportedVersion());
     });

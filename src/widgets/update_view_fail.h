@@ -12,8 +12,17 @@ public:
     void setReason(const QString &reason, const QString &advice = {});
     QString reason() const;
     QString advice() const;
+    // The attempt that failed, by its id in the history, and its unit: what
+    // "Save report…" writes about.
+    void setAttempt(const QString &attemptId, const QString &serial);
+    // "Save report…": asks where, then writes the report to send.
+    void saveReport();
+    // Writes the report to the file and says where it is, or why it is not.
+    void writeReport(const QString &file);
 
 private:
+    QString _attempt;
+    QString _serial;
     class QLabel *_reason;
     class QLabel *_advice;
 };
