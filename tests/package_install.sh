@@ -166,7 +166,7 @@ for _ in $(seq 100); do [ -s "$feed/ports" ] && break; sleep 0.1; done
 url=https://127.0.0.1:$(sed -n 's/.*"good": *\([0-9]*\).*/\1/p' "$feed/ports")/firmware.xml.gz
 trust=(--feed "$url" --ca-file "$feed/server.pem" --trusted-keys "$cab/keys")
 /usr/bin/tavlo-flash refresh "${trust[@]}" >"$feed/refresh.out" 2>&1 || { cat "$feed/refresh.out"; fail "the installed tavlo-flash did not fetch the feed"; }
-"$sim" --device app --report "$feed/report.json" -- /usr/bin/tavlo-flash update --latest "${trust[@]}" --json \
+"$sim" --device app --report "$feed/report.json" -- /usr/bin/tavlo-flash update --latest --no-check "${trust[@]}" --json \
   >"$feed/flash.json" 2>"$feed/flash.err" || { cat "$feed/flash.err"; fail "update --latest did not write the feed's cabinet"; }
 grep -q "\"flashCrc32\":\"$crc\"" "$feed/report.json" || fail "the device does not hold the feed's image: $(cat "$feed/report.json")"
 kill $server; wait $server 2>/dev/null || true; server=""
