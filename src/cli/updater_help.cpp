@@ -5,7 +5,8 @@
 
 namespace CliHelp {
 
-const Page &updaterPage()
+// A table of data, one statement long, however many lines it takes.
+const Page &updaterPage() // NOLINT(readability-function-size)
 {
     static const Page page{
         .name = "tavlo-updater",
