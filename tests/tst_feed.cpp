@@ -208,6 +208,12 @@ private slots:
         QVERIFY2(!store().error().contains('\n'), qPrintable(store().error()));
         QCOMPARE(cacheContents(folder), before);
         QCOMPARE(cacheContents(goodFolder), goodBefore);
+        // Refused in place of the feed fetched before, that one still offers its release.
+        if (folder == goodFolder) {
+            const auto kept = store().offerFor(0x1209, 0x5C, "2.1:0417");
+            QVERIFY(kept);
+            QCOMPARE(kept->version, QString("2.2:0001"));
+        }
         QVERIFY(!kit->publish({newer, older}).isEmpty()); // the good feed again, for the next row
     }
 
@@ -355,11 +361,15 @@ private slots:
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("MSCF and nothing more");
         broken.close();
+        // Left by whoever may write the folder: not offered, however new.
+        QVERIFY(QFile::copy(cabinets->cabinet("unsigned-9.0", makeImage(20480, 0x0800, "9.0", "0001"), "9.0:0001", Signer::None),
+                            folder.filePath("unsigned-9.0.cab")));
         setFeed(folder.path());
         QVERIFY2(refresh(), qPrintable(store().error()));
-        QCOMPARE(store().skipped().size(), 1);
-        QVERIFY2(store().skipped().first().startsWith("broken.cab: the cabinet archive is damaged"),
-                 qPrintable(store().skipped().first()));
+        QCOMPARE(store().skipped().size(), 2);
+        QVERIFY2(store().skipped()[0].startsWith("broken.cab: the cabinet archive is damaged"), qPrintable(store().skipped()[0]));
+        QCOMPARE(store().skipped()[1],
+                 QString("unsigned-9.0.cab: it is not signed, and a folder feed offers signed cabinets only"));
         const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
         QVERIFY(offer);
         QCOMPARE(offer->version, QString("2.2:0001"));

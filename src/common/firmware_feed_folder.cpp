@@ -1,6 +1,7 @@
 // A folder of cabinets as a feed: each cabinet is read and checked as a file
 // the owner chose would be (its signature against the trusted keys, its
-// image against its metainfo), and what it says becomes a release.
+// image against its metainfo), must be signed, and what it says becomes a
+// release.
 #include "firmware_feed.h"
 
 #include <QCryptographicHash>
@@ -49,6 +50,13 @@ Folder readFolder(const QString &folder, const FirmwareCabinet::Trust &trust)
         const FirmwareCabinet::Read cabinet = FirmwareCabinet::read(bytes, trust);
         if (!cabinet.ok) {
             out.skipped << QStringLiteral("%1: %2").arg(info.fileName(), cabinet.error);
+            continue;
+        }
+        // Nothing vouches for a folder as signed metadata vouches for its
+        // cabinets: whoever may write there could leave one to be offered.
+        if (cabinet.release.signer.isEmpty()) {
+            out.skipped
+                << QStringLiteral("%1: it is not signed, and a folder feed offers signed cabinets only").arg(info.fileName());
             continue;
         }
         Release r;
