@@ -7,6 +7,7 @@
 #include "store/feed_fetch.h"
 #include "store/history.h"
 #include "store/log_file.h"
+#include "store/power_supply.h"
 #include "store/update_flow.h"
 #include "translations.h"
 
@@ -193,6 +194,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // Read now, so that the battery is known by the time "Start" is pressed.
+    PowerSupply::instance();
     MyApp root;
     if (options.workbench)
         globalNavigatorKey().currentState()->replaceNamed(QStringLiteral("/device_list"));

@@ -54,6 +54,7 @@ void resetStores()
     c.feed.clear();
     c.receiveTimeout = 5000;
     c.restartTimeout = timing().bootloaderWait.count();
+    c.batteryThreshold = 10;
     c.isFilter = true;
     c.isAutoUpdate = true;
     c.firmwareVersion = QStringLiteral("9.9");

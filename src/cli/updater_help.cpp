@@ -26,6 +26,9 @@ const Page &updaterPage() // NOLINT(readability-function-size)
                 "trusted key is refused), its release version against the image's; Start refuses a Tavlo the "
                 "cabinet is not for. The window shows the release and its notes, the workbench the product and the "
                 "signer; a raw image is \"not signed\".",
+                "While a Tavlo is being written the login manager (systemd-logind) is asked to keep the computer from "
+                "sleeping and shutting down; on a discharging battery below 10 % Start says so and asks whether to "
+                "go on.",
                 "With a firmware feed (the package names the maker's, or --feed), the update window looks for new "
                 "firmware when it opens, without holding anything up, and offers the newest release for the Tavlo "
                 "that is newer than what it runs (\"Version 2.2 is available\", with its notes and Download); the "
@@ -119,6 +122,8 @@ const Page &updaterPage() // NOLINT(readability-function-size)
             {
                 {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
                                    "~/.local/state/tavlo-updater"},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "the system bus, where the login manager (systemd-logind) and UPower are "
+                                            "asked; without it, the system's own"},
                 {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
                 {"https_proxy, no_proxy", "the proxy the feed is fetched through, and the hosts reached without it"},
                 {"QT_QPA_PLATFORM",

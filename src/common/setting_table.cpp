@@ -66,6 +66,10 @@ constexpr SettingDescription table[] = {
      true},
     {ConfigType::receiveTimeout, "receiveTimeout", "", Form::Decimal, 1, Limits32::max(),
      "how long to wait for an answer, in milliseconds", true},
+    {ConfigType::batteryThreshold, "batteryThreshold", "", Form::Decimal, 0, 100,
+     "the battery level in percent below which an update on a discharging battery is asked about (the window), "
+     "refused (tavlo-flash update, unless --ignore-power) or waited out (watch); 0 turns the check off",
+     true},
     {ConfigType::feed, "feed", "", Form::Text, 0, 0,
      "where new firmware is published: an https address of a metadata file (.xml.gz or .xml.zst, signed by the .jcat "
      "file beside it) or a folder of firmware cabinets; empty for none"},

@@ -28,7 +28,8 @@ enum class ConfigType {
     sRamSize = 12,
     restartTimeout = 13,
     historyDatabase = 14,
-    feed = 15,
+    batteryThreshold = 15,
+    feed = 16,
 };
 
 struct SettingDescription

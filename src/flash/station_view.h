@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/flash_output.h"
+#include "flash/power_events.h"
 #include "flash/station.h"
 
 #include <QObject>
@@ -36,6 +37,7 @@ private:
     void attemptEnded(const Station::Port &p);
     void recorded(const Station::Attempt &a);
     void departed(const Station::Port &p);
+    void power(const PowerSupply::Reading &reading, bool low);
     // An event, with the image it concerns: the unit's from the feed, or the run's.
     void json(const QString &event, FlashOutput::Fields fields, const Flash::Provenance *image = nullptr);
     void plain(const Station::Port &p, const QString &text);
@@ -49,4 +51,6 @@ private:
     QStringList _history; // result lines not yet printed above the live area
     int _drawnLines = 0;
     bool _dirty = true;
+    bool _heldForPower = false;        // as the last power event said
+    Flash::InhibitorEvents _inhibitor; // with --json, its moments as events
 };

@@ -4,12 +4,24 @@
 #include "common/install_rule.h"
 #include "flash/feed.h"
 #include "flash/interruption.h"
+#include "flash/power_events.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
 
 namespace Flash {
 
 namespace {
+
+QString noSuchDevice(const QStringList &missing)
+{
+    // A node's number is the kernel's choice at each attachment: after an
+    // update the Tavlo may be back under another one, at the same port.
+    const bool byNode = std::any_of(missing.begin(), missing.end(), [](const QString &n) { return n.startsWith("/dev/"); });
+    return QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)%2")
+        .arg(shown(missing.join(", ")), byNode ? QStringLiteral("; a Tavlo's node may change each time it restarts, its "
+                                                                "USB port does not: name it by its port (--device PORT)")
+                                               : QString());
+}
 
 // The plan each device gets: the run's image, or its product's release from the feed (none: nothing newer).
 using PlanOf = std::function<const UpdatePlan *(const DevicesModelNotifiter &)>;
@@ -30,8 +42,7 @@ Devices chooseDevices(const Options &o, const Devices &devices, int *exit)
                 chosen.push_back(*it);
         }
         if (!missing.isEmpty()) {
-            FlashOutput::message(
-                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
+            FlashOutput::message(noSuchDevice(missing));
             *exit = noDevice;
             return {};
         }
@@ -160,6 +171,11 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         co_return usage;
     if (anyDenied(chosen, planOf))
         co_return noAccess;
+    // A run of the feed's releases names each device's image on its own lines.
+    const FlashOutput::Fields trace = o.latest ? FlashOutput::Fields{} : provenanceFields(provenance(*plan));
+    const bool powered = co_await powerAllowsUpdate(o, chosen, planOf, trace);
+    if (!powered)
+        co_return lowPower;
     if (interruption.interrupted())
         co_return stoppedEarly();
 
@@ -169,8 +185,8 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     options.road = UpdateRoad::Update;
     options.allowOlder = o.allowOlder;
     FlashOutput output(outputMode(o.json), options.restart);
-    // A run of the feed's releases names each device's image on its own lines.
-    output.setTrace(o.latest ? FlashOutput::Fields{} : provenanceFields(provenance(*plan)));
+    output.setTrace(trace);
+    const auto inhibitor = InhibitorEvents::ofUpdate(o.json, trace);
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     size_t current = 0;
     for (const auto &c : chosen) {
