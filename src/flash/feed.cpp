@@ -169,6 +169,25 @@ QCoro::Task<FeedPlans> feedPlans(std::vector<FirmwareFeed::Release> releases, co
     co_return out;
 }
 
+QCoro::Task<FeedPlans> stationFeed(const Options &o)
+{
+    FeedPlans out;
+    const int unknown = co_await knownFeed();
+    if (unknown >= 0) {
+        out.exit = unknown;
+        co_return out;
+    }
+    const std::vector<FirmwareFeed::Release> newest = newestForEveryProduct();
+    if (newest.empty()) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: the feed offers no firmware for the devices the filter lets "
+                                            "through. Nothing was sent."));
+        out.exit = usage;
+        co_return out;
+    }
+    FeedPlans got = co_await feedPlans(newest, o);
+    co_return got;
+}
+
 QCoro::Task<int> refresh(const Options &o, Interruption &interruption)
 {
     const Prepared prepared = co_await prepare(o, interruption);

@@ -52,5 +52,9 @@ QString nothingNewer(const DevicesModelNotifiter &device);
 // The newest release of the feed for each product the device filter lets
 // through, whatever the devices run: what a station installs.
 std::vector<FirmwareFeed::Release> newestForEveryProduct();
+// The same, known from the cache (or the folder), fetched and planned; the
+// status to end with when there is none or one cannot be used. The options
+// must outlive the task.
+QCoro::Task<FeedPlans> stationFeed(const Options &options);
 
 } // namespace Flash

@@ -45,16 +45,7 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     // through, each cabinet fetched and checked before any device is touched.
     FeedPlans feed;
     if (o.latest) {
-        const int unknown = co_await knownFeed();
-        if (unknown >= 0)
-            co_return unknown;
-        const std::vector<FirmwareFeed::Release> newest = newestForEveryProduct();
-        if (newest.empty()) {
-            FlashOutput::message(QStringLiteral("tavlo-flash: the feed offers no firmware for the devices the filter lets "
-                                                "through. Nothing was sent."));
-            co_return usage;
-        }
-        FeedPlans got = co_await feedPlans(newest, o);
+        FeedPlans got = co_await stationFeed(o);
         if (got.exit >= 0)
             co_return got.exit;
         feed = std::move(got);
