@@ -133,7 +133,7 @@ public:
 protected:
     QString write(const Attempt &attempt) override
     {
-        _pending += csvRow(attempt, _provenance, _columns);
+        _pending += csvRow(attempt, attempt.provenance.value_or(_provenance), _columns);
         QString opened;
         const int fd = ReportFile::open(_path, O_WRONLY | O_CREAT | O_APPEND, &opened);
         if (fd < 0)
@@ -308,7 +308,7 @@ private:
                                    .arg(a.bytes)
                                    .arg(timeText(a.end))
                                    .arg(a.number)
-                                   .arg(a.final ? QString() : QStringLiteral(", tried again"))
+                                   .arg(xmlText((a.final ? QString() : QStringLiteral(", tried again")) + Station::imageText(a)))
                                    .arg(a.serial.isEmpty() ? QStringLiteral("- (the port alone tells it apart)")
                                                            : xmlText(a.serial)));
             w.writeEndElement();
