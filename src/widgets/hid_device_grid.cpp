@@ -57,7 +57,7 @@ bool shownBefore(const std::shared_ptr<DevicesModelNotifiter> &a, const std::sha
     return a->model.id < b->model.id;
 }
 
-// The version, and beside it the newer release the maker's feed offers.
+// The version and the newer release the maker's feed offers, escaped as a device's texts are.
 QString versionShown(const DeviceModel &m)
 {
     const auto offer = FeedStore::instance().offerFor(m.vid, m.pid, m.version);
@@ -80,9 +80,7 @@ public:
         row->setSpacing(0);
         row->setSizeConstraint(QLayout::SetMinimumSize);
         const std::vector<std::function<QString(const DeviceModel &)>> builders{
-            // A device's own texts: a right-to-left override or a control
-            // character would garble the row, so they are shown escaped.
-            [](const DeviceModel &m) { return printableText(m.name); },
+            [](const DeviceModel &m) { return printableText(m.name); }, // a device's text, escaped
             [](const DeviceModel &m) { return m.port(); },
             [](const DeviceModel &m) { return toHexString(m.vid); },
             [](const DeviceModel &m) { return toHexString(m.pid); },
