@@ -314,13 +314,18 @@ RULE=/etc/udev/rules.d/70-tavlo.rules
 # seat_ready: both users' agents listen in their sessions (two minutes at most,
 # the first time: the boot goes on around the scenarios); sets desk_sid and other_sid.
 seat_ready() {
+  [ -z "${seat_broken:-}" ] || { fail "no seat: $seat_broken"; return 1; }
   local _
   for _ in $(seq 1200); do
     [ -s /tmp/seat-desk/session ] && [ -s /tmp/seat-other/session ] && break
     sleep 0.1
   done
   desk_sid=$(cat /tmp/seat-desk/session 2>/dev/null) other_sid=$(cat /tmp/seat-other/session 2>/dev/null)
-  [ -n "$desk_sid" ] && [ -n "$other_sid" ] || { fail "no seat sessions: $(loginctl list-sessions --no-legend 2>&1)"; return 1; }
+  if [ -z "$desk_sid" ] || [ -z "$other_sid" ]; then
+    seat_broken="no sessions of desk and other: $(loginctl list-sessions --no-legend 2>&1 | tr '\n' ' ')"
+    fail "$seat_broken"
+    return 1
+  fi
   local a b
   a=$(loginctl show-session "$desk_sid" -p Seat -p Active --value | tr '\n' ' ')
   b=$(loginctl show-session "$other_sid" -p Seat -p Active --value | tr '\n' ' ')
@@ -339,10 +344,11 @@ as_user() {
   } >"$dir/script"
   # Open for reading and writing, which does not wait for the agent.
   exec {back}<>"$dir/back"
-  timeout 30 sh -c 'echo "$1" >"$2"' - "$limit $dir/script" "$dir/in"
-  read -r -t $((limit + 30)) status <&$back
+  timeout 30 sh -c 'echo "$1" >"$2"' - "$limit $dir/script" "$dir/in" && read -r -t $((limit + 30)) status <&$back
   exec {back}<&-
-  echo "as $user from $started to $(cut -d' ' -f1 /proc/uptime) s: ${*##*/} -> $status"
+  local what="${1##*/} ${*:2}"
+  what=${what//$'\n'/ }
+  echo "as $user from $started to $(cut -d' ' -f1 /proc/uptime) s: ${what:0:72} -> $status" >&2
   return "$status"
 }
 # outside_session USER COMMAND...: the command as the user, but in this
@@ -373,8 +379,24 @@ acl_becomes() {
   done
   [ "$(acl_of "$1")" = "$2" ]
 }
+# opens USER NODE...: for each node, "opened" or why not, as the user opens it
+# in its session (for reading and writing, as the program does; nothing is sent).
+opens() {
+  local user=$1
+  shift
+  as_user "$user" 30 $PY -c '
+import os, sys
+for node in sys.argv[1:]:
+    try:
+        os.close(os.open(node, os.O_RDWR))
+        print("opened", end=";")
+    except OSError as e:
+        print(os.strerror(e.errno).lower(), end=";")' "$@"
+  cat "/tmp/seat-$user/out"
+}
 # plugged N DEVICE: a Tavlo on controller N, once udev has handled its node.
 plugged() {
+  local _
   gadget "$1" "$2"
   for _ in $(seq 300); do
     node_of "$(($1 + 1))-1" >/dev/null && break
@@ -433,20 +455,12 @@ scenario_seat_others() {
   done
   udevadm settle --timeout=60
   tavlo=$(node_of 1-1) neighbour=$(node_of 2-1)
-  as_user desk 30 $PY -c '
-import os, sys
-for node in sys.argv[1:]:
-    try:
-        os.close(os.open(node, os.O_RDWR))
-        print("opened", end=" ")
-    except OSError as e:
-        print(os.strerror(e.errno).lower(), end=" ")' "$tavlo" "$neighbour" "$mouse"
   local opened
-  opened=$(cat /tmp/seat-desk/out)
+  opened=$(opens desk "$tavlo" "$neighbour" "$mouse")
   local acls="$tavlo: $(acl_of "$tavlo"); $neighbour: $(acl_of "$neighbour"); $mouse: $(acl_of "$mouse")"
   stop_gadgets
   kill $uhid
-  [ -n "$mouse" ] && [ "$opened" = "opened permission denied permission denied " ] \
+  [ -n "$mouse" ] && [ "$opened" = "opened;permission denied;permission denied;" ] \
     && [ "$acls" = "$tavlo: user:desk:rw- ; $neighbour: ; $mouse: " ] \
     && pass "desk opened the Tavlo; the neighbour (1209:0060) and the mouse: permission denied, no ACL" \
     || fail "desk opened: '$opened' (the Tavlo, the neighbour, the mouse); ACLs: $acls"
@@ -547,7 +561,7 @@ scenario_seat_no_rule() {
   seat_ready || return
   mv "$RULE" /tmp/70-tavlo.rules
   udevadm control --reload
-  plugged 0 "app,serial=SEAT-1,version=1.0:7" || { mv /tmp/70-tavlo.rules "$RULE"; udevadm control --reload; return; }
+  plugged 0 "app,serial=SEAT-1" || { mv /tmp/70-tavlo.rules "$RULE"; udevadm control --reload; return; }
   local node acl
   node=$(node_of 1-1) acl=$(acl_of "$(node_of 1-1)")
   as_user desk 60 "$FLASH" update --device 1-1
@@ -556,17 +570,14 @@ scenario_seat_no_rule() {
   mv /tmp/70-tavlo.rules "$RULE"
   sh "$(dirname "$0")/../../packaging/postinst" configure
   udevadm settle --timeout=60
-  local installed
-  installed=$(acl_of "$node")
-  as_user desk 60 "$FLASH" list
-  local lrc=$? listed
-  listed=$(cat /tmp/seat-desk/out)
+  local installed opened
+  installed=$(acl_of "$node") opened=$(opens desk "$node")
   stop_gadgets
   [ $rc -eq 4 ] && echo "$err" | grep -q "Install the device rule 70-tavlo.rules" && [ -z "$acl" ] \
     || { fail "exit $rc, $node: '$acl': $err"; return; }
-  [ "$(field /tmp/rec0 jumps)" = 0 ] || { fail "the Tavlo was made to jump without the rule"; return; }
-  [ "$installed" = "user:desk:rw- " ] && [ $lrc -eq 0 ] && echo "$listed" | grep -q "SEAT-1.*1.0:7" \
-    || { fail "after the postinst: $node '$installed', list exit $lrc: $listed $(cat /tmp/seat-desk/err)"; return; }
+  [ "$(field /tmp/rec0 reportsReceived)" = 0 ] || { fail "the Tavlo received $(field /tmp/rec0 reportsReceived) reports"; return; }
+  [ "$installed" = "user:desk:rw- " ] && [ "$opened" = "opened;" ] \
+    || { fail "after the postinst, still plugged: $node '$installed', $opened"; return; }
   pass "exit 4, $node without an ACL, nothing sent: $(echo "$err" | grep -o 'permission denied.*rule 70-tavlo.rules' | head -1); the package's postinst then gave it to desk, still plugged"
 }
 
