@@ -1162,6 +1162,8 @@ private slots:
         QVERIFY(!offer->downloadButton()->isVisible());
         QVERIFY2(offer->toolTip().contains("Connection refused"), qPrintable(offer->toolTip()));
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        // The feed may answer before the first pass has found the Tavlo.
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
         QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
     }

@@ -138,7 +138,10 @@ many() {
   local n=$1 i why bad=""
   for i in $(seq 0 $((n - 1))); do gadget "$i" "app,serial=MANY-$i"; done
   nodes "$n" || { fail "only $(ls /sys/class/hidraw | wc -l) of $n nodes"; stop_gadgets; return; }
-  run 300 "$FLASH" update --all --json >/tmp/many.json 2>/tmp/many.err
+  # Many gadgets re-enumerate at once on the guest's emulated CPUs, which a
+  # busy host slows down: the wait is long enough that only a unit that never
+  # comes back fails, and the verdict does not depend on the host's load.
+  run 300 "$FLASH" update --all --json --set restartTimeout=120000 >/tmp/many.json 2>/tmp/many.err
   local rc=$?
   stop_gadgets
   for i in $(seq 0 $((n - 1))); do
@@ -251,7 +254,8 @@ scenario_thirty_two() {
   local i bad=""
   for i in $(seq 0 31); do gadget "$i" "app,serial=UNIT-$i"; done
   nodes 52 || { fail "only $(ls /sys/class/hidraw | wc -l) of 52 nodes"; stop_gadgets; kill $uhid; return; }
-  run 600 "$FLASH" update --all --json >/tmp/32.json 2>/tmp/32.err
+  # As for four and eight: the wait does not decide the verdict.
+  run 600 "$FLASH" update --all --json --set restartTimeout=120000 >/tmp/32.json 2>/tmp/32.err
   local rc=$?
   stop_gadgets
   kill $uhid
