@@ -421,7 +421,8 @@ scenario_seat_update() {
   as_user desk 60 "$FLASH" list --json
   lrc=$?
   listed=$($PY -c 'import json; o=json.loads(open("/tmp/seat-desk/out").readline()); print(o["serial"], o["port"], o["version"])' 2>&1)
-  as_user desk 180 "$FLASH" update --device 1-1 --json
+  # As for four and eight: the wait for the restart does not decide the verdict.
+  as_user desk 180 "$FLASH" update --device 1-1 --json --set restartTimeout=120000
   rc=$?
   cp /tmp/seat-desk/out /tmp/seat-update.json
   cp /tmp/seat-desk/err /tmp/seat-update.err
