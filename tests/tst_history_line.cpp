@@ -214,6 +214,50 @@ private slots:
         QCOMPARE(pg.query("SELECT count(DISTINCT serial_application) FROM tavlo_attempts", "station").value(0), QString("10"));
     }
 
+    // A line's database as its administrator keeps it: read before any
+    // station sent it a row; its tables made once, by a login that may; the
+    // stations' login may add rows and read them, and make nothing; and the
+    // server reads times in a zone of its own.
+    void aLineAsItsAdministratorKeepsIt()
+    {
+        PostgresServer pg;
+        QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+        QVERIFY2(pg.addRole("line", right), qPrintable(pg.error()));
+        QTemporaryDir state;
+        const QProcessEnvironment administrator = pg.environment(pg.passwordFile("line", right, "line"), state.path());
+        QByteArray errors, out;
+        QCOMPARE(flash(administrator, {"history", "--history", pg.url("line")}, &errors), 1);
+        QVERIFY2(errors.contains("no station has sent it a row yet"), errors.constData());
+
+        emu->plug({});
+        QCOMPARE(flash(administrator, {"update", "--history", pg.url("line")}, &errors), 0);
+        QVERIFY2(!errors.contains("rows wait"), errors.constData());
+        QVERIFY2(pg.addRole("station", right, false), qPrintable(pg.error()));
+        for (const char *grant : {"GRANT SELECT, INSERT ON tavlo_attempts, tavlo_history_schema TO station",
+                                  "GRANT USAGE ON SEQUENCE tavlo_attempts_seq_seq TO station"}) {
+            pg.query(grant, "line");
+            QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+        }
+        const QString url = pg.url("station", "line");
+        QProcessEnvironment station = pg.environment(pg.passwordFile("station", right, "station", "line"), state.path());
+        emu->plug({});
+        QCOMPARE(flash(station, {"update", "--device", emu->record(1).port, "--history", url}, &errors), 0);
+        QVERIFY2(!errors.contains("rows wait"), errors.constData());
+        QCOMPARE(pg.query("SELECT count(*) FROM tavlo_attempts", "line").value(0), QString("2"));
+
+        // A time without its offset is the reader's own, wherever the server is.
+        pg.query("ALTER DATABASE line SET timezone = 'Pacific/Kiritimati'");
+        station.insert("TZ", "UTC");
+        QCOMPARE(flash(station, {"history", "--json", "--history", url}, &errors, &out), 0);
+        const QList<QJsonObject> rows = jsonLines(out);
+        QCOMPARE(rows.size(), 2);
+        const QDateTime second = QDateTime::fromString(rows[1]["started"].toString(), Qt::ISODateWithMs);
+        const QString since = second.toUTC().toString("yyyy-MM-ddTHH:mm:ss.zzz");
+        QCOMPARE(flash(station, {"history", "--json", "--history", url, "--since", since}, &errors, &out), 0);
+        QCOMPARE(jsonLines(out).size(), 1);
+        QCOMPARE(jsonLines(out).front()["id"], rows[1]["id"]);
+    }
+
     // A password that is wrong, or none at all, is said in plain words; the
     // update is not held by it, its row waits, and goes once the password is
     // right. The password is nowhere in what the program writes.

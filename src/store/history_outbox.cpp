@@ -32,7 +32,15 @@ QString prepareLine(QSqlDatabase &db)
     lock.addBindValue(lineSchemaLock);
     if (!lock.exec())
         return fail(errorOf(lock));
-    QString why = run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS tavlo_history_schema (version INTEGER NOT NULL)"));
+    // A line whose tables its administrator made may give the stations no
+    // right to make tables: they are made only where they are missing.
+    QSqlQuery made(db);
+    if (!made.exec(QStringLiteral("SELECT to_regclass('tavlo_history_schema') IS NOT NULL")) || !made.next())
+        return fail(errorOf(made));
+    QString why = made.value(0).toBool()
+                      ? QString()
+                      : run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS tavlo_history_schema (version INTEGER NOT NULL)"));
+    made.finish();
     if (!why.isEmpty())
         return fail(why);
     QSqlQuery version(db);
