@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -161,30 +162,29 @@ bool PostgresServer::addRole(const QString &name, const QString &password, bool 
 
 bool PostgresServer::signalServer(int signal)
 {
-    // The server's first process (its pid is the first line of postmaster.pid)
-    // and every process it started, found by their parent: only this server's.
+    // The server's first process (its pid is the first line of postmaster.pid),
+    // first: stopped, it starts no other; then every process it started,
+    // found by their parent: only this server's.
     QFile pidFile(_data + QStringLiteral("/postmaster.pid"));
-    if (!pidFile.open(QIODevice::ReadOnly)) {
-        _error = QStringLiteral("the server's postmaster.pid cannot be read");
+    const qint64 server = pidFile.open(QIODevice::ReadOnly) ? pidFile.readLine().trimmed().toLongLong() : 0;
+    if (server <= 0 || ::kill(pid_t(server), signal) != 0) {
+        _error = QStringLiteral("the server's process cannot be signalled");
         return false;
     }
-    const qint64 server = pidFile.readLine().trimmed().toLongLong();
-    QList<qint64> all{server};
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
         if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray text = stat.readAll();
         // After the command's name in parentheses: the state, then the parent.
-        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == server)
-            all << entry.toLongLong();
-    }
-    for (const qint64 pid : std::as_const(all))
-        if (::kill(pid_t(pid), signal) != 0) {
-            _error = QStringLiteral("the server's process %1 cannot be signalled").arg(pid);
+        // A process that ended since the look needs no signal.
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == server
+            && ::kill(pid_t(entry.toLongLong()), signal) != 0 && errno != ESRCH) {
+            _error = QStringLiteral("the server's process %1 cannot be signalled").arg(entry);
             return false;
         }
-    return server > 0;
+    }
+    return true;
 }
 
 bool PostgresServer::pause()

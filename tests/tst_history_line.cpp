@@ -6,6 +6,8 @@
 #include "emulated_fixture.h"
 #include "history_support.h"
 #include "postgres_server.h"
+#include "common/timing.h"
+#include "store/history_database.h"
 #include "store/history_line.h"
 #include "tavlo_emulator.h"
 #include "test_support.h"
@@ -57,7 +59,8 @@ public:
         signalChild(_process, SIGINT);
         _process.waitForFinished(30000);
         read();
-        return _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
+        const bool ended = _process.state() == QProcess::NotRunning;
+        return ended && _process.exitStatus() == QProcess::NormalExit ? _process.exitCode() : -1;
     }
     void read()
     {
@@ -212,6 +215,80 @@ private slots:
             QSqlDatabase::removeDatabase("outbox");
         }
         QCOMPARE(pg.query("SELECT count(DISTINCT serial_application) FROM tavlo_attempts", "station").value(0), QString("10"));
+    }
+
+    // A server that hangs (its processes stopped: the connections stay open
+    // and nothing answers) holds neither a unit nor the station's end: Ctrl+C
+    // ends it while the server still hangs, and the next run sends what waited.
+    void aServerThatHangs()
+    {
+        PostgresServer pg;
+        QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+        QVERIFY2(pg.addRole("station", right), qPrintable(pg.error()));
+        QTemporaryDir state;
+        const QProcessEnvironment env = pg.environment(pg.passwordFile("station", right, "pgpass"), state.path());
+        Station a(env, {"--history", pg.url("station")});
+        plug(0x005C);
+        QTRY_VERIFY_WITH_TIMEOUT(a.results() == 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(linedRows(pg), 1, 30000);
+        QVERIFY2(pg.pause(), qPrintable(pg.error()));
+        plug(0x005C);
+        QTRY_VERIFY_WITH_TIMEOUT(a.results() == 2, 30000);
+        QCOMPARE(a.stop(), 0);
+        QVERIFY2(a.errors.contains("1 rows wait for the line's database"), a.errors.constData());
+        QVERIFY2(pg.resume(), qPrintable(pg.error()));
+        QByteArray errors;
+        flash(env, {"update", "--history", pg.url("station")}, &errors); // no unit: it sends what waits
+        QCOMPARE(linedRows(pg), 2);
+    }
+
+    // A statement the server holds back (a lock that an administrator's
+    // session keeps) ends in time: the rows wait, the sender says why, and
+    // they go, once, when the table is free.
+    void aLockedTableIsSaid()
+    {
+        PostgresServer pg;
+        QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+        QVERIFY2(pg.addRole("station", right), qPrintable(pg.error()));
+        qputenv("PGPASSFILE", pg.passwordFile("station", right, "pgpass").toLocal8Bit());
+        QString why;
+        const std::optional<LineAddress> line = LineAddress::parse(pg.url("station"), &why);
+        QVERIFY2(line, qPrintable(why));
+        QCOMPARE(line->open("locker", "test"), QString());
+        QSqlDatabase locker = QSqlDatabase::database("locker");
+        QCOMPARE(HistoryDatabase::prepareLine(locker), QString());
+        QTemporaryDir state;
+        const QString file = state.filePath("history.sqlite");
+        QCOMPARE(HistoryDatabase::openLocal("outbox", file), QString());
+        {
+            AttemptRecord r;
+            r.id = "held";
+            r.started = r.ended = QDateTime::currentDateTime();
+            r.result = AttemptResult::completed;
+            r.sendTo = line->shown;
+            QSqlDatabase outbox = QSqlDatabase::database("outbox");
+            QCOMPARE(HistoryDatabase::write(outbox, r), QString());
+        }
+        // Should the lock not be said, it still goes in a minute, and this fails then.
+        QVERIFY(QSqlQuery(locker).exec("SET idle_in_transaction_session_timeout = '60s'"));
+        QVERIFY(locker.transaction());
+        QVERIFY(QSqlQuery(locker).exec("LOCK TABLE tavlo_attempts IN ACCESS EXCLUSIVE MODE"));
+        timing().lineStatementTimeout = 200ms;
+        LineSender sender(file, *line, "test", [](const LineSender::Status &) {});
+        sender.start();
+        QVERIFY2(sender.status().problem.contains("statement timeout"), qPrintable(sender.status().problem));
+        QCOMPARE(sender.status().waiting, 1);
+        QVERIFY(locker.rollback());
+        sender.kick();
+        QCOMPARE(sender.status().problem, QString());
+        QCOMPARE(sender.status().waiting, 0);
+        sender.finish();
+        QCOMPARE(linedRows(pg), 1);
+        locker.close();
+        locker = {};
+        QSqlDatabase::removeDatabase("locker");
+        QSqlDatabase::removeDatabase("outbox");
+        timing().lineStatementTimeout = Timing{}.lineStatementTimeout;
     }
 
     // A line's database as its administrator keeps it: read before any

@@ -37,6 +37,10 @@ QDateTime now()
 // program may update the unit meanwhile.
 constexpr qint64 lastUpdateKeptMs = 10000;
 
+// How long a program that ends without a word of how long waits for the
+// line's sender to finish what it sends.
+constexpr std::chrono::milliseconds lineGiveUp{3000};
+
 void takeRelease(AttemptRecord &r, const UpdatePlan *plan)
 {
     const auto *release = plan && plan->release() ? &*plan->release() : nullptr;
@@ -157,8 +161,8 @@ void History::start(Setup setup)
     listener.untouched = [this](const UntouchedUnit &u) { untouched(u); };
     _listening = UpdateObserver::listen(std::move(listener));
     // Both ways a process ends with its rows written: out of main, and exit().
-    qAddPostRoutine([] { History::instance().stop(); });
-    std::atexit([] { History::instance().stop(); });
+    qAddPostRoutine([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
+    std::atexit([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
 }
 
 QString History::waitUntilOpen()
@@ -385,6 +389,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
     Ending end;
     if (!_writer)
         return end;
+    const QDeadlineTimer lineDeadline(lineWait);
     _listening.reset();
     HistoryWriter::Status written;
     QMetaObject::invokeMethod(
@@ -406,7 +411,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
                 done->set_value(l->status());
             },
             Qt::QueuedConnection);
-        if (status.wait_for(lineWait) == std::future_status::ready) {
+        if (status.wait_for(lineDeadline.remainingTimeAsDuration()) == std::future_status::ready) {
             const LineSender::Status s = status.get();
             end.waitingForLine = s.waiting;
             end.lineProblem = s.problem;
@@ -415,21 +420,29 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
             end.lineProblem = _lineProblem.isEmpty() ? QStringLiteral("it did not answer in time") : _lineProblem;
         }
     }
-    stop();
+    stop(lineDeadline);
     return end;
 }
 
-void History::stop()
+void History::stop(QDeadlineTimer lineDeadline)
 {
     if (!_writer)
         return;
     _listening.reset();
     stopLine();
+    // A sender in the middle of a statement to a server that hangs (stopped,
+    // or behind a network that still answers for it) would hold the end of
+    // the program for as long as it hangs, and a station's Ctrl+C with it.
+    // Its rows are safe in the local file and the next start sends them: a
+    // sender that has not ended by the deadline is left to end with the process.
+    std::vector<QThread *> left;
     for (QThread *retired : std::as_const(_retired)) {
-        retired->wait();
-        delete retired;
+        if (retired->wait(lineDeadline))
+            delete retired;
+        else
+            left.push_back(retired);
     }
-    _retired.clear();
+    _retired = std::move(left);
     QMetaObject::invokeMethod(_writer, &HistoryWriter::finish, Qt::BlockingQueuedConnection);
     _writerThread->quit();
     _writerThread->wait();

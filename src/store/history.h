@@ -5,6 +5,7 @@
 #include "store/history_database.h"
 #include "store/history_line.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -81,7 +82,8 @@ public:
         QString lineProblem;
     };
     // Writes what is left, gives the line's database up to lineWait to take
-    // the ended rows, and stops: no row is taken after it.
+    // the ended rows, and stops: no row is taken after it. It never waits
+    // longer on the line's database, however that hangs.
     Ending finish(std::chrono::milliseconds lineWait);
 
 private:
@@ -93,7 +95,7 @@ private:
     void hand(AttemptRecord row);
     void startLine();
     void stopLine();
-    void stop();
+    void stop(QDeadlineTimer lineDeadline);
 
     Setup _setup;
     QString _host;
@@ -102,7 +104,7 @@ private:
     HistoryWriter *_writer = nullptr;
     QThread *_lineThread = nullptr;
     LineSender *_line = nullptr;
-    std::vector<QThread *> _retired; // senders of an earlier line, ending
+    std::vector<QThread *> _retired; // senders of an earlier line, ending (or left to end with the process)
     QHash<const UpdateFlow *, AttemptRecord> _running;
     QHash<QString, std::optional<AttemptRecord>> _last; // by serial number
     QHash<QString, qint64> _lastAsked;                  // when each was looked up

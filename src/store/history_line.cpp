@@ -4,6 +4,7 @@
 #include "store/history_database.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
@@ -118,6 +119,11 @@ QString LineAddress::open(const QString &connection, const QString &program) con
     db.setConnectOptions(all);
     if (!db.open())
         return explain(db.lastError());
+    // Set on the session, not as a startup option: a pooler in front of the
+    // server may refuse those.
+    QSqlQuery limit(db);
+    if (!limit.exec(QStringLiteral("SET statement_timeout = %1").arg(timing().lineStatementTimeout.count())))
+        return explain(limit.lastError());
     return {};
 }
 
@@ -221,8 +227,10 @@ void LineSender::sendAll()
             break;
         if (!connectLine(&why))
             break;
-        QSqlDatabase line = QSqlDatabase::database(_line, false);
-        why = HistoryDatabase::sendToLine(line, rows);
+        {
+            QSqlDatabase line = QSqlDatabase::database(_line, false);
+            why = HistoryDatabase::sendToLine(line, rows);
+        }
         if (!why.isEmpty()) {
             closeLine(); // a server that went away leaves the connection broken
             break;

@@ -28,7 +28,8 @@ QString prepareLine(QSqlDatabase &db)
         return why;
     };
     QSqlQuery lock(db);
-    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+    if (!lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)")))
+        return fail(errorOf(lock));
     lock.addBindValue(lineSchemaLock);
     if (!lock.exec())
         return fail(errorOf(lock));
@@ -121,8 +122,14 @@ QString sendToLine(QSqlDatabase &line, const std::vector<AttemptRecord> &rows)
     QStringList values;
     for (size_t k = 0; k < size_t(columnCount()); ++k)
         values << (k == 1 || k == 2 ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?"));
-    q.prepare(QStringLiteral("INSERT INTO tavlo_attempts (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                  .arg(columnList(), values.join(QStringLiteral(", "))));
+    // The server prepares it against the table, and may fail there already
+    // (a lock that holds it past the statement time-out): its word is the one to give.
+    if (!q.prepare(QStringLiteral("INSERT INTO tavlo_attempts (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
+                       .arg(columnList(), values.join(QStringLiteral(", "))))) {
+        const QString why = errorOf(q);
+        line.rollback();
+        return why;
+    }
     for (const AttemptRecord &r : rows) {
         bindRow(q, r);
         if (!q.exec()) {
