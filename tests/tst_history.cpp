@@ -379,6 +379,52 @@ private slots:
         QCOMPARE(seen.front()["id"].toString(), rows.front().id);
     }
 
+    // The history file deleted while a program keeps it (in the middle of an
+    // update, between a station's units): the rows from then on go into the
+    // file at its place, made anew, and that is said.
+    void aFileDeletedWhileKept_data()
+    {
+        QTest::addColumn<bool>("station");
+        QTest::newRow("update, during the transfer") << false;
+        QTest::newRow("watch, between two units") << true;
+    }
+    void aFileDeletedWhileKept()
+    {
+        QFETCH(bool, station);
+        DeviceConfig slow;
+        slow.faults.replyDelay = 20ms;
+        emu->plug(station ? DeviceConfig{} : slow);
+        QProcess p;
+        endWithThisProcess(p);
+        p.setProcessEnvironment(flashEnvironment(state->path()));
+        p.start(QStringLiteral(TAVLO_FLASH), {station ? "watch" : "update", "--json"});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        const auto seen = [&](const char *what) {
+            out += p.readAllStandardOutput();
+            return out.count(what);
+        };
+        const QString before = station ? AttemptResult::completed : AttemptResult::running;
+        QTRY_VERIFY_WITH_TIMEOUT(seen(station ? "\"event\":\"result\"" : "\"phase\":\"transfer\"") > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(historyRows(historyFile()).size() == 1 && historyRows(historyFile()).front().result == before,
+                                 20000);
+        for (const char *part : {"", "-wal", "-shm"})
+            QFile::remove(historyFile() + part);
+        if (station) {
+            emu->plug({});
+            QTRY_VERIFY_WITH_TIMEOUT(seen("\"event\":\"result\"") == 2, 20000);
+            signalChild(p, SIGINT);
+        }
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const std::vector<AttemptRecord> rows = historyRows(historyFile());
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.front().result, AttemptResult::completed);
+        QCOMPARE(rows.front().port, emu->record(station ? 1 : 0).port);
+        const QByteArray errors = p.readAllStandardError();
+        QVERIFY2(errors.contains("was deleted or replaced while it was kept"), errors.constData());
+    }
+
     // A file of the first schema is brought forward and keeps its rows; one of
     // a newer schema is refused and left as it is.
     void theFirstSchemaIsMigrated()

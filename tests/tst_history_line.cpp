@@ -3,10 +3,10 @@
 // its own) that send their rows to it, the server gone in the middle of the
 // day and back, and a password that is wrong.
 #include "child_signal.h"
+#include "common/timing.h"
 #include "emulated_fixture.h"
 #include "history_support.h"
 #include "postgres_server.h"
-#include "common/timing.h"
 #include "store/history_database.h"
 #include "store/history_line.h"
 #include "tavlo_emulator.h"
@@ -240,6 +240,26 @@ private slots:
         QByteArray errors;
         flash(env, {"update", "--history", pg.url("station")}, &errors); // no unit: it sends what waits
         QCOMPARE(linedRows(pg), 2);
+    }
+
+    // The local history deleted while a station sends from it: the rows of
+    // the units after it go to the line as well, from the file made anew.
+    void aLocalFileDeletedWhileSent()
+    {
+        PostgresServer pg;
+        QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+        QVERIFY2(pg.addRole("station", right), qPrintable(pg.error()));
+        QTemporaryDir state;
+        Station a(pg.environment(pg.passwordFile("station", right, "pgpass"), state.path()), {"--history", pg.url("station")});
+        plug(0x005C);
+        QTRY_VERIFY_WITH_TIMEOUT(a.results() == 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(linedRows(pg), 1, 30000);
+        for (const char *part : {"", "-wal", "-shm"})
+            QFile::remove(state.filePath(QStringLiteral("tavlo-updater/history.sqlite") + part));
+        plug(0x005C);
+        QTRY_VERIFY_WITH_TIMEOUT(a.results() == 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(linedRows(pg), 2, 30000);
+        QCOMPARE(a.stop(), 0);
     }
 
     // A statement the server holds back (a lock that an administrator's

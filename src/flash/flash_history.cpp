@@ -26,10 +26,17 @@ void sayChanges()
     struct Said
     {
         QString failure, line;
+        int replaced = 0;
     };
     auto said = std::make_shared<Said>();
     sayings() = History::instance().subscribe([said] {
         const History &h = History::instance();
+        if (h.replaced() != said->replaced) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: the update history %1 was deleted or replaced while it was "
+                                                "kept; from now on its rows are written to the file at that place")
+                                     .arg(shown(h.file())));
+            said->replaced = h.replaced();
+        }
         if (h.failure() != said->failure) {
             FlashOutput::message(h.failure().isEmpty() ? QStringLiteral("tavlo-flash: the update history is written again")
                                                        : QStringLiteral("tavlo-flash: ") + h.failure());

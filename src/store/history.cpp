@@ -109,6 +109,7 @@ void History::start(Setup setup)
     _lastAsked.clear();
     _failure.clear();
     _unwritten = 0;
+    _replaced = 0;
     _lineProblem.clear();
     _waitingForLine = 0;
     if (_setup.file.isEmpty())
@@ -135,9 +136,16 @@ void History::start(Setup setup)
                     LogsNotifiter::instance().addLog(tag, failure.isEmpty()
                                                               ? QStringLiteral("The update history is written again.")
                                                               : failure);
-                const bool changed = failure != _failure || s.unwritten != _unwritten;
+                if (s.replaced != _replaced)
+                    LogsNotifiter::instance()
+                        .addLog(tag,
+                                QStringLiteral("The update history %1 was deleted or replaced while it was kept; from now on "
+                                               "its rows are written to the file at that place.")
+                                    .arg(_setup.file));
+                const bool changed = failure != _failure || s.unwritten != _unwritten || s.replaced != _replaced;
                 _failure = failure;
                 _unwritten = s.unwritten;
+                _replaced = s.replaced;
                 if (_line)
                     QMetaObject::invokeMethod(_line, &LineSender::kick, Qt::QueuedConnection);
                 if (changed)

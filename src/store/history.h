@@ -61,6 +61,8 @@ public:
     // Why rows are not written to the file now; empty while they are.
     QString failure() const { return _failure; }
     int unwritten() const { return _unwritten; }
+    // How often the file was deleted or replaced while it was kept (and made anew).
+    int replaced() const { return _replaced; }
     // Why ended rows wait for the line's database; empty while it takes them.
     QString lineProblem() const { return _lineProblem; }
     int waitingForLine() const { return _waitingForLine; }
@@ -111,6 +113,7 @@ private:
     quint64 _generation = 0, _lineGeneration = 0;       // of the writer and the sender now
     QString _failure;
     int _unwritten = 0;
+    int _replaced = 0;
     QString _lineProblem;
     int _waitingForLine = 0;
 };

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <array>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HistoryDatabase::Impl {
@@ -284,6 +285,15 @@ QString openLocal(const QString &connection, const QString &file)
         QThread::msleep(20);
     }
     return why;
+}
+
+QString fileIdentity(const QString &file)
+{
+    struct stat st
+    {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return {};
+    return QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
 }
 
 QString write(QSqlDatabase &db, const AttemptRecord &r)

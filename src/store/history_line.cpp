@@ -212,9 +212,13 @@ void LineSender::sendAll()
         return;
     _status.idle = false;
     QString why;
+    // A file deleted or replaced meanwhile is not where the rows are now.
+    if (_localOpen && HistoryDatabase::fileIdentity(_localFile) != _localIdentity)
+        closeLocal();
     if (!_localOpen) {
         why = HistoryDatabase::openLocal(_local, _localFile);
         _localOpen = why.isEmpty();
+        _localIdentity = HistoryDatabase::fileIdentity(_localFile);
         if (!_localOpen) {
             QSqlDatabase::removeDatabase(_local);
             why = QStringLiteral("the local history cannot be read: ") + why;
@@ -263,12 +267,16 @@ void LineSender::finish()
         _retry->stop();
     if (_lineOpen)
         closeLine();
-    if (_localOpen) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(_local, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(_local);
-        _localOpen = false;
+    if (_localOpen)
+        closeLocal();
+}
+
+void LineSender::closeLocal()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(_local, false);
+        db.close();
     }
+    QSqlDatabase::removeDatabase(_local);
+    _localOpen = false;
 }

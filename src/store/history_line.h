@@ -66,13 +66,15 @@ private:
     void sendAll();
     bool connectLine(QString *why);
     void closeLine();
+    void closeLocal();
     void retryLater();
 
     QString _localFile;
     LineAddress _address;
     QString _program;
     std::function<void(const Status &)> _report;
-    QString _local, _line; // connection names
+    QString _local, _line;  // connection names
+    QString _localIdentity; // of the file the local connection has open
     bool _localOpen = false;
     bool _lineOpen = false;
     bool _finished = false;

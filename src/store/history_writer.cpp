@@ -17,10 +17,26 @@ HistoryWriter::HistoryWriter(QString file, QString connection, std::function<voi
 
 HistoryWriter::~HistoryWriter() = default;
 
+void HistoryWriter::close()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(_connection);
+    _open = false;
+}
+
 bool HistoryWriter::ensureOpen()
 {
-    if (_open)
+    if (_open && HistoryDatabase::fileIdentity(_file) == _identity)
         return true;
+    if (_open) {
+        // Deleted or replaced while open: the rows would go where no one
+        // reads them. They go into the file at its path, made anew if need be.
+        close();
+        ++_status.replaced;
+    }
     if (!_retry) {
         _retry = new QTimer(this);
         _retry->setSingleShot(true);
@@ -39,12 +55,9 @@ bool HistoryWriter::ensureOpen()
         }
     }
     _open = why.isEmpty();
+    _identity = _open ? HistoryDatabase::fileIdentity(_file) : QString();
     if (!_open) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(_connection);
+        close();
         _status.problem = why;
     }
     return _open;
@@ -118,12 +131,6 @@ void HistoryWriter::finish()
     flush();
     if (_retry)
         _retry->stop();
-    if (_open) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(_connection);
-        _open = false;
-    }
+    if (_open)
+        close();
 }

@@ -26,6 +26,7 @@ public:
         int unwritten = 0;
         qint64 written = 0;
         int closedAbandoned = 0; // rows of gone programs found running at the open
+        int replaced = 0;        // times the file was deleted or replaced while open, and made anew
     };
     // report is called on the writer's thread after every change.
     HistoryWriter(QString file, QString connection, std::function<void(const Status &)> report);
@@ -43,6 +44,7 @@ public:
 
 private:
     bool ensureOpen();
+    void close();
 
     QString _file;
     QString _connection;
@@ -50,6 +52,7 @@ private:
     std::function<void(const Status &)> _report;
     std::deque<AttemptRecord> _pending;
     bool _open = false;
+    QString _identity; // of the file the connection has open
     QTimer *_retry = nullptr;
     Status _status;
 };
