@@ -590,6 +590,30 @@ private slots:
         QVERIFY(!allText(nav()->top()).contains("Last updated"));
     }
 
+    // A Tavlo updated by another program while the window shows it: the
+    // window and the device dialog come to say that update, without a
+    // change of their own to look again.
+    void anUpdateOnAnotherRoadIsShown()
+    {
+        keepHistory();
+        emu->plug({});
+        app = std::make_unique<MyApp>();
+        app->show();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QTest::qWait(200); // the look-up has answered: none
+        QVERIFY(!allText(nav()->top()).contains("Last updated"));
+        int status = -1;
+        flash({"update"}, &status);
+        QCOMPARE(status, 0);
+        const QString line = QStringLiteral("Last updated %1 from 1.0:7 to %2")
+                                 .arg(QLocale(QLocale::English).toString(QDate::currentDate(), "d MMMM yyyy"), shipped);
+        QTRY_VERIFY2_WITH_TIMEOUT(allText(nav()->top()).contains(line), qPrintable(allText(nav()->top())), 20000);
+        nav()->replaceNamed("/device_list");
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        showDeviceInfoDialog(DevicesNotifier::instance().devices().front());
+        QTRY_VERIFY(allText(nav()->top()).contains("    " + line));
+    }
+
     // "Save report…" on the failed view writes the report to send: the
     // versions, the attempt, the unit's history, the devices, the log.
     void theFailedViewSavesAReport()

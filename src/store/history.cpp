@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,10 @@ QDateTime now()
 // How long a unit's last update, once looked up, is taken as known: another
 // program may update the unit meanwhile.
 constexpr qint64 lastUpdateKeptMs = 10000;
+// How often the units' last updates known here are looked at again, when
+// another program (tavlo-flash, a station, a second window) has written to
+// the history since: a view that shows one is told nothing else of it.
+constexpr std::chrono::milliseconds lastUpdateRefresh{2000};
 
 // How long a program that ends without a word of how long waits for the
 // line's sender to finish what it sends.
@@ -168,6 +173,12 @@ void History::start(Setup setup)
     listener.ended = [this](const UpdateFlow &f) { ended(f); };
     listener.untouched = [this](const UntouchedUnit &u) { untouched(u); };
     _listening = UpdateObserver::listen(std::move(listener));
+    if (!_refresh) {
+        _refresh = new QTimer(this);
+        connect(_refresh, &QTimer::timeout, this, &History::refreshLastUpdates);
+    }
+    _refreshing = false;
+    _refresh->start(lastUpdateRefresh);
     // Both ways a process ends with its rows written: out of main, and exit().
     qAddPostRoutine([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
     std::atexit([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
@@ -365,11 +376,7 @@ std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
                 QMetaObject::invokeMethod(
                     this,
                     [this, serial, row] {
-                        const auto was = _last.constFind(serial);
-                        const bool changed =
-                            was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
-                        _last.insert(serial, row);
-                        if (changed)
+                        if (learnLast(serial, row))
                             notifyListeners();
                     },
                     Qt::QueuedConnection);
@@ -377,6 +384,48 @@ std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
             Qt::QueuedConnection);
     }
     return _last.value(serial);
+}
+
+bool History::learnLast(const QString &serial, const std::optional<AttemptRecord> &row)
+{
+    const auto was = _last.constFind(serial);
+    const bool changed = was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
+    _last.insert(serial, row);
+    return changed;
+}
+
+void History::refreshLastUpdates()
+{
+    if (!_writer || _last.isEmpty() || _refreshing)
+        return;
+    _refreshing = true; // one round at a time, however slow the file is
+    QMetaObject::invokeMethod(
+        _writer,
+        [this, w = _writer, serials = _last.keys(), generation = _generation] {
+            QHash<QString, std::optional<AttemptRecord>> found;
+            if (w->changedElsewhere()) {
+                for (const QString &serial : serials) {
+                    QString why;
+                    const std::optional<AttemptRecord> row = w->lastUpdate(serial, &why);
+                    if (why.isEmpty())
+                        found.insert(serial, row);
+                }
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, found, generation] {
+                    _refreshing = false;
+                    if (generation != _generation)
+                        return;
+                    bool changed = false;
+                    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
+                        changed = learnLast(it.key(), it.value()) || changed;
+                    if (changed)
+                        notifyListeners();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 std::vector<AttemptRecord> History::select(const HistoryDatabase::Filter &filter, QString *why)
@@ -409,6 +458,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
         Qt::BlockingQueuedConnection);
     end.unwritten = written.unwritten;
     end.failure = written.problem;
+    end.replaced = written.replaced;
     if (_line) {
         auto done = std::make_shared<std::promise<LineSender::Status>>();
         std::future<LineSender::Status> status = done->get_future();
@@ -437,6 +487,8 @@ void History::stop(QDeadlineTimer lineDeadline)
     if (!_writer)
         return;
     _listening.reset();
+    if (_refresh)
+        _refresh->stop();
     stopLine();
     // A sender in the middle of a statement to a server that hangs (stopped,
     // or behind a network that still answers for it) would hold the end of

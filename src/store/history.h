@@ -15,6 +15,7 @@
 #include <vector>
 
 class QThread;
+class QTimer;
 class HistoryWriter;
 class UpdateFlow;
 struct UntouchedUnit;
@@ -80,6 +81,7 @@ public:
     {
         int unwritten = 0;
         QString failure;
+        int replaced = 0; // as replaced() says
         int waitingForLine = 0;
         QString lineProblem;
     };
@@ -95,6 +97,8 @@ private:
     void untouched(const UntouchedUnit &unit);
     AttemptRecord newRow() const;
     void hand(AttemptRecord row);
+    bool learnLast(const QString &serial, const std::optional<AttemptRecord> &row);
+    void refreshLastUpdates();
     void startLine();
     void stopLine();
     void stop(QDeadlineTimer lineDeadline);
@@ -110,7 +114,9 @@ private:
     QHash<const UpdateFlow *, AttemptRecord> _running;
     QHash<QString, std::optional<AttemptRecord>> _last; // by serial number
     QHash<QString, qint64> _lastAsked;                  // when each was looked up
-    quint64 _generation = 0, _lineGeneration = 0;       // of the writer and the sender now
+    QTimer *_refresh = nullptr;                         // looks at them again
+    bool _refreshing = false;
+    quint64 _generation = 0, _lineGeneration = 0; // of the writer and the sender now
     QString _failure;
     int _unwritten = 0;
     int _replaced = 0;

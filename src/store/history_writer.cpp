@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
 #include <algorithm>
 #include <chrono>
 
@@ -25,6 +27,7 @@ void HistoryWriter::close()
     }
     QSqlDatabase::removeDatabase(_connection);
     _open = false;
+    _dataVersion.reset();
 }
 
 bool HistoryWriter::ensureOpen()
@@ -114,6 +117,19 @@ std::optional<AttemptRecord> HistoryWriter::lastUpdate(const QString &serial, QS
     }
     QSqlDatabase db = QSqlDatabase::database(_connection, false);
     return HistoryDatabase::lastUpdate(db, serial, why);
+}
+
+bool HistoryWriter::changedElsewhere()
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    if (!q.exec(QStringLiteral("PRAGMA data_version")) || !q.next())
+        return false;
+    const qint64 version = q.value(0).toLongLong();
+    const bool changed = !_dataVersion || *_dataVersion != version;
+    _dataVersion = version;
+    return changed;
 }
 
 std::vector<AttemptRecord> HistoryWriter::select(const HistoryDatabase::Filter &filter, QString *why)

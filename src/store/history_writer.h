@@ -38,6 +38,9 @@ public:
     bool write(AttemptRecord row);
     void flush();
     std::optional<AttemptRecord> lastUpdate(const QString &serial, QString *why);
+    // Whether another connection (another program) has written to the file
+    // since the last time this was asked; yes the first time.
+    bool changedElsewhere();
     std::vector<AttemptRecord> select(const HistoryDatabase::Filter &filter, QString *why);
     void finish();
     const Status &status() const { return _status; }
@@ -52,7 +55,8 @@ private:
     std::function<void(const Status &)> _report;
     std::deque<AttemptRecord> _pending;
     bool _open = false;
-    QString _identity; // of the file the connection has open
+    QString _identity;                  // of the file the connection has open
+    std::optional<qint64> _dataVersion; // SQLite's count of other connections' commits, as last seen
     QTimer *_retry = nullptr;
     Status _status;
 };
