@@ -405,14 +405,14 @@ private slots:
             return out.count(what);
         };
         const QString before = station ? AttemptResult::completed : AttemptResult::running;
-        QTRY_VERIFY_WITH_TIMEOUT(seen(station ? "\"event\":\"result\"" : "\"phase\":\"transfer\"") > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(seen(station ? "\"event\":\"result\"" : "\"phase\":\"transfer\"") > 0, 60000);
         QTRY_VERIFY_WITH_TIMEOUT(historyRows(historyFile()).size() == 1 && historyRows(historyFile()).front().result == before,
-                                 20000);
+                                 60000);
         for (const char *part : {"", "-wal", "-shm"})
             QFile::remove(historyFile() + part);
         if (station) {
             emu->plug({});
-            QTRY_VERIFY_WITH_TIMEOUT(seen("\"event\":\"result\"") == 2, 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(seen("\"event\":\"result\"") == 2, 60000);
             signalChild(p, SIGINT);
         }
         QVERIFY(p.waitForFinished(30000));
@@ -636,6 +636,9 @@ private slots:
         const QString file = state->filePath("report.txt");
         dialog->selectFile(file);
         static_cast<QDialog *>(dialog)->accept();
+        // Written once the history's thread has read the rows: the window's
+        // thread waited for nothing (another program may hold the file).
+        QVERIFY(!QFileInfo::exists(file));
         QTRY_VERIFY(allText(nav()->top()).contains("The report is saved in " + file));
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));

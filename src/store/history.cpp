@@ -441,6 +441,19 @@ std::vector<AttemptRecord> History::select(const HistoryDatabase::Filter &filter
     return rows;
 }
 
+bool History::selectLater(std::function<void(const Select &)> work)
+{
+    if (!_writer)
+        return false;
+    QMetaObject::invokeMethod(
+        _writer,
+        [w = _writer, work = std::move(work)] {
+            work([w](const HistoryDatabase::Filter &filter, QString *why) { return w->select(filter, why); });
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 History::Ending History::finish(std::chrono::milliseconds lineWait)
 {
     Ending end;

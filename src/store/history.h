@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -75,6 +76,10 @@ public:
 
     // Reads rows on the history's thread, after every row handed to it is written.
     std::vector<AttemptRecord> select(const HistoryDatabase::Filter &filter, QString *why);
+    // The same without waiting: work runs on the history's thread, after every
+    // row handed to it, with a select of its own. False when the history is not kept.
+    using Select = std::function<std::vector<AttemptRecord>(const HistoryDatabase::Filter &, QString *)>;
+    bool selectLater(std::function<void(const Select &)> work);
 
     // What was left at the end.
     struct Ending

@@ -89,14 +89,19 @@ void UpdateViewFail::saveReport()
 
 void UpdateViewFail::writeReport(const QString &file)
 {
-    const HistoryReport::Contents contents =
-        HistoryReport::gather(QStringLiteral("tavlo-updater ") + QCoreApplication::applicationVersion(), _attempt, _serial);
-    const QString why = HistoryReport::save(file, HistoryReport::text(contents));
-    LogsNotifiter::instance().addLog(QStringLiteral("History"),
-                                     why.isEmpty() ? QStringLiteral("The report is saved in %1.").arg(file)
+    // Written once the history has given its rows: the window does not wait
+    // for a file that another program holds.
+    HistoryReport::gatherLater(QStringLiteral("tavlo-updater ") + QCoreApplication::applicationVersion(), _attempt, _serial, this,
+                               [this, file](const HistoryReport::Contents &contents) {
+                                   const QString why = HistoryReport::save(file, HistoryReport::text(contents));
+                                   LogsNotifiter::instance()
+                                       .addLog(QStringLiteral("History"),
+                                               why.isEmpty()
+                                                   ? QStringLiteral("The report is saved in %1.").arg(file)
                                                    : QStringLiteral("The report cannot be saved in %1: %2").arg(file, why));
-    showNotice(why.isEmpty() ? tr("The report is saved in %1.").arg(file)
-                             : tr("The report cannot be saved in %1: %2").arg(file, why));
+                                   showNotice(why.isEmpty() ? tr("The report is saved in %1.").arg(file)
+                                                            : tr("The report cannot be saved in %1: %2").arg(file, why));
+                               });
 }
 
 QString UpdateViewFail::advice() const
