@@ -686,6 +686,30 @@ private slots:
         QVERIFY2(errors.contains("no attempt at the unit NO-SUCH-UNIT is recorded"), errors.constData());
     }
 
+    // Two units without a serial number, one after the other at one port:
+    // the report of the second is not the first's too.
+    void aReportOfAUnitWithoutASerialNumber()
+    {
+        DeviceConfig first, second;
+        first.serial = second.serial = QString();
+        first.port = second.port = "1-1";
+        first.version = "1.0:5";
+        emu->plug(first);
+        int status = -1;
+        flash({"update"}, &status);
+        QCOMPARE(status, 0);
+        emu->unplug(0);
+        emu->plug(second);
+        flash({"update", "--device", "1-1"}, &status);
+        QCOMPARE(status, 0);
+        QCOMPARE(historyRows(historyFile()).size(), size_t(2));
+        const QByteArray report = flash({"report"}, &status);
+        QCOMPARE(status, 0);
+        QVERIFY2(report.contains("about the unit at USB port 1-1 (it reports no serial number)"), report.constData());
+        QVERIFY2(report.contains("The unit's history (1 attempts"), report.constData());
+        QVERIFY2(!report.contains("\"versionBefore\":\"1.0:5\""), report.constData());
+    }
+
     // A line's database is named by a URL without its password.
     void lineAddresses_data()
     {

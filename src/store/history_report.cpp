@@ -159,7 +159,9 @@ void gatherRows(Contents &c, const History::Select &select, const QString &attem
     std::vector<AttemptRecord> found = select(newest, &why);
     if (!found.empty())
         c.attempt = found.front();
-    // The unit: by its serial number, or by its port where it reports none.
+    // The unit: by its serial number. Where it reports none, its port would
+    // not say which of the units that were there it is (a station's port sees
+    // hundreds): the attempt alone is its history.
     HistoryDatabase::Filter unit;
     if (c.attempt) {
         unit.serial = c.attempt->serialApplication.isEmpty() ? c.attempt->serialBootloader : c.attempt->serialApplication;
@@ -168,8 +170,10 @@ void gatherRows(Contents &c, const History::Select &select, const QString &attem
     } else {
         unit.serial = serial;
     }
-    if (!unit.serial.isEmpty() || !unit.port.isEmpty())
+    if (!unit.serial.isEmpty())
         c.unit = select(unit, &why);
+    else if (c.attempt)
+        c.unit = {*c.attempt};
     c.problem = why;
     c.subject = !unit.serial.isEmpty() ? QStringLiteral("the unit with the serial number %1").arg(unit.serial)
                 : c.attempt            ? QStringLiteral("the unit at USB port %1 (it reports no serial number)").arg(unit.port)
