@@ -242,6 +242,9 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("two attached, none chosen: refused and listed") << QStringList{"update"} << 2 << "2 devices are attached";
         QTest::newRow("a port that is not there") << QStringList{"update", "--device", "9-9"} << 3 << "no such device: 9-9";
+        // The node's number is the kernel's at each attachment: the port is what stays.
+        QTest::newRow("a node that is not there") << QStringList{"update", "--device", "/dev/hidraw7"} << 3
+                                                  << "its USB port does not: name it by its port (--device PORT)";
         QTest::newRow("--all with --device") << QStringList{"update", "--all", "--device", "1-1"} << 2 << "exclude each other";
         QTest::newRow("an unknown setting") << QStringList{"update", "--set", "colour=red"} << 2 << "--set takes KEY=VALUE";
         QTest::newRow("a setting it cannot read") << QStringList{"update", "--set", "sRamSize=lots"} << 2 << "not a number";
@@ -809,19 +812,25 @@ private slots:
 
     // How long a unit may take to come back is a setting, and a cabinet may
     // ask for longer for its product: a bootloader that takes 1.5 s to come
-    // back is waited for, or given up on after the 1 s the setting says.
+    // back is waited for, or given up on after the 1 s the setting says. A
+    // wait is said in whole seconds, never shorter than it is.
     void aCabinetAsksForALongerWait_data()
     {
         QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("setting");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("says");
-        QTest::newRow("as the setting says") << QString() << 1 << "did not come back in update mode within 1 seconds";
-        QTest::newRow("as the cabinet asks") << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">4000</value></custom>"
-                                             << 0 << "waiting for update mode (up to 4 s)";
+        const QString longer = "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">4000</value></custom>";
+        QTest::newRow("as the setting says") << QString() << "1000" << 1 << "did not come back in update mode within 1 seconds";
+        QTest::newRow("as the cabinet asks") << longer << "1000" << 0 << "waiting for update mode (up to 4 s)";
+        QTest::newRow("part of a second") << QString() << "600" << 1
+                                          << "waiting for update mode (up to 1 s)\n1-1 /dev/hidraw0: failed: The device did not "
+                                             "come back in update mode within 1 seconds.";
     }
     void aCabinetAsksForALongerWait()
     {
         QFETCH(QString, custom);
+        QFETCH(QString, setting);
         QFETCH(int, exitCode);
         QFETCH(QString, says);
         DeviceConfig d;
@@ -830,7 +839,7 @@ private slots:
         const QString cab =
             kit->cabinet("wait", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()}, custom);
         QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
-        const Run r = flash({"update", cab, "--trusted-keys", kit->trustedKeys(), "--set", "restartTimeout=1000"});
+        const Run r = flash({"update", cab, "--trusted-keys", kit->trustedKeys(), "--set", "restartTimeout=" + setting});
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.err + r.out));
         QVERIFY2(r.out.contains(says), qPrintable(r.out));
     }

@@ -8,6 +8,7 @@
 #include "store/update_flow.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -153,7 +154,8 @@ private slots:
     }
 
     // A device that is gone before the jump's write has even returned did what
-    // the jump asked: the first read fails at once, and the update goes on.
+    // the jump asked: the first read fails at once (or, when the registry saw
+    // the device lost first and let its handle go, is not made), and the update goes on.
     void aJumpThatLeavesAtOnceWasSent()
     {
         DeviceConfig c;
@@ -163,7 +165,9 @@ private slots:
         QTRY_VERIFY(registered("1-5") && registered("1-5")->hasVersion());
         const auto flow = UpdateFlow::create(registered("1-5"), plan(), {});
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
-        QVERIFY(logTexts().filter("Rect Error: ").size() >= 1);
+        QVERIFY(logTexts().filter("Rect Error: ").size()
+                    + logTexts().filter(QRegularExpression("has left .*; it is not opened again")).size()
+                >= 1);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
@@ -203,9 +207,9 @@ private slots:
     {
         QTest::addColumn<bool>("otherAppears");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("never comes back") << false << "The device did not come back in update mode within 2 seconds.";
+        QTest::newRow("never comes back") << false << "The device did not come back in update mode within 3 seconds.";
         QTest::newRow("comes back at another port") << true
-                                                    << "The device did not come back in update mode within 2 seconds. A device "
+                                                    << "The device did not come back in update mode within 3 seconds. A device "
                                                        "in update mode appeared at 1-7 instead of 1-3.";
     }
     void waitRunsOut()
@@ -260,7 +264,7 @@ private slots:
             }
         });
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
-        QCOMPARE(flow->reason(), QString("The device did not come back with its new firmware within 2 seconds. Another unit, "
+        QCOMPARE(flow->reason(), QString("The device did not come back with its new firmware within 3 seconds. Another unit, "
                                          "without a serial number, appeared at its USB port 1-9."));
         QVERIFY(!flow->proven());
     }
@@ -303,6 +307,39 @@ private slots:
         if (keepsOldVersion)
             QCOMPARE(flow->reason(), QString("The device reports version 1.0:7, not the image's 2.1:0417."));
         QVERIFY(!flow->device()->model.isEl);
+        // The bootloader's handle was let go at the restart, while the flow
+        // still holds its record: the unit holds one node, and came back
+        // under the number it had, as on a real kernel with its 64 minors.
+        QCOMPARE(HidDevice::openDeviceCount(), 1);
+        QCOMPARE(emu->nodesTaken(), 1);
+        QCOMPARE(emu->record(0).node, QString("/dev/hidraw0"));
+    }
+
+    // A hung unit's write blocks for the USB time-out on the device's own
+    // thread: a healthy unit beside it is updated meanwhile, from the first
+    // command to the proof.
+    void aHungUnitHoldsNoOtherDevice()
+    {
+        DeviceConfig healthy;
+        healthy.bootloader = true;
+        healthy.port = "1-1";
+        DeviceConfig hung = healthy;
+        hung.port = "1-2";
+        hung.faults.hangFrom = 20;
+        hung.writeTimeout = std::chrono::minutes(2); // a guard: the test ends it by unplugging
+        const int stuck = emu->plug(hung);
+        emu->plug(healthy);
+        QTRY_VERIFY(registered("1-1") && registered("1-2"));
+        const auto waiting = UpdateFlow::create(registered("1-2"), plan(), {});
+        const auto flow = UpdateFlow::create(registered("1-1"), plan(), {});
+        waiting->begin();
+        QTRY_COMPARE(emu->record(stuck).received.size(), size_t(19)); // its next write blocks now
+        QCOMPARE(runToEnd(flow, 60000), UpdateFlow::Outcome::Completed);
+        QVERIFY(!waiting->finished());
+        QCOMPARE(emu->record(stuck).writesTimedOut, 0);
+        emu->unplug(stuck);
+        QTRY_VERIFY(waiting->finished());
+        QCOMPARE(waiting->reason(), QString("The device was disconnected during the transfer."));
     }
 
     // The process stops (a suspended laptop, Ctrl+Z) while it waits for the
@@ -412,6 +449,11 @@ private slots:
         QTest::newRow("the version query refused after the restart")
             << versionRefused << 64
             << "After its restart the device refused the version query: the new version cannot be proven.";
+        Faults hung;
+        hung.hangFrom = 1;
+        QTest::newRow("address not taken") << hung << 64
+                                           << "The device did not take the write address: it is attached but does not "
+                                              "read commands (it may hang).";
     }
     void failureReasons()
     {
@@ -422,6 +464,7 @@ private slots:
         c.bootloader = true;
         c.faults = faults;
         c.reportSize = reportSize;
+        c.writeTimeout = std::chrono::milliseconds(300);
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});

@@ -675,6 +675,13 @@
     </message>
 </context>
 <context>
+    <name>PowerQuestion</name>
+    <message>
+        <source>The battery is at %1 % and discharging. If the computer switches itself off during the update, the Tavlo is left half written. Connect the charger before you start, or press OK to update on the battery.</source>
+        <translation>Der Akku ist bei %1 % und entlädt sich. Schaltet sich der Computer während der Aktualisierung ab, bleibt das Tavlo halb beschrieben zurück. Schließen Sie vor dem Start das Ladegerät an, oder drücken Sie OK, um mit Akku zu aktualisieren.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressBody</name>
     <message>
         <source>Updates the version of your Tavlo firmware</source>
@@ -758,6 +765,26 @@
 </context>
 <context>
     <name>UpdateFlow</name>
+    <message>
+        <source>The device did not take the command to restart in update mode: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Befehl zum Neustart im Aktualisierungsmodus nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the write address: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat die Schreibadresse nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the verify command: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Prüfbefehl nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device stopped taking commands during the transfer: it is attached but does not read them (it may hang).</source>
+        <translation>Das Gerät hat während der Übertragung keine Befehle mehr angenommen: Es ist angeschlossen, liest sie aber nicht (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>This user&apos;s session is not the active one at the seat, so the device rule does not give it the device: switch to this session and try again.</source>
+        <translation>Die Sitzung dieses Benutzers ist nicht die aktive an diesem Arbeitsplatz, daher gibt ihr die Geräteregel das Gerät nicht: Wechseln Sie zu dieser Sitzung und versuchen Sie es erneut.</translation>
+    </message>
     <message>
         <source>The Tavlo is still in update mode without its complete firmware: start the program again and press Start.</source>
         <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
@@ -913,6 +940,14 @@
     <message>
         <source>The device&apos;s answer had %1 bytes, not the %2 that %3 asks for.</source>
         <translation>Die Antwort des Geräts hatte %1 Bytes, nicht die %2, die %3 verlangt.</translation>
+    </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at %1</source>
+        <translation>Die Firmware des Tavlo an %1 wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at USB port %1</source>
+        <translation>Die Firmware des Tavlo an USB-Anschluss %1 wird aktualisiert</translation>
     </message>
 </context>
 <context>

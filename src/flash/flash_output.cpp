@@ -201,9 +201,7 @@ QString FlashOutput::phaseLine(const UpdateFlow &f)
     const QString phase = UpdateFlow::phaseText(f.phase());
     if (!waitsForTheDevice(f))
         return phase;
-    return QStringLiteral("%1 (up to %2 s)")
-        .arg(phase)
-        .arg(std::chrono::duration_cast<std::chrono::seconds>(f.waitLength()).count());
+    return QStringLiteral("%1 (up to %2 s)").arg(phase).arg(f.waitSeconds().count());
 }
 
 FlashOutput::Fields FlashOutput::phaseFields(const UpdateFlow &f)
@@ -215,7 +213,7 @@ FlashOutput::Fields FlashOutput::phaseFields(const UpdateFlow &f)
                   {"progress", percentOf(f) / 100.0}};
     // How long the device may take to come back: until then it must stay plugged in.
     if (waitsForTheDevice(f))
-        fields.append({"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(f.waitLength()).count())});
+        fields.append({"wait", qint64(f.waitSeconds().count())});
     return fields;
 }
 

@@ -56,6 +56,8 @@ void Station::start()
     _registry = registry.subscribe([this] { evaluate(); });
     log(QStringLiteral("Watching for devices; at most %1 updates at once.")
             .arg(_settings.jobs > 0 ? QString::number(_settings.jobs) : QStringLiteral("unlimited")));
+    _power = PowerSupply::instance().subscribe([this] { checkPower(); });
+    checkPower();
     evaluate();
 }
 
@@ -103,7 +105,9 @@ void Station::enqueue(Port &p)
 
 void Station::startQueued()
 {
-    while (!_stopping && !_queue.empty() && (_settings.jobs <= 0 || tally().running < _settings.jobs)) {
+    // On a battery that runs low, the units wait for the charger in the order they came.
+    const bool powered = !heldForPower();
+    while (!_stopping && powered && !_queue.empty() && (_settings.jobs <= 0 || tally().running < _settings.jobs)) {
         Port *p = _queue.front();
         _queue.pop_front();
         if (p->state == State::Queued)
@@ -121,6 +125,11 @@ void Station::begin(Port &p)
     // node, which another unit may have had before it: a unit in its
     // bootloader is always updated, as it cannot say what it holds.
     options.allowOlder = options.allowOlder || p.device->model.isEl;
+    // A next attempt finds the unit in its bootloader, where it cannot say
+    // what it ran: what the first attempt found it running still holds it
+    // against the cabinet's requirements, which that attempt saw it meet.
+    if (p.attempt.number > 1)
+        options.ranBefore = p.attempt.versionBefore;
     const auto flow = UpdateFlow::create(p.device, _settings.plan, options, &refusal);
     if (!flow) {
         endUntouched(p, refusal, std::nullopt); // the refusal is recorded where it was made
@@ -220,6 +229,7 @@ void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
     // A device that is away longer than it may take to come back has been unplugged.
     p.awayTimer = std::make_unique<QTimer>();
     p.awayTimer->setSingleShot(true);
+    p.awayTimer->setTimerType(Qt::PreciseTimer); // its time left is shown, and must not grow
     Port *port = &p;
     connect(p.awayTimer.get(), &QTimer::timeout, this, [this, port] {
         if (port->state != State::Away)
@@ -305,6 +315,7 @@ void Station::stop()
     // Nothing more to any device, a version query to one that arrives now included.
     HidCommunicationProtocol::stopSending();
     _registry.reset();
+    _power.reset();
     _queue.clear();
     log(QStringLiteral("Stopping: no new update starts."));
     for (auto &[key, owned] : _ports) {

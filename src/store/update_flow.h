@@ -59,6 +59,11 @@ public:
         // Install an image older than what the device runs, or one whose
         // version has no order against it: the user asked for it.
         bool allowOlder = false;
+        // What the unit ran before an earlier attempt of this update began on
+        // it (a station's next attempt at a unit it left in its bootloader):
+        // the version a cabinet's requirements are held against, as the unit
+        // in its bootloader, written in part or not at all, cannot say it.
+        QString ranBefore;
         // Which way the update was started, and the station's attempt at
         // the unit: what the history records of it.
         UpdateRoad road = UpdateRoad::Window;
@@ -126,6 +131,8 @@ public:
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
     // How long the device may take to come back, each time it restarts.
     std::chrono::milliseconds waitLength() const { return *_options.wait; }
+    // The same in whole seconds, rounded up: a wait is never said to end before it does.
+    std::chrono::seconds waitSeconds() const { return std::chrono::ceil<std::chrono::seconds>(*_options.wait); }
     // While the device is waited for (after its jump, after its restart): the
     // time left, in whole seconds rounded up; none at any other moment.
     std::optional<std::chrono::seconds> timeLeft() const;
@@ -189,6 +196,10 @@ private:
     // The reason's words for another unit that appeared where this one was awaited.
     QString strangerNote() const;
     QString seconds() const;
+    // The system kept from sleeping and shutting down while the update runs,
+    // and the short wait for that before the first write (update_flow_power.cpp).
+    void keepSystemAwake();
+    QCoro::Task<> awaitInhibitor();
 
     std::shared_ptr<DevicesModelNotifiter> _device;
     std::shared_ptr<DevicesModelNotifiter> _jumped;
@@ -217,4 +228,5 @@ private:
     Wakeup *_wait = nullptr;                                        // the wait under way, ended early by finish()
     std::optional<std::chrono::steady_clock::time_point> _waitEnds; // of the wait for the device, while it runs
     std::shared_ptr<void> _hold;
+    std::shared_ptr<void> _awake; // this update's hold on the system's inhibitor
 };

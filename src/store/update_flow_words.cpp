@@ -3,6 +3,7 @@
 // words (the log has the details).
 #include "update_flow.h"
 
+#include "common/device_access.h"
 #include "common/hid_device.h"
 #include "common/setting_words.h"
 #include "store/devices_notifiter.h"
@@ -31,7 +32,7 @@ QString UpdateFlow::phaseText(Phase phase)
 
 QString UpdateFlow::seconds() const
 {
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(*_options.wait).count());
+    return QString::number(waitSeconds().count());
 }
 
 QString UpdateFlow::failureReason() const
@@ -39,6 +40,9 @@ QString UpdateFlow::failureReason() const
     const Failure failure = _device->protocol.lastFailure();
     const bool address = _phase == Phase::SendingAddress;
     const bool verify = _phase == Phase::Verifying;
+    if (_phase == Phase::WaitingForBootloader && failure == Failure::NotTaken)
+        return tr("The device did not take the command to restart in update mode: it is attached but does not read "
+                  "commands (it may hang).");
     if (_phase == Phase::WaitingForBootloader && failure != Failure::CannotOpen && failure != Failure::Stopped)
         return tr("The command to restart in update mode could not be sent.");
     switch (failure) {
@@ -50,6 +54,13 @@ QString UpdateFlow::failureReason() const
         return address  ? tr("The device did not answer the write address.")
                : verify ? tr("The device did not answer the verify command.")
                         : tr("The device stopped answering during the transfer.");
+    case Failure::NotTaken:
+        return address  ? tr("The device did not take the write address: it is attached but does not read commands "
+                              "(it may hang).")
+               : verify ? tr("The device did not take the verify command: it is attached but does not read commands "
+                             "(it may hang).")
+                        : tr("The device stopped taking commands during the transfer: it is attached but does not "
+                             "read them (it may hang).");
     case Failure::ShortReply: {
         // A device that answers in shorter replies than the setting asks for
         // is not silent: the length is set wrong, or it is another device.
@@ -64,8 +75,12 @@ QString UpdateFlow::failureReason() const
                : verify ? tr("The device was disconnected during verify.")
                         : tr("The device was disconnected during the transfer.");
     case Failure::CannotOpen:
-        if (_device->model.hidDevice && _device->model.hidDevice->accessDenied())
+        if (_device->model.hidDevice && _device->model.hidDevice->accessDenied()) {
+            if (DeviceAccess::reasonFor(_device->model.hidDevice->info().path).denial == DeviceAccess::Denial::InactiveSession)
+                return tr("This user's session is not the active one at the seat, so the device rule does not give "
+                          "it the device: switch to this session and try again.");
             return tr("This user may not open the device; see the README, section Device access.");
+        }
         return tr("The device could not be opened.");
     case Failure::CannotBuild: return tr("The report length or block size setting leaves no room for the data.");
     case Failure::EmptyImage: return tr("No firmware image is loaded.");

@@ -18,6 +18,7 @@
 #include "widgets/firmware_release.h"
 #include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
+#include "widgets/power_question.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
@@ -60,9 +61,13 @@ std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, Updat
                                       UpdateRoad road)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
-    const QString why = !plan.valid() ? plan.why()
-                        : device      ? InstallRule::refusal(plan, device->model.vid, device->model.pid, device->model.version)
-                                      : QString();
+    // A version still on its way is not the Tavlo saying nothing: what it
+    // must meet is decided by the update, once the version has come.
+    const bool versionKnown = device && (device->model.isEl || device->hasVersion());
+    const QString why = !plan.valid()  ? plan.why()
+                        : versionKnown ? InstallRule::refusal(plan, device->model.vid, device->model.pid, device->model.version)
+                        : device       ? plan.refusal(device->model.vid, device->model.pid)
+                                       : QString();
     if (why.isEmpty())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
@@ -314,9 +319,12 @@ void MyCustomDialog::start()
     if (!plan)
         return;
     const auto go = [device = _device, plan = *plan](bool allowOlder) {
-        // At most one wait for a bootloader: a new start ends the one before.
-        UpdateFlow::cancelBootloaderWait();
-        startUpdate(device, plan, allowOlder);
+        // A battery about to run out is said last, right before the update.
+        askAboutPower([device, plan, allowOlder] {
+            // At most one wait for a bootloader: a new start ends the one before.
+            UpdateFlow::cancelBootloaderWait();
+            startUpdate(device, plan, allowOlder);
+        });
     };
     // Firmware older than what the Tavlo runs goes on only when its owner says so once more.
     if (OlderFirmware::needsAsking(*_device)) {
