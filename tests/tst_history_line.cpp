@@ -378,6 +378,12 @@ private slots:
         const QProcessEnvironment without = pg.environment(state.filePath("no-such-file"), state.path());
         QCOMPARE(flash(without, {"history", "--history", pg.url("station")}, &errors), 1);
         QVERIFY2(errors.contains("asks for a password and none was found"), errors.constData());
+        // The right password in a file that others may read: libpq passes over it, and that is said.
+        const QString open = pg.passwordFile("station", right, "open");
+        QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QCOMPARE(flash(pg.environment(open, state.path()), {"history", "--history", pg.url("station")}, &errors), 1);
+        QVERIFY2(errors.contains("libpq passes over the password file " + open.toUtf8() + ", as others may read it"),
+                 errors.constData());
 
         // With the right password the next run sends what waited, and its own row.
         const QProcessEnvironment rightly = pg.environment(pg.passwordFile("station", right, "right"), state.path());

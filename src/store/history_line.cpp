@@ -3,6 +3,8 @@
 #include "common/timing.h"
 #include "store/history_database.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QUrl>
@@ -92,6 +94,8 @@ std::optional<LineAddress> LineAddress::parse(const QString &text, QString *why)
             return std::nullopt;
         }
         options << key + u'=' + quoted(value);
+        if (key == QLatin1String("passfile"))
+            a.passfile = value;
     }
     // A database that is gone from the network is given up on soon, not
     // after minutes of TCP's own retries: the rows wait locally meanwhile.
@@ -118,7 +122,7 @@ QString LineAddress::open(const QString &connection, const QString &program) con
         all += QStringLiteral(";application_name=") + quoted(program);
     db.setConnectOptions(all);
     if (!db.open())
-        return explain(db.lastError());
+        return explain(db.lastError(), passfile);
     // Set on the session, not as a startup option: a pooler in front of the
     // server may refuse those.
     QSqlQuery limit(db);
@@ -127,7 +131,25 @@ QString LineAddress::open(const QString &connection, const QString &program) con
     return {};
 }
 
-QString LineAddress::explain(const QSqlError &error)
+namespace {
+
+// The password file libpq reads, when it is one that others may read: libpq
+// passes over such a file with a warning on standard error only, where the
+// window shows nothing.
+QString passwordFileOthersMayRead(const QString &passfile)
+{
+    QString file = passfile.isEmpty() ? qEnvironmentVariable("PGPASSFILE") : passfile;
+    if (file.isEmpty())
+        file = QDir::homePath() + QStringLiteral("/.pgpass");
+    const QFileInfo info(file);
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return info.isFile() && (info.permissions() & others) ? file : QString();
+}
+
+} // namespace
+
+QString LineAddress::explain(const QSqlError &error, const QString &passfile)
 {
     QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).simplified();
     // libpq's prefix says nothing a person needs.
@@ -136,8 +158,14 @@ QString LineAddress::explain(const QSqlError &error)
         return QStringLiteral("it refused the login (%1): the password in ~/.pgpass or PGPASSFILE is wrong or missing for "
                               "this host, port, database and user")
             .arg(text);
-    if (text.contains(QLatin1String("no password supplied")))
-        return QStringLiteral("it asks for a password and none was found (%1): %2").arg(text, passwordAdvice());
+    if (text.contains(QLatin1String("no password supplied"))) {
+        const QString open = passwordFileOthersMayRead(passfile);
+        return QStringLiteral("it asks for a password and none was found (%1): %2")
+            .arg(text, open.isEmpty() ? passwordAdvice()
+                                      : QStringLiteral("libpq passes over the password file %1, as others may read it "
+                                                       "(chmod 600 %1)")
+                                            .arg(open));
+    }
     return text;
 }
 
