@@ -353,6 +353,13 @@ private slots:
         QCOMPARE(flash(station, {"history", "--json", "--history", url, "--since", since}, &errors, &out), 0);
         QCOMPARE(jsonLines(out).size(), 1);
         QCOMPARE(jsonLines(out).front()["id"], rows[1]["id"]);
+
+        // Whatever a login that may add rows put into them cannot drive the reader's terminal.
+        pg.query("UPDATE tavlo_attempts SET result = result || E'\\x1b[2J', host = host || E'\\x1b[2J'", "line");
+        QVERIFY2(pg.error().isEmpty(), qPrintable(pg.error()));
+        QCOMPARE(flash(station, {"history", "--history", url}, &errors, &out), 0);
+        QVERIFY2(out.contains("completed\\x1b[2J"), out.constData());
+        QVERIFY(!out.contains('\x1b'));
     }
 
     // A password that is wrong, or none at all, is said in plain words; the
