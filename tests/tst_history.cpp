@@ -653,6 +653,30 @@ private slots:
         LogFile::stop();
     }
 
+    // The name "Save report…" proposes holds the serial number as a name
+    // alone: a device's serial number leads to no other folder.
+    void theReportsNameStaysAtHome()
+    {
+        keepHistory();
+        DeviceConfig refusing;
+        refusing.bootloader = true;
+        refusing.faults.nakType = 0xC3;
+        refusing.serial = "../../../tmp/x";
+        emu->plug(refusing);
+        app = std::make_unique<MyApp>();
+        app->show();
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QVERIFY(click("Start"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 15000);
+        QVERIFY(click("Save report…"));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = app->findChild<QFileDialog *>("reportFileDialog")) != nullptr);
+        const QFileInfo proposed(dialog->selectedFiles().value(0));
+        QCOMPARE(proposed.absolutePath(), QDir::homePath());
+        QVERIFY2(proposed.fileName().startsWith("tavlo-report-.._.._.._tmp_x-"), qPrintable(proposed.fileName()));
+        dialog->reject();
+    }
+
     // tavlo-flash report writes the same report for a unit, by its serial
     // number; what a device put into the log cannot drive a terminal from it.
     void aReportFromTheCommandLine()

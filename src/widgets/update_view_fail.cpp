@@ -78,8 +78,14 @@ void UpdateViewFail::saveReport()
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(tr("Text files (*.txt)"));
     dialog->setDefaultSuffix(QStringLiteral("txt"));
+    // The serial number is the device's word: in the name it keeps letters,
+    // digits, '-', '_' and '.', and nothing that leads to another folder.
+    QString serial = _serial.left(64);
+    for (QChar &c : serial)
+        if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.')))
+            c = u'_';
     const QString name = QStringLiteral("tavlo-report-%1%2.txt")
-                             .arg(_serial.isEmpty() ? QString() : _serial + u'-',
+                             .arg(serial.isEmpty() ? QString() : serial + u'-',
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     dialog->selectFile(QDir::home().filePath(name));
     connect(dialog, &QFileDialog::fileSelected, this, &UpdateViewFail::writeReport);
