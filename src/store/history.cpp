@@ -42,8 +42,8 @@ constexpr qint64 lastUpdateKeptMs = 10000;
 // the history since: a view that shows one is told nothing else of it.
 constexpr std::chrono::milliseconds lastUpdateRefresh{2000};
 
-// How long a program that ends without a word of how long waits for the
-// line's sender to finish what it sends.
+// How long an ending program waits at most for the line's sender to finish
+// what it sends, when it was given less (or nothing) for it.
 constexpr std::chrono::milliseconds lineGiveUp{3000};
 
 void takeRelease(AttemptRecord &r, const UpdatePlan *plan)
@@ -460,6 +460,10 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
     if (!_writer)
         return end;
     const QDeadlineTimer lineDeadline(lineWait);
+    // A sender that ends in a moment is waited for even when the line is
+    // given no time for its rows: one left to the end of the process may
+    // still be at work while the process takes its globals down.
+    const QDeadlineTimer senderDeadline(std::max(lineWait, lineGiveUp));
     _listening.reset();
     HistoryWriter::Status written;
     QMetaObject::invokeMethod(
@@ -491,7 +495,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
             end.lineProblem = _lineProblem.isEmpty() ? QStringLiteral("it did not answer in time") : _lineProblem;
         }
     }
-    stop(lineDeadline);
+    stop(senderDeadline);
     return end;
 }
 
