@@ -149,6 +149,10 @@
         <translation>%1 darf von anderen Benutzern beschrieben werden</translation>
     </message>
     <message>
+        <source>%1 can be changed by another user</source>
+        <translation>%1 kann von einem anderen Benutzer geändert werden</translation>
+    </message>
+    <message>
         <source>%1 is not a lock file of this user</source>
         <translation>%1 ist keine Sperrdatei dieses Benutzers</translation>
     </message>
@@ -162,6 +166,53 @@
     <message>
         <source>%1 at USB port %2</source>
         <translation>%1 an USB-Anschluss %2</translation>
+    </message>
+</context>
+<context>
+    <name>FeedOffer</name>
+    <message>
+        <source>Release notes of version %1</source>
+        <translation>Versionshinweise zu Version %1</translation>
+    </message>
+    <message>
+        <source>Download version %1</source>
+        <translation>Version %1 herunterladen</translation>
+    </message>
+    <message>
+        <source>Release notes</source>
+        <translation>Versionshinweise</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Herunterladen</translation>
+    </message>
+    <message>
+        <source>Downloading version %1… %2 %</source>
+        <translation>Version %1 wird heruntergeladen… %2 %</translation>
+    </message>
+    <message>
+        <source>Version %1 is downloaded: Start installs it.</source>
+        <translation>Version %1 ist heruntergeladen: Start installiert sie.</translation>
+    </message>
+    <message>
+        <source>Version %1 is available</source>
+        <translation>Version %1 ist verfügbar</translation>
+    </message>
+    <message>
+        <source>Version %1 could not be downloaded; see the log.</source>
+        <translation>Version %1 konnte nicht heruntergeladen werden; siehe das Protokoll.</translation>
+    </message>
+    <message>
+        <source>Looking for new firmware…</source>
+        <translation>Es wird nach neuer Firmware gesucht…</translation>
+    </message>
+    <message>
+        <source>The firmware feed cannot be reached right now.</source>
+        <translation>Die Firmware-Quelle ist gerade nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>The firmware feed was refused; see the log.</source>
+        <translation>Die Firmware-Quelle wurde abgelehnt; siehe das Protokoll.</translation>
     </message>
 </context>
 <context>
@@ -377,6 +428,10 @@
 </context>
 <context>
     <name>HidDeviceGrid</name>
+    <message>
+        <source>%1 (%2 available)</source>
+        <translation>%1 (%2 verfügbar)</translation>
+    </message>
     <message>
         <source>update</source>
         <translation>aktualisieren</translation>
@@ -928,6 +983,10 @@
     <message>
         <source>After its restart the device refused the version query: the new version cannot be proven.</source>
         <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage verweigert: Die neue Version lässt sich nicht nachweisen.</translation>
+    </message>
+    <message>
+        <source>After its restart the device did not answer the version query within %1 seconds: the new version cannot be proven.</source>
+        <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage nicht binnen %1 Sekunden beantwortet: Die neue Version lässt sich nicht nachweisen.</translation>
     </message>
     <message>
         <source>The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again and start the program again to see its version.</source>

@@ -12,6 +12,7 @@
 
 namespace {
 std::atomic<int> g_callsUnderWay{0};
+std::atomic<int> g_threadsRunning{0};
 } // namespace
 
 // Kept alive by the thread as well as by the owner: a call blocked in the
@@ -61,7 +62,13 @@ struct HidWorker::Shared
 HidWorker::HidWorker() : _shared(std::make_shared<Shared>())
 {
     sched_getaffinity(0, sizeof _shared->free, &_shared->free);
-    std::thread thread([shared = _shared] { Shared::serve(shared); });
+    g_threadsRunning.fetch_add(1, std::memory_order_acq_rel);
+    std::thread thread([shared = _shared]() mutable {
+        Shared::serve(shared);
+        // Its doorbell is closed with the last hold on it, this one or the owner's.
+        shared.reset();
+        g_threadsRunning.fetch_sub(1, std::memory_order_acq_rel);
+    });
     _shared->thread = thread.native_handle();
     thread.detach();
 }
@@ -106,6 +113,11 @@ void HidWorker::place(int processor)
 int HidWorker::callsUnderWay()
 {
     return g_callsUnderWay.load(std::memory_order_acquire);
+}
+
+int HidWorker::threadsRunning()
+{
+    return g_threadsRunning.load(std::memory_order_acquire);
 }
 
 int HidWorker::doorbell() const

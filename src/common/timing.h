@@ -50,6 +50,10 @@ struct Timing
     // tries at once.
     std::chrono::milliseconds lineRetryFirst{1000};
     std::chrono::milliseconds lineRetryLongest{10000};
+    // The longest a line's database may take over one statement (a batch of
+    // rows takes milliseconds): one that a lock holds back, or a server too
+    // busy to answer, ends then, is said, and is tried again.
+    std::chrono::milliseconds lineStatementTimeout{10000};
     // How long an update waits, before its write address, for the login
     // manager to answer the request that keeps the system awake: it answers
     // within milliseconds, and one that is stuck must not hold the update.
@@ -57,6 +61,13 @@ struct Timing
     // How long the first reading of the battery may take before an update
     // goes on without it (UPower may be started on demand).
     std::chrono::milliseconds powerReadingWait{2000};
+    // A firmware feed's server that sends nothing for this long has stalled.
+    std::chrono::milliseconds feedStall{30000};
+    // The longest a feed's metadata may take to arrive, and a cabinet beyond
+    // the time its size takes at feedSlowestRate bytes a second: a server
+    // that trickles a byte now and then never ends its answer otherwise.
+    std::chrono::milliseconds feedDeadline{120000};
+    long long feedSlowestRate = 16 * 1024;
 };
 
 Timing &timing();

@@ -11,8 +11,7 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QThread>
-#include <QUuid>
-#include <cmath>
+#include <QTimer>
 #include <cstdlib>
 #include <future>
 
@@ -20,64 +19,17 @@ namespace {
 
 const QString tag = QStringLiteral("History");
 
-// Times carry their offset from UTC, as a station's rows do: a row read on
-// another machine, or across a change of daylight saving time, still says when.
-QDateTime withOffset(QDateTime t)
-{
-    t.setOffsetFromUtc(t.offsetFromUtc());
-    return t;
-}
-
-QDateTime now()
-{
-    return withOffset(QDateTime::currentDateTime());
-}
-
 // How long a unit's last update, once looked up, is taken as known: another
 // program may update the unit meanwhile.
 constexpr qint64 lastUpdateKeptMs = 10000;
+// How often the units' last updates known here are looked at again, when
+// another program (tavlo-flash, a station, a second window) has written to
+// the history since: a view that shows one is told nothing else of it.
+constexpr std::chrono::milliseconds lastUpdateRefresh{2000};
 
-void takeRelease(AttemptRecord &r, const UpdatePlan *plan)
-{
-    const auto *release = plan && plan->release() ? &*plan->release() : nullptr;
-    r.cabinetSha256 = release ? release->sha256 : QString();
-    r.signer = FirmwareCabinet::shownSigner(plan ? plan->release() : std::nullopt);
-}
-
-QString resultOf(const UpdateFlow &f)
-{
-    switch (f.outcome()) {
-    case UpdateFlow::Outcome::Completed: return AttemptResult::completed;
-    case UpdateFlow::Outcome::Cancelled: return AttemptResult::cancelled;
-    case UpdateFlow::Outcome::Failed: break;
-    case UpdateFlow::Outcome::Running: return AttemptResult::running;
-    }
-    return f.refused() ? AttemptResult::refused : f.interrupted() ? AttemptResult::interrupted : AttemptResult::failed;
-}
-
-// What a completed row says of how far it was proven.
-QString completedNote(const UpdateFlow &f)
-{
-    if (!f.options().restart)
-        return QStringLiteral("left in update mode: not restarted");
-    if (!f.options().proveVersion)
-        return QStringLiteral("restarted; its version was not checked");
-    return f.proven() ? QString() : QStringLiteral("restarted; the image carries no version to check");
-}
-
-// The bytes of the image sent and acknowledged, as a station's row counts them.
-qint64 bytesOf(const UpdateFlow &f)
-{
-    if (f.refused())
-        return 0;
-    const qint64 size = f.plan().image().size();
-    switch (f.endedIn()) {
-    case UpdateFlow::Phase::WaitingForBootloader:
-    case UpdateFlow::Phase::SendingAddress: return 0;
-    case UpdateFlow::Phase::Transferring: return std::llround(f.device()->model.progress * double(size));
-    default: return size;
-    }
-}
+// How long an ending program waits at most for the line's sender to finish
+// what it sends, when it was given less (or nothing) for it.
+constexpr std::chrono::milliseconds lineGiveUp{3000};
 
 } // namespace
 
@@ -105,6 +57,7 @@ void History::start(Setup setup)
     _lastAsked.clear();
     _failure.clear();
     _unwritten = 0;
+    _replaced = 0;
     _lineProblem.clear();
     _waitingForLine = 0;
     if (_setup.file.isEmpty())
@@ -131,9 +84,16 @@ void History::start(Setup setup)
                     LogsNotifiter::instance().addLog(tag, failure.isEmpty()
                                                               ? QStringLiteral("The update history is written again.")
                                                               : failure);
-                const bool changed = failure != _failure || s.unwritten != _unwritten;
+                if (s.replaced != _replaced)
+                    LogsNotifiter::instance()
+                        .addLog(tag,
+                                QStringLiteral("The update history %1 was deleted or replaced while it was kept; from now on "
+                                               "its rows are written to the file at that place.")
+                                    .arg(_setup.file));
+                const bool changed = failure != _failure || s.unwritten != _unwritten || s.replaced != _replaced;
                 _failure = failure;
                 _unwritten = s.unwritten;
+                _replaced = s.replaced;
                 if (_line)
                     QMetaObject::invokeMethod(_line, &LineSender::kick, Qt::QueuedConnection);
                 if (changed)
@@ -156,9 +116,15 @@ void History::start(Setup setup)
     listener.ended = [this](const UpdateFlow &f) { ended(f); };
     listener.untouched = [this](const UntouchedUnit &u) { untouched(u); };
     _listening = UpdateObserver::listen(std::move(listener));
+    if (!_refresh) {
+        _refresh = new QTimer(this);
+        connect(_refresh, &QTimer::timeout, this, &History::refreshLastUpdates);
+    }
+    _refreshing = false;
+    _refresh->start(lastUpdateRefresh);
     // Both ways a process ends with its rows written: out of main, and exit().
-    qAddPostRoutine([] { History::instance().stop(); });
-    std::atexit([] { History::instance().stop(); });
+    qAddPostRoutine([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
+    std::atexit([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
 }
 
 QString History::waitUntilOpen()
@@ -240,101 +206,12 @@ void History::setLine(std::optional<LineAddress> line)
     notifyListeners();
 }
 
-AttemptRecord History::newRow() const
-{
-    AttemptRecord r;
-    r.host = _host;
-    r.program = _setup.program;
-    r.programVersion = _setup.programVersion;
-    r.logFile = LogFile::path();
-    r.process = HistoryDatabase::thisProcess();
-    r.sendTo = lineShown();
-    const ConfigNotifier &config = ConfigNotifier::instance();
-    r.imageFile = config.firmwareFilePath.isEmpty() ? QStringLiteral("(shipped) ") + FirmwareImage::shippedResource()
-                                                    : config.firmwareFilePath;
-    r.imageSha256 = config.firmwareSha256;
-    return r;
-}
-
 void History::hand(AttemptRecord row)
 {
     if (!_writer)
         return;
     QMetaObject::invokeMethod(
         _writer, [w = _writer, row = std::move(row)]() mutable { w->write(std::move(row)); }, Qt::QueuedConnection);
-}
-
-void History::began(const UpdateFlow &f)
-{
-    AttemptRecord r = newRow();
-    r.id = f.attemptId();
-    r.started = withOffset(f.startedAt());
-    r.road = roadText(f.options().road);
-    r.attempt = f.options().attempt;
-    r.port = f.identity();
-    r.serialApplication = f.serials().in(false).value_or(QString());
-    r.serialBootloader = f.serials().in(true).value_or(QString());
-    r.versionBefore = f.versionBefore();
-    takeRelease(r, &f.plan());
-    r.result = AttemptResult::running;
-    _running.insert(&f, r);
-    hand(std::move(r));
-}
-
-void History::ended(const UpdateFlow &f)
-{
-    const auto it = _running.find(&f);
-    if (it == _running.end())
-        return; // it began before the history did
-    AttemptRecord r = *it;
-    _running.erase(it);
-    r.ended = now();
-    r.durationMs = r.started.msecsTo(r.ended);
-    r.result = resultOf(f);
-    r.reason = r.result == AttemptResult::completed ? completedNote(f) : f.reason();
-    r.versionAfter = f.reportedVersion();
-    r.serialApplication = f.serials().in(false).value_or(r.serialApplication);
-    r.serialBootloader = f.serials().in(true).value_or(r.serialBootloader);
-    r.bytes = bytesOf(f);
-    if (r.result == AttemptResult::completed) {
-        for (const QString &serial : {r.serialApplication, r.serialBootloader})
-            if (!serial.isEmpty()) {
-                _last.insert(serial, r);
-                _lastAsked.insert(serial, QDateTime::currentMSecsSinceEpoch());
-            }
-        notifyListeners();
-    }
-    hand(std::move(r));
-}
-
-void History::untouched(const UntouchedUnit &u)
-{
-    AttemptRecord r = newRow();
-    r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    r.started = r.ended = now();
-    r.durationMs = 0;
-    r.road = roadText(u.road);
-    r.attempt = u.attempt;
-    const DeviceModel &m = u.device.model;
-    r.port = m.identity();
-    (m.isEl ? r.serialBootloader : r.serialApplication) = m.serial();
-    r.versionBefore = m.isEl || !u.device.hasVersion() ? QString() : m.version;
-    takeRelease(r, u.plan);
-    switch (u.why) {
-    case UntouchedUnit::Why::Refused: r.result = AttemptResult::refused; break;
-    case UntouchedUnit::Why::UpToDate:
-        r.result = AttemptResult::upToDate;
-        r.versionAfter = r.versionBefore;
-        break;
-    case UntouchedUnit::Why::Newer:
-        r.result = AttemptResult::newer;
-        r.versionAfter = r.versionBefore;
-        break;
-    case UntouchedUnit::Why::Failed: r.result = AttemptResult::failed; break;
-    case UntouchedUnit::Why::Interrupted: r.result = AttemptResult::interrupted; break;
-    }
-    r.reason = u.reason;
-    hand(std::move(r));
 }
 
 std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
@@ -353,11 +230,7 @@ std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
                 QMetaObject::invokeMethod(
                     this,
                     [this, serial, row] {
-                        const auto was = _last.constFind(serial);
-                        const bool changed =
-                            was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
-                        _last.insert(serial, row);
-                        if (changed)
+                        if (learnLast(serial, row))
                             notifyListeners();
                     },
                     Qt::QueuedConnection);
@@ -365,6 +238,48 @@ std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
             Qt::QueuedConnection);
     }
     return _last.value(serial);
+}
+
+bool History::learnLast(const QString &serial, const std::optional<AttemptRecord> &row)
+{
+    const auto was = _last.constFind(serial);
+    const bool changed = was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
+    _last.insert(serial, row);
+    return changed;
+}
+
+void History::refreshLastUpdates()
+{
+    if (!_writer || _last.isEmpty() || _refreshing)
+        return;
+    _refreshing = true; // one round at a time, however slow the file is
+    QMetaObject::invokeMethod(
+        _writer,
+        [this, w = _writer, serials = _last.keys(), generation = _generation] {
+            QHash<QString, std::optional<AttemptRecord>> found;
+            if (w->changedElsewhere()) {
+                for (const QString &serial : serials) {
+                    QString why;
+                    const std::optional<AttemptRecord> row = w->lastUpdate(serial, &why);
+                    if (why.isEmpty())
+                        found.insert(serial, row);
+                }
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, found, generation] {
+                    _refreshing = false;
+                    if (generation != _generation)
+                        return;
+                    bool changed = false;
+                    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
+                        changed = learnLast(it.key(), it.value()) || changed;
+                    if (changed)
+                        notifyListeners();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 std::vector<AttemptRecord> History::select(const HistoryDatabase::Filter &filter, QString *why)
@@ -380,11 +295,29 @@ std::vector<AttemptRecord> History::select(const HistoryDatabase::Filter &filter
     return rows;
 }
 
+bool History::selectLater(std::function<void(const Select &)> work)
+{
+    if (!_writer)
+        return false;
+    QMetaObject::invokeMethod(
+        _writer,
+        [w = _writer, work = std::move(work)] {
+            work([w](const HistoryDatabase::Filter &filter, QString *why) { return w->select(filter, why); });
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 History::Ending History::finish(std::chrono::milliseconds lineWait)
 {
     Ending end;
     if (!_writer)
         return end;
+    const QDeadlineTimer lineDeadline(lineWait);
+    // A sender that ends in a moment is waited for even when the line is
+    // given no time for its rows: one left to the end of the process may
+    // still be at work while the process takes its globals down.
+    const QDeadlineTimer senderDeadline(std::max(lineWait, lineGiveUp));
     _listening.reset();
     HistoryWriter::Status written;
     QMetaObject::invokeMethod(
@@ -396,6 +329,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
         Qt::BlockingQueuedConnection);
     end.unwritten = written.unwritten;
     end.failure = written.problem;
+    end.replaced = written.replaced;
     if (_line) {
         auto done = std::make_shared<std::promise<LineSender::Status>>();
         std::future<LineSender::Status> status = done->get_future();
@@ -406,7 +340,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
                 done->set_value(l->status());
             },
             Qt::QueuedConnection);
-        if (status.wait_for(lineWait) == std::future_status::ready) {
+        if (status.wait_for(lineDeadline.remainingTimeAsDuration()) == std::future_status::ready) {
             const LineSender::Status s = status.get();
             end.waitingForLine = s.waiting;
             end.lineProblem = s.problem;
@@ -415,21 +349,31 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
             end.lineProblem = _lineProblem.isEmpty() ? QStringLiteral("it did not answer in time") : _lineProblem;
         }
     }
-    stop();
+    stop(senderDeadline);
     return end;
 }
 
-void History::stop()
+void History::stop(QDeadlineTimer lineDeadline)
 {
     if (!_writer)
         return;
     _listening.reset();
+    if (_refresh)
+        _refresh->stop();
     stopLine();
+    // A sender in the middle of a statement to a server that hangs (stopped,
+    // or behind a network that still answers for it) would hold the end of
+    // the program for as long as it hangs, and a station's Ctrl+C with it.
+    // Its rows are safe in the local file and the next start sends them: a
+    // sender that has not ended by the deadline is left to end with the process.
+    std::vector<QThread *> left;
     for (QThread *retired : std::as_const(_retired)) {
-        retired->wait();
-        delete retired;
+        if (retired->wait(lineDeadline))
+            delete retired;
+        else
+            left.push_back(retired);
     }
-    _retired.clear();
+    _retired = std::move(left);
     QMetaObject::invokeMethod(_writer, &HistoryWriter::finish, Qt::BlockingQueuedConnection);
     _writerThread->quit();
     _writerThread->wait();

@@ -5,6 +5,7 @@
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/install_rule.h"
+#include "common/printable.h"
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -15,6 +16,7 @@
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
+#include "widgets/feed_offer.h"
 #include "widgets/firmware_release.h"
 #include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
@@ -35,10 +37,10 @@ namespace {
 // name differ by their USB port.
 QString chooserText(const DevicesModelNotifiter &controller)
 {
-    const QString port = controller.model.port();
+    const QString port = controller.model.port(), name = printableText(controller.model.name);
     return port.isEmpty() ? MyCustomDialog::tr("%1 (%2)", "a device without a USB port: its name and path")
-                                .arg(controller.model.name, controller.model.id)
-                          : MyCustomDialog::tr("%1 at USB port %2").arg(controller.model.name, port);
+                                .arg(name, printableText(controller.model.id))
+                          : MyCustomDialog::tr("%1 at USB port %2").arg(name, port);
 }
 
 // The image's version as the update window shows it: the part before the
@@ -101,6 +103,8 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     setFocusProxy(_frame); // "Start" has the focus
     connect(_parts.chooser, &QComboBox::activated, this,
             [this](int index) { choose(_parts.chooser->itemData(index).toString()); });
+    // Downloaded and checked, the release is what Start installs: the keyboard goes there.
+    connect(_parts.feed, &FeedOffer::loaded, this, [this] { _start->setFocus(Qt::OtherFocusReason); });
     // A log file that cannot be written is said here too: the owner who needs
     // the file for a report sees no console.
     LogFile::onFailure([self = QPointer<MyCustomDialog>(this)](const QString &) {
@@ -167,6 +171,10 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     release->setContentsMargins(60, 0, 0, 0);
     column->addSpacing(2);
     column->addWidget(release);
+    // Newer firmware from the maker's feed, when there is any.
+    made.feed = new FeedOffer(view);
+    made.feed->setContentsMargins(60, 0, 0, 0);
+    column->addWidget(made.feed);
     made.device = versionLine({}, 2);
     made.device->hide();
     made.lastUpdate = versionLine({}, 2);
@@ -221,6 +229,7 @@ void MyCustomDialog::onRegistryChanged()
     if (!_device && !devices.empty())
         _device = devices.front();
     _deviceSub = _device ? _device->subscribe([this] { rebuild(); }) : ChangeNotifier::Subscription();
+    _parts.feed->setDevice(_device);
     QComboBox *chooser = _parts.chooser;
     const QSignalBlocker quiet(chooser);
     chooser->clear();
@@ -245,7 +254,7 @@ void MyCustomDialog::rebuild()
     if (!isVisible())
         return;
     const ConfigNotifier &config = ConfigNotifier::instance();
-    _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(deviceVersion)));
+    _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(printableText(_extractBeforeColon(deviceVersion))));
     _parts.update->setText(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(config.firmwareVersion)));
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
@@ -364,7 +373,9 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
         const bool done = raw->outcome() == UpdateFlow::Outcome::Completed;
         QWidget *result = n->pushNamed(routeName(done ? RouteEnum::completed : RouteEnum::updateFail));
         if (auto *failed = qobject_cast<UpdateViewFail *>(result)) {
-            failed->setReason(raw->reason(), raw->advice() + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
+            // Reasons may quote the device (the version it reports).
+            failed->setReason(printableText(raw->reason()),
+                              printableText(raw->advice()) + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
             failed->setAttempt(raw->attemptId(), raw->serial());
         }
         if (auto *completed = qobject_cast<UpdateViewComplete *>(result))
