@@ -2,8 +2,8 @@
 // bash completion are made from this page. A new command or option gets one
 // entry here (see the README, "Adding an option"); a --set key comes from the
 // setting table (common/setting_table.cpp).
-#include "cli/help_page.h"
 #include "common/setting_table.h"
+#include "help/help_page.h"
 
 namespace CliHelp {
 
