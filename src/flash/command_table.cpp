@@ -17,12 +17,12 @@ QCoro::Task<int> readHistory(const Options &options, Interruption & /*interrupti
 }
 
 const std::array table{
-    CommandEntry{Command::List, "list", "tavlo-flash-list", Rows::None, &list},
-    CommandEntry{Command::Update, "update", "tavlo-flash", Rows::Update, &update},
-    CommandEntry{Command::Watch, "watch", "tavlo-flash-watch", Rows::Station, &watch},
-    CommandEntry{Command::History, "history", "tavlo-flash-list", Rows::None, &readHistory},
-    CommandEntry{Command::Report, "report", "tavlo-flash-list", Rows::None, &report},
-    CommandEntry{Command::Refresh, "refresh", "tavlo-flash-list", Rows::None, &refresh},
+    CommandEntry{Command::List, "list", "tavlo-flash-list", Rows::None, false, &list},
+    CommandEntry{Command::Update, "update", "tavlo-flash", Rows::Update, true, &update},
+    CommandEntry{Command::Watch, "watch", "tavlo-flash-watch", Rows::Station, true, &watch},
+    CommandEntry{Command::History, "history", "tavlo-flash-list", Rows::None, false, &readHistory},
+    CommandEntry{Command::Report, "report", "tavlo-flash-list", Rows::None, false, &report},
+    CommandEntry{Command::Refresh, "refresh", "tavlo-flash-list", Rows::None, false, &refresh},
 };
 
 } // namespace

@@ -27,6 +27,9 @@ struct CommandEntry
     // logs of single updates.
     std::string_view log;
     Rows rows;
+    // Writes firmware: it takes a FILE (or the feed's release) and the options
+    // of an update. A command that only looks refuses any other word.
+    bool takesFirmware;
     // To the exit status; the options and the interruption outlive the task.
     QCoro::Task<int> (*run)(const Options &, Interruption &);
 };

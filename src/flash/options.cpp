@@ -185,8 +185,8 @@ void readArgument(Options &o, Arguments &in)
         o.trustedKeys << in.path(QStringLiteral("folder"));
     else if (o.command == Command::History || o.command == Command::Report)
         readRowChoice(o, in);
-    else if (o.command == Command::List || o.command == Command::Refresh) {
-        const QString command = o.command == Command::List ? QStringLiteral("list") : QStringLiteral("refresh");
+    else if (!entryOf(o.command).takesFirmware) {
+        const QString &command = in.args[1];
         usageError(QStringLiteral("%1 takes only %2, not '%3'").arg(command, optionNamesOf(command.toStdString()), a));
     } else if (a == "--device")
         o.devices << in.value();
