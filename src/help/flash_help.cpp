@@ -1,6 +1,6 @@
 // What tavlo-flash says about its command line: --help, tavlo-flash(1) and the
 // bash completion are made from this page. A new command or option gets one
-// entry here (see the README, "Adding an option"); a --set key comes from the
+// entry here (docs/architecture.md has the recipes); a --set key comes from the
 // setting table (common/setting_table.cpp).
 #include "common/setting_table.h"
 #include "help/help_page.h"
