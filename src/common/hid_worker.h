@@ -23,8 +23,8 @@ public:
     // A caller that sleeps until the call has ended, right after handing it
     // over, frees its processor for it: waking the device's thread there is a
     // plain task switch, while waking it on another, idle processor takes an
-    // interrupt between processors and a cold cache, which costs more than
-    // the write itself (a fifth of an exchange under an emulated CPU). A
+    // interrupt between processors and a cold cache (a tenth to a fifth of an
+    // exchange under an emulated CPU). A
     // caller that goes on with other devices meanwhile keeps its processor
     // busy: its calls run wherever the scheduler finds room.
     enum class Placement { Anywhere, BesideCaller };
