@@ -10,6 +10,7 @@
 #include "store/config_notifiter.h"
 #include "store/feed_fetch.h"
 #include "store/firmware_feed_store.h"
+#include "store/logs_notifiter.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -323,6 +325,49 @@ private slots:
         QCOMPARE(readAll(kept).size(), newer.size);
     }
 
+    // A cabinet swapped for another once it was checked and before it is
+    // loaded (by whoever may write the folder, or the cache) is not what the
+    // update writes: the image stays as it was. The swap lands the moment
+    // the log says the checked cabinet is taken.
+    void aCabinetSwappedAfterItsCheck_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("kept in the cache") << false;
+        QTest::newRow("in a folder feed") << true;
+    }
+    void aCabinetSwappedAfterItsCheck()
+    {
+        QFETCH(bool, folder);
+        QTemporaryDir shared;
+        if (folder) {
+            QVERIFY(QFile::copy(kit->root() + "/tavlo-2.2.cab", shared.filePath("tavlo-2.2.cab")));
+            setFeed(shared.path());
+            QVERIFY2(refresh(), qPrintable(store().error()));
+        } else {
+            publishGood();
+        }
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(QCoro::waitFor(store().cabinet(*offer)).error, QString());
+        const QString path = folder ? offer->location : store().cacheFolder() + "/cabinets/" + newer.sha256 + ".cab";
+        QVERIFY(QFile::exists(path));
+        const QString other = cabinets->cabinet("swapped-6.6", makeImage(20480, 0x0800, "6.6", "0666"), "6.6:0666", Signer::None);
+        bool swapped = false;
+        LogsNotifiter::instance().setSink([&](const LogsModel &line) {
+            if (swapped || !line.log().contains("is taken"))
+                return;
+            swapped = QFile::remove(path) && QFile::copy(other, path);
+        });
+        const auto noSink = qScopeGuard([] { LogsNotifiter::instance().setSink({}); });
+        const QByteArray image = ConfigNotifier::instance().firmwareData;
+        const QString error = QCoro::waitFor(store().load(*offer));
+        QVERIFY(swapped);
+        QVERIFY2(error.contains("changed after it was checked"), qPrintable(error));
+        QVERIFY2(!error.contains('\n'), qPrintable(error));
+        QCOMPARE(ConfigNotifier::instance().firmwareData, image);
+        QVERIFY(!ConfigNotifier::instance().firmwareRelease);
+    }
+
     // Nothing but the request: no cookie the server set goes back, nothing is
     // asked to be unpacked on the way, and the program names itself.
     void sendsNothingButTheRequest()
@@ -381,6 +426,10 @@ private slots:
         QFile::remove(folder.filePath("tavlo-2.2.cab"));
         QFile::copy(kit->root() + "/tavlo-2.1.cab", folder.filePath("tavlo-2.2.cab"));
         QVERIFY(QCoro::waitFor(store().load(*offer)).contains("it is not the one the maker published"));
+        // A pipe in its place is no cabinet, and is never waited on.
+        QFile::remove(folder.filePath("tavlo-2.2.cab"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder.filePath("tavlo-2.2.cab")).constData(), 0600), 0);
+        QVERIFY(QCoro::waitFor(store().load(*offer)).contains("has 0 bytes"));
 
         setFeed(folder.filePath("not-mounted"));
         QVERIFY(!refresh());
