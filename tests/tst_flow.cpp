@@ -449,6 +449,13 @@ private slots:
         QTest::newRow("the version query refused after the restart")
             << versionRefused << 64
             << "After its restart the device refused the version query: the new version cannot be proven.";
+        // Back in its application at its port, and silent: it did come back.
+        Faults versionUnanswered;
+        versionUnanswered.silentType = 0x10;
+        QTest::newRow("the version query unanswered after the restart")
+            << versionUnanswered << 64
+            << "After its restart the device did not answer the version query within 3 seconds: the new version cannot be "
+               "proven.";
         Faults hung;
         hung.hangFrom = 1;
         QTest::newRow("address not taken") << hung << 64

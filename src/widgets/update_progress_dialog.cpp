@@ -5,6 +5,7 @@
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/install_rule.h"
+#include "common/printable.h"
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -36,10 +37,10 @@ namespace {
 // name differ by their USB port.
 QString chooserText(const DevicesModelNotifiter &controller)
 {
-    const QString port = controller.model.port();
+    const QString port = controller.model.port(), name = printableText(controller.model.name);
     return port.isEmpty() ? MyCustomDialog::tr("%1 (%2)", "a device without a USB port: its name and path")
-                                .arg(controller.model.name, controller.model.id)
-                          : MyCustomDialog::tr("%1 at USB port %2").arg(controller.model.name, port);
+                                .arg(name, printableText(controller.model.id))
+                          : MyCustomDialog::tr("%1 at USB port %2").arg(name, port);
 }
 
 // The image's version as the update window shows it: the part before the
@@ -253,7 +254,7 @@ void MyCustomDialog::rebuild()
     if (!isVisible())
         return;
     const ConfigNotifier &config = ConfigNotifier::instance();
-    _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(deviceVersion)));
+    _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(printableText(_extractBeforeColon(deviceVersion))));
     _parts.update->setText(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(config.firmwareVersion)));
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
@@ -372,7 +373,9 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
         const bool done = raw->outcome() == UpdateFlow::Outcome::Completed;
         QWidget *result = n->pushNamed(routeName(done ? RouteEnum::completed : RouteEnum::updateFail));
         if (auto *failed = qobject_cast<UpdateViewFail *>(result)) {
-            failed->setReason(raw->reason(), raw->advice() + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
+            // Reasons may quote the device (the version it reports).
+            failed->setReason(printableText(raw->reason()),
+                              printableText(raw->advice()) + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
             failed->setAttempt(raw->attemptId(), raw->serial());
         }
         if (auto *completed = qobject_cast<UpdateViewComplete *>(result))

@@ -2,6 +2,7 @@
 
 #include "common/firmware_image.h"
 #include "common/global.h"
+#include "common/printable.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -32,8 +33,9 @@ UpdateViewComplete::UpdateViewComplete(QWidget *parent)
 
 void UpdateViewComplete::setVersion(const QString &version)
 {
-    _version->setText(version.isEmpty() ? QString()
-                                        : tr("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(version)));
+    _version->setText(version.isEmpty()
+                          ? QString()
+                          : tr("Your Tavlo now runs version %1.").arg(printableText(FirmwareImage::shownVersion(version))));
     _version->setVisible(!version.isEmpty());
 }
 
