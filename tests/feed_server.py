@@ -16,6 +16,7 @@ listen. Paths with a first part below misbehave as servers do:
     /longer/P          sends the body and as much again after it
     /cookie/P          the file, with a cookie
     /missing-jcat/P    P, and 404 for P.jcat
+    /hold/P            says nothing until the file "release" is in DIR, then P
 
 Every request is appended to the log as one JSON line (port, path, headers).
 --proxy NAME listens for plain CONNECT requests as an https proxy would, logs
@@ -78,7 +79,11 @@ def handler_for(root, log_path, name):
             if mode == "stall":
                 time.sleep(600)
                 return
-            known = ("stall-body", "slow", "truncate", "longer", "cookie", "missing-jcat")
+            if mode == "hold":
+                # Let go by the test, not by a clock: an answer that comes after another, whatever the load.
+                while not os.path.exists(os.path.join(root, "release")):
+                    time.sleep(0.01)
+            known = ("stall-body", "slow", "truncate", "longer", "cookie", "missing-jcat", "hold")
             if mode not in known:
                 rest = self.path.lstrip("/")
                 mode = ""

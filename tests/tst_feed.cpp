@@ -368,6 +368,41 @@ private slots:
         QVERIFY(!ConfigNotifier::instance().firmwareRelease);
     }
 
+    // A look at the feed set before that ends after the look at the feed set
+    // now changes nothing of what is known of the feed set now: the window
+    // does not say that a feed it reached cannot be reached, and the cache of
+    // one feed never takes the metadata of another.
+    void theFeedSetLastWins_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("that fails") << "hold/missing.xml.gz";
+        QTest::newRow("that is taken") << "hold/firmware.xml.gz";
+    }
+    void theFeedSetLastWins()
+    {
+        QFETCH(QString, before);
+        QVERIFY(!kit->publish({newer, older}).isEmpty());
+        const QString release = kit->root() + "/release";
+        const auto letGo = qScopeGuard([release] { QFile::remove(release); });
+        setFeed(kit->url("good", before));
+        const QString beforeFolder = store().cacheFolder();
+        QCoro::Task<bool> first = store().refresh();
+        setFeed(kit->url("good"));
+        const QString nowFolder = store().cacheFolder();
+        QVERIFY2(QCoro::waitFor(store().refresh()), qPrintable(store().error()));
+        const QMap<QString, QByteArray> kept = cacheContents(nowFolder);
+        QVERIFY(!first.isReady());
+        QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(store().state(), FeedStore::State::Ready);
+        QCOMPARE(store().error(), QString());
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(offer->version, newer.version);
+        QCOMPARE(cacheContents(nowFolder), kept);
+        QVERIFY(!QDir(beforeFolder).exists());
+    }
+
     // Nothing but the request: no cookie the server set goes back, nothing is
     // asked to be unpacked on the way, and the program names itself.
     void sendsNothingButTheRequest()

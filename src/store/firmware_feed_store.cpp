@@ -93,17 +93,18 @@ Catalog FeedStore::cached(const Source &source, const FirmwareCabinet::Trust &tr
     return FirmwareFeed::readSigned(metadata, source.fileName, jcat, trust);
 }
 
-bool FeedStore::keep(const QByteArray &metadata, const QByteArray &jcat, QString *why) const
+bool FeedStore::keep(const Source &source, const QByteArray &metadata, const QByteArray &jcat, QString *why)
 {
-    if (!QDir().mkpath(cacheFolder())) {
-        *why = QStringLiteral("the cache folder %1 cannot be made").arg(cacheFolder());
+    const QString folder = cacheFolderOf(source);
+    if (!QDir().mkpath(folder)) {
+        *why = QStringLiteral("the cache folder %1 cannot be made").arg(folder);
         return false;
     }
-    QJsonObject kept{{QStringLiteral("feed"), source().text},
+    QJsonObject kept{{QStringLiteral("feed"), source.text},
                      {QStringLiteral("metadata"), QString::fromLatin1(metadata.toBase64())},
                      {QStringLiteral("signature"), QString::fromLatin1(jcat.toBase64())}};
     // Written whole or not at all: the metadata and its signature stay a pair.
-    QSaveFile file(cacheFolder() + u'/' + cacheFile);
+    QSaveFile file(folder + u'/' + cacheFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(kept).toJson(QJsonDocument::Compact)) < 0
         || !file.commit()) {
         *why = QStringLiteral("the cache %1 cannot be written: %2").arg(file.fileName(), file.errorString());
@@ -112,18 +113,26 @@ bool FeedStore::keep(const QByteArray &metadata, const QByteArray &jcat, QString
     return true;
 }
 
-void FeedStore::forgetOtherCabinets() const
+void FeedStore::forgetOtherCabinets(const Source &source) const
 {
     QStringList wanted;
     for (const Release &r : _catalog.releases)
         wanted << r.sha256 + QStringLiteral(".cab");
-    QDir cabinets(cacheFolder() + QStringLiteral("/cabinets"));
+    QDir cabinets(cacheFolderOf(source) + QStringLiteral("/cabinets"));
     for (const QString &name : cabinets.entryList({QStringLiteral("*.cab")}, QDir::Files))
         if (!wanted.contains(name))
             cabinets.remove(name);
 }
 
-QCoro::Task<bool> FeedStore::fetch(Source source)
+bool FeedStore::superseded(quint64 number, const QString &feed) const
+{
+    if (number == _looksStarted)
+        return false;
+    log(QStringLiteral("%1: what was found is left aside; the feed was looked at again since.").arg(feed));
+    return true;
+}
+
+QCoro::Task<bool> FeedStore::fetch(Source source, quint64 number)
 {
     const QUrl url(source.text);
     const QUrl signatureUrl(source.text + QStringLiteral(".jcat"));
@@ -145,6 +154,8 @@ QCoro::Task<bool> FeedStore::fetch(Source source)
         return std::pair{FirmwareFeed::readSigned(m, source.fileName, j, trust), cached(source, trust)};
     };
     const std::pair<Catalog, Catalog> both = co_await QtConcurrent::run(std::move(check));
+    if (superseded(number, source.text))
+        co_return false;
     const Catalog &fetched = both.first, &known = both.second;
     _catalog = known.ok ? known : Catalog{};
     _known = source.text;
@@ -152,7 +163,7 @@ QCoro::Task<bool> FeedStore::fetch(Source source)
                       : !fetched.ok           ? fetched.error
                                               : FirmwareFeed::replayRefusal(fetched, known);
     QString why;
-    if (refusal.isEmpty() && !keep(metadata.body, signature.body, &why))
+    if (refusal.isEmpty() && !keep(source, metadata.body, signature.body, &why))
         refusal = QStringLiteral("The feed's metadata passed every check, but %1; the cache is as it was.").arg(why);
     if (!refusal.isEmpty()) {
         log(QStringLiteral("%1: %2%3")
@@ -161,20 +172,23 @@ QCoro::Task<bool> FeedStore::fetch(Source source)
         co_return false;
     }
     _catalog = fetched;
-    forgetOtherCabinets();
+    forgetOtherCabinets(source);
     log(QStringLiteral("%1: %2 releases, signed by %3, dated %4; kept in %5.")
             .arg(source.text)
             .arg(fetched.releases.size())
-            .arg(fetched.signer, QDateTime::fromSecsSinceEpoch(fetched.timestamp, Qt::UTC).toString(Qt::ISODate), cacheFolder()));
+            .arg(fetched.signer, QDateTime::fromSecsSinceEpoch(fetched.timestamp, Qt::UTC).toString(Qt::ISODate),
+                 cacheFolderOf(source)));
     settle(State::Ready);
     co_return true;
 }
 
-QCoro::Task<bool> FeedStore::readFolder(QString folder)
+QCoro::Task<bool> FeedStore::readFolder(QString folder, quint64 number)
 {
     const FirmwareCabinet::Trust trust = ConfigNotifier::instance().trust;
     std::function<FirmwareFeed::Folder()> read = [folder, trust] { return FirmwareFeed::readFolder(folder, trust); };
     const FirmwareFeed::Folder found = co_await QtConcurrent::run(std::move(read));
+    if (superseded(number, folder))
+        co_return false;
     _catalog = found.catalog;
     _skipped = found.skipped;
     _known = folder;
@@ -193,6 +207,7 @@ QCoro::Task<bool> FeedStore::readFolder(QString folder)
 QCoro::Task<bool> FeedStore::refresh()
 {
     const Source s = source();
+    const quint64 number = ++_looksStarted;
     switch (s.kind) {
     case Source::Kind::None: settle(State::None); co_return false;
     case Source::Kind::Refused:
@@ -201,13 +216,13 @@ QCoro::Task<bool> FeedStore::refresh()
         co_return false;
     case Source::Kind::Folder: {
         settle(State::Checking);
-        const bool ok = co_await readFolder(s.text);
+        const bool ok = co_await readFolder(s.text, number);
         co_return ok;
     }
     case Source::Kind::Https: break;
     }
     settle(State::Checking);
-    const bool ok = co_await fetch(s);
+    const bool ok = co_await fetch(s, number);
     co_return ok;
 }
 
@@ -218,8 +233,11 @@ QCoro::Task<bool> FeedStore::loadKnown()
         const bool ok = co_await refresh();
         co_return ok;
     }
+    const quint64 number = ++_looksStarted;
     std::function<Catalog()> read = [s, trust = ConfigNotifier::instance().trust] { return cached(s, trust); };
     const Catalog known = co_await QtConcurrent::run(std::move(read));
+    if (superseded(number, s.text))
+        co_return false;
     _catalog = known.ok ? known : Catalog{};
     _known = s.text;
     if (!known.ok) {
