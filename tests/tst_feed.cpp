@@ -368,6 +368,53 @@ private slots:
         QVERIFY(!ConfigNotifier::instance().firmwareRelease);
     }
 
+    // A cache folder that someone else could have changed is neither read
+    // nor written: its cabinets might be a link to the owner's own folder,
+    // whose cabinets a refresh would clear out.
+    void aCacheOthersCouldChange_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("its cabinets a link elsewhere") << "link"
+                                                       << "is a link or no folder";
+        QTest::newRow("writable by everyone") << "mode"
+                                              << "can be written by other users of this computer";
+        QTest::newRow("owned by another user") << "owner"
+                                               << "belongs to another user";
+    }
+    void aCacheOthersCouldChange()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        if (how == "owner" && ::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        publishGood();
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(QCoro::waitFor(store().cabinet(*offer)).error, QString());
+        const QString folder = store().cacheFolder();
+        QTemporaryDir owners;
+        QFile precious(owners.filePath("precious.cab"));
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.close();
+        if (how == "link") {
+            QVERIFY(QDir(folder + "/cabinets").removeRecursively());
+            QVERIFY(QFile::link(owners.path(), folder + "/cabinets"));
+        } else if (how == "mode") {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        } else {
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        QVERIFY(!refresh());
+        QVERIFY2(store().error().contains(reason), qPrintable(store().error()));
+        QVERIFY2(!store().error().contains('\n'), qPrintable(store().error()));
+        const FeedStore::Cabinet got = QCoro::waitFor(store().cabinet(*offer));
+        QVERIFY2(got.error.contains(reason), qPrintable(got.error));
+        QCOMPARE(QDir(owners.path()).entryList(QDir::Files), QStringList{"precious.cab"});
+        QVERIFY(!QCoro::waitFor(store().loadKnown()));
+        QVERIFY2(store().error().contains(reason), qPrintable(store().error()));
+    }
+
     // A look at the feed set before that ends after the look at the feed set
     // now changes nothing of what is known of the feed set now: the window
     // does not say that a feed it reached cannot be reached, and the cache of
@@ -400,7 +447,7 @@ private slots:
         QVERIFY(offer);
         QCOMPARE(offer->version, newer.version);
         QCOMPARE(cacheContents(nowFolder), kept);
-        QVERIFY(!QDir(beforeFolder).exists());
+        QVERIFY(!QFile::exists(beforeFolder + "/feed.json"));
     }
 
     // Nothing but the request: no cookie the server set goes back, nothing is

@@ -99,6 +99,10 @@ QCoro::Task<FeedStore::Cabinet> FeedStore::cabinet(Release release, FeedFetch::P
         log(QStringLiteral("Release %1: the cabinet %2 of the folder is taken.").arg(release.version, release.location));
         co_return Cabinet{release.location, {}};
     }
+    if (const QString unsafe = cacheRefusal(s); !unsafe.isEmpty()) {
+        log(QStringLiteral("Release %1: %2").arg(release.version, unsafe));
+        co_return Cabinet{{}, unsafe};
+    }
     const QString kept = cacheFolder() + QStringLiteral("/cabinets/") + release.sha256 + QStringLiteral(".cab");
     if (QFile::exists(kept)) {
         const QString why = co_await checkedAt(release, kept, trust);

@@ -14,6 +14,10 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using FirmwareFeed::Catalog;
 using FirmwareFeed::Release;
@@ -38,6 +42,31 @@ QByteArray readAll(const QString &path, qint64 limit)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.read(limit + 1) : QByteArray();
+}
+
+// Why the folder may not hold a feed's cache, as the end of a sentence; made,
+// for the user alone whatever the umask, when it is missing.
+QString unsafeFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return QStringLiteral("cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return QStringLiteral("cannot be made (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (::lstat(native.constData(), &st) != 0)
+            return QStringLiteral("cannot be looked at (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    // A link could lead the cabinets written, and those cleared out, into any folder of the user's.
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("is a link or no folder");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("can be written by other users of this computer");
+    return {};
 }
 
 // What the cache keeps of a feed: its metadata file and signature as they
@@ -70,6 +99,23 @@ QString FeedStore::cacheFolderOf(const Source &source)
     // One folder per feed: a feed set today does not mix with yesterday's.
     const QString key = sha256Of(source.text.toUtf8()).left(16);
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/tavlo-updater/feeds/") + key;
+}
+
+QString FeedStore::cacheRefusal(const Source &source)
+{
+    const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    QDir().mkpath(root);
+    // Every folder of ours down to the cabinets: one that others may write is
+    // a place where the metadata kept, or a cabinet, could be swapped.
+    const QString feed = cacheFolderOf(source);
+    QString path = root;
+    for (const QString &part : (feed.mid(root.size() + 1) + QStringLiteral("/cabinets")).split(u'/')) {
+        path += u'/' + part;
+        const QString why = unsafeFolder(path);
+        if (!why.isEmpty())
+            return QStringLiteral("The cache folder %1 %2; nothing of the feed is kept in it or taken from it.").arg(path, why);
+    }
+    return {};
 }
 
 void FeedStore::settle(State state, const QString &error, bool unreachable)
@@ -134,6 +180,11 @@ bool FeedStore::superseded(quint64 number, const QString &feed) const
 
 QCoro::Task<bool> FeedStore::fetch(Source source, quint64 number)
 {
+    if (const QString unsafe = cacheRefusal(source); !unsafe.isEmpty()) {
+        log(unsafe);
+        settle(State::Failed, unsafe);
+        co_return false;
+    }
     const QUrl url(source.text);
     const QUrl signatureUrl(source.text + QStringLiteral(".jcat"));
     log(QStringLiteral("Fetching %1 and its signature.").arg(source.text));
@@ -234,6 +285,11 @@ QCoro::Task<bool> FeedStore::loadKnown()
         co_return ok;
     }
     const quint64 number = ++_looksStarted;
+    if (const QString unsafe = cacheRefusal(s); !unsafe.isEmpty()) {
+        log(unsafe);
+        settle(State::Failed, unsafe);
+        co_return false;
+    }
     std::function<Catalog()> read = [s, trust = ConfigNotifier::instance().trust] { return cached(s, trust); };
     const Catalog known = co_await QtConcurrent::run(std::move(read));
     if (superseded(number, s.text))

@@ -40,6 +40,10 @@ public:
     const QStringList &skipped() const { return _skipped; }
     // Where this feed's metadata and cabinets are kept.
     QString cacheFolder() const;
+    // Why the feed's cache folder may not be used, in one sentence (someone
+    // else could have changed what it holds); empty when it may. Makes what
+    // is missing of it, for the user alone.
+    static QString cacheRefusal(const FirmwareFeed::Source &source);
 
     // Fetches the metadata and keeps it once it is signed by a trusted key
     // and no older than the one kept already; a folder feed is read. False,
