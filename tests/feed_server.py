@@ -9,6 +9,8 @@ listen. Paths with a first part below misbehave as servers do:
 
     /redirect-http/P   302 to http://127.0.0.1:PORT/P
     /redirect-https/P  302 to https://127.0.0.1:PORT/P
+    /redirect-file/P   302 to file:///P
+    /endless/P         200 with no length, then zeros until the client goes
     /stall/P           says nothing at all
     /stall-body/P      the headers and half the body, then nothing
     /slow/P            the headers, then a byte every 50 ms
@@ -75,6 +77,25 @@ def handler_for(root, log_path, name):
                 self.send_header("Location", "https://127.0.0.1:%d/%s" % (port, rest))
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+                return
+            if mode == "redirect-file":
+                self.send_response(302)
+                self.send_header("Location", "file:///%s" % rest)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if mode == "endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                zeros = bytes(65536)
+                try:
+                    while True:
+                        self.wfile.write(zeros)
+                except OSError:
+                    pass
                 return
             if mode == "stall":
                 time.sleep(600)

@@ -162,6 +162,10 @@ private slots:
         }) << "is not an https address";
         QTest::newRow("sent on to plain http") << std::function<QString(FeedKit &)>(at("good", "redirect-http/firmware.xml.gz"))
                                                << "which is not an https address; only https is taken";
+        QTest::newRow("sent on to a file") << std::function<QString(FeedKit &)>(at("good", "redirect-file/etc/passwd.xml.gz"))
+                                           << "file:///etc/passwd.xml.gz, which is not an https address";
+        QTest::newRow("a body that never ends") << std::function<QString(FeedKit &)>(at("good", "endless/firmware.xml.gz"))
+                                                << "sent more than the 33554432 bytes firmware.xml.gz may have";
         QTest::newRow("a certificate that does not verify")
             << std::function<QString(FeedKit &)>(at("selfSigned")) << "does not verify";
         QTest::newRow("a certificate for another host")

@@ -98,6 +98,12 @@ QString seconds(std::chrono::milliseconds t)
     return QString::number(double(t.count()) / 1000.0, 'g', 3);
 }
 
+QString notHttps(const QUrl &url, const QUrl &to)
+{
+    return QStringLiteral("The server %1 sent the request on to %2, which is not an https address; only https is taken.")
+        .arg(shownHost(url), to.toString());
+}
+
 // What the finished reply says of the transfer: an error in one sentence,
 // and no body, unless the server sent the whole file with success.
 void judge(Result &out, QNetworkReply &reply, const QUrl &url, const Limits &limits, const QString &tlsErrors)
@@ -111,6 +117,15 @@ void judge(Result &out, QNetworkReply &reply, const QUrl &url, const Limits &lim
     if (error != QNetworkReply::NoError && out.status == 0) {
         out.unreachable = unreachableError(error);
         out.error = QStringLiteral("The server %1 cannot be reached: %2.").arg(shownHost(url), reply.errorString());
+        return;
+    }
+    // A redirect Qt does not follow itself (to a file, say) ends here, unfollowed.
+    const QUrl target = url.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    if (out.status >= 300 && out.status < 400 && target != url) {
+        out.error = target.scheme() != QLatin1String("https") ? notHttps(url, target)
+                                                              : QStringLiteral("The server %1 sent the request on to %2, which "
+                                                                               "was not followed: %3.")
+                                                                    .arg(shownHost(url), target.toString(), reply.errorString());
         return;
     }
     if (out.status != 200) {
@@ -190,9 +205,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
     });
     QObject::connect(reply, &QNetworkReply::redirected, &context, [&](const QUrl &to) {
         if (to.scheme() != QLatin1String("https"))
-            cutOff(QStringLiteral("The server %1 sent the request on to %2, which is not an https address; only https is "
-                                  "taken.")
-                       .arg(shownHost(url), to.toString()));
+            cutOff(notHttps(url, to));
         else if (reply)
             emit reply->redirectAllowed();
     });
