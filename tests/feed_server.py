@@ -18,6 +18,7 @@ listen. Paths with a first part below misbehave as servers do:
     /longer/P          sends the body and as much again after it
     /cookie/P          the file, with a cookie
     /missing-jcat/P    P, and 404 for P.jcat
+    /auth/P            401 unless the request is authorised as maker:s3cret, then P
     /hold/P            says nothing until the file "release" is in DIR, then P
 
 Every request is appended to the log as one JSON line (port, path, headers).
@@ -27,6 +28,7 @@ host was named. Ports are chosen by the kernel, so that tests
 running at once never meet. Runs until it is killed."""
 
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -100,11 +102,17 @@ def handler_for(root, log_path, name):
             if mode == "stall":
                 time.sleep(600)
                 return
+            if mode == "auth" and self.headers.get("Authorization") != "Basic " + base64.b64encode(b"maker:s3cret").decode():
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="feed"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             if mode == "hold":
                 # Let go by the test, not by a clock: an answer that comes after another, whatever the load.
                 while not os.path.exists(os.path.join(root, "release")):
                     time.sleep(0.01)
-            known = ("stall-body", "slow", "truncate", "longer", "cookie", "missing-jcat", "hold")
+            known = ("stall-body", "slow", "truncate", "longer", "cookie", "missing-jcat", "hold", "auth")
             if mode not in known:
                 rest = self.path.lstrip("/")
                 mode = ""

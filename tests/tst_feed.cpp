@@ -419,6 +419,39 @@ private slots:
         QVERIFY2(store().error().contains(reason), qPrintable(store().error()));
     }
 
+    // A private feed's password goes to its server and nowhere else: not to
+    // the log, an error, the cache or what tavlo-flash prints.
+    void aPasswordGoesToTheServerOnly()
+    {
+        QVERIFY(!kit->publish({newer, older}).isEmpty());
+        QStringList lines;
+        LogsNotifiter::instance().setSink([&](const LogsModel &line) { lines << line.log(); });
+        const auto noSink = qScopeGuard([] { LogsNotifiter::instance().setSink({}); });
+        const QString withPassword = kit->url("good", "auth/firmware.xml.gz").replace("https://", "https://maker:s3cret@");
+        setFeed(withPassword);
+        QVERIFY2(refresh(), qPrintable(store().error()));
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(QCoro::waitFor(store().load(*offer)), QString());
+        const QMap<QString, QByteArray> kept = cacheContents(store().cacheFolder());
+        QStringList errors;
+        for (const QString &bad : {QString(withPassword).replace("firmware.xml.gz", "missing.xml.gz"),
+                                   QString(withPassword).replace("https://", "http://")}) {
+            setFeed(bad);
+            QVERIFY(!refresh());
+            errors << store().error();
+        }
+        QVERIFY2(errors.join(' ').contains("maker@127.0.0.1"), qPrintable(errors.join('\n')));
+        // Nor to the same server once the feed is another: Qt keeps what a server accepted.
+        setFeed(kit->url("good", "redirect-https/firmware.xml.gz"));
+        QVERIFY2(refresh(), qPrintable(store().error()));
+        for (const QJsonObject &r : kit->requests())
+            if (r["path"].toString().startsWith("/redirect-https/"))
+                QVERIFY2(!r["headers"].toObject().contains("Authorization"), qPrintable(r["path"].toString()));
+        for (const QString &text : lines + errors + QStringList{QString::fromLatin1(kept.value("feed.json"))})
+            QVERIFY2(!text.contains("s3cret"), qPrintable(text));
+    }
+
     // A look at the feed set before that ends after the look at the feed set
     // now changes nothing of what is known of the feed set now: the window
     // does not say that a feed it reached cannot be reached, and the cache of

@@ -25,6 +25,7 @@ struct Source
     enum class Kind { None, Https, Folder, Refused };
     Kind kind = Kind::None;
     QString text;     // as set
+    QString shown;    // as it may be shown, logged or kept: without the password an address may carry
     QString fileName; // of the metadata file
     QString error;    // with Refused: why, in one sentence
 };

@@ -74,6 +74,10 @@ QNetworkRequest requestFor(const QUrl &url)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A password that another address carried (a private feed on the same
+    // server) is not sent with one that carries none.
+    if (url.password().isEmpty())
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setMaximumRedirectsAllowed(5);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     if (!addedCas().isEmpty())
@@ -101,7 +105,7 @@ QString seconds(std::chrono::milliseconds t)
 QString notHttps(const QUrl &url, const QUrl &to)
 {
     return QStringLiteral("The server %1 sent the request on to %2, which is not an https address; only https is taken.")
-        .arg(shownHost(url), to.toString());
+        .arg(shownHost(url), to.toString(QUrl::RemovePassword));
 }
 
 // What the finished reply says of the transfer: an error in one sentence,
@@ -122,10 +126,11 @@ void judge(Result &out, QNetworkReply &reply, const QUrl &url, const Limits &lim
     // A redirect Qt does not follow itself (to a file, say) ends here, unfollowed.
     const QUrl target = url.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
     if (out.status >= 300 && out.status < 400 && target != url) {
-        out.error = target.scheme() != QLatin1String("https") ? notHttps(url, target)
-                                                              : QStringLiteral("The server %1 sent the request on to %2, which "
-                                                                               "was not followed: %3.")
-                                                                    .arg(shownHost(url), target.toString(), reply.errorString());
+        out.error = target.scheme() != QLatin1String("https")
+                        ? notHttps(url, target)
+                        : QStringLiteral("The server %1 sent the request on to %2, which "
+                                         "was not followed: %3.")
+                              .arg(shownHost(url), target.toString(QUrl::RemovePassword), reply.errorString());
         return;
     }
     if (out.status != 200) {
@@ -171,7 +176,8 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
 {
     Result out;
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        out.error = QStringLiteral("%1 is not an https address, and a feed is fetched over https only.").arg(url.toString());
+        out.error = QStringLiteral("%1 is not an https address, and a feed is fetched over https only.")
+                        .arg(url.toString(QUrl::RemovePassword));
         co_return out;
     }
     QObject context; // every connection below ends with this call
@@ -252,7 +258,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
     deadline.start(allowed);
     co_await qCoro(reply.data()).waitForFinished();
     if (!reply) {
-        out.error = QStringLiteral("The request for %1 was given up.").arg(url.toString());
+        out.error = QStringLiteral("The request for %1 was given up.").arg(url.toString(QUrl::RemovePassword));
         co_return out;
     }
     if (stop.isEmpty() && reply->bytesAvailable() > 0)

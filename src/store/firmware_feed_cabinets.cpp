@@ -114,7 +114,9 @@ QCoro::Task<FeedStore::Cabinet> FeedStore::cabinet(Release release, FeedFetch::P
     }
     // A location is an address of its own, or one beside the metadata's.
     const QUrl url = QUrl(s.text).resolved(QUrl(release.location));
-    log(QStringLiteral("Release %1: fetching %2 (%3 bytes).").arg(release.version, url.toString()).arg(release.size));
+    log(QStringLiteral("Release %1: fetching %2 (%3 bytes).")
+            .arg(release.version, url.toString(QUrl::RemovePassword))
+            .arg(release.size));
     const FeedFetch::Limits limits{FirmwareFeed::maxCabinetBytes, release.size};
     const FeedFetch::Result fetched = co_await FeedFetch::get(url, limits, std::move(progress));
     QString why = fetched.error;

@@ -131,7 +131,7 @@ Catalog FeedStore::cached(const Source &source, const FirmwareCabinet::Trust &tr
     Catalog none;
     const QByteArray text = readAll(cacheFolderOf(source) + u'/' + cacheFile, 2 * FirmwareFeed::maxMetadataBytes);
     const QJsonObject kept = QJsonDocument::fromJson(text).object();
-    if (kept.value(QStringLiteral("feed")).toString() != source.text)
+    if (kept.value(QStringLiteral("feed")).toString() != source.shown)
         return none;
     const QByteArray metadata = QByteArray::fromBase64(kept.value(QStringLiteral("metadata")).toString().toLatin1());
     const QByteArray jcat = QByteArray::fromBase64(kept.value(QStringLiteral("signature")).toString().toLatin1());
@@ -146,7 +146,7 @@ bool FeedStore::keep(const Source &source, const QByteArray &metadata, const QBy
         *why = QStringLiteral("the cache folder %1 cannot be made").arg(folder);
         return false;
     }
-    QJsonObject kept{{QStringLiteral("feed"), source.text},
+    QJsonObject kept{{QStringLiteral("feed"), source.shown},
                      {QStringLiteral("metadata"), QString::fromLatin1(metadata.toBase64())},
                      {QStringLiteral("signature"), QString::fromLatin1(jcat.toBase64())}};
     // Written whole or not at all: the metadata and its signature stay a pair.
@@ -187,7 +187,7 @@ QCoro::Task<bool> FeedStore::fetch(Source source, quint64 number)
     }
     const QUrl url(source.text);
     const QUrl signatureUrl(source.text + QStringLiteral(".jcat"));
-    log(QStringLiteral("Fetching %1 and its signature.").arg(source.text));
+    log(QStringLiteral("Fetching %1 and its signature.").arg(source.shown));
     const FeedFetch::Limits metadataLimits{FirmwareFeed::maxMetadataBytes}, signatureLimits{FirmwareFeed::maxSignatureBytes};
     const FeedFetch::Result metadata = co_await FeedFetch::get(url, metadataLimits);
     FeedFetch::Result signature;
@@ -205,7 +205,7 @@ QCoro::Task<bool> FeedStore::fetch(Source source, quint64 number)
         return std::pair{FirmwareFeed::readSigned(m, source.fileName, j, trust), cached(source, trust)};
     };
     const std::pair<Catalog, Catalog> both = co_await QtConcurrent::run(std::move(check));
-    if (superseded(number, source.text))
+    if (superseded(number, source.shown))
         co_return false;
     const Catalog &fetched = both.first, &known = both.second;
     _catalog = known.ok ? known : Catalog{};
@@ -218,14 +218,14 @@ QCoro::Task<bool> FeedStore::fetch(Source source, quint64 number)
         refusal = QStringLiteral("The feed's metadata passed every check, but %1; the cache is as it was.").arg(why);
     if (!refusal.isEmpty()) {
         log(QStringLiteral("%1: %2%3")
-                .arg(source.text, refusal, known.ok ? QStringLiteral(" The metadata fetched before is kept.") : QString()));
+                .arg(source.shown, refusal, known.ok ? QStringLiteral(" The metadata fetched before is kept.") : QString()));
         settle(State::Failed, refusal, failed.unreachable);
         co_return false;
     }
     _catalog = fetched;
     forgetOtherCabinets(source);
     log(QStringLiteral("%1: %2 releases, signed by %3, dated %4; kept in %5.")
-            .arg(source.text)
+            .arg(source.shown)
             .arg(fetched.releases.size())
             .arg(fetched.signer, QDateTime::fromSecsSinceEpoch(fetched.timestamp, Qt::UTC).toString(Qt::ISODate),
                  cacheFolderOf(source)));
@@ -292,7 +292,7 @@ QCoro::Task<bool> FeedStore::loadKnown()
     }
     std::function<Catalog()> read = [s, trust = ConfigNotifier::instance().trust] { return cached(s, trust); };
     const Catalog known = co_await QtConcurrent::run(std::move(read));
-    if (superseded(number, s.text))
+    if (superseded(number, s.shown))
         co_return false;
     _catalog = known.ok ? known : Catalog{};
     _known = s.text;
@@ -300,8 +300,8 @@ QCoro::Task<bool> FeedStore::loadKnown()
         // Kept, but no longer taken: a key taken out of the trusted folders, a damaged file.
         const QString why =
             known.error.isEmpty()
-                ? QStringLiteral("Nothing is known yet of the feed %1 (tavlo-flash refresh fetches it).").arg(s.text)
-                : QStringLiteral("What the cache keeps of the feed %1 is not taken: %2").arg(s.text, known.error);
+                ? QStringLiteral("Nothing is known yet of the feed %1 (tavlo-flash refresh fetches it).").arg(s.shown)
+                : QStringLiteral("What the cache keeps of the feed %1 is not taken: %2").arg(s.shown, known.error);
         log(why);
         settle(State::Failed, why);
         co_return false;
