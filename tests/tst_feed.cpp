@@ -385,6 +385,8 @@ private slots:
                                               << "can be written by other users of this computer";
         QTest::newRow("owned by another user") << "owner"
                                                << "belongs to another user";
+        QTest::newRow("the user's cache folder writable by everyone") << "home"
+                                                                      << "can be changed by another user";
     }
     void aCacheOthersCouldChange()
     {
@@ -397,6 +399,8 @@ private slots:
         QVERIFY(offer);
         QCOMPARE(QCoro::waitFor(store().cabinet(*offer)).error, QString());
         const QString folder = store().cacheFolder();
+        std::function<void()> restore = [] {};
+        const auto restored = qScopeGuard([&] { restore(); });
         QTemporaryDir owners;
         QFile precious(owners.filePath("precious.cab"));
         QVERIFY(precious.open(QIODevice::WriteOnly));
@@ -406,6 +410,13 @@ private slots:
             QVERIFY(QFile::link(owners.path(), folder + "/cabinets"));
         } else if (how == "mode") {
             QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        } else if (how == "home") {
+            const QByteArray home = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+            struct stat was
+            {};
+            QCOMPARE(::stat(home.constData(), &was), 0);
+            QCOMPARE(::chmod(home.constData(), 0777), 0);
+            restore = [home, mode = was.st_mode & 07777] { ::chmod(home.constData(), mode); };
         } else {
             QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
         }

@@ -1,5 +1,6 @@
 #include "firmware_feed_store.h"
 
+#include "common/trusted_path.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 
@@ -105,6 +106,11 @@ QString FeedStore::cacheRefusal(const Source &source)
 {
     const QString root = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     QDir().mkpath(root);
+    // The user's cache folder itself: no folder on the way to it may be one that others can change.
+    if (const TrustedPath::Walked walked = TrustedPath::walk(root, true, true); !walked.error.isEmpty())
+        return QStringLiteral("The cache folder %1 can be changed by another user (%2: %3); nothing of the feed is kept in it "
+                              "or taken from it.")
+            .arg(root, walked.step, walked.error);
     // Every folder of ours down to the cabinets: one that others may write is
     // a place where the metadata kept, or a cabinet, could be swapped.
     const QString feed = cacheFolderOf(source);
