@@ -10,6 +10,7 @@ listen. Paths with a first part below misbehave as servers do:
     /redirect-http/P   302 to http://127.0.0.1:PORT/P
     /redirect-https/P  302 to https://127.0.0.1:PORT/P
     /redirect-file/P   302 to file:///P
+    /redirect-self-signed/P  302 to P at the selfSigned listener
     /endless/P         200 with no length, then zeros until the client goes
     /stall/P           says nothing at all
     /stall-body/P      the headers and half the body, then nothing
@@ -41,6 +42,7 @@ import threading
 import time
 
 LOCK = threading.Lock()
+PORTS = {}  # every listener's, once all listen
 
 
 def log(path, entry):
@@ -77,6 +79,12 @@ def handler_for(root, log_path, name):
             if mode == "redirect-https":
                 self.send_response(302)
                 self.send_header("Location", "https://127.0.0.1:%d/%s" % (port, rest))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if mode == "redirect-self-signed":
+                self.send_response(302)
+                self.send_header("Location", "https://127.0.0.1:%d/%s" % (PORTS["selfSigned"], rest))
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
@@ -226,6 +234,7 @@ def main():
         listener.listen(16)
         ports[name] = listener.getsockname()[1]
         threading.Thread(target=proxy, args=(listener, args.log, name), daemon=True).start()
+    PORTS.update(ports)
     print(json.dumps(ports), flush=True)
     while True:
         time.sleep(3600)

@@ -168,6 +168,9 @@ private slots:
                                                 << "sent more than the 33554432 bytes firmware.xml.gz may have";
         QTest::newRow("a certificate that does not verify")
             << std::function<QString(FeedKit &)>(at("selfSigned")) << "does not verify";
+        QTest::newRow("sent on to a server whose certificate does not verify")
+            << std::function<QString(FeedKit &)>(at("good", "redirect-self-signed/firmware.xml.gz"))
+            << QStringLiteral("The certificate of 127.0.0.1:%1 does not verify").arg(kit->port("selfSigned"));
         QTest::newRow("a certificate for another host")
             << std::function<QString(FeedKit &)>(at("otherHost")) << "does not verify (The host name did not match";
         QTest::newRow("a server that says nothing")

@@ -186,7 +186,8 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         if (reply)
             reply->deleteLater();
     });
-    QString stop; // why the transfer was cut off here
+    QUrl at = url; // the server that answers: after a redirect, the one it led to
+    QString stop;  // why the transfer was cut off here
     QString tlsErrors;
     const auto cutOff = [&](const QString &why) {
         if (stop.isEmpty())
@@ -200,20 +201,22 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
     deadline.setSingleShot(true);
     QObject::connect(&stall, &QTimer::timeout, &context, [&] {
         cutOff(QStringLiteral("The server %1 sent nothing for %2 seconds; it has stalled.")
-                   .arg(shownHost(url), seconds(timing().feedStall)));
+                   .arg(shownHost(at), seconds(timing().feedStall)));
     });
     QElapsedTimer started;
     started.start();
     std::chrono::milliseconds allowed = timing().feedDeadline + transferTime(std::max<qint64>(0, limits.expectedBytes));
     QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
         cutOff(QStringLiteral("The server %1 did not send %2 within %3 seconds; it is too slow.")
-                   .arg(shownHost(url), url.fileName(), seconds(allowed)));
+                   .arg(shownHost(at), url.fileName(), seconds(allowed)));
     });
     QObject::connect(reply, &QNetworkReply::redirected, &context, [&](const QUrl &to) {
-        if (to.scheme() != QLatin1String("https"))
-            cutOff(notHttps(url, to));
-        else if (reply)
+        if (to.scheme() != QLatin1String("https")) {
+            cutOff(notHttps(at, to));
+        } else if (reply) {
+            at = to;
             emit reply->redirectAllowed();
+        }
     });
     QObject::connect(reply, &QNetworkReply::sslErrors, &context, [&](const QList<QSslError> &errors) {
         QStringList texts;
@@ -225,7 +228,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > cap) {
             cutOff(QStringLiteral("The server %1 announces %2 bytes for %3, more than the %4 it may have.")
-                       .arg(shownHost(url))
+                       .arg(shownHost(at))
                        .arg(length.toLongLong())
                        .arg(url.fileName())
                        .arg(cap));
@@ -240,7 +243,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         out.body += chunk;
         if (out.body.size() > cap) {
             cutOff(QStringLiteral("The server %1 sent more than the %2 bytes %3 may have.")
-                       .arg(shownHost(url))
+                       .arg(shownHost(at))
                        .arg(cap)
                        .arg(url.fileName()));
             return;
@@ -269,7 +272,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         out.body.clear();
         co_return out;
     }
-    judge(out, *reply, url, limits, tlsErrors);
+    judge(out, *reply, at, limits, tlsErrors);
     if (!out.error.isEmpty())
         out.body.clear(); // nothing of a transfer that failed is taken
     co_return out;
