@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -542,11 +543,24 @@ private slots:
         // Left by whoever may write the folder: not offered, however new.
         QVERIFY(QFile::copy(cabinets->cabinet("unsigned-9.0", makeImage(20480, 0x0800, "9.0", "0001"), "9.0:0001", Signer::None),
                             folder.filePath("unsigned-9.0.cab")));
+        // A link to a pipe is listed as a file, and a pipe's reader waits for a writer.
+        const QByteArray pipe = QFile::encodeName(folder.filePath("pipe"));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        QVERIFY(QFile::link("pipe", folder.filePath("pipe.cab")));
         setFeed(folder.path());
-        QVERIFY2(refresh(), qPrintable(store().error()));
-        QCOMPARE(store().skipped().size(), 2);
+        QCoro::Task<bool> read = store().refresh();
+        // Only if the pipe is waited on: its reader let go, so that the test ends at all.
+        const auto unblock = qScopeGuard([&] {
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(read.isReady(), 60000);
+        QVERIFY2(QCoro::waitFor(std::move(read)), qPrintable(store().error()));
+        QCOMPARE(store().skipped().size(), 3);
         QVERIFY2(store().skipped()[0].startsWith("broken.cab: the cabinet archive is damaged"), qPrintable(store().skipped()[0]));
-        QCOMPARE(store().skipped()[1],
+        QCOMPARE(store().skipped()[1], QString("pipe.cab: it is not a regular file"));
+        QCOMPARE(store().skipped()[2],
                  QString("unsigned-9.0.cab: it is not signed, and a folder feed offers signed cabinets only"));
         const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
         QVERIFY(offer);

@@ -12,9 +12,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using FirmwareFeed::Release;
 using FirmwareFeed::Source;
@@ -26,21 +23,9 @@ void log(const QString &text)
     LogsNotifiter::instance().addLog(FeedStore::logTag(), text);
 }
 
-// A regular file only, opened without waiting: a pipe left in its place
-// would hold the worker (and the update that waits on it) for good.
 QByteArray readAll(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    struct stat st
-    {};
-    QFile f;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return {};
-    }
-    return f.read(FirmwareFeed::maxCabinetBytes + 1);
+    return FirmwareFeed::readCabinetFile(path);
 }
 
 // Why the cabinet, read as every cabinet is, is not the release the feed
