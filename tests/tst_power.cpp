@@ -292,6 +292,50 @@ private slots:
         QCOMPARE(said.filter("The inhibitor is released").size(), 1);
     }
 
+    // A login manager that comes onto the bus while an update runs, late or
+    // restarted (and so without what it held), is asked again: the machine
+    // is kept awake for the rest of the update, and let go at its end.
+    void theInhibitorIsTakenAgainWhenLogindComesBack_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("restarted during the update") << true;
+        QTest::newRow("started during the update") << false;
+    }
+    void theInhibitorIsTakenAgainWhenLogindComesBack()
+    {
+        QFETCH(bool, restarted);
+        DeviceConfig c;
+        c.port = "1-2";
+        c.faults.neverReturn = true; // the update waits for it, holding the inhibitor, until it is cancelled
+        ConfigNotifier::instance().restartTimeout = 60000;
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-2"));
+        if (!restarted)
+            bus->stopLogind();
+        const auto flow = UpdateFlow::create(registered("1-2"), plan(), {});
+        QVERIFY(flow);
+        flow->begin();
+        SleepInhibitor &inhibitor = SleepInhibitor::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(inhibitor.state()
+                                     == (restarted ? SleepInhibitor::State::Held : SleepInhibitor::State::Unavailable),
+                                 20000);
+        QSignalSpy taken(&inhibitor, &SleepInhibitor::taken);
+        if (restarted) {
+            bus->stopLogind();
+            QTRY_VERIFY_WITH_TIMEOUT(inhibitor.state() == SleepInhibitor::State::Unavailable, 20000);
+        }
+        QVERIFY2(bus->startLogind(), qPrintable(bus->error()));
+        QVERIFY(taken.wait(20000));
+        const QList<Inhibitor> listed = bus->inhibitors();
+        QVERIFY(!flow->finished());
+        flow->cancelWait();
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(isOurs(listed[0], "1-2"));
+        QTRY_VERIFY_WITH_TIMEOUT(bus->inhibitors().isEmpty(), 20000);
+        QCOMPARE(inhibitor.state(), SleepInhibitor::State::Released);
+        QCOMPARE(logTexts("Power").filter("The inhibitor is released").size(), 1);
+    }
+
     // Four units at once hold one inhibitor, which goes with the last of them.
     void oneInhibitorForFourUnits()
     {
