@@ -23,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -72,6 +74,11 @@ Power powerOf(const QString &kind)
         return {true, true, true, 2, 80};
     if (kind == "no UPower")
         return {false};
+    // Charges a battery's driver may report that are no percentage at all.
+    if (kind == "below 0 %, on battery")
+        return {true, true, true, 2, -5};
+    if (kind == "NaN %, on battery")
+        return {true, true, true, 2, std::numeric_limits<double>::quiet_NaN()};
     return {}; // a desktop: UPower, and no battery
 }
 
@@ -184,9 +191,12 @@ class TestPower : public QObject
         }
         return QTest::qWaitFor([&] {
             const PowerSupply::Reading &r = PowerSupply::instance().reading();
-            return p.upower ? r.known && r.onBattery == p.onBattery && r.battery == p.present && r.percentage == p.percentage
-                                  && int(r.state) == int(p.state)
-                            : !r.known;
+            // A charge that is no percentage may be read as unknown.
+            const bool inRange = p.percentage >= 0 && p.percentage <= 100;
+            const bool charge = r.percentage == p.percentage || (!inRange && std::isnan(r.percentage));
+            return p.upower
+                       ? r.known && r.onBattery == p.onBattery && r.battery == p.present && charge && int(r.state) == int(p.state)
+                       : !r.known;
         });
     }
 
@@ -529,6 +539,8 @@ private slots:
         QTest::newRow("low, with the check off") << "low, on battery" << QStringList{"--set", "batteryThreshold=0"} << 0 << false;
         QTest::newRow("no UPower") << "no UPower" << QStringList() << 0 << false;
         QTest::newRow("a desktop") << "desktop" << QStringList() << 0 << false;
+        QTest::newRow("below 0 %, on battery") << "below 0 %, on battery" << QStringList() << 0 << false;
+        QTest::newRow("NaN %, on battery") << "NaN %, on battery" << QStringList() << 0 << false;
     }
     void tavloFlashChecksTheBattery()
     {
@@ -562,6 +574,10 @@ private slots:
         }
         if (power == "low, on battery" && low)
             QCOMPARE(checks[0]["power"].toString(), QString("on battery, 8 %, discharging, below 10 %"));
+        if (power.contains(" %, on battery")) {
+            QCOMPARE(checks[0]["power"].toString(), QString("on battery, charge unknown, discharging"));
+            QVERIFY(checks[0]["percentage"].isNull());
+        }
     }
 
     // The window says it before Start does anything, and asks: Cancel leaves
@@ -582,6 +598,8 @@ private slots:
                                    << "";
         QTest::newRow("a desktop") << "desktop"
                                    << "";
+        QTest::newRow("below 0 %, on battery") << "below 0 %, on battery"
+                                               << "";
     }
     void theWindowAsksOnALowBattery()
     {
