@@ -5,6 +5,7 @@
 // UPower on a system bus the test starts itself, beside emulated devices.
 #include "child_signal.h"
 #include "common/timing.h"
+#include "config_setting_widget.h"
 #include "emulated_fixture.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
@@ -15,10 +16,13 @@
 #include "system_bus.h"
 #include "test_support.h"
 #include "ui_support.h"
+#include "widgets/custom_dialog.h"
 #include "widgets/device_update_dialogs.h"
 
+#include <QAccessible>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -585,40 +589,76 @@ private slots:
     void theWindowAsksOnALowBattery_data()
     {
         QTest::addColumn<QString>("power");
-        QTest::addColumn<QString>("answer"); // none: nothing is asked
+        QTest::addColumn<QString>("answer");    // none: nothing is asked
+        QTest::addColumn<QString>("threshold"); // typed on the configuration screen first; none: the default
         QTest::newRow("low, on battery: Cancel") << "low, on battery"
-                                                 << "Cancel";
+                                                 << "Cancel"
+                                                 << "";
         QTest::newRow("low, on battery: OK") << "low, on battery"
-                                             << "OK";
+                                             << "OK"
+                                             << "";
+        QTest::newRow("low, on battery: Escape") << "low, on battery"
+                                                 << "Escape"
+                                                 << "";
         QTest::newRow("low, charging") << "low, charging"
+                                       << ""
                                        << "";
         QTest::newRow("high, on battery") << "high, on battery"
+                                          << ""
                                           << "";
+        QTest::newRow("high, below a threshold raised on the screen") << "high, on battery"
+                                                                      << "Cancel"
+                                                                      << "90";
+        QTest::newRow("low, the check turned off on the screen") << "low, on battery"
+                                                                 << ""
+                                                                 << "0";
         QTest::newRow("no UPower") << "no UPower"
+                                   << ""
                                    << "";
         QTest::newRow("a desktop") << "desktop"
+                                   << ""
                                    << "";
         QTest::newRow("below 0 %, on battery") << "below 0 %, on battery"
+                                               << ""
                                                << "";
     }
     void theWindowAsksOnALowBattery()
     {
         QFETCH(QString, power);
         QFETCH(QString, answer);
+        QFETCH(QString, threshold);
         QVERIFY(setPower(power));
         emu->plug({});
         startApp();
+        if (!threshold.isEmpty()) {
+            nav()->replaceNamed("/firmware_update");
+            auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+            QVERIFY(config && config->field(ConfigType::batteryThreshold));
+            QLineEdit *edit = config->field(ConfigType::batteryThreshold)->_controller;
+            edit->selectAll();
+            edit->insert(threshold);
+            QCOMPARE(ConfigNotifier::instance().batteryThreshold, threshold.toLongLong());
+            nav()->replaceNamed("/home");
+        }
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
         QVERIFY(click("Start"));
         if (answer.isEmpty()) {
             QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         } else {
             QCOMPARE(nav()->routeNames(), QStringList({"/home", "confirm"}));
-            QVERIFY2(allText(nav()->top()).contains("The battery is at 8 % and discharging."), qPrintable(allText(nav()->top())));
+            const QString said = QString("The battery is at %1 % and discharging.").arg(powerOf(power).percentage);
+            QVERIFY2(allText(nav()->top()).contains(said), qPrintable(allText(nav()->top())));
+            // What a screen reader reads of the dialog.
+            auto *dialog = nav()->top()->findChild<CustomDialog *>();
+            QVERIFY(dialog);
+            QVERIFY(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Description).contains(said));
             QCOMPARE(updateCommands(0), 0); // asked before anything is sent
-            QVERIFY(click(answer));
+            if (answer == "Escape")
+                QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+            else
+                QVERIFY(click(answer));
         }
-        if (answer == "Cancel") {
+        if (answer == "Cancel" || answer == "Escape") {
             QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
             QCOMPARE(updateCommands(0), 0);
             QTRY_COMPARE(logTexts("Power").filter("the owner did not want it on the battery").size(), 1);
