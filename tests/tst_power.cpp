@@ -715,6 +715,44 @@ private slots:
         QCOMPARE(watch.of("result")[0]["result"].toString(), QString("updated"));
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
+
+    // A battery that goes low while a station writes a unit stops nothing:
+    // the unit under way (here, jumped and on its way back in update mode) is
+    // finished, and the unit that arrives meanwhile waits for the charger.
+    void theStationFinishesTheUnitUnderWay()
+    {
+        DeviceConfig first;
+        first.port = "1-1";
+        first.faults.neverReturn = true; // away after its jump until the test brings it back
+        const int under = emu->plug(first);
+        Flash watch(state.path(), {"watch", "--json", "--set", "restartTimeout=60000"});
+        const auto of = [](const QString &event, const QString &port) {
+            return [=](const QJsonObject &o) { return o["event"].toString() == event && o["device"].toString() == port; };
+        };
+        QVERIFY(watch.waitFor(
+            [&](const QJsonObject &o) { return of("phase", "1-1")(o) && o["phase"] == "waiting for update mode"; }));
+        QVERIFY(watch.waitFor([](const QJsonObject &o) { return inhibitorEvent(o, "taken"); }));
+        QVERIFY(bus->setPower(true, true, 2, 8));
+        QVERIFY(watch.waitFor([](const QJsonObject &o) { return o["event"].toString() == "power" && o["low"].toBool(); }));
+        DeviceConfig second;
+        second.port = "1-2";
+        second.bootloader = true;
+        emu->plug(second);
+        QVERIFY(watch.waitFor(of("arrival", "1-2")));
+        emu->setFaults(under, {});
+        emu->replug(under, true);
+        QVERIFY(watch.waitFor(of("result", "1-1")));
+        QCOMPARE(watch.of("result")[0]["result"].toString(), QString("updated"));
+        QCOMPARE(watch.indexOf(of("phase", "1-2")), -1);
+        QVERIFY(bus->setPower(false, true, 1, 9)); // the charger
+        QVERIFY(watch.waitFor(of("result", "1-2")));
+        QCOMPARE(watch.stop(SIGINT), 0);
+        const qsizetype back =
+            watch.indexOf([](const QJsonObject &o) { return o["event"].toString() == "power" && !o["low"].toBool(); });
+        QVERIFY(watch.indexOf(of("phase", "1-2")) > back);
+        QCOMPARE(watch.of("result")[1]["result"].toString(), QString("updated"));
+        QCOMPARE(emu->record(under).flash, ConfigNotifier::instance().firmwareData);
+    }
 };
 
 QTEST_MAIN(TestPower)
