@@ -459,6 +459,8 @@ private slots:
                                           << "no login manager (org.freedesktop.login1) is on the system bus";
         QTest::newRow("no system bus") << "no system bus"
                                        << "there is no system bus";
+        QTest::newRow("refused") << "refused"
+                                 << "the login manager refused (org.freedesktop.DBus.Error.AccessDenied: Permission denied)";
     }
     void tavloFlashSaysWhatItHeld()
     {
@@ -467,10 +469,12 @@ private slots:
         emu->plug({});
         if (system == "no login manager")
             bus->stopLogind();
+        if (system == "refused")
+            QVERIFY2(bus->refuseInhibitors(), qPrintable(bus->error()));
         Flash flash(state.path(), {"update", "--json"},
                     system == "no system bus" ? "unix:path=" + state.filePath("nothing-here") : QString());
         const int exit = flash.finish();
-        if (system == "no login manager")
+        if (system == "no login manager" || system == "refused")
             QVERIFY(bus->startLogind());
         QCOMPARE(exit, 0);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
