@@ -350,6 +350,37 @@ private slots:
         QCOMPARE(logTexts("Power").filter("The inhibitor is released").size(), 1);
     }
 
+    // The same on tavlo-flash's road, as its JSON tells it: taken, lost with
+    // the login manager, taken again, released at the end.
+    void tavloFlashTakesItAgainWhenLogindComesBack()
+    {
+        DeviceConfig c;
+        c.faults.neverReturn = true; // the update waits for it, holding the inhibitor, until it is stopped
+        emu->plug(c);
+        Flash flash(state.path(), {"update", "--json", "--set", "restartTimeout=60000"});
+        const auto said = [&](const QString &what, int times) {
+            return flash.waitFor([&](const QJsonObject &) {
+                return std::count_if(flash.events.begin(), flash.events.end(),
+                                     [&](const QJsonObject &o) { return inhibitorEvent(o, what); })
+                       >= times;
+            });
+        };
+        QVERIFY(said("taken", 1));
+        bus->stopLogind();
+        QVERIFY(said("unavailable", 1));
+        QVERIFY2(bus->startLogind(), qPrintable(bus->error()));
+        QVERIFY(said("taken", 2));
+        const QList<Inhibitor> listed = bus->inhibitors();
+        QCOMPARE(flash.stop(SIGINT), 1);
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(isOurs(listed[0], "1-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(bus->inhibitors().isEmpty(), 20000);
+        QStringList told;
+        for (const QJsonObject &o : flash.of("inhibitor"))
+            told << o["inhibitor"].toString();
+        QCOMPARE(told, QStringList({"taken", "unavailable", "taken", "released"}));
+    }
+
     // Four units at once hold one inhibitor, which goes with the last of them.
     void oneInhibitorForFourUnits()
     {
