@@ -297,7 +297,7 @@ private slots:
         const UpdateFlow::Outcome expected = ending == "completed"   ? UpdateFlow::Outcome::Completed
                                              : ending == "cancelled" ? UpdateFlow::Outcome::Cancelled
                                                                      : UpdateFlow::Outcome::Failed;
-        QCOMPARE(flow->outcome(), expected);
+        QVERIFY2(flow->outcome() == expected, qPrintable(flow->reason()));
         QCOMPARE(during.size(), 1);
         QVERIFY(isOurs(during[0], "1-2"));
         QTRY_VERIFY_WITH_TIMEOUT(bus->inhibitors().isEmpty(), 20000);
