@@ -339,7 +339,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(inhibitor.state() == SleepInhibitor::State::Unavailable, 20000);
         }
         QVERIFY2(bus->startLogind(), qPrintable(bus->error()));
-        QVERIFY(taken.wait(20000));
+        QVERIFY2(taken.wait(20000), qPrintable(logTexts("Power").join('\n')));
         const QList<Inhibitor> listed = bus->inhibitors();
         QVERIFY(!flow->finished());
         flow->cancelWait();
