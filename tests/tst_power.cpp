@@ -338,8 +338,9 @@ private slots:
             bus->stopLogind();
             QTRY_VERIFY_WITH_TIMEOUT(inhibitor.state() == SleepInhibitor::State::Unavailable, 20000);
         }
+        // Starting it runs the event loop: the inhibitor may be taken again meanwhile.
         QVERIFY2(bus->startLogind(), qPrintable(bus->error()));
-        QVERIFY2(taken.wait(20000), qPrintable(logTexts("Power").join('\n')));
+        QVERIFY2(!taken.isEmpty() || taken.wait(20000), qPrintable(logTexts("Power").join('\n')));
         const QList<Inhibitor> listed = bus->inhibitors();
         QVERIFY(!flow->finished());
         flow->cancelWait();
