@@ -70,6 +70,10 @@
         <source>History Database</source>
         <translation>Verlaufsdatenbank</translation>
     </message>
+    <message>
+        <source>Battery Threshold</source>
+        <translation>Akku-Schwellwert</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleLogWidget</name>
