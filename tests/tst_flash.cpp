@@ -290,7 +290,8 @@ private slots:
         QCOMPARE(r.exitCode, 1);
         QCOMPARE(done["reason"].toString(), reason);
         QVERIFY(emu->record(0).flash.isEmpty());
-        QVERIFY(emu->waitFor(0, [](const DeviceRecord &d) { return d.attached && !d.inBootloader; }, 10s));
+        QVERIFY(emu->waitFor(
+            0, [](const DeviceRecord &d) { return d.attached && !d.inBootloader; }, 10s));
         const Run again = flash({"update", "--json"});
         QVERIFY2(again.exitCode == 0, qPrintable(again.err + again.out));
         QCOMPARE(emu->record(0).flash, shippedImage());

@@ -853,7 +853,8 @@ private slots:
         QTest::newRow("a drop while its new version is asked") << check << 1 << QString();
         QTest::newRow("a bootloader with a serial number of its own") << own << 1 << QString();
         QTest::newRow("pulled at its jump, back in its application")
-            << pulled << 2 << "The device came back in its application, not in update mode: it left the bus before the jump took.";
+            << pulled << 2
+            << "The device came back in its application, not in update mode: it left the bus before the jump took.";
     }
     void oneUnitOneRow()
     {

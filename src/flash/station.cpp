@@ -55,9 +55,8 @@ void Station::start()
     DevicesNotifier &registry = DevicesNotifier::instance();
     // The tracker's events come before the registry's own notification of a
     // pass: they are kept, in their order, for the evaluation that follows.
-    _unitNews = registry.unitNews().subscribe([this, &registry] {
-        _pending.insert(_pending.end(), registry.news().begin(), registry.news().end());
-    });
+    _unitNews = registry.unitNews().subscribe(
+        [this, &registry] { _pending.insert(_pending.end(), registry.news().begin(), registry.news().end()); });
     _registry = registry.subscribe([this] { evaluate(); });
     log(QStringLiteral("Watching for devices; at most %1 updates at once.")
             .arg(_settings.jobs > 0 ? QString::number(_settings.jobs) : QStringLiteral("unlimited")));
@@ -230,11 +229,12 @@ void Station::flowEnded(Port &p)
     // What the tracker is to take for it while it is away: the mode its
     // update sent it to, counted from the record it was last worked on in.
     UnitTracker::Await await;
-    using Phase = UpdateFlow::Phase;
-    await.mode = p.lastPhase == Phase::WaitingForApplication ? UnitTracker::Mode::Application
-                 : p.lastPhase == Phase::WaitingForBootloader || f.device()->model.isEl ? UnitTracker::Mode::Bootloader
-                                                                                         : UnitTracker::Mode::Application;
     await.since = f.device()->model.sighting;
+    await.mode = f.device()->model.isEl ? UnitTracker::Mode::Bootloader : UnitTracker::Mode::Application;
+    if (p.lastPhase == UpdateFlow::Phase::WaitingForBootloader)
+        await.mode = UnitTracker::Mode::Bootloader;
+    else if (p.lastPhase == UpdateFlow::Phase::WaitingForApplication)
+        await.mode = UnitTracker::Mode::Application;
     if (_stopping) {
         p.state = State::Ended;
         emit attemptEnded(p);

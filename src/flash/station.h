@@ -96,9 +96,9 @@ public:
         std::shared_ptr<DevicesModelNotifiter> device; // the record an update starts from
         std::shared_ptr<UpdateFlow> flow;              // the current or the last update
         UpdateFlow::Phase lastPhase = UpdateFlow::Phase::WaitingForBootloader;
-        bool retry = false;                                      // Away: it left the bus during its update
-        std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
-        UnitTracker::UnitId unit = 0;                            // the unit it follows; 0 while Gone
+        bool retry = false;           // Away: it left the bus during its update
+        std::optional<Attempt> held;  // a failed attempt whose row waits for its return
+        UnitTracker::UnitId unit = 0; // the unit it follows; 0 while Gone
         ChangeNotifier::Subscription version;
         std::unique_ptr<QTimer> awayTimer;
         const Flash::FeedFirmware *firmware = nullptr; // from the feed, for its product

@@ -228,12 +228,6 @@ void UpdateFlow::fail()
     finish(Outcome::Failed, failureReason());
 }
 
-QString UpdateFlow::strangerNote() const
-{
-    return _stranger->isEmpty() ? tr(" Another unit, without a serial number, appeared at its USB port %1.").arg(_identity)
-                                : tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(*_stranger, _identity);
-}
-
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
@@ -287,8 +281,9 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
         // it ran, and can be updated again from the start.
         _device = _backInApplication;
         _failure = Failure::Disconnected;
-        finish(Outcome::Failed, tr("The device came back in its application, not in update mode: it left the bus before "
-                                   "the jump took."),
+        finish(Outcome::Failed,
+               tr("The device came back in its application, not in update mode: it left the bus before "
+                  "the jump took."),
                tr("The Tavlo still runs its old firmware: start the update again."));
         co_return false;
     }
@@ -296,12 +291,7 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
         // It left the bus for its bootloader and is still on its way: a
         // station takes it up again when it comes back there.
         _failure = Failure::Disconnected;
-        QString why = tr("The device did not come back in update mode within %1 seconds.").arg(seconds());
-        if (_stranger)
-            why += strangerNote();
-        else if (!_elsewhere.isEmpty())
-            why += tr(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
-        finish(Outcome::Failed, why);
+        finish(Outcome::Failed, notBack(true));
         co_return false;
     }
     _device = back;
@@ -400,12 +390,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         co_return false;
     }
     if (!restarted) {
-        QString why = tr("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
-        if (_stranger)
-            why += strangerNote();
-        else if (!_elsewhere.isEmpty())
-            why += tr(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
-        finish(Outcome::Failed, why);
+        finish(Outcome::Failed, notBack(false));
         co_return false;
     }
     _device = restarted;

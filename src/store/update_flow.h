@@ -205,6 +205,8 @@ private:
     static QString stillInUpdateMode();
     // The reason's words for another unit that appeared where this one was awaited.
     QString strangerNote() const;
+    // Why the unit did not come back in update mode (after its jump) or with its new firmware.
+    QString notBack(bool inUpdateMode) const;
     QString seconds() const;
     // The system kept from sleeping and shutting down while the update runs,
     // and the short wait for that before the first write (update_flow_power.cpp).
@@ -222,8 +224,8 @@ private:
     QString _expected;
     QString _reported;
     bool _proven = false;
-    QString _elsewhere;                                       // a device of the same kind that came back at another port
-    std::optional<QString> _stranger;                         // the serial number of another unit that appeared at this port
+    QString _elsewhere;                                        // a device of the same kind that came back at another port
+    std::optional<QString> _stranger;                          // the serial number of another unit that appeared at this port
     std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode;  // restarted into its bootloader
     std::shared_ptr<DevicesModelNotifiter> _backInApplication; // pulled before its jump took
     bool _silentBack = false; // back in its application at its port, but its version query went unanswered
