@@ -340,10 +340,9 @@ bool DevicesNotifier::look(const std::vector<HidDeviceInfo> &entries)
         if (recordOf(s))
             continue;
         const UnitTracker::Entry &e = *_tracker.entry(s);
-        HidDeviceInfo info = *byNode.at(e.node);
-        info.port = e.port;
-        info.attachment = e.attachment;
-        DeviceModel model(info);
+        // The record reads its port and attachment number itself as it is
+        // made: what its transport checks the node against before it opens it.
+        DeviceModel model(*byNode.at(e.node));
         model.sighting = s;
         const QString name = model.name;
         _devices.push_back(DevicesModelNotifiter::create(std::move(model)));
