@@ -309,7 +309,9 @@ bool DevicesNotifier::look(const std::vector<HidDeviceInfo> &entries)
 {
     // The number the bus gave each attachment is read at every pass (a node
     // may hold another attachment by now); the port only for an attachment
-    // not seen before.
+    // not seen before. A read that fails for a moment (sysfs rewritten under
+    // a busy bus) says nothing new: the node keeps what it was read as, as a
+    // record keeps its port from when it was made.
     UnitTracker::Snapshot snapshot{std::chrono::steady_clock::now(), {}};
     std::map<QString, const HidDeviceInfo *> byNode;
     std::map<QString, std::pair<int, QString>> located;
@@ -318,10 +320,9 @@ bool DevicesNotifier::look(const std::vector<HidDeviceInfo> &entries)
         e.node = QString::fromLocal8Bit(info.path.c_str());
         e.attachment = HidDeviceInfo::attachmentOf(info.path);
         const auto known = _located.find(e.node);
-        e.port = known != _located.end() && e.attachment >= 0 && known->second.first == e.attachment
-                     ? known->second.second
-                     : HidDeviceInfo::portOf(info.path);
-        located[e.node] = {e.attachment, e.port};
+        const bool same = known != _located.end() && (e.attachment < 0 || known->second.first == e.attachment);
+        e.port = same ? known->second.second : HidDeviceInfo::portOf(info.path);
+        located[e.node] = {same && e.attachment < 0 ? known->second.first : e.attachment, e.port};
         e.vendorId = info.vendorId;
         e.productId = info.productId;
         e.product = info.productString;
