@@ -178,18 +178,20 @@ private slots:
     void init() { emu = std::make_unique<Emulator>(); }
     void cleanup() { emu.reset(); }
 
-    // Three at once, one of them refusing verify: the other two are proven,
-    // the third fails with its reason, and the status says so.
-    void threeDevicesOneRefusingVerify()
+    // Four at once, one of them refusing verify and one its jump: the other
+    // two are proven, the two fail with their reasons, and the status says so.
+    void fourDevicesTwoRefusing()
     {
-        DeviceConfig a, b, c;
+        DeviceConfig a, b, c, d;
         a.port = "1-1";
         b.port = "1-2";
         b.bootloader = true;
         c.port = "1-3";
         c.faults.nakType = 0xC3;
-        for (const DeviceConfig &d : {a, b, c})
-            emu->plug(d);
+        d.port = "1-4";
+        d.faults.nakType = 0x02;
+        for (const DeviceConfig &config : {a, b, c, d})
+            emu->plug(config);
         const Run r = flash({"update", "--all", "--json"});
         QCOMPARE(r.exitCode, 1);
         // Every line of standard output is a JSON object, and each says what
@@ -202,7 +204,7 @@ private slots:
                 QVERIFY2(o["serial"].toString().startsWith("TAVLO-"), qPrintable(QJsonDocument(o).toJson()));
         }
         const auto done = results(r);
-        QCOMPARE(done.size(), 3);
+        QCOMPARE(done.size(), 4);
         for (const char *proven : {"1-1", "1-2"}) {
             QCOMPARE(done[proven]["result"].toString(), QString("updated"));
             QCOMPARE(done[proven]["proven"].toBool(), true);
@@ -211,6 +213,11 @@ private slots:
         QCOMPARE(done["1-1"]["identity"].toString(), QString("serial number"));
         QCOMPARE(done["1-3"]["result"].toString(), QString("failed"));
         QCOMPARE(done["1-3"]["reason"].toString(), QString("The device refused the image at verify."));
+        QCOMPARE(done["1-4"]["result"].toString(), QString("failed"));
+        QCOMPARE(done["1-4"]["reason"].toString(),
+                 QString("The Tavlo refused to switch to update mode; its firmware was not changed."));
+        QCOMPARE(emu->record(3).jumps, 0);
+        QCOMPARE(emu->record(3).programs, 0);
         const QByteArray image = shippedImage();
         for (int i = 0; i < 3; ++i)
             QCOMPARE(emu->record(i).flash, image);

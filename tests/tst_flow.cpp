@@ -353,32 +353,76 @@ private slots:
         QCOMPARE(emu->record(0).restarts, 1);
     }
 
-    void failureReasons_data()
+    // Why it failed, what the Tavlo is left in and what to do first, and
+    // whether starting again may help: a no to the jump is said the moment
+    // it comes (the wait is far longer than the test may take), a Tavlo
+    // pulled out is to be plugged in first, and one refused at verify was
+    // written whole.
+    void failureReasonsAndAdvice_data()
     {
+        QTest::addColumn<bool>("bootloader");
         QTest::addColumn<Faults>("faults");
+        QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("reason");
-        Faults verify;
+        QTest::addColumn<QString>("advice");
+        QTest::addColumn<bool>("tryAgain");
+        Faults jump, verify, silentVerify, silentAddress, unplug;
+        jump.nakType = 0x02;
         verify.nakType = 0xC3;
-        Faults silentAddress;
+        silentVerify.silentType = 0xC3;
         silentAddress.silentType = 0xC0;
-        Faults unplug;
         unplug.unplugType = 0xC1;
-        QTest::newRow("verify refused") << verify << "The device refused the image at verify.";
-        QTest::newRow("address unanswered") << silentAddress << "The device did not answer the write address.";
-        QTest::newRow("unplugged in the transfer") << unplug << "The device was disconnected during the transfer.";
+        QTest::newRow("jump refused") << false << jump << ""
+                                      << "The Tavlo refused to switch to update mode; its firmware was not changed."
+                                      << "Try again. A Tavlo that keeps refusing can be started in update mode by hand" << true;
+        QTest::newRow("verify refused") << true << verify << ""
+                                        << "The device refused the image at verify."
+                                        << "The whole new firmware was written, but the Tavlo did not accept it at verify"
+                                        << true;
+        QTest::newRow("verify unanswered") << true << silentVerify << ""
+                                           << "The device did not answer the verify command."
+                                           << "The whole new firmware was written, but the Tavlo did not confirm it" << true;
+        QTest::newRow("address unanswered") << true << silentAddress << ""
+                                            << "The device did not answer the write address."
+                                            << "still in update mode without its complete firmware" << true;
+        QTest::newRow("unplugged in the transfer") << true << unplug << ""
+                                                   << "The device was disconnected during the transfer."
+                                                   << "Plug the Tavlo in again first" << true;
+        QTest::newRow("reports too short for the address")
+            << true << Faults{} << "sendPacketLength=5"
+            << "The Send Packet Length of 5 bytes is too short: the write address command needs 6."
+            << "The Tavlo's firmware was not changed." << false;
     }
-    void failureReasons()
+    void failureReasonsAndAdvice()
     {
+        QFETCH(bool, bootloader);
         QFETCH(Faults, faults);
+        QFETCH(QString, setting);
         QFETCH(QString, reason);
+        QFETCH(QString, advice);
+        QFETCH(bool, tryAgain);
+        const auto wait = timing().bootloaderWait;
+        timing().bootloaderWait = 10min;
         DeviceConfig c;
-        c.bootloader = true;
+        c.bootloader = bootloader;
         c.faults = faults;
         emu->plug(c);
-        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty()
+                    && DevicesNotifier::instance().devices().front()->hasVersion());
+        if (!setting.isEmpty())
+            ConfigNotifier::instance().updateValue(ConfigType::sendPacketLength, setting.section('=', 1));
         const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});
-        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        const UpdateFlow::Outcome outcome = runToEnd(flow, 60000);
+        timing().bootloaderWait = wait;
+        QCOMPARE(outcome, UpdateFlow::Outcome::Failed);
         QCOMPARE(flow->reason(), reason);
+        QVERIFY2(flow->advice().contains(advice), qPrintable(flow->advice()));
+        QCOMPARE(flow->worthTryingAgain(), tryAgain);
+        QVERIFY(!UpdateFlow::isBusy(*flow->device()));
+        if (faults.nakType == 0x02) {
+            QCOMPARE(emu->record(0).jumps, 0); // it stayed where it was
+            QVERIFY(logTexts().contains("The device refused to switch to update mode."));
+        }
     }
 };
 

@@ -98,6 +98,11 @@ bool UpdateFlow::bootloaderWaitActive()
     return std::any_of(flows.begin(), flows.end(), [](const UpdateFlow *f) { return f->waiting(); });
 }
 
+std::vector<UpdateFlow *> UpdateFlow::alive()
+{
+    return liveFlows();
+}
+
 bool UpdateFlow::changingADevice()
 {
     const auto &flows = liveFlows();
@@ -165,6 +170,7 @@ void UpdateFlow::cancelWait()
 void UpdateFlow::interrupt()
 {
     HidCommunicationProtocol::stopSending();
+    _worthTryingAgain = false;
     finish(Outcome::Failed, QStringLiteral("interrupted at %1").arg(phaseText(_phase)));
 }
 
@@ -172,9 +178,24 @@ void UpdateFlow::fail()
 {
     if (finished())
         return;
+    const Failure failure = _device->protocol.lastFailure();
     if (_phase != Phase::WaitingForBootloader)
-        _failure = _device->protocol.lastFailure();
+        _failure = failure;
+    // The same settings, the same image and the same access give the same end.
+    const bool denied = failure == Failure::CannotOpen && _device->model.hidDevice && _device->model.hidDevice->accessDenied();
+    if (denied || failure == Failure::CannotBuild || failure == Failure::EmptyImage || failure == Failure::Stopped)
+        _worthTryingAgain = false;
     finish(Outcome::Failed, failureReason());
+}
+
+QCoro::Task<> UpdateFlow::watchJump(std::weak_ptr<UpdateFlow> flow, std::shared_ptr<DevicesModelNotifiter> device)
+{
+    co_await device->setBootLoader();
+    // The flow may have ended meanwhile (the device came back, the wait was
+    // cancelled); only a flow still waiting for this very jump takes its no.
+    const std::shared_ptr<UpdateFlow> self = flow.lock();
+    if (self && self->waiting() && self->_jumped == device && device->protocol.lastFailure() == Failure::Refused)
+        self->fail();
 }
 
 QString UpdateFlow::strangerNote() const
@@ -186,6 +207,7 @@ QString UpdateFlow::strangerNote() const
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
+        _worthTryingAgain = false;
         finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
     }
@@ -205,8 +227,8 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     }
     // Not awaited: the device may be back in update mode long before the old
     // handle reports that it left. A jump that could not even be sent is
-    // known at once.
-    _jumped->setBootLoader();
+    // known at once, one that the device refuses when its answer comes.
+    watchJump(weak_from_this(), _jumped);
     // A device that leaves the bus at once, before its answer could be read,
     // did what the jump asked: only a jump never written fails here.
     if (!_jumped->protocol.lastCommandWritten()) {
@@ -314,8 +336,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         co_return true;
     if (_reported != _expected) {
         finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
-               tr("The Tavlo runs version %1: start the program again and press Start to write the update "
-                  "again.")
+               tr("The Tavlo runs version %1: start the update again to write the new firmware.")
                    .arg(FirmwareImage::shownVersion(_reported)));
         co_return false;
     }
@@ -328,12 +349,14 @@ QCoro::Task<> UpdateFlow::run()
     const auto self = shared_from_this(); // lives until the update has ended
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
+        _worthTryingAgain = false;
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }
     const QString notFor = _plan.refusal(_device->model.vid, _device->model.pid);
     if (!notFor.isEmpty()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + notFor);
+        _worthTryingAgain = false;
         finish(Outcome::Failed, notFor);
         co_return;
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DevicesModelNotifiter;
 class Wakeup;
@@ -76,6 +77,8 @@ public:
     // write address to the proof: the program must not end then, or the
     // Tavlo is left half written or unstarted.
     static bool changingADevice();
+    // The updates of this process that have not been let go of yet.
+    static std::vector<UpdateFlow *> alive();
 
     Phase phase() const { return _phase; }
     Outcome outcome() const { return _outcome; }
@@ -84,6 +87,10 @@ public:
     QString reason() const { return _reason; }
     // After a failure: the state the device is left in, and what to do next.
     QString advice() const { return _advice; }
+    // After a failure: whether the same update, started again, may end
+    // otherwise. Not when the settings, the image or this user's access made
+    // it fail (they are the same the next time), nor after an interruption.
+    bool worthTryingAgain() const { return _outcome == Outcome::Failed && _worthTryingAgain; }
     // The transport's failure that ended the update during the address, the
     // transfer or verify (Disconnected: the device left the bus); None for
     // every other end. A station tells a slipped cable from a refusal by it.
@@ -126,6 +133,9 @@ private:
     QCoro::Task<> run();
     // The named steps of an update; each gives false when it ended the update.
     QCoro::Task<bool> enterUpdateMode();
+    // Sends the jump and reads its answers; a no from the device ends the
+    // flow that still waits for it.
+    static QCoro::Task<> watchJump(std::weak_ptr<UpdateFlow> flow, std::shared_ptr<DevicesModelNotifiter> device);
     // The write address, the transfer and verify, on the device in update mode.
     QCoro::Task<bool> writeImage();
     // One of those: its phase shown, the device's operation awaited; a false
@@ -168,6 +178,7 @@ private:
     Outcome _outcome = Outcome::Running;
     QString _reason;
     QString _advice;
+    bool _worthTryingAgain = true;
     HidCommunicationProtocol::Failure _failure = HidCommunicationProtocol::Failure::None;
     Wakeup *_wait = nullptr; // the wait under way, ended early by finish()
     std::shared_ptr<void> _hold;
