@@ -14,6 +14,7 @@
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
+#include "widgets/live_region.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
@@ -78,6 +79,7 @@ private slots:
     }
     void init()
     {
+        timing().bootloaderWait = 2500ms;
         resetStores();
         ConfigNotifier::instance().receiveTimeout = 300;
         run(ConfigNotifier::instance().loadMyBinaryFile());
@@ -95,16 +97,28 @@ private slots:
         startApp();
         QCOMPARE(app->size(), QSize(600, 260));
         QVERIFY(app->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
-        QVERIFY(allText(nav()->top()).contains("Update Version:  2.1"));
+        QVERIFY(allText(nav()->top()).contains("Current Version: no Tavlo"));
+        QVERIFY(allText(nav()->top()).contains("Update Version:  2.1:0417"));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie"}));
-        QCOMPARE(app->size(), QSize(400, 180));
+        // 400 wide as asked, higher where its advice needs more lines.
+        QCOMPARE(app->width(), 400);
+        QVERIFY(app->height() >= 180);
         QVERIFY(allText(nav()->top()).contains("Your Tavlo is not connected"));
+        QVERIFY(allText(nav()->top()).contains("Check that the Tavlo is connected to this computer with its USB cable"));
+        // It follows the Tavlo: plugged in now, it is said to be there.
+        emu->plug({});
+        QTRY_VERIFY(allText(nav()->top()).contains("Your Tavlo is connected now"));
+        QVERIFY(allText(nav()->top()).contains("Press Ok to go on to the update."));
+        QCOMPARE(nav()->top()->findChild<LiveRegion *>()->said(),
+                 QString("Your Tavlo is connected now Press Ok to go on to the update."));
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie", "/home"}));
-        QCOMPARE(app->size(), QSize(600, 260));
+        QCOMPARE(app->width(), 600);
+        QTRY_VERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port"));
         // The no-device view's close control does what its button does.
+        emu->unplug(0);
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: no Tavlo"));
         QVERIFY(click("Start"));
         nav()->top()->findChild<CustomWindow *>()->pressClose();
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie", "/home", "/nodevcie", "/home"}));
@@ -283,7 +297,10 @@ private slots:
         emu->plug(c);
         startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0")); // no version recorded for its path
+        // Its firmware may be anything: it says what it is in and what to press.
+        QVERIFY(allText(nav()->top()).contains("Current Version: in update mode"));
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(),
+                 QString("This Tavlo is in update mode: press Start to write its firmware."));
         QVERIFY(click("Start"));
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), 10000);
@@ -406,7 +423,7 @@ private slots:
                 update = l;
         }
         QVERIFY(current && update);
-        QCOMPARE(update->text(), "Update Version:  " + version);
+        QCOMPARE(update->text(), "Update Version:  " + version + ":7");
         QVERIFY(update->isElided());
         QCOMPARE(update->toolTip(), update->text());
         QVERIFY(update->mapTo(app.get(), QPoint(update->width(), 0)).x() <= app->width());
@@ -487,24 +504,79 @@ private slots:
         QVERIFY(nav()->routeNames() != before || exits > exitsBefore || !app->isVisible());
     }
 
+    // Leaving while the Tavlo switches into update mode asks first, by the
+    // close control, Escape and the desktop's close (Alt+F4) alike. Staying,
+    // the update goes on; a question left open goes by itself once the Tavlo
+    // is back; leaving ends the wait, and the next window names the Tavlo in
+    // update mode and what to press.
+    void leavingTheWaitAsksFirst_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("close control, the owner stays") << "close"
+                                                        << "Cancel";
+        QTest::newRow("close control, the owner leaves") << "close"
+                                                         << "OK";
+        QTest::newRow("Escape, no answer before the Tavlo is back") << "Escape"
+                                                                    << "";
+        QTest::newRow("the desktop's close, the owner stays") << "desktop"
+                                                              << "Cancel";
+        QTest::newRow("the desktop's close, the owner leaves") << "desktop"
+                                                               << "OK";
+    }
+    void leavingTheWaitAsksFirst()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, answer);
+        timing().bootloaderWait = 10min; // the Tavlo's return decides, never the clock
+        DeviceConfig c;
+        c.returnDelay = 1500ms;
+        ProgressBody *body = startWaiting(c);
+        QVERIFY(body);
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        if (way == "close")
+            nav()->top()->findChild<CustomWindow *>()->pressClose();
+        else if (way == "Escape")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QVERIFY(!app->close());
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "confirm"}));
+        QVERIFY2(allText(nav()->top())
+                     .contains("The Tavlo is switching to update mode. If you leave now, it stays in update "
+                               "mode, without working firmware, until it is updated. Leave anyway?"),
+                 qPrintable(allText(nav()->top())));
+        QVERIFY(UpdateFlow::bootloaderWaitActive());
+        if (!answer.isEmpty())
+            QVERIFY(click(answer));
+        if (answer != "OK") {
+            // Still waiting, and then the update: no question is left behind it.
+            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 60000);
+            QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+            QVERIFY(app->isVisible());
+            return;
+        }
+        QVERIFY(!UpdateFlow::bootloaderWaitActive());
+        if (way == "desktop") {
+            QVERIFY(!app->isVisible()); // the program ends
+            app.reset();
+            startApp(); // the owner starts it again
+        } else {
+            QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
+        }
+        auto *window = qobject_cast<MyCustomDialog *>(nav()->top());
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(),
+                                  QString("This Tavlo is in update mode: press Start to write its firmware."), 60000);
+        QVERIFY(allText(window).contains("Current Version: in update mode"));
+        QCOMPARE(emu->record(0).programs, 0);
+        QVERIFY(!nav()->routeNames().contains("/updatefail"));
+    }
+
     void progressViewCloseControl()
     {
-        DeviceConfig c;
-        c.faults.neverReturn = true;
-        emu->plug(c);
-        startApp();
-        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        QVERIFY(click("Start"));
-        auto *progress = nav()->top();
-        // At 0 % during the wait: the wait ends, a new update window opens, no failed view follows.
-        progress->findChild<CustomWindow *>()->pressClose();
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
-        QVERIFY(!UpdateFlow::bootloaderWaitActive());
-        QTest::qWait(int(timing().bootloaderWait.count()) + 300);
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
-
         // At 42 % it refuses, and the view stays.
         emu->plug({});
+        startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         const auto device = DevicesNotifier::instance().devices().front();
         Global::push(RouteEnum::progress);
@@ -610,7 +682,8 @@ private slots:
         const QString text = allText(nav()->top());
         if (reason.isEmpty()) {
             QVERIFY(lines.contains("Waiting for the Tavlo to come back with its new firmware…"));
-            QVERIFY2(text.contains("Your Tavlo now runs version 2.1:0417."), qPrintable(text));
+            QVERIFY2(text.contains("Tavlo at USB port " + emu->record(0).port + " now runs version 2.1:0417."), qPrintable(text));
+            QVERIFY(text.contains("You can unplug the Tavlo now."));
         } else {
             auto *failed = qobject_cast<UpdateViewFail *>(nav()->top());
             QVERIFY(failed);
@@ -737,7 +810,7 @@ private slots:
         ConfigNotifier::instance().updateValue(ConfigType::isFilter, "T");
         ConfigNotifier::instance().updateValue(ConfigType::vendorId, "0x1290");
         emu->plug({});
-        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: no Tavlo"));
         QTest::qWait(int(timing().pollingInterval.count()) + 100);
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));

@@ -482,8 +482,10 @@ private slots:
         QCOMPARE(panel->labelText(4), QString("Signed By: maker.ed25519"));
     }
 
-    // The close symbol during the transfer opens a message over the progress
-    // dialog; the end of the transfer closes the progress dialog, not the message.
+    // The close symbol during the transfer opens a notice over the progress
+    // dialog; the end of the update puts its result in the progress dialog's
+    // place and takes the notice with it: none outlives its update. The
+    // keyboard goes from the progress straight to "Ok", and back to "update".
     void progressDialogClosesItself()
     {
         DeviceConfig bl;
@@ -509,11 +511,23 @@ private slots:
         QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QTest::mouseClick(nav()->top()->findChild<TitleBar *>()->closeSymbol(), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "message"}));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message", "message"}), 10000);
-        QVERIFY(allText(nav()->top()).contains("is now completed."));
-        QVERIFY(click("Ok"));
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
+        // What the keyboard goes to, named as it goes there (a focus that
+        // moved on may be gone by now).
+        const auto focused = std::make_shared<QStringList>();
+        const auto watch = connect(qApp, &QApplication::focusChanged, this, [focused](QWidget *, QWidget *now) {
+            const auto *button = qobject_cast<QAbstractButton *>(now);
+            *focused << (now ? QString::fromLatin1(now->metaObject()->className()) + u' ' + (button ? button->text() : QString())
+                             : QString());
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        disconnect(watch);
+        QVERIFY(allText(nav()->top()).contains("is now completed."));
+        QVERIFY(allText(nav()->top()).contains("You can unplug the Tavlo now."));
+        QCOMPARE(focused->join(" / "), QString("WindowsButton Ok"));
         QVERIFY(click("Ok"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTest::qWait(50); // a notice that came back would be shown now
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
     }
 

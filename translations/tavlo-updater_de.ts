@@ -355,10 +355,6 @@
         <translation>Aktualisiert die Version Ihrer Tavlo-Firmware.</translation>
     </message>
     <message>
-        <source>Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the SHIFT button and REC button.</source>
-        <translation>Starten Sie Ihr Tavlo im Aktualisierungsmodus: Verbinden Sie es per USB-Kabel mit dem PC oder Mac und drücken Sie dabei die Tasten SHIFT und REC.</translation>
-    </message>
-    <message>
         <source>Current Version: %1</source>
         <translation>Aktuelle Version: %1</translation>
     </message>
@@ -407,10 +403,6 @@
         <translation>    Neue Version: Ver. %1</translation>
     </message>
     <message>
-        <source>Cannot close while updating.</source>
-        <translation>Während der Aktualisierung kann nicht geschlossen werden.</translation>
-    </message>
-    <message>
         <source>Your Tavlo now runs version %1.</source>
         <translation>Ihr Tavlo hat jetzt die Version %1.</translation>
     </message>
@@ -434,16 +426,28 @@
         <source>%1 is updating this Tavlo.</source>
         <translation>%1 aktualisiert dieses Tavlo.</translation>
     </message>
+    <message>
+        <source>Start switches your Tavlo into update mode and writes the new firmware to it. A Tavlo that does not react: connect it to the PC or Mac while holding its SHIFT and REC buttons, then press Start.</source>
+        <translation>„Starten“ versetzt Ihr Tavlo in den Aktualisierungsmodus und schreibt die neue Firmware darauf. Reagiert das Tavlo nicht, schließen Sie es an den PC oder Mac an, während Sie seine Tasten SHIFT und REC gedrückt halten, und drücken Sie dann „Starten“.</translation>
+    </message>
+    <message>
+        <source>in update mode</source>
+        <translation>im Aktualisierungsmodus</translation>
+    </message>
+    <message>
+        <source>no Tavlo</source>
+        <translation>kein Tavlo</translation>
+    </message>
+    <message>
+        <source>This Tavlo is in update mode: press Start to write its firmware.</source>
+        <translation>Dieses Tavlo ist im Aktualisierungsmodus: Drücken Sie „Starten“, um seine Firmware zu schreiben.</translation>
+    </message>
 </context>
 <context>
     <name>ProgressBody</name>
     <message>
         <source>Updates the version of your Tavlo firmware</source>
         <translation>Aktualisiert die Version Ihrer Tavlo-Firmware</translation>
-    </message>
-    <message>
-        <source>Please wait for a few moments until the update process is completed.</source>
-        <translation>Bitte warten Sie einen Moment, bis die Aktualisierung abgeschlossen ist.</translation>
     </message>
     <message>
         <source>Waiting for the Tavlo to restart in update mode…</source>
@@ -501,6 +505,10 @@
         <source>Update progress</source>
         <translation>Fortschritt der Aktualisierung</translation>
     </message>
+    <message>
+        <source>Please wait until the update is completed, and do not unplug the Tavlo.</source>
+        <translation>Bitte warten Sie, bis die Aktualisierung abgeschlossen ist, und trennen Sie das Tavlo nicht.</translation>
+    </message>
 </context>
 <context>
     <name>TitleBar</name>
@@ -515,10 +523,6 @@
 </context>
 <context>
     <name>UpdateFlow</name>
-    <message>
-        <source>The Tavlo is still in update mode without its complete firmware: start the program again and press Start.</source>
-        <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
-    </message>
     <message>
         <source>An update of this device is still running.</source>
         <translation>Eine Aktualisierung dieses Geräts läuft noch.</translation>
@@ -588,16 +592,8 @@
         <translation>Die Aktualisierung ist bei %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <source>The Tavlo was asked to restart in update mode and has not come back: unplug it, plug it in again and start the program again.</source>
-        <translation>Das Tavlo sollte im Aktualisierungsmodus neu starten und ist nicht zurückgekommen: Trennen Sie es, schließen Sie es wieder an und starten Sie das Programm erneut.</translation>
-    </message>
-    <message>
         <source>The Tavlo&apos;s firmware was not changed.</source>
         <translation>Die Firmware des Tavlo wurde nicht verändert.</translation>
-    </message>
-    <message>
-        <source>The Tavlo holds the new firmware but is still in update mode: start the program again and press Start.</source>
-        <translation>Das Tavlo hat die neue Firmware, ist aber noch im Aktualisierungsmodus: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
     </message>
     <message>
         <source>The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the program again to see its version.</source>
@@ -640,16 +636,52 @@
         <translation>Das Gerät meldet die Version %1, nicht die Version %2 des Abbilds.</translation>
     </message>
     <message>
-        <source>The Tavlo runs version %1: start the program again and press Start to write the update again.</source>
-        <translation>Das Tavlo hat die Version %1: Starten Sie das Programm erneut und drücken Sie „Starten“, um die Aktualisierung noch einmal zu schreiben.</translation>
-    </message>
-    <message>
         <source>The device came back in update mode after its restart, not with its new firmware.</source>
         <translation>Das Gerät ist nach seinem Neustart im Aktualisierungsmodus zurückgekommen, nicht mit seiner neuen Firmware.</translation>
     </message>
     <message>
         <source> Another unit, without a serial number, appeared at its USB port %1.</source>
         <translation> Ein anderes Gerät, ohne Seriennummer, erschien an seinem USB-Anschluss %1.</translation>
+    </message>
+    <message>
+        <source>The Tavlo runs version %1: start the update again to write the new firmware.</source>
+        <translation>Das Tavlo hat die Version %1: Starten Sie die Aktualisierung erneut, um die neue Firmware zu schreiben.</translation>
+    </message>
+    <message>
+        <source>The Tavlo is still in update mode without its complete firmware: start the update again.</source>
+        <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo refused to switch to update mode; its firmware was not changed.</source>
+        <translation>Das Tavlo hat den Wechsel in den Aktualisierungsmodus abgelehnt; seine Firmware wurde nicht geändert.</translation>
+    </message>
+    <message>
+        <source>Try again. A Tavlo that keeps refusing can be started in update mode by hand: connect it while holding its SHIFT and REC buttons, then start the update again.</source>
+        <translation>Versuchen Sie es erneut. Ein Tavlo, das weiter ablehnt, lässt sich von Hand im Aktualisierungsmodus starten: Schließen Sie es an, während Sie seine Tasten SHIFT und REC gedrückt halten, und starten Sie dann die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo was asked to restart in update mode and has not come back: unplug it, plug it in again and start the update again.</source>
+        <translation>Das Tavlo sollte im Aktualisierungsmodus neu starten und ist nicht zurückgekommen: Trennen Sie es, schließen Sie es wieder an und starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>Plug the Tavlo in again first: it comes back in update mode, without its complete firmware. Then start the update again.</source>
+        <translation>Schließen Sie das Tavlo zuerst wieder an: Es kommt im Aktualisierungsmodus zurück, ohne vollständige Firmware. Starten Sie dann die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>Nothing was sent to the Tavlo; it is still in update mode.</source>
+        <translation>An das Tavlo wurde nichts gesendet; es ist noch im Aktualisierungsmodus.</translation>
+    </message>
+    <message>
+        <source>The whole new firmware was written, but the Tavlo did not accept it at verify and is still in update mode: start the update again.</source>
+        <translation>Die neue Firmware wurde vollständig geschrieben, aber das Tavlo hat sie bei der Prüfung nicht angenommen und ist noch im Aktualisierungsmodus: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The whole new firmware was written, but the Tavlo did not confirm it at verify and is still in update mode: start the update again.</source>
+        <translation>Die neue Firmware wurde vollständig geschrieben, aber das Tavlo hat sie bei der Prüfung nicht bestätigt und ist noch im Aktualisierungsmodus: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo holds the new firmware but is still in update mode: start the update again.</source>
+        <translation>Das Tavlo hat die neue Firmware, ist aber noch im Aktualisierungsmodus: Starten Sie die Aktualisierung erneut.</translation>
     </message>
 </context>
 <context>
@@ -723,6 +755,18 @@ Firmware ist jetzt abgeschlossen.</translation>
         <source>Your Tavlo now runs version %1.</source>
         <translation>Ihr Tavlo hat jetzt die Version %1.</translation>
     </message>
+    <message>
+        <source>You can unplug the Tavlo now.</source>
+        <translation>Sie können das Tavlo jetzt trennen.</translation>
+    </message>
+    <message>
+        <source>%1 has its new firmware.</source>
+        <translation>%1 hat seine neue Firmware.</translation>
+    </message>
+    <message>
+        <source>%1 now runs version %2.</source>
+        <translation>%1 hat jetzt die Version %2.</translation>
+    </message>
 </context>
 <context>
     <name>UpdateViewFail</name>
@@ -734,6 +778,10 @@ Firmware ist jetzt abgeschlossen.</translation>
         <source>Close</source>
         <translation>Schließen</translation>
     </message>
+    <message>
+        <source>Try again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
 </context>
 <context>
     <name>UpdateViewNodevice</name>
@@ -744,6 +792,18 @@ Firmware ist jetzt abgeschlossen.</translation>
     <message>
         <source>Ok</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Your Tavlo is connected now</source>
+        <translation>Ihr Tavlo ist jetzt verbunden</translation>
+    </message>
+    <message>
+        <source>Press Ok to go on to the update.</source>
+        <translation>Drücken Sie „OK“, um zur Aktualisierung zu gehen.</translation>
+    </message>
+    <message>
+        <source>Check that the Tavlo is connected to this computer with its USB cable, and that the cable carries data: one that only charges does not.</source>
+        <translation>Prüfen Sie, ob das Tavlo mit seinem USB-Kabel an diesem Computer angeschlossen ist und ob das Kabel Daten überträgt: Ein reines Ladekabel tut das nicht.</translation>
     </message>
 </context>
 <context>
@@ -762,6 +822,10 @@ Firmware ist jetzt abgeschlossen.</translation>
     <message>
         <source>Cannot close while updating.</source>
         <translation>Während der Aktualisierung kann nicht geschlossen werden.</translation>
+    </message>
+    <message>
+        <source>The Tavlo is switching to update mode. If you leave now, it stays in update mode, without working firmware, until it is updated. Leave anyway?</source>
+        <translation>Das Tavlo wechselt in den Aktualisierungsmodus. Wenn Sie jetzt beenden, bleibt es ohne funktionierende Firmware im Aktualisierungsmodus, bis es aktualisiert wird. Trotzdem beenden?</translation>
     </message>
 </context>
 </TS>

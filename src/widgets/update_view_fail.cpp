@@ -1,6 +1,8 @@
 #include "update_view_fail.h"
 
 #include "common/global.h"
+#include "widgets/custom_window.h"
+#include "widgets/windows_button.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -14,31 +16,34 @@ QWidget *prepared()
     auto *column = new QVBoxLayout(box);
     column->addStretch();
     column->addWidget(ResultView::warningRow(UpdateViewFail::tr("The update of your version of the Tavlo firmware has failed.")));
-    auto *reason = new QLabel(box);
-    reason->setObjectName(QStringLiteral("reason"));
-    reason->setTextFormat(Qt::PlainText);
-    reason->setAlignment(Qt::AlignCenter);
-    reason->setWordWrap(true);
-    reason->hide();
-    column->addWidget(reason);
-    auto *advice = new QLabel(box);
-    advice->setObjectName(QStringLiteral("advice"));
-    advice->setTextFormat(Qt::PlainText);
-    advice->setAlignment(Qt::AlignCenter);
-    advice->setWordWrap(true);
-    advice->setTextInteractionFlags(Qt::TextSelectableByMouse); // the log's path, to copy into a report
-    advice->hide();
-    column->addWidget(advice);
+    for (const char *name : {"reason", "advice"}) {
+        QLabel *line = ResultView::line({}, name, box);
+        line->setAlignment(Qt::AlignCenter);
+        line->hide();
+        column->addWidget(line);
+    }
+    // The log's path, to copy into a report.
+    box->findChild<QLabel *>(QStringLiteral("advice"))->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addStretch();
     return box;
 }
 } // namespace
 
 UpdateViewFail::UpdateViewFail(QWidget *parent)
-    : ResultView({prepared(), tr("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }, false}, parent),
+    : ResultView({prepared(), tr("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }, false, true}, parent),
       _reason(findChild<QLabel *>(QStringLiteral("reason"))),
       _advice(findChild<QLabel *>(QStringLiteral("advice")))
-{}
+{
+    _retry = addButton(
+        tr("Try again"),
+        [this] {
+            if (_retryAction)
+                _retryAction();
+        },
+        true);
+    _retry->hide();
+    frame()->updateDefaultButton();
+}
 
 void UpdateViewFail::setReason(const QString &reason, const QString &advice)
 {
@@ -49,6 +54,14 @@ void UpdateViewFail::setReason(const QString &reason, const QString &advice)
     // The lines that say what to do next need more room than the view's own.
     if (!advice.isEmpty())
         WindowFacility::setSize(550, 250);
+    frame()->textsChanged();
+}
+
+void UpdateViewFail::setRetry(std::function<void()> retry)
+{
+    _retryAction = std::move(retry);
+    _retry->setVisible(bool(_retryAction));
+    frame()->updateDefaultButton();
 }
 
 QString UpdateViewFail::advice() const

@@ -1,7 +1,10 @@
 #pragma once
 #include "widgets/result_view.h"
 
-// Route "/updatefail": the update failed; "Close" ends the program.
+#include <functional>
+
+// Route "/updatefail": the update failed; "Close" ends the program, and
+// "Try again", where starting again can help, starts the same update anew.
 class UpdateViewFail : public ResultView
 {
     Q_OBJECT
@@ -12,8 +15,14 @@ public:
     void setReason(const QString &reason, const QString &advice = {});
     QString reason() const;
     QString advice() const;
+    // Offers "Try again", which then goes on (Enter presses it); without
+    // an action it is not offered.
+    void setRetry(std::function<void()> retry);
+    class WindowsButton *retryButton() const { return _retry; }
 
 private:
     class QLabel *_reason;
     class QLabel *_advice;
+    class WindowsButton *_retry;
+    std::function<void()> _retryAction;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+// Where a view says what changes while the owner waits (the update's phase,
+// a device waited for again, a Tavlo plugged in), so that a screen reader
+// speaks it once, whatever has the keyboard. It shows nothing: the view shows
+// the same words in its own labels.
+//
+// Qt 6.4 has no announcement event, and Orca drops its name and description
+// changes (their data is an object, not the text); what it speaks whatever has
+// the focus is a notification that is shown. So this is a notification whose
+// name is the newest text, shown anew each time it changes.
+class LiveRegion : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LiveRegion(QWidget *parent);
+    // Says the text, unless it is what was said last.
+    void say(const QString &text);
+    QString said() const { return _said; }
+
+signals:
+    void spoken(const QString &text);
+
+private:
+    QString _said;
+};
