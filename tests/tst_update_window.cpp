@@ -32,6 +32,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -454,6 +455,8 @@ private slots:
         QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
         QVERIFY(allText(nav()->top()).contains("This user may not open the device; see the README, section Device access."));
+        // The same user would be refused the same way: nothing to try again.
+        QVERIFY(qobject_cast<UpdateViewFail *>(nav()->top())->retryButton()->isHidden());
     }
 
     // The failed view says why, in one line under its own text.
@@ -470,6 +473,16 @@ private slots:
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
         QVERIFY2(text.contains("The device refused the image at verify."), qPrintable(text));
+        // Starting again can help: "Try again" is offered and has the keyboard.
+        auto *failed = qobject_cast<UpdateViewFail *>(nav()->top());
+        QVERIFY(failed && failed->retryButton()->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QCOMPARE(QApplication::focusWidget(), failed->retryButton());
+        emu->setFaults(0, Faults{}); // whatever made it refuse has passed
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/updatefail", "/home", "/progress"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail", "/home", "/completed"}), 30000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
     // Every route and every dialog has a control that leads out of it.
@@ -711,10 +724,23 @@ private slots:
         QVERIFY(chooser->isVisible());
         QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-1"));
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        // The list stays as it is while the registry announces: a screen
+        // reader keeps its place in it.
+        QSignalSpy inserted(chooser->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(chooser->model(), &QAbstractItemModel::rowsRemoved);
+        for (int i = 0; i < 3; ++i)
+            DevicesNotifier::instance().notifyListeners();
+        QCOMPARE(inserted.size() + removed.size(), 0);
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
         chooser->setFocus();
         QTest::keyClick(chooser, Qt::Key_Down);
         QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-2"));
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.1"));
+        // Enter in the list chooses and no more: no update starts.
+        QTest::keyClick(chooser, Qt::Key_Return);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-2"));
+        QCOMPARE(inserted.size() + removed.size(), 0);
         QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
         QCOMPARE(emu->record(1).flash, ConfigNotifier::instance().firmwareData);

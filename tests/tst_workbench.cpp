@@ -190,6 +190,95 @@ private slots:
             QVERIFY(panel->value(i)->parentWidget()->geometry().right() <= panel->width());
     }
 
+    // However the file dialog is closed, the keyboard is back on "Select
+    // Firmware File" in the active window, with its ring. A key that reaches
+    // a window that is not active (a window manager that gives it the
+    // keyboard back late) presses nothing: the hidden "Enter BL" that Tab had
+    // moved to unseen switches no Tavlo into its bootloader.
+    void keyboardAfterTheFileDialog_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a file chosen") << "accept";
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("closed") << "close";
+    }
+    void keyboardAfterTheFileDialog()
+    {
+        QFETCH(QString, how);
+        emu->plug({});
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QPushButton *select = pushButton(screen()->filePanel(), "Select Firmware File");
+        QCOMPARE(QApplication::focusWidget(), select);
+        QTest::keyClick(select, Qt::Key_Space);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = app->findChild<QFileDialog *>("firmwareFileDialog")) != nullptr);
+        if (how == "accept") {
+            dialog->selectFile(writeTempFile(makeImage(3000, 0x800, "4.5", "678")));
+            static_cast<QDialog *>(dialog)->accept();
+        } else if (how == "cancel") {
+            dialog->reject(); // its "Cancel", and Escape
+        } else {
+            dialog->close();
+        }
+        const QPointer<QFileDialog> gone(dialog);
+        QTRY_VERIFY(!gone);
+        QTRY_VERIFY(app->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), select);
+        QVERIFY(select->isVisible());
+
+        QPushButton *enter = pushButton(grid()->row(0), "Enter BL");
+        enter->setFocus(Qt::TabFocusReason);
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(app->focusWidget(), enter); // where the window's keys go, unseen
+        QTest::keyClick(enter, Qt::Key_Space);
+        QTest::keyClick(enter, Qt::Key_Return);
+        // The key brought the window back instead (or, pressed, sent the jump).
+        QTRY_VERIFY(app->isActiveWindow() || emu->record(0).jumps > 0);
+        QCOMPARE(emu->record(0).jumps, 0);
+        QCOMPARE(grid()->rowCount(), 1);
+    }
+
+    // Tab goes round every control of a full page and its app bar, forward
+    // as backward, and comes back where it began.
+    void tabGoesRoundThePage_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("workbench") << "/device_list";
+        QTest::newRow("configuration") << "/firmware_update";
+    }
+    void tabGoesRoundThePage()
+    {
+        QFETCH(QString, route);
+        emu->plug({});
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        if (route != "/device_list")
+            nav()->replaceNamed(route);
+        QWidget *start = QApplication::focusWidget();
+        QVERIFY(start && nav()->top()->isAncestorOf(start));
+        for (bool forward : {true, false}) {
+            QStringList tips;
+            QWidget *w = start;
+            for (int presses = 0; presses < 60; ++presses) {
+                QTest::keyClick(w, forward ? Qt::Key_Tab : Qt::Key_Backtab);
+                w = QApplication::focusWidget();
+                QVERIFY(w && w->isVisible() && nav()->top()->isAncestorOf(w));
+                if (w == start)
+                    break;
+                if (!w->toolTip().isEmpty())
+                    tips << w->toolTip();
+            }
+            QCOMPARE(w, start);
+            for (const char *tip : {"Go to Configuration", "Go to Device Online", "Go to Home"})
+                QVERIFY2(tips.contains(tip), qPrintable((forward ? "Tab: " : "Shift+Tab: ") + tips.join(", ")));
+        }
+    }
+
     // An image that says nothing of its version is "unknown" on the
     // workbench, in the file panel and in the device dialog, not ":".
     void anImageWithoutAVersionIsUnknown()
