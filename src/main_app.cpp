@@ -28,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -202,7 +203,17 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
         }
     }
     column->addWidget(bar);
-    column->addWidget(body, 1);
+    // On a screen smaller than the page needs (1024 × 768 at 2 ×, a large
+    // font), the body keeps the room its parts need and scrolls, rather than
+    // drawing one part over another or slicing a row.
+    auto *scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false); // the page's own background
+    column->addWidget(scroll, 1);
     return page;
 }
 

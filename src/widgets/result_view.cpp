@@ -1,6 +1,7 @@
 #include "result_view.h"
 
 #include "widgets/custom_window.h"
+#include "widgets/elided_label.h"
 #include "widgets/windows_button.h"
 
 #include <QHBoxLayout>
@@ -27,28 +28,6 @@ protected:
         p.setPen(QPen(Qt::black, 1.6));
         p.drawLine(QPointF(width() / 2.0, 5.5), QPointF(width() / 2.0, 10.5));
         p.drawPoint(QPointF(width() / 2.0, 13));
-    }
-};
-
-// A wrapping label that asks for the width of its text on one line, not
-// for the narrower width Qt's heuristic gives a wrapping label: a short text
-// stays on one line, a long one wraps at the width it gets.
-class WrappingLabel : public QLabel
-{
-public:
-    WrappingLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
-    {
-        setTextFormat(Qt::PlainText); // reasons and versions come from devices and files
-        setWordWrap(true);
-    }
-    QSize sizeHint() const override
-    {
-        int widest = 0;
-        for (const QString &line : text().split(u'\n'))
-            widest = std::max(widest, fontMetrics().horizontalAdvance(line));
-        const QMargins m = contentsMargins();
-        const int width = widest + m.left() + m.right() + 2 * margin() + 2;
-        return {width, heightForWidth(width)};
     }
 };
 
