@@ -31,7 +31,7 @@ void useShortTimings()
     t = Timing{}; // what an earlier test changed goes back to the shipped value
     t.pauseAfterReadTimeout = 20ms;
     t.pollingInterval = 50ms;
-    t.bootloaderWait = 3000ms;
+    t.bootloaderWait = guardedWait;
     t.restartDelay = 200ms;
 }
 

@@ -402,26 +402,25 @@ private slots:
         b.faults.replyDelay = 2ms;
         emu->plug(a);
         emu->plug(b);
-        size_t atInterrupt = 0;
         const Run r = flash({"update", "--all", "--json"}, {}, [&](QProcess &p) {
             QVERIFY(emu->waitFor(
                 0, [](const DeviceRecord &d) { return d.count(0xC1) > 50; }, 20s));
             signalChild(p, sig);
-            QTest::qWait(300);
-            atInterrupt = emu->record(0).received.size();
         });
         QCOMPARE(r.exitCode, 1);
         const auto done = results(r);
         QCOMPARE(done.size(), 2);
         for (const auto &o : done)
             QCOMPARE(o["reason"].toString(), QString("interrupted at transfer"));
-        QTest::qWait(300);
-        QCOMPARE(emu->record(0).received.size(), atInterrupt); // nothing sent since
         QCOMPARE(emu->record(0).count(0xC3), 0);
         const QString log = lastLog();
-        QVERIFY2(log.contains(
-                     QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig))),
-                 qPrintable(log.right(2000)));
+        const QString stopped =
+            QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig));
+        QVERIFY2(log.contains(stopped), qPrintable(log.right(2000)));
+        // Nothing sent since, whenever the signal came through: every command
+        // asked for after the stop was refused before it was written.
+        const QString after = log.mid(log.indexOf(stopped));
+        QCOMPARE(after.count("Send command: "), after.count("Send command error: stopped"));
         // Every chunk a device received was written to the file before the end.
         QCOMPARE(log.count(QRegularExpression("\\[send\\]\\] 0xC1,")), emu->record(0).count(0xC1) + emu->record(1).count(0xC1));
         QVERIFY(log.endsWith('\n'));

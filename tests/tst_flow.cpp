@@ -34,7 +34,7 @@ UpdatePlan plan()
 }
 
 // Runs a flow to its end and gives its outcome.
-UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeoutMs = 15000)
+UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeoutMs = int(guardedWait.count()))
 {
     QSignalSpy ended(flow.get(), &UpdateFlow::ended);
     flow->begin();
@@ -59,13 +59,13 @@ private slots:
     void initTestCase()
     {
         useShortTimings();
-        timing().bootloaderWait = 2500ms;
         DevicesNotifier::instance();
     }
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        timing().bootloaderWait = guardedWait;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -174,6 +174,7 @@ private slots:
     {
         QFETCH(bool, otherAppears);
         QFETCH(QString, reason);
+        timing().bootloaderWait = expiringWait;
         DeviceConfig c;
         c.port = "1-3";
         c.faults.neverReturn = true;
@@ -201,6 +202,7 @@ private slots:
     // not prove the update.
     void anotherUnitWhereTheRestartedOneIsAwaited()
     {
+        timing().bootloaderWait = expiringWait;
         DeviceConfig c;
         c.port = "1-9";
         const int a = emu->plug(c);
@@ -280,6 +282,7 @@ private slots:
     void aPauseLongerThanTheWait()
     {
         QFETCH(UpdateFlow::Phase, pausedAt);
+        timing().bootloaderWait = expiringWait;
         DeviceConfig c;
         c.port = "1-8";
         emu->plug(c);
@@ -291,8 +294,16 @@ private slots:
                 return;
             paused = true;
             // From the event loop, once the wait has begun; the emulated
-            // device runs on its own thread meanwhile.
-            QTimer::singleShot(0, [] { QThread::msleep(uint(timing().bootloaderWait.count()) + 500); });
+            // device runs on its own thread meanwhile. The stop lasts past
+            // the deadline and until the device is back, however long a busy
+            // machine takes for that.
+            QTimer::singleShot(0, [this, pausedAt] {
+                QThread::msleep(uint(timing().bootloaderWait.count()) + 500);
+                const bool bootloader = pausedAt == UpdateFlow::Phase::WaitingForBootloader;
+                emu->waitFor(
+                    0, [bootloader](const DeviceRecord &r) { return r.attached && r.inBootloader == bootloader; },
+                    std::chrono::milliseconds(guardedWait));
+            });
         });
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
         QVERIFY(paused);
@@ -355,7 +366,7 @@ private slots:
 
     // Why it failed, what the Tavlo is left in and what to do first, and
     // whether starting again may help: a no to the jump is said the moment
-    // it comes (the wait is far longer than the test may take), a Tavlo
+    // it comes (the wait, a guard, is longer than the test may take), a Tavlo
     // pulled out is to be plugged in first, and one refused at verify was
     // written whole.
     void failureReasonsAndAdvice_data()
@@ -401,11 +412,11 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QString, advice);
         QFETCH(bool, tryAgain);
-        const auto wait = timing().bootloaderWait;
-        timing().bootloaderWait = 10min;
         DeviceConfig c;
         c.bootloader = bootloader;
         c.faults = faults;
+        if (faults.silentType)
+            ConfigNotifier::instance().receiveTimeout = 300; // the silence, heard out soon
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty()
                     && DevicesNotifier::instance().devices().front()->hasVersion());
@@ -413,7 +424,6 @@ private slots:
             ConfigNotifier::instance().updateValue(ConfigType::sendPacketLength, setting.section('=', 1));
         const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});
         const UpdateFlow::Outcome outcome = runToEnd(flow, 60000);
-        timing().bootloaderWait = wait;
         QCOMPARE(outcome, UpdateFlow::Outcome::Failed);
         QCOMPARE(flow->reason(), reason);
         QVERIFY2(flow->advice().contains(advice), qPrintable(flow->advice()));

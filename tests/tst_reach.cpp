@@ -510,7 +510,7 @@ private slots:
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -522,7 +522,7 @@ private slots:
         twice = false;
         QApplication::setPalette(desktop);
         QApplication::setFont(desktopFont);
-        timing().bootloaderWait = 3000ms;
+        timing().bootloaderWait = guardedWait;
         endEmulatedTest(emu);
     }
 

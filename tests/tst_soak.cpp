@@ -42,9 +42,9 @@ private slots:
         emu.unplug(device);
         QTRY_VERIFY(registry.devices().empty());
         // Version queries cut off by an unplug end with a read error, then let go of their handle.
-        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, guardMs);
         // Not more than before: a socket of the emulator's side may close meanwhile.
-        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, guardMs);
         const QStringList lines = logLines();
         QVERIFY2(lines.filter("|Rect Error: ").size() > 10, qPrintable(QString::number(lines.filter("|Rect Error: ").size())));
         QVERIFY(lines.filter("Devices|Found device: Tavlo").size() > 100);

@@ -6,6 +6,7 @@
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
 #include "tavlo_emulator.h"
+#include "test_support.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -501,7 +502,7 @@ private slots:
         const int i = emu->plug(d);
         QVERIFY(resultOf(w, "1-1"));
         QVERIFY(emu->waitFor(
-            i, [](const DeviceRecord &r) { return r.attached; }, 3s));
+            i, [](const DeviceRecord &r) { return r.attached; }, std::chrono::milliseconds(TestSupport::guardMs)));
         QTest::qWait(1500); // three looks of the registry at the device back in its bootloader
         QCOMPARE(emu->record(i).count(0xC0), 3);
         QCOMPARE(w.stop(), 1);
@@ -750,7 +751,7 @@ private slots:
         QVERIFY(w.openNodes() > 0); // the restarted device, as the registry keeps it
         emu->unplug(i);
         QVERIFY(w.waitFor("departure", "1-1"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.openNodes(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.openNodes(), 0, TestSupport::guardMs);
         QCOMPARE(w.stop(), 0);
     }
 
@@ -787,22 +788,23 @@ private slots:
     {
         QFETCH(int, sig);
         const QString report = file(QStringLiteral("stopped-%1.csv").arg(sig));
-        Watch w(state.path(), {"--jobs", "1", "--report", report});
+        Watch w(state.path(), {"--jobs", "1", "--report", report, "--set", "receiveTimeout=120000"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b;
         a.port = "1-1";
         b.port = "1-2";
         for (DeviceConfig *d : {&a, &b}) {
             d->bootloader = true;
-            // Its answer to command 50, a chunk, takes 4 s (within the time-out):
-            // the transfer is held there, whenever the signal comes.
-            d->faults.replyDelay = 4000ms;
+            // Its answer to command 50, a chunk, takes a minute (within the
+            // time-out): the transfer is held there, however late the signal
+            // comes through on a busy machine.
+            d->faults.replyDelay = 60s;
             d->faults.delayAt = 50;
         }
         emu->plug(a);
         emu->plug(b);
         const auto commands = [&](int i) { return emu->record(i).received.size(); };
-        QTRY_VERIFY_WITH_TIMEOUT(commands(0) >= 50 || commands(1) >= 50, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(commands(0) >= 50 || commands(1) >= 50, TestSupport::guardMs);
         const int running = commands(0) >= 50 ? 0 : 1;
         QCOMPARE(emu->record(running).received.back().command, quint8(0xC1));
         QCOMPARE(w.stop(sig), 1);
@@ -914,7 +916,7 @@ private slots:
         old.bootloader = true;
         emu->plug(current);
         emu->plug(old);
-        QTRY_VERIFY_WITH_TIMEOUT(read().contains("updated 1, up to date 1, failed 0, running 0"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(read().contains("updated 1, up to date 1, failed 0, running 0"), TestSupport::guardMs);
         signalChild(p, SIGINT);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);

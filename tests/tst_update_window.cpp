@@ -74,15 +74,14 @@ private slots:
     void initTestCase()
     {
         useShortTimings();
-        timing().bootloaderWait = 2500ms;
         Global::setExitHandler([this] { ++exits; });
         run(ConfigNotifier::instance().loadMyBinaryFile());
     }
     void init()
     {
-        timing().bootloaderWait = 2500ms;
+        timing().bootloaderWait = guardedWait;
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
         exits = 0;
@@ -195,7 +194,7 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
         QVERIFY(click("Start"));
         if (forThisDevice) {
-            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
             QTRY_COMPARE(emu->record(0).restarts, 1);
             QCOMPARE(emu->record(0).flash, image);
             return;
@@ -252,6 +251,8 @@ private slots:
         DeviceConfig c;
         c.version = "1.2:34";
         c.faults.neverReturn = !comesBack;
+        if (!comesBack)
+            timing().bootloaderWait = expiringWait;
         emu->plug(c);
         startApp();
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.2"));
@@ -259,7 +260,7 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         QCOMPARE(app->size(), QSize(500, 200));
         QVERIFY(UpdateFlow::bootloaderWaitActive());
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), guardMs);
         QCOMPARE(app->size(), size);
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
         if (comesBack) {
@@ -304,7 +305,7 @@ private slots:
                  QString("This Tavlo is in update mode: press Start to write its firmware."));
         QVERIFY(click("Start"));
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), guardMs);
         QTRY_COMPARE(emu->record(0).restarts, refusedCommand ? 0 : 1);
         QTest::qWait(50);
         const DeviceRecord r = emu->record(0);
@@ -340,7 +341,7 @@ private slots:
         QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
         QTRY_VERIFY(!DevicesNotifier::instance().devices().back()->model.version.isEmpty());
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         const int flashed = 0; // the first device plugged in is the first in the list
         QTRY_COMPARE(emu->record(flashed).restarts, 1);
         QCOMPARE(emu->record(flashed).flash, ConfigNotifier::instance().firmwareData);
@@ -357,7 +358,7 @@ private slots:
         c.faults.lingerOnLeave = true;
         c.returnDelay = 200ms;
         QVERIFY(startWaiting(c));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
@@ -369,6 +370,7 @@ private slots:
         DeviceConfig c;
         c.faults.silentType = 0xC3;
         c.returnDelay = 300ms;
+        ConfigNotifier::instance().receiveTimeout = 300; // verify's silence, heard out soon
         ProgressBody *body = startWaiting(c);
         QVERIFY(body);
         QApplication::processEvents();
@@ -379,7 +381,7 @@ private slots:
             return rects;
         };
         const QList<QRect> waiting = place();
-        QTRY_COMPARE_WITH_TIMEOUT(body->statusText(), QString("Waiting for the Tavlo to verify the firmware…"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(body->statusText(), QString("Waiting for the Tavlo to verify the firmware…"), guardMs);
         QCOMPARE(body->percentText(), QString("100%"));
         // Unanswered, it is waited for again, and the line says so.
         QTRY_COMPARE(body->statusText(), QString("Verify: no answer yet, waiting again, 2 of 4…"));
@@ -405,7 +407,7 @@ private slots:
         QCOMPARE(bar->y() - hint->geometry().bottom() - 1, 16);
         QCOMPARE(percent->y() - bar->geometry().bottom() - 1, 8);
         QCOMPARE(bar->width(), hint->width());
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), guardMs);
     }
 
     // A version too long for its line ends in "…" and is whole in the
@@ -453,7 +455,7 @@ private slots:
         QVERIFY(lines.value(error + 1).startsWith(
             "This user may not open /dev/hidraw0 (permission denied): install the device rule 70-tavlo.rules"));
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), guardMs);
         QVERIFY(allText(nav()->top()).contains("This user may not open the device; see the README, section Device access."));
         // The same user would be refused the same way: nothing to try again.
         QVERIFY(qobject_cast<UpdateViewFail *>(nav()->top())->retryButton()->isHidden());
@@ -469,7 +471,7 @@ private slots:
         startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), guardMs);
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
         QVERIFY2(text.contains("The device refused the image at verify."), qPrintable(text));
@@ -481,7 +483,7 @@ private slots:
         emu->setFaults(0, Faults{}); // whatever made it refuse has passed
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/updatefail", "/home", "/progress"}));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail", "/home", "/completed"}), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail", "/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
@@ -541,7 +543,6 @@ private slots:
     {
         QFETCH(QString, way);
         QFETCH(QString, answer);
-        timing().bootloaderWait = 10min; // the Tavlo's return decides, never the clock
         DeviceConfig c;
         c.returnDelay = 1500ms;
         ProgressBody *body = startWaiting(c);
@@ -563,7 +564,7 @@ private slots:
             QVERIFY(click(answer));
         if (answer != "OK") {
             // Still waiting, and then the update: no question is left behind it.
-            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
             QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
             QVERIFY(app->isVisible());
             return;
@@ -579,7 +580,7 @@ private slots:
         auto *window = qobject_cast<MyCustomDialog *>(nav()->top());
         QVERIFY(window);
         QTRY_COMPARE_WITH_TIMEOUT(window->accessText(),
-                                  QString("This Tavlo is in update mode: press Start to write its firmware."), 60000);
+                                  QString("This Tavlo is in update mode: press Start to write its firmware."), guardMs);
         QVERIFY(allText(window).contains("Current Version: in update mode"));
         QCOMPARE(emu->record(0).programs, 0);
         QVERIFY(!nav()->routeNames().contains("/updatefail"));
@@ -633,7 +634,7 @@ private slots:
         QVERIFY(allText(nav()->top()).contains("An update of this Tavlo is running."));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/completed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/completed"), guardMs);
         QCOMPARE(emu->record(0).count(0xC0), 1); // one conversation only
     }
 
@@ -676,6 +677,10 @@ private slots:
         DeviceConfig c;
         c.bootloader = true;
         c.faults = faults;
+        if (faults.neverReturn)
+            timing().bootloaderWait = expiringWait;
+        if (faults.silentType)
+            ConfigNotifier::instance().receiveTimeout = 300;
         emu->plug(c);
         QTemporaryDir dir;
         LogFile::startAt(dir.filePath("run.log"));
@@ -688,7 +693,7 @@ private slots:
         QStringList lines;
         const QPointer<ProgressBody> body = view->body();
         connect(view->flow().get(), &UpdateFlow::phaseChanged, body, [&] { lines << body->statusText(); });
-        QTRY_VERIFY_WITH_TIMEOUT(nav()->routeNames().last() != "/progress", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(nav()->routeNames().last() != "/progress", guardMs);
         QCOMPARE(nav()->routeNames(), QStringList({"/home", result}));
         QVERIFY(lines.contains("Restarting the Tavlo with its new firmware…"));
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
@@ -742,7 +747,7 @@ private slots:
         QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-2"));
         QCOMPARE(inserted.size() + removed.size(), 0);
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(1).flash, ConfigNotifier::instance().firmwareData);
         QCOMPARE(emu->record(0).received.size(), size_t(1)); // its version query, nothing more
         // One Tavlo: named, not offered as a choice.
@@ -779,11 +784,11 @@ private slots:
         flash.start(TAVLO_FLASH, {"update", "--json"});
         QVERIFY(flash.waitForStarted());
         const QString holder = QString("tavlo-flash (process %1) is updating this Tavlo.").arg(flash.processId());
-        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(), holder, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(), holder, guardMs);
         QVERIFY(!start->isEnabled());
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
-        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, guardMs);
         QCOMPARE(flash.exitCode(), 0);
         QTRY_VERIFY(start->isEnabled());
         QVERIFY(window->accessText() != holder);
@@ -793,22 +798,22 @@ private slots:
         // The window's update holds the device: tavlo-flash is refused by name.
         // First the window must see the restarted Tavlo back in its application;
         // pressed before, Start finds no device ("/nodevcie").
-        QTRY_VERIFY_WITH_TIMEOUT(window->device() && !window->device()->model.isEl && window->device()->hasVersion(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->device() && !window->device()->model.isEl && window->device()->hasVersion(), guardMs);
         const int chunks = emu->record(0).count(0xC1);
         QVERIFY(click("Start"));
         QTRY_VERIFY2_WITH_TIMEOUT(emu->record(0).count(0xC1) > chunks + 20,
                                   qPrintable(nav()->routeNames().join(' ') + '\n'
                                              + logLines().mid(logLines().size() - 40).join('\n')),
-                                  10000);
+                                  guardMs);
         flash.start(TAVLO_FLASH, {"update", "--device", emu->record(0).port, "--json"});
-        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, guardMs);
         const QString out = QString::fromUtf8(flash.readAllStandardOutput());
         QVERIFY2(flash.exitCode() == 1, qPrintable(out + flash.readAllStandardError()));
         const QString refusal = QString("%1 (process %2) is updating this device.")
                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                                     .arg(QCoreApplication::applicationPid());
         QVERIFY2(out.contains(refusal), qPrintable(out));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         QCOMPARE(emu->record(0).count(0xC0), 2); // one write address from each update, none from the refused one
     }
@@ -837,7 +842,8 @@ private slots:
         ConfigNotifier::instance().updateValue(ConfigType::vendorId, "0x1290");
         emu->plug({});
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: no Tavlo"));
-        QTest::qWait(int(timing().pollingInterval.count()) + 100);
+        // Once the registry has looked at the bus, the Tavlo it keeps out is known.
+        QTRY_VERIFY(!DevicesNotifier::instance().excludedTavlos().isEmpty());
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
         QVERIFY2(allText(nav()->top()).contains("Tavlo at USB port 1-2 is attached, but the device filter"),

@@ -120,7 +120,8 @@ private slots:
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
+        timing().bootloaderWait = guardedWait;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -350,13 +351,13 @@ private slots:
         QProcess flash;
         flash.setProcessEnvironment(env);
         flash.start(TAVLO_FLASH, {"update"});
-        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).count(0x02), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).count(0x02), 1, guardMs);
         QTest::mouseClick(pushButton(grid()->row(0), "Enter BL"), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "message"}));
         const QString holder = QString("tavlo-flash (process %1) is updating this device.").arg(flash.processId());
         QVERIFY2(allText(nav()->top()).contains(holder), qPrintable(allText(nav()->top())));
         QVERIFY(click("Ok"));
-        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, guardMs);
         QCOMPARE(flash.exitCode(), 0);
         QCOMPARE(emu->record(0).count(0x02), 1); // tavlo-flash's jump alone
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
@@ -395,7 +396,7 @@ private slots:
         QTest::mouseClick(pushButton(appRow, "Enter BL"), Qt::LeftButton);
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTRY_COMPARE(emu->record(0).jumps, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, guardMs);
         // Back at its port's place in the table.
         QTRY_COMPARE(rowTexts(grid()->row(0)).value(0), QString("Tavlo Bootloader"));
         QCOMPARE(rowTexts(grid()->row(0)).value(6), QString("1.0:7")); // recorded under the same path
@@ -446,7 +447,7 @@ private slots:
                                          << "still in update mode";
         QTest::newRow("restart unanswered") << silent << "The device did not accept the restart."
                                             << "still in update mode";
-        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 3 seconds."
+        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 2 seconds."
                                             << "has not come back";
         QTest::newRow("back with another version") << old << "The device reports version 1.0:7, not the image's 2.1:0417."
                                                    << "The Tavlo runs version 1.0:7";
@@ -459,6 +460,10 @@ private slots:
         DeviceConfig bl;
         bl.bootloader = true;
         bl.faults = faults;
+        if (faults.neverReturn)
+            timing().bootloaderWait = expiringWait;
+        if (faults.silentType)
+            ConfigNotifier::instance().receiveTimeout = 300; // the restart's silence, heard out soon
         emu->plug(bl);
         openMainScreen();
         QTRY_COMPARE(grid()->rowCount(), 1);
@@ -469,12 +474,20 @@ private slots:
         QVERIFY(allText(nav()->top()).contains("    Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
-        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).verifies, 1, 10000);
-        QTest::qWait(int(timing().restartDelay.count()) / 2);
-        QCOMPARE(emu->record(0).count(0x01), 0); // not before the pause
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
-        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
-        QCOMPARE(emu->record(0).count(0x01), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), guardMs);
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(r.flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(r.count(0x01), 1);
+        // The restart came after the pause, as the device's clock saw it: a
+        // busy machine can only make it later.
+        const auto at = [&r](int command) {
+            for (const ReceivedReport &report : r.received)
+                if (report.command == command)
+                    return report.timeUs;
+            return qint64(-1);
+        };
+        QVERIFY2(at(0x01) - at(0xC3) >= std::chrono::microseconds(timing().restartDelay).count(),
+                 qPrintable(QStringLiteral("%1 µs from verify to the restart").arg(at(0x01) - at(0xC3))));
         const QString text = allText(nav()->top());
         if (reason.isEmpty()) {
             QVERIFY(text.contains("The update of your version of the Tavlo firmware is now completed."));
@@ -609,7 +622,7 @@ private slots:
             *focused << (now ? QString::fromLatin1(now->metaObject()->className()) + u' ' + (button ? button->text() : QString())
                              : QString());
         });
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), guardMs);
         disconnect(watch);
         QVERIFY(allText(nav()->top()).contains("is now completed."));
         QVERIFY(allText(nav()->top()).contains("You can unplug the Tavlo now."));
@@ -659,7 +672,7 @@ private slots:
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), guardMs);
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
         QVERIFY(text.contains("The device refused the image at verify."));                     // why, as the failed view says
@@ -1159,7 +1172,7 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(ports(), QStringList({"1-2", "1-10"}));
         QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
-        QTRY_COMPARE_WITH_TIMEOUT(ports(), QStringList({"1-2", "1-3", "1-10"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ports(), QStringList({"1-2", "1-3", "1-10"}), guardMs);
         QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
         QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
 
