@@ -13,6 +13,8 @@
 //   keep-version (reports its old version after a restart)
 //   back-after=MS (after an unplug-* fault, plugged in again this long after, in the mode it had)
 //   arrive=MS (plugged in this long after the command started, as into a running station)
+//   arrive=signal (plugged in when tavlo-sim receives SIGUSR1, one device per signal,
+//     after the timed arrivals: a test plugs it in when it is ready for it)
 //   serial=TEXT (its USB serial number in both modes; empty: none)  bootloader-serial=TEXT (in its bootloader)
 //   openable-after=MS (its node is announced this long before it can be opened)
 // Without --device one application-mode Tavlo is attached.
@@ -55,6 +57,7 @@ struct PlannedDevice
 {
     TavloSim::DeviceConfig config;
     std::chrono::milliseconds arrive{-1}; // plugged in at the start when negative
+    bool onSignal = false;                // plugged in at a SIGUSR1
 };
 
 PlannedDevice parseDevice(const QString &description)
@@ -125,6 +128,8 @@ PlannedDevice parseDevice(const QString &description)
             c.port = value;
         else if (key == "back-after")
             f.backAfter = milliseconds(number(value));
+        else if (key == "arrive" && value == "signal")
+            planned.onSignal = true;
         else if (key == "arrive")
             planned.arrive = milliseconds(number(value));
         else if (key == "serial")
@@ -140,11 +145,17 @@ PlannedDevice parseDevice(const QString &description)
 }
 
 pid_t g_child = 0;
+std::atomic<int> g_plugRequests{0};
 
 void forward(int signal)
 {
     if (g_child > 0)
         kill(g_child, signal);
+}
+
+void plugRequested(int)
+{
+    g_plugRequests.fetch_add(1);
 }
 
 } // namespace
@@ -187,13 +198,16 @@ int main(int argc, char **argv)
         devices.emplace_back();
 
     TavloSim::Emulator emulator;
-    std::vector<const PlannedDevice *> later;
+    std::vector<const PlannedDevice *> later, signalled;
     for (const auto &device : devices) {
-        if (device.arrive.count() < 0)
+        if (device.onSignal)
+            signalled.push_back(&device);
+        else if (device.arrive.count() < 0)
             emulator.plug(device.config);
         else
             later.push_back(&device);
     }
+    std::signal(SIGUSR1, plugRequested);
 
     // The child inherits the preload and UMOCKDEV_DIR: it sees the testbed as /sys and /dev.
     unsetenv("TAVLO_SIM_PRELOADED");
@@ -216,6 +230,15 @@ int main(int argc, char **argv)
             if (ended)
                 return;
             emulator.plug(device->config);
+        }
+        int plugged = 0;
+        for (const PlannedDevice *device : signalled) {
+            while (!ended && g_plugRequests.load() <= plugged)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ended)
+                return;
+            emulator.plug(device->config);
+            ++plugged;
         }
     });
 

@@ -260,7 +260,20 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         QCOMPARE(app->size(), QSize(500, 200));
         QVERIFY(UpdateFlow::bootloaderWaitActive());
+        // What a screen reader is told while the owner waits: every phase
+        // after the first (which is read with the view), once each.
+        QSignalSpy said(nav()->top()->findChild<LiveRegion *>(), &LiveRegion::spoken);
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), guardMs);
+        QStringList spoken;
+        for (const QList<QVariant> &s : std::as_const(said))
+            spoken << s.at(0).toString();
+        if (comesBack)
+            QCOMPARE(spoken,
+                     QStringList({"Sending the write address to the Tavlo…", "Writing the firmware to the Tavlo…",
+                                  "Waiting for the Tavlo to verify the firmware…", "Restarting the Tavlo with its new firmware…",
+                                  "Waiting for the Tavlo to come back with its new firmware…"}));
+        else
+            QCOMPARE(spoken, QStringList());
         QCOMPARE(app->size(), size);
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
         if (comesBack) {

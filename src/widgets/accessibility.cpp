@@ -264,7 +264,7 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new DialogInterface(static_cast<CustomDialog *>(w));
     if (className == QLatin1String("CustomWindow"))
         return new FrameInterface(static_cast<CustomWindow *>(w));
-    if (className == QLatin1String("LiveRegion"))
+    if (className == QLatin1String("LiveNote"))
         return new QAccessibleWidget(w, QAccessible::Notification);
     // The program's one window, a frame named by its title, as a window
     // manager and a screen reader know it.

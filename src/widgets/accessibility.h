@@ -6,7 +6,7 @@
 // the device they act on and whether they do anything, the yes/no switches as
 // named groups, the progress bar with its value, the dialogs with their
 // title and message, the compact views as dialogs and alerts named by their
-// headlines, the live region as a notification, and the window as a frame.
+// headlines, what a live region says as notifications, and the window as a frame.
 namespace Accessibility {
 
 // Installs the interfaces' factory; once is enough, later calls do nothing.

@@ -1,14 +1,18 @@
 #include "live_region.h"
 
-#include <QAccessible>
+LiveNote::LiveNote(const QString &text, QWidget *parent) : QWidget(parent)
+{
+    setAccessibleName(text);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(0, 0);
+}
 
 LiveRegion::LiveRegion(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("liveRegion"));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    // Shown, to be a notification that shows, but of no size: the labels of
-    // the view are what the eye reads.
+    // Of no size: the labels of the view are what the eye reads.
     setFixedSize(0, 0);
 }
 
@@ -17,8 +21,13 @@ void LiveRegion::say(const QString &text)
     if (text.isEmpty() || text == _said)
         return;
     _said = text;
-    setAccessibleName(text);
-    QAccessibleEvent shown(this, QAccessible::ObjectShow);
-    QAccessible::updateAccessibility(&shown);
+    // Notes stay for a screen reader that reads one late, a busy one even
+    // seconds late (an update says about a dozen); only the oldest go.
+    const QList<LiveNote *> notes = findChildren<LiveNote *>(Qt::FindDirectChildrenOnly);
+    for (qsizetype i = 0; i + 32 <= notes.size(); ++i)
+        notes[i]->deleteLater();
+    auto *note = new LiveNote(text, this);
+    note->show(); // Qt tells assistive technology: the note shows
+    note->hide();
     emit spoken(text);
 }

@@ -3,6 +3,15 @@
 #include <QString>
 #include <QWidget>
 
+// One thing said by a live region: a notification named by its text, which
+// never changes (a screen reader that reads it late still reads that text).
+class LiveNote : public QWidget
+{
+    Q_OBJECT
+public:
+    LiveNote(const QString &text, QWidget *parent);
+};
+
 // Where a view says what changes while the owner waits (the update's phase,
 // a device waited for again, a Tavlo plugged in), so that a screen reader
 // speaks it once, whatever has the keyboard. It shows nothing: the view shows
@@ -10,8 +19,9 @@
 //
 // Qt 6.4 has no announcement event, and Orca drops its name and description
 // changes (their data is an object, not the text); what it speaks whatever has
-// the focus is a notification that is shown. So this is a notification whose
-// name is the newest text, shown anew each time it changes.
+// the focus is a notification that is shown. So each text is a notification
+// of its own, shown once as it is said and hidden at once: it is never shown
+// again, when its view is.
 class LiveRegion : public QWidget
 {
     Q_OBJECT
