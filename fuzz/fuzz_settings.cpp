@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ConfigType::sendPacketLength, ConfigType::receivePacketLength, ConfigType::firmwareWriteAddress,
         ConfigType::firmwareData,     ConfigType::firmwareVersion,     ConfigType::isFilter,
         ConfigType::isAutoUpdate,     ConfigType::receiveTimeout,      ConfigType::sRamSize,
+        ConfigType::restartTimeout,
     };
     const ConfigType key = keys[data[0] % (sizeof keys / sizeof keys[0])];
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));

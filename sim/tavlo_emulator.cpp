@@ -174,7 +174,9 @@ void Emulator::Impl::changeMode(Device &dev, bool toBootloader, bool now)
         if (dev.faults.neverReturn)
             return;
         const unsigned away = dev.session;
-        schedule(dev.config.returnDelay, [this, &dev, away, toBootloader] {
+        const auto back =
+            toBootloader ? dev.config.bootloaderReturnDelay.value_or(dev.config.returnDelay) : dev.config.returnDelay;
+        schedule(back, [this, &dev, away, toBootloader] {
             if (away != dev.session || dev.record.attached)
                 return;
             if (dev.faults.returnElsewhere) {

@@ -72,6 +72,9 @@ struct DeviceConfig
     std::chrono::milliseconds openableAfter{0};
     std::chrono::milliseconds leaveDelay{5};    // from the jump or restart to leaving the bus
     std::chrono::milliseconds returnDelay{100}; // from leaving to coming back
+    // From leaving for the bootloader to coming back in it, where that takes
+    // longer than a restart into the application (a slow bootloader); unset: returnDelay.
+    std::optional<std::chrono::milliseconds> bootloaderReturnDelay;
     Faults faults;
 };
 

@@ -5,7 +5,7 @@
 //
 // DEVICE is "app" or "bootloader", then comma-separated options:
 //   version=TEXT  pid=N  vid=N  usage-page=N  product=TEXT
-//   delay=MS (reply delay)  leave=MS  return=MS
+//   delay=MS (reply delay)  leave=MS  return=MS  bootloader-return=MS (coming back in the bootloader only)
 //   silent-at=N  silent-from=N  silent-type=BYTE  nak-at=N  nak-type=BYTE
 //   split=BYTES  oversize=BYTES  unplug-at=N  unplug-type=BYTE  unplug-after=MS
 //   no-return  elsewhere  jump-replies=N  linger (the old node stays silent, no hang-up)
@@ -90,6 +90,8 @@ PlannedDevice parseDevice(const QString &description)
             c.leaveDelay = milliseconds(number(value));
         else if (key == "return")
             c.returnDelay = milliseconds(number(value));
+        else if (key == "bootloader-return")
+            c.bootloaderReturnDelay = milliseconds(number(value));
         else if (key == "silent-at")
             f.silentAt = number(value);
         else if (key == "silent-from")

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -229,21 +230,21 @@ ConfigSettingWidget::ConfigSettingWidget(QWidget *parent) : QWidget(parent)
     grid->setHorizontalSpacing(8);
     // Two to a row, the fields first, then the switches on a row of their own,
     // in the order and with the captions the setting table gives.
-    int fields = 0, switches = 0;
+    int fields = 0;
     for (const SettingDescription &s : settingTable()) {
-        if (s.caption.empty())
-            continue;
-        const QString caption = settingCaption(s);
-        if (s.form == SettingDescription::Form::Switch) {
-            grid->addWidget(new CustomRadio(caption, s.key, this), 4, switches++);
-        } else {
-            grid->addWidget(new CusTextField(caption, s.key, this), fields / 2, fields % 2);
+        if (!s.caption.empty() && s.form != SettingDescription::Form::Switch) {
+            grid->addWidget(new CusTextField(settingCaption(s), s.key, this), fields / 2, fields % 2);
             ++fields;
         }
     }
+    const int switchRow = (fields + 1) / 2;
+    int switches = 0;
+    for (const SettingDescription &s : settingTable())
+        if (!s.caption.empty() && s.form == SettingDescription::Form::Switch)
+            grid->addWidget(new CustomRadio(settingCaption(s), s.key, this), switchRow, switches++);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    grid->setRowStretch(5, 1);
+    grid->setRowStretch(switchRow + 1, 1);
 }
 
 CusTextField *ConfigSettingWidget::field(ConfigType key) const

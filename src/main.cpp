@@ -4,6 +4,7 @@
 #include "main_app.h"
 #include "store/config_notifiter.h"
 #include "store/log_file.h"
+#include "store/update_flow.h"
 #include "translations.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ struct Options
     QByteArray firmware; // as the file system names it: any bytes, not only UTF-8
     bool allowBelowAddress = false;
     QStringList trustedKeys; // folders of trusted public keys besides the package's
+    bool withoutLock = false;
 };
 
 QString nameOf(const std::string &option)
@@ -102,7 +104,7 @@ Options parseOptions(int argc, char **argv)
             std::exit(2);
         }
     }
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys};
+    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, parser.isSet(QStringLiteral("no-device-lock"))};
 }
 
 } // namespace
@@ -122,6 +124,7 @@ int main(int argc, char **argv)
     LogFile::stopOnSignals({SIGTERM, SIGHUP});
     ConfigNotifier &config = ConfigNotifier::instance();
     config.allowDataBelowWriteAddress = options.allowBelowAddress;
+    UpdateFlow::allowWithoutLock(options.withoutLock);
     config.trust.keyFolders << options.trustedKeys;
     if (!options.firmware.isEmpty()) {
         // Read before the window opens: a file that was asked for and cannot

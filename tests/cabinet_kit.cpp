@@ -42,7 +42,7 @@ QString CabinetKit::home(Signer signer) const
 }
 
 QByteArray CabinetKit::metainfo(const QByteArray &image, const QString &version, const QStringList &guids,
-                                const QString &checksum)
+                                const QString &checksum, const QString &more, const QString &fileName)
 {
     const QString sha =
         checksum.isEmpty() ? QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()) : checksum;
@@ -54,10 +54,10 @@ QByteArray CabinetKit::metainfo(const QByteArray &image, const QString &version,
                           "  <id>com.tavlo.Tavlo.firmware</id>\n"
                           "  <name>Tavlo</name>\n"
                           "  <name xml:lang=\"de\">Tavlo (deutsch)</name>\n"
-                          "  <provides>\n%1  </provides>\n"
+                          "  <provides>\n%1  </provides>\n%4"
                           "  <releases>\n"
                           "    <release version=\"%2\" date=\"2026-12-01\">\n"
-                          "      <checksum filename=\"firmware.bin\" target=\"content\" type=\"sha256\">%3</checksum>\n"
+                          "      <checksum filename=\"%5\" target=\"content\" type=\"sha256\">%3</checksum>\n"
                           "      <description>\n"
                           "        <p>Starts   faster &amp; keeps\n the <em>REC</em> light on.</p>\n"
                           "        <p xml:lang=\"de\">Startet schneller.</p>\n"
@@ -66,7 +66,7 @@ QByteArray CabinetKit::metainfo(const QByteArray &image, const QString &version,
                           "    </release>\n"
                           "  </releases>\n"
                           "</component>\n")
-        .arg(provides, version, sha)
+        .arg(provides, version, sha, more, fileName.toHtmlEscaped())
         .toUtf8();
 }
 
@@ -129,9 +129,9 @@ QString CabinetKit::make(const QString &name, const QList<File> &files, Signer s
 }
 
 QString CabinetKit::cabinet(const QString &name, const QByteArray &image, const QString &version, Signer signer,
-                            const QStringList &guids)
+                            const QStringList &guids, const QString &more)
 {
-    return make(name, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo(image, version, guids)}}, signer);
+    return make(name, {{"firmware.bin", image}, {"firmware.metainfo.xml", metainfo(image, version, guids, {}, more)}}, signer);
 }
 
 } // namespace TestSupport

@@ -35,9 +35,11 @@ public:
 
     // A metainfo file of one firmware component whose release carries the
     // version, the image's SHA-256 (or the given checksum) and the notes, for
-    // the devices with these GUIDs.
+    // the devices with these GUIDs; more elements of the component (its
+    // <requires>, <custom>) as given; the checksum names the image's file.
     static QByteArray metainfo(const QByteArray &image, const QString &version, const QStringList &guids = {guid5C()},
-                               const QString &checksum = {});
+                               const QString &checksum = {}, const QString &more = {},
+                               const QString &fileName = QStringLiteral("firmware.bin"));
     // The release notes that metainfo() writes, as the program shows them.
     static QString notesText();
 
@@ -50,7 +52,7 @@ public:
                  bool compress = false, const QList<File> &alteredAfterSigning = {});
     // The usual cabinet: firmware.bin with its metainfo, signed as asked.
     QString cabinet(const QString &name, const QByteArray &image, const QString &version, Signer signer,
-                    const QStringList &guids = {guid5C()});
+                    const QStringList &guids = {guid5C()}, const QString &more = {});
 
 private:
     bool run(const QString &program, const QStringList &args, const QString &home, const QString &folder);

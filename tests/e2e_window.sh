@@ -3,7 +3,9 @@
 # window is 600 x 260, frameless and not resizable; driven by the keyboard
 # alone, Enter on a focused "Cancel" backs out, "Start" runs the whole update,
 # and "Ok" on the completed view ends the program with status 0; the emulated
-# device then holds the programmed image.
+# device then holds the programmed image. Beside a Tavlo that runs newer
+# firmware, Enter on "Start" asks first, and Enter on that question keeps the
+# newer firmware: the Tavlo receives nothing but its version query.
 set -euo pipefail
 sim=$1
 updater=$2
@@ -16,18 +18,23 @@ source "$(dirname "$0")/xvfb.sh"
 start_xvfb 1280x1024x24
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 
+# The program's 600 x 260 window, once it shows; nothing after 10 s.
+find_window() {
+  local found=""
+  for _ in $(seq 100); do
+    for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
+      [ "$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')" = "600x260" ] && found=$w
+    done
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  echo "$found"
+}
+
 "$sim" --report "$work/report.json" -- "$updater" >"$work/sim.out" 2>&1 &
 app=$!
 
-window=""
-for _ in $(seq 100); do
-  for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
-    geometry=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')
-    [ "$geometry" = "600x260" ] && window=$w
-  done
-  [ -n "$window" ] && break
-  sleep 0.1
-done
+window=$(find_window)
 [ -n "$window" ] || { echo "FAIL: no 600x260 window"; cat "$work/sim.out"; exit 1; }
 echo "window $window: 600x260"
 
@@ -111,4 +118,29 @@ report=$(cat "$work/report.json")
 echo "$report"
 echo "$report" | grep -q '"bytesProgrammed":20480' && echo "$report" | grep -q '"restarts":1' \
   && echo "$report" | grep -q '"writeAddress":2048' || { echo "FAIL: the image was not programmed"; exit 1; }
-echo "1 passed, 0 failed"
+
+# The same window beside a Tavlo that runs newer firmware than the carried one.
+"$sim" --report "$work/newer.json" --device app,version=9.9:9999 -- "$updater" >"$work/sim-newer.out" 2>&1 &
+app=$!
+window=$(find_window)
+[ -n "$window" ] || { echo "FAIL: no window beside the newer Tavlo"; cat "$work/sim-newer.out"; exit 1; }
+xdotool windowfocus --sync "$window" 2>/dev/null || true
+sleep 1.5 # the device's version arrives
+# Enter on "Start" asks; Enter on the question presses the button that keeps the newer firmware.
+xdotool key Return
+sleep 0.5
+xdotool key Return
+sleep 0.5
+[ "$(geometry)" = "600x260" ] || { echo "FAIL: the update began ($(geometry))"; exit 1; }
+# Escape asks whether to close, with the focus on "OK"; Enter ends the program.
+xdotool key Escape
+sleep 0.3
+xdotool key Return
+status=0
+wait $app || status=$?
+[ "$status" -eq 0 ] || { echo "FAIL: exit status $status beside the newer Tavlo"; cat "$work/sim-newer.out"; exit 1; }
+newer=$(cat "$work/newer.json")
+echo "$newer" | grep -q '"jumps":0' && echo "$newer" | grep -q '"bytesProgrammed":0' \
+  || { echo "FAIL: the newer Tavlo was touched: $newer"; exit 1; }
+echo "beside newer firmware: Enter on Start asked, Enter on the question kept it; the Tavlo got its version query only"
+echo "2 passed, 0 failed"

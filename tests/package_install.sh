@@ -62,7 +62,10 @@ appstreamcli validate --no-net /usr/share/metainfo/com.tavlo.Updater.metainfo.xm
 dpkg -s tavlo-updater | grep -q "^Depends:.*libqt6widgets6.*libudev1" || fail "dependencies: $(dpkg -s tavlo-updater | grep Depends)"
 qm=/usr/share/tavlo-updater/translations/tavlo-updater_de.qm
 [ -f $qm ] || fail "no German translation"
-/usr/lib/qt6/bin/lconvert -i $qm -of ts -o - 2>/dev/null | grep -q "<translation>Aktualisierungsprogramm</translation>" \
+# Whole before it is searched: grep -q ends at its first match, and with pipefail the writer's
+# SIGPIPE would fail the line once the output no longer fits the pipe.
+/usr/lib/qt6/bin/lconvert -i $qm -of ts -o "$work/de.ts" 2>/dev/null
+grep -q "<translation>Aktualisierungsprogramm</translation>" "$work/de.ts" \
   || fail "the German translation does not read"
 echo "desktop entry, metainfo, icon, dependencies and the German translation"
 
@@ -72,8 +75,10 @@ zcat $doc/changelog.Debian.gz >"$work/changelog"
 dpkg-parsechangelog -l "$work/changelog" -S Version | grep -qx "$(dpkg-query -W -f='${Version}' tavlo-updater)" \
   || fail "the changelog's version is not the package's: $(head -1 "$work/changelog")"
 [ "$(man -w tavlo-flash)" = /usr/share/man/man1/tavlo-flash.1.gz ] || fail "man -w tavlo-flash: $(man -w tavlo-flash 2>&1)"
-MANWIDTH=80 man tavlo-flash 2>/dev/null | grep -q -- "--device PATH|PORT" || fail "man tavlo-flash shows no --device"
-MANWIDTH=80 man tavlo-updater 2>/dev/null | grep -q -- "--workbench" || fail "man tavlo-updater shows no --workbench"
+page=$(MANWIDTH=80 man tavlo-flash 2>/dev/null)
+grep -q -- "--device PATH|PORT" <<<"$page" || fail "man tavlo-flash shows no --device"
+page=$(MANWIDTH=80 man tavlo-updater 2>/dev/null)
+grep -q -- "--workbench" <<<"$page" || fail "man tavlo-updater shows no --workbench"
 echo "copyright (machine-readable), changelog.Debian.gz of this version, man tavlo-flash, man tavlo-updater"
 
 # A fresh interactive bash, as a new user's: bash-completion loads the
@@ -122,7 +127,8 @@ out=$(/usr/bin/tavlo-flash update "$cab/tavlo.cab" 2>&1) && status=0 || status=$
 out=$(/usr/bin/tavlo-updater -platform offscreen --firmware "$cab/tavlo.cab" 2>&1) && status=0 || status=$?
 [ "$status" -eq 2 ] && echo "$out" | grep -q "^tavlo-updater: cannot read firmware file .*: the cabinet is signed, but" \
   || fail "the installed tavlo-updater took a cabinet signed by a key it does not trust: status $status, $out"
-"$sim" --device app --report "$cab/report.json" -- /usr/bin/tavlo-flash update "$cab/tavlo.cab" --trusted-keys "$cab/keys" \
+# The image carries no version: the restarted device must report the release's.
+"$sim" --device bootloader,version=2.1:0417 --report "$cab/report.json" -- /usr/bin/tavlo-flash update "$cab/tavlo.cab" --trusted-keys "$cab/keys" \
   --require-signed --json >"$cab/flash.json" 2>"$cab/flash.err" || { cat "$cab/flash.err"; fail "the signed cabinet was not flashed"; }
 grep -q '"signer":"release.ed25519"' "$cab/flash.json" || fail "no signer in $(head -1 "$cab/flash.json")"
 crc=$(printf '0x%08x' "$(gzip -c "$cab/firmware.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')")

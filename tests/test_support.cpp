@@ -10,7 +10,9 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <chrono>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <pty.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ void resetStores()
     c.trust = {{FirmwareCabinet::shippedKeyFolder()}, false};
     c.allowDataBelowWriteAddress = false;
     c.receiveTimeout = 5000;
+    c.restartTimeout = timing().bootloaderWait.count();
     c.isFilter = true;
     c.isAutoUpdate = true;
     c.firmwareVersion = QStringLiteral("9.9");
@@ -178,6 +181,47 @@ QByteArray makeImage(qsizetype size, quint32 base, const QByteArray &version, co
     image.replace(0x400, 4, version.leftJustified(4, '\0', true));
     image.replace(0x410, 8, build.leftJustified(8, '\0', true));
     return image;
+}
+
+Terminal::Terminal(int columns, int rows)
+{
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (::openpty(&_master, &_slave, nullptr, nullptr, &size) != 0) {
+        _master = _slave = -1;
+        return;
+    }
+    ::fcntl(_master, F_SETFL, ::fcntl(_master, F_GETFL) | O_NONBLOCK);
+}
+
+Terminal::~Terminal()
+{
+    for (const int fd : {_master, _slave})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void Terminal::attach(QProcess &process)
+{
+    const int slave = _slave;
+    process.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+}
+
+void Terminal::started()
+{
+    if (_slave >= 0)
+        ::close(_slave);
+    _slave = -1;
+}
+
+QString Terminal::read()
+{
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(_master, buffer, sizeof buffer)) > 0)
+        _screen.append(buffer, n);
+    return QString::fromUtf8(_screen);
 }
 
 } // namespace TestSupport

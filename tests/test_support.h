@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <chrono>
@@ -67,6 +68,28 @@ private:
     struct Timer;
     std::unique_ptr<Timer> _timer;
     int _ticks = 0;
+};
+
+// A terminal of a size of its own, as a program's standard output: what the
+// program wrote to it, read without blocking (a terminal that is not read
+// stops its writer).
+class Terminal
+{
+public:
+    Terminal(int columns, int rows);
+    ~Terminal();
+    bool ok() const { return _master >= 0; }
+    // Its standard output from now on; the process must not have started yet.
+    void attach(QProcess &process);
+    // Once the process has started: its end is the child's alone.
+    void started();
+    // Everything it has been written so far.
+    QString read();
+
+private:
+    int _master = -1;
+    int _slave = -1;
+    QByteArray _screen;
 };
 
 // While it lives, the calling thread is held to the permission bits of files

@@ -85,6 +85,7 @@ private slots:
         QCOMPARE(c.getValueString(ConfigType::receivePacketLength), QString("64"));
         QCOMPARE(c.getValueString(ConfigType::sRamSize), QString("5120"));
         QCOMPARE(c.getValueString(ConfigType::receiveTimeout), QString("5000"));
+        QCOMPARE(c.getValueString(ConfigType::restartTimeout), QString("10000"));
         QCOMPARE(c.getValueString(ConfigType::firmwareWriteAddress), QString("0x0800"));
         QCOMPARE(c.getValueString(ConfigType::firmwareFilePath), QString());
         QCOMPARE(c.getValueString(ConfigType::firmwareVersion), QString("9.9"));
@@ -226,6 +227,11 @@ private slots:
         // No time at all for an answer: every exchange would wait out its pauses.
         QTest::newRow("time-out 0") << int(ConfigType::receiveTimeout) << "0"
                                     << "5000";
+        // No device takes an hour to come back: a typo, which would hold a station's port as long.
+        QTest::newRow("a wait of an hour and more") << int(ConfigType::restartTimeout) << "3600001"
+                                                    << "10000";
+        QTest::newRow("no wait at all") << int(ConfigType::restartTimeout) << "0"
+                                        << "10000";
         // Only the two documented forms turn a switch: a typo must not turn the
         // device filter off and let an update reach every HID device.
         QTest::newRow("filter: true is not a form") << int(ConfigType::isFilter) << "true"

@@ -358,9 +358,10 @@ private slots:
         const Run r = flash({"update"});
         QCOMPARE(r.exitCode, 0);
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines, QStringList({"1-1 /dev/hidraw0: waiting for update mode", "1-1 /dev/hidraw0: address",
+        // A wait says how long it may take: the device must stay plugged in meanwhile.
+        QCOMPARE(lines, QStringList({"1-1 /dev/hidraw0: waiting for update mode (up to 10 s)", "1-1 /dev/hidraw0: address",
                                      "1-1 /dev/hidraw0: transfer", "1-1 /dev/hidraw0: verify", "1-1 /dev/hidraw0: restart",
-                                     "1-1 /dev/hidraw0: version check",
+                                     "1-1 /dev/hidraw0: version check (up to 10 s)",
                                      "1-1 /dev/hidraw0: updated, proven: the device reports 2.1:0417"}));
     }
 
@@ -686,11 +687,15 @@ private slots:
     {
         DeviceConfig d;
         d.version = "1.0\x1b[2J\x07";
+        d.product = QString::fromUtf8("Tavlo \u202Eolvat\u2066x");
         emu->plug(d);
         const Run plain = flash({"list"});
         QCOMPARE(plain.exitCode, 0);
         QVERIFY2(plain.out.contains("1.0\\x1b[2J\\x07"), qPrintable(plain.out));
         QVERIFY(!plain.out.contains(QChar(0x1b)) && !plain.out.contains(QChar(0x07)));
+        // A right-to-left override would show the rest of the line reversed.
+        QVERIFY2(plain.out.contains("Tavlo \\u202eolvat\\u2066x"), qPrintable(plain.out));
+        QVERIFY(!plain.out.contains(QChar(0x202E)) && !plain.out.contains(QChar(0x2066)));
         const Run json = flash({"list", "--json"});
         QCOMPARE(json.json.value(0)["version"].toString(), QString("1.0\x1b[2J\x07"));
     }
@@ -709,7 +714,8 @@ private slots:
     }
 
     // A file is named as the file system names it: not every name is UTF-8.
-    // An image without a version block says so in words.
+    // An image without a version block says so in words; held against a
+    // device that reports its version it has no order, and goes on only with --allow-older.
     void anyFileNameAndNoVersion()
     {
         emu->plug({});
@@ -722,11 +728,156 @@ private slots:
         ::close(fd);
         // QProcess hands arguments over as text; a shell gives the bytes as they are.
         const QString script = QStringLiteral("exec \"$0\" \"$@\" \"$(printf '%1/fw-\\377\\376.bin')\"").arg(state.path());
-        const Run r = flash({"update"}, {"bash", "-c", script});
+        const Run refused = flash({"update"}, {"bash", "-c", script});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("1-1 /dev/hidraw0: the image carries no version to hold against the 1.0:7 this Tavlo "
+                                      "runs; --allow-older installs it. Nothing was sent."),
+                 qPrintable(refused.err));
+        QCOMPARE(emu->record(0).jumps, 0);
+        const Run r = flash({"update", "--allow-older"}, {"bash", "-c", script});
         QVERIFY2(r.exitCode == 0, qPrintable(r.err));
         QVERIFY2(r.err.contains("firmware unknown (5120 bytes) at 0x0800"), qPrintable(r.err));
         QVERIFY2(r.out.contains("updated to unknown (restarted; the image carries no version to check)"), qPrintable(r.out));
         QCOMPARE(emu->record(0).flash.left(300), image);
+    }
+
+    // Which firmware goes on which unit: an image older than what the unit
+    // reports (or of no order against it) only with --allow-older, the same
+    // version again, a bootloader that says nothing always; a cabinet's
+    // requirements whatever is asked. Whatever is refused is refused before
+    // the first command: the unit gets its version query and nothing else.
+    void whichFirmwareGoesOn_data()
+    {
+        QTest::addColumn<QString>("unit");  // "bootloader", or the version it reports
+        QTest::addColumn<QString>("needs"); // the cabinet's <requires>, "older cabinet"; empty: the carried image
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        const QStringList none, older{"--allow-older"};
+        const auto row = [](const char *name, const char *unit, const QString &needs, const QStringList &args, int exit,
+                            const QString &says) { QTest::newRow(name) << QString(unit) << needs << args << exit << says; };
+        const QString ge3 = "<firmware compare=\"ge\" version=\"3.0:0000\"/>";
+        row("an older image is refused", "9.9:9999", {}, none, 2,
+            "tavlo-flash: 1-1 /dev/hidraw0: the image 2.1:0417 is older than the 9.9:9999 this Tavlo runs; --allow-older "
+            "installs it. Nothing was sent.");
+        row("--allow-older installs it", "9.9:9999", {}, older, 0, "updated, proven: the device reports 2.1:0417");
+        row("the same version again", "2.1:0417", {}, none, 0, "updated, proven");
+        row("leading zeros make it no newer", "2.1:417", {}, none, 0, "updated, proven");
+        row("a version of no order", "beta", {}, none, 2,
+            "the image 2.1:0417 has no order against the beta this Tavlo runs; --allow-older installs it.");
+        row("a bootloader is always updated", "bootloader", {}, none, 0, "updated, proven");
+        row("an older cabinet, signed, with --require-signed", "9.9:9999", "older cabinet", {"--require-signed"}, 2,
+            "the image 2.1:0417 is older than the 9.9:9999 this Tavlo runs");
+        row("a requirement met", "1.0:7", "<firmware compare=\"ge\" version=\"1.0:5\"/>", none, 0, "requires: firmware ge 1.0:5");
+        row("a requirement not met, --allow-older or not", "1.0:100", ge3, older, 2,
+            "tavlo-flash: 1-1 /dev/hidraw0: The firmware requires a Tavlo that runs firmware 3.0:0000 or newer (firmware ge "
+            "3.0:0000); this Tavlo runs 1.0:100. Nothing was sent.");
+        row("a requirement on a bootloader that says nothing", "bootloader", ge3, none, 2,
+            "this Tavlo does not say which version it runs");
+        row("a requirement that cannot be read", "1.0:7", "<firmware compare=\"ge\"/>", none, 2,
+            "its requirements are not met: The firmware has a requirement that cannot be read (firmware ge)");
+        row("a requirement of a kind not known", "1.0:7", "<hardware>6de5d951-d755-576b-bd09-c5cf66b27234</hardware>", none, 2,
+            "this program cannot check (hardware 6de5d951-d755-576b-bd09-c5cf66b27234)");
+        row("a program newer than this one", "1.0:7", "<id compare=\"ge\" version=\"99.0\">com.tavlo.Updater</id>", none, 2,
+            "The firmware requires Tavlo Updater 99.0 or newer");
+    }
+    void whichFirmwareGoesOn()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QString, needs);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        DeviceConfig d;
+        d.bootloader = unit == "bootloader";
+        if (!d.bootloader)
+            d.version = unit.toLatin1();
+        emu->plug(d);
+        QStringList command{"update"};
+        if (!needs.isEmpty()) {
+            const QString more = needs == "older cabinet" ? QString() : "<requires>" + needs + "</requires>";
+            const QString cab =
+                kit->cabinet("which", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()}, more);
+            QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+            command << cab << "--trusted-keys" << kit->trustedKeys();
+        }
+        const Run r = flash(command << args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.err + r.out));
+        QVERIFY2((r.err + r.out).contains(says), qPrintable(r.err + r.out));
+        const DeviceRecord rec = emu->record(0);
+        if (exitCode == 0) {
+            QCOMPARE(rec.flash, shippedImage());
+            return;
+        }
+        QCOMPARE(rec.received.size(), size_t(rec.count(0x10))); // its version query at most
+        QVERIFY(rec.flash.isEmpty());
+    }
+
+    // How long a unit may take to come back is a setting, and a cabinet may
+    // ask for longer for its product: a bootloader that takes 1.5 s to come
+    // back is waited for, or given up on after the 1 s the setting says.
+    void aCabinetAsksForALongerWait_data()
+    {
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("as the setting says") << QString() << 1 << "did not come back in update mode within 1 seconds";
+        QTest::newRow("as the cabinet asks") << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">4000</value></custom>"
+                                             << 0 << "waiting for update mode (up to 4 s)";
+    }
+    void aCabinetAsksForALongerWait()
+    {
+        QFETCH(QString, custom);
+        QFETCH(int, exitCode);
+        QFETCH(QString, says);
+        DeviceConfig d;
+        d.bootloaderReturnDelay = 1500ms;
+        emu->plug(d);
+        const QString cab =
+            kit->cabinet("wait", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()}, custom);
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
+        const Run r = flash({"update", cab, "--trusted-keys", kit->trustedKeys(), "--set", "restartTimeout=1000"});
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.err + r.out));
+        QVERIFY2(r.out.contains(says), qPrintable(r.out));
+    }
+
+    // At the real length: a unit whose bootloader takes 12 s to come back is
+    // updated once the wait is set to 20 s, and every line says how long the
+    // wait may still take.
+    void aSlowBootloaderWithTheWaitItNeeds()
+    {
+        DeviceConfig d;
+        d.bootloaderReturnDelay = 12s;
+        emu->plug(d);
+        const Run r = flash({"update", "--set", "restartTimeout=20000"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+        QVERIFY2(r.out.contains("1-1 /dev/hidraw0: waiting for update mode (up to 20 s)"), qPrintable(r.out));
+        QVERIFY2(r.out.contains("updated, proven: the device reports 2.1:0417"), qPrintable(r.out));
+        QCOMPARE(emu->record(0).flash, shippedImage());
+    }
+
+    // On a terminal, the line of a unit on its way back counts the seconds down.
+    void aTerminalShowsTheTimeLeft()
+    {
+        DeviceConfig d;
+        d.bootloaderReturnDelay = 2500ms;
+        emu->plug(d);
+        Terminal terminal(120, 20);
+        QVERIFY(terminal.ok());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_STATE_HOME", state.path());
+        p.setProcessEnvironment(env);
+        terminal.attach(p);
+        p.start(QStringLiteral(TAVLO_FLASH), {"update", "--set", "restartTimeout=5000"});
+        QVERIFY(p.waitForStarted());
+        terminal.started();
+        QTRY_VERIFY_WITH_TIMEOUT((terminal.read(), p.state() == QProcess::NotRunning), 30000);
+        QCOMPARE(p.exitCode(), 0);
+        const QString text = terminal.read();
+        for (const char *left : {"waiting for update mode  [....................]   0%  5 s left",
+                                 "waiting for update mode  [....................]   0%  4 s left"})
+            QVERIFY2(text.contains(left), qPrintable(text));
     }
 
     // A firmware cabinet that must not reach a device is refused with its

@@ -94,6 +94,44 @@ private slots:
         QVERIFY(logTexts().filter("Receive timeout").size() < 4);
     }
 
+    // Started the moment the device is registered, while its version is still
+    // on its way: the update decides by the version once it has come, before
+    // anything else is sent. Newer firmware than the image is kept, unless
+    // the user asked for the older image.
+    void aVersionOnItsWayDecides_data()
+    {
+        QTest::addColumn<bool>("allowOlder");
+        QTest::newRow("refused") << false;
+        QTest::newRow("asked for") << true;
+    }
+    void aVersionOnItsWayDecides()
+    {
+        QFETCH(bool, allowOlder);
+        ConfigNotifier::instance().receiveTimeout = 5000; // the answer is late, not missing
+        DeviceConfig c;
+        c.port = "1-7";
+        c.version = "9.9:9999";
+        c.faults.replyDelay = 1500ms;
+        c.faults.delayAt = 1; // its answer to the version query
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-7"));
+        const auto device = registered("1-7");
+        QVERIFY(!device->hasVersion());
+        UpdateFlow::Options options;
+        options.allowOlder = allowOlder;
+        const auto flow = UpdateFlow::create(device, plan(), options);
+        const UpdateFlow::Outcome outcome = runToEnd(flow);
+        if (allowOlder) {
+            QCOMPARE(outcome, UpdateFlow::Outcome::Completed);
+            QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+            return;
+        }
+        QCOMPARE(outcome, UpdateFlow::Outcome::Failed);
+        QCOMPARE(flow->reason(), QString("The image 2.1:0417 is older than the 9.9:9999 this Tavlo runs."));
+        QCOMPARE(flow->advice(), QString("The Tavlo's firmware was not changed."));
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+    }
+
     // Back in its bootloader after the jump, the device is registered the
     // moment its node appears: the timer, held back for an hour, plays no part.
     void theDeviceBackFromItsJumpIsHeardAtOnce()
@@ -373,6 +411,7 @@ private slots:
     {
         QTest::addColumn<bool>("bootloader");
         QTest::addColumn<Faults>("faults");
+        QTest::addColumn<int>("reportSize");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("advice");
@@ -383,31 +422,42 @@ private slots:
         silentVerify.silentType = 0xC3;
         silentAddress.silentType = 0xC0;
         unplug.unplugType = 0xC1;
-        QTest::newRow("jump refused") << false << jump << ""
+        Faults versionRefused;
+        versionRefused.nakType = 0x10;
+        QTest::newRow("jump refused") << false << jump << 64 << ""
                                       << "The Tavlo refused to switch to update mode; its firmware was not changed."
                                       << "Try again. A Tavlo that keeps refusing can be started in update mode by hand" << true;
-        QTest::newRow("verify refused") << true << verify << ""
+        QTest::newRow("verify refused") << true << verify << 64 << ""
                                         << "The device refused the image at verify."
                                         << "The whole new firmware was written, but the Tavlo did not accept it at verify"
                                         << true;
-        QTest::newRow("verify unanswered") << true << silentVerify << ""
+        QTest::newRow("verify unanswered") << true << silentVerify << 64 << ""
                                            << "The device did not answer the verify command."
                                            << "The whole new firmware was written, but the Tavlo did not confirm it" << true;
-        QTest::newRow("address unanswered") << true << silentAddress << ""
+        QTest::newRow("address unanswered") << true << silentAddress << 64 << ""
                                             << "The device did not answer the write address."
                                             << "still in update mode without its complete firmware" << true;
-        QTest::newRow("unplugged in the transfer") << true << unplug << ""
+        QTest::newRow("unplugged in the transfer") << true << unplug << 64 << ""
                                                    << "The device was disconnected during the transfer."
                                                    << "Plug the Tavlo in again first" << true;
         QTest::newRow("reports too short for the address")
-            << true << Faults{} << "sendPacketLength=5"
+            << true << Faults{} << 64 << "sendPacketLength=5"
             << "The Send Packet Length of 5 bytes is too short: the write address command needs 6."
             << "The Tavlo's firmware was not changed." << false;
+        // Answers shorter than the setting asks for come again with the same setting.
+        QTest::newRow("answers of 8 bytes where 64 are asked for")
+            << true << Faults() << 8 << "" << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for."
+            << "still in update mode" << false;
+        QTest::newRow("the version query refused after the restart")
+            << true << versionRefused << 64 << ""
+            << "After its restart the device refused the version query: the new version cannot be proven."
+            << "The Tavlo holds the new firmware" << true;
     }
     void failureReasonsAndAdvice()
     {
         QFETCH(bool, bootloader);
         QFETCH(Faults, faults);
+        QFETCH(int, reportSize);
         QFETCH(QString, setting);
         QFETCH(QString, reason);
         QFETCH(QString, advice);
@@ -415,6 +465,7 @@ private slots:
         DeviceConfig c;
         c.bootloader = bootloader;
         c.faults = faults;
+        c.reportSize = reportSize;
         if (faults.silentType)
             ConfigNotifier::instance().receiveTimeout = 300; // the silence, heard out soon
         emu->plug(c);

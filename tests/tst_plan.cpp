@@ -108,6 +108,30 @@ private slots:
             "The image comes from an Intel HEX file whose data starts at 0x00000800; written at 0x00001000, every byte "
             "would land at the wrong address.");
         row(
+            "an image written below its address marker",
+            [](In &in) {
+                in.markedAddress = 0x800;
+                in.writeAddress = 0;
+            },
+            "The image's address marker says it belongs at 0x00000800; written at 0x00000000, below that, it would "
+            "overwrite what lies there (the bootloader, in the shipped layout). To write it there anyway, start the "
+            "program with --allow-below-address.");
+        row(
+            "... when that is allowed",
+            [](In &in) {
+                in.markedAddress = 0x800;
+                in.writeAddress = 0;
+                in.allowBelowMarker = true;
+            },
+            "");
+        row(
+            "an image written above its address marker",
+            [](In &in) {
+                in.markedAddress = 0x800;
+                in.writeAddress = 0x1000;
+            },
+            "");
+        row(
             "every device with the filter off",
             [](In &in) {
                 in.filter.enabled = false;

@@ -231,7 +231,9 @@ CabinetKit &cabinets()
 bool loadCabinet()
 {
     ConfigNotifier &config = ConfigNotifier::instance();
-    const QString cab = cabinets().cabinet("reach", config.firmwareData, "2.1:0417", CabinetKit::Signer::Trusted);
+    const QString cab =
+        cabinets().cabinet("reach", config.firmwareData, "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()},
+                           "<requires><firmware compare=\"ge\" version=\"1.0\"/></requires>");
     if (cab.isEmpty())
         return false;
     config.trust.keyFolders << cabinets().trustedKeys();
@@ -330,6 +332,21 @@ class TestReach : public QObject
              [](TestReach &t) {
                  t.emu->plug({});
                  return loadCabinet() && t.versionKnown();
+             }},
+            {"update window with newer firmware on the Tavlo",
+             [](TestReach &t) {
+                 DeviceConfig newer;
+                 newer.version = "9.9:9999";
+                 t.emu->plug(newer);
+                 return t.versionKnown();
+             }},
+            {"the question before older firmware",
+             [](TestReach &t) {
+                 DeviceConfig newer;
+                 newer.version = "9.9:9999";
+                 t.emu->plug(newer);
+                 return t.versionKnown() && click(MyCustomDialog::tr("Start"))
+                        && nav()->routeNames().last() == QLatin1String("older firmware");
              }},
             {"release notes",
              [](TestReach &) {

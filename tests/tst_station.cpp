@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,9 +23,7 @@
 #include <QThread>
 #include <QXmlStreamReader>
 #include <csignal>
-#include <fcntl.h>
 #include <functional>
-#include <pty.h>
 #include <unistd.h>
 
 using namespace TavloSim;
@@ -299,7 +298,8 @@ private slots:
     void arrivalsOneAfterAnother()
     {
         const QString report = file("day.csv");
-        Watch w(state.path(), {"--report", report});
+        // A's version has no order against the image's: the station takes it when told to.
+        Watch w(state.path(), {"--report", report, "--allow-older"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b, c;
         a.port = "1-1";
@@ -425,7 +425,8 @@ private slots:
     void pulledMidTransferComesBack()
     {
         QFETCH(QString, report);
-        Watch w(state.path(), {"--report", file(report)});
+        // A version of no order against the image's: the station takes it when told to.
+        Watch w(state.path(), {"--report", file(report), "--allow-older"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b;
         a.port = "1-1";
@@ -511,6 +512,122 @@ private slots:
         QCOMPARE(results[2]["attempt"].toInt(), 3);
         QCOMPARE(results[2]["final"].toBool(), true);
         QCOMPARE(results[2]["result"].toString(), QString("failed"));
+    }
+
+    // What a station installs on whom: a unit that runs newer firmware is left
+    // alone and counts as fine (unless --allow-older), one whose version has
+    // no order against the image's is not flashed on a guess, a bootloader is
+    // always updated, and a cabinet's requirements hold for every unit.
+    void whatTheStationInstalls_data()
+    {
+        QTest::addColumn<QString>("unit"); // "bootloader", or the version it reports
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("needs"); // the cabinet's <requires>; empty: the carried image
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<int>("exitCode");
+        const QStringList none;
+        QTest::newRow("newer: left alone") << "9.9:9999" << none << QString() << "newer than the image" << QString() << 0;
+        QTest::newRow("newer, with --allow-older")
+            << "9.9:9999" << QStringList{"--allow-older"} << QString() << "updated" << QString() << 0;
+        QTest::newRow("no order: left as it is")
+            << "beta" << none << QString() << "failed"
+            << "The image 2.1:0417 has no order against the beta this Tavlo runs. It was left as it is; --allow-older installs "
+               "it."
+            << 1;
+        QTest::newRow("a bootloader: always") << "bootloader" << none << QString() << "updated" << QString() << 0;
+        QTest::newRow("a requirement not met")
+            << "1.0:7" << QStringList{"--allow-older"} << "<firmware compare=\"ge\" version=\"3.0:0000\"/>"
+            << "failed"
+            << "The firmware requires a Tavlo that runs firmware 3.0:0000 or newer (firmware ge 3.0:0000); this Tavlo runs "
+               "1.0:7."
+            << 1;
+    }
+    void whatTheStationInstalls()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QStringList, args);
+        QFETCH(QString, needs);
+        QFETCH(QString, result);
+        QFETCH(QString, reason);
+        QFETCH(int, exitCode);
+        TestSupport::CabinetKit kit;
+        if (!needs.isEmpty()) {
+            QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
+            const QString cab = kit.cabinet("requires", shippedImage(), shipped, TestSupport::CabinetKit::Signer::Trusted,
+                                            {TestSupport::CabinetKit::guid5C()}, "<requires>" + needs + "</requires>");
+            QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
+            args << cab << "--trusted-keys" << kit.trustedKeys();
+        }
+        Watch w(state.path(), args);
+        QVERIFY(w.waitFor("start"));
+        if (!needs.isEmpty())
+            QCOMPARE(w.of("start").value(0)["requires"].toArray().toVariantList(), QVariantList{"firmware ge 3.0:0000"});
+        DeviceConfig d;
+        d.bootloader = unit == "bootloader";
+        if (!d.bootloader)
+            d.version = unit.toLatin1();
+        const int i = emu->plug(d);
+        QVERIFY(resultOf(w, "1-1"));
+        QCOMPARE(w.stop(), exitCode);
+        const QJsonObject row = w.of("result", "1-1").value(0);
+        QCOMPARE(row["result"].toString(), result);
+        QCOMPARE(row["reason"].toString(), reason);
+        const QJsonObject summary = w.of("summary").value(0);
+        QCOMPARE(summary["newer"].toInt(), result == "newer than the image" ? 1 : 0);
+        if (result == "updated")
+            QCOMPARE(emu->record(i).flash, shippedImage());
+        else
+            QCOMPARE(emu->record(i).received.size(), size_t(emu->record(i).count(0x10)));
+        // The waits say how long the unit may take to come back.
+        int waits = 0;
+        for (const QJsonObject &phase : w.of("phase", "1-1")) {
+            const QString name = phase["phase"].toString();
+            const bool wait = name == "waiting for update mode" || name == "version check";
+            QCOMPARE(phase["wait"].toInt(-1), wait ? 10 : -1);
+            waits += wait ? 1 : 0;
+        }
+        QVERIFY(waits > 0 || result != "updated");
+    }
+
+    // A unit whose bootloader takes longer than the wait is left in its
+    // bootloader by its first attempt; found there again at its port, it is
+    // taken up for a second attempt with a row of its own. One that stays
+    // away longer than the station waits for it is a new arrival when it
+    // comes back in its bootloader: updated, not lost.
+    void aUnitLeftInItsBootloader_data()
+    {
+        QTest::addColumn<int>("backAfterMs");
+        QTest::addColumn<int>("arrivals");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("back within the station's wait") << 1600 << 1 << 0;
+        QTest::newRow("back after it") << 3500 << 2 << 1;
+    }
+    void aUnitLeftInItsBootloader()
+    {
+        QFETCH(int, backAfterMs);
+        QFETCH(int, arrivals);
+        QFETCH(int, exitCode);
+        Watch w(state.path(), {"--set", "restartTimeout=1000"});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig d;
+        d.bootloaderReturnDelay = std::chrono::milliseconds(backAfterMs);
+        const int i = emu->plug(d);
+        QVERIFY(w.waitFor([&](const QJsonObject &) {
+            const auto results = w.of("result", "1-1");
+            return !results.isEmpty() && results.last()["result"].toString() == "updated";
+        }));
+        QCOMPARE(w.stop(), exitCode);
+        const QList<QJsonObject> results = w.of("result", "1-1");
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[0]["result"].toString(), QString("failed"));
+        QCOMPARE(results[0]["reason"].toString(), QString("The device did not come back in update mode within 1 seconds."));
+        // Taken up again, it is the same unit's second attempt; later, a new arrival's first.
+        QCOMPARE(results[0]["final"].toBool(), arrivals == 2);
+        QCOMPARE(results[1]["attempt"].toInt(), arrivals == 2 ? 1 : 2);
+        QCOMPARE(w.of("arrival", "1-1").size(), arrivals);
+        QCOMPARE(emu->record(i).flash, shippedImage());
+        QCOMPARE(emu->record(i).jumps, 1);
     }
 
     // A version query that goes unanswered says nothing of the image a device
@@ -715,7 +832,7 @@ private slots:
         DeviceConfig d;
         d.version = "1;0:5";
         emu->plug(d);
-        Watch w(state.path(), {"--report", link});
+        Watch w(state.path(), {"--report", link, "--allow-older"}); // a version of no order, taken all the same
         QVERIFY(resultOf(w, "1-1"));
         QProcess second;
         useStateFolder(second, state.path());
@@ -890,26 +1007,15 @@ private slots:
     // going back to the top of the live area never misses.
     void aTerminalShowsPortsAndTally()
     {
-        winsize size{};
-        size.ws_col = 50;
-        size.ws_row = 20;
-        int master = -1, slave = -1;
-        QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &size) == 0);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        TestSupport::Terminal terminal(50, 20);
+        QVERIFY(terminal.ok());
         QProcess p;
         useStateFolder(p, state.path());
-        p.setChildProcessModifier([slave] { ::dup2(slave, STDOUT_FILENO); });
+        terminal.attach(p);
         p.start(QStringLiteral(TAVLO_FLASH), {"watch"});
         QVERIFY(p.waitForStarted());
-        ::close(slave);
-        QByteArray screen;
-        const auto read = [&] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
-                screen.append(buffer, n);
-            return QString::fromUtf8(screen);
-        };
+        terminal.started();
+        const auto read = [&] { return terminal.read(); };
         DeviceConfig current, old;
         current.version = shipped.toLatin1();
         old.port = "1-2";
@@ -920,11 +1026,9 @@ private slots:
         signalChild(p, SIGINT);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
-        read();
-        ::close(master);
 
         QStringList lines;
-        for (QString line : QString::fromUtf8(screen).split('\n')) {
+        for (QString line : read().split('\n')) {
             line.remove(QRegularExpression("\x1b\\[[0-9;]*[A-Za-z]|\r"));
             QVERIFY2(line.size() < 50, qPrintable(line));
             lines << line;

@@ -174,6 +174,7 @@ private slots:
         QTest::newRow("a 64-byte report cut to 16") << 0 << 0 << qint64(16) << 16;
         QTest::newRow("a 100-byte report cut to 64") << 0 << 100 << qint64(64) << 64;
         QTest::newRow("a 65-byte reply from two reports") << 0 << 65 << qint64(65) << 65;
+        QTest::newRow("a 4096-byte report, the longest the setting takes") << 0 << 4096 << qint64(4096) << 4096;
     }
     void replyGathering()
     {
@@ -527,6 +528,27 @@ private slots:
         auto fresh = controllerFor(*emu, 0);
         QVERIFY(run(fresh->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
         QCOMPARE(emu->record(0).verifies, 2);
+    }
+
+    // A reply shorter than the setting asks for never completes; the wait
+    // says what did come, so that the log shows a length set wrong, not a
+    // device that said nothing.
+    void aShortReplyIsShown()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.reportSize = 8;
+        emu->plug(d);
+        auto c = controllerFor(*emu, 0);
+        QVERIFY(!run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QCOMPARE(c->protocol.lastFailure(), HidCommunicationProtocol::Failure::ShortReply);
+        QCOMPARE(c->protocol.shortReply(), std::make_pair(qint64(8), qint64(64)));
+        const QString shortLine = sendTag + "|Receive timeout: 8 of 64 bytes came: 0x01" + QString(",0x00").repeated(7);
+        QVERIFY2(logLines().contains(shortLine), qPrintable(logLines().join('\n')));
+        // The next read of the same device starts afresh.
+        config().receivePacketLength = 8;
+        c->protocol.clearFailure();
+        QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
+        QCOMPARE(c->protocol.lastFailure(), HidCommunicationProtocol::Failure::None);
     }
 
     void replyLengthEdges()

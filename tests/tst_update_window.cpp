@@ -1,5 +1,6 @@
 // The update window driven with clicks, against emulated devices through real hidapi.
 #include "cabinet_kit.h"
+#include "common/device_lock.h"
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/timing.h"
@@ -30,11 +31,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -140,7 +143,34 @@ private slots:
             << std::function<void(ConfigNotifier &)>([](ConfigNotifier &c) { c.firmwareOrigin = 0x2000; })
             << "The image comes from an Intel HEX file whose data starts at 0x00002000; written at 0x00000800, every byte "
                "would land at the wrong address.";
+        QTest::newRow("an image moved below its address marker")
+            << std::function<void(ConfigNotifier &)>(
+                   [](ConfigNotifier &c) { c.updateValue(ConfigType::firmwareWriteAddress, "0x0400"); })
+            << "The image's address marker says it belongs at 0x00000800; written at 0x00000400, below that, it would "
+               "overwrite what lies there (the bootloader, in the shipped layout). To write it there anyway, start the "
+               "program with --allow-below-address.";
     }
+    // A Tavlo that cannot be locked against other programs (its lock folder
+    // may be written by other users) is not updated: "Start" says why, and
+    // the device receives nothing but its version query.
+    void noUpdateWithoutTheLock()
+    {
+        emu->plug({});
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QCOMPARE(DeviceLock::folderProblem(), QString());
+        const QString folder = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR")) + "/tavlo-updater";
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(folder).constData(), 0700); });
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
+        const QString why = "The device cannot be locked against other programs (" + folder + " may be written by other users)";
+        QVERIFY2(allText(nav()->top()).contains(why), qPrintable(allText(nav()->top())));
+        QVERIFY(click("Ok"));
+        QTest::qWait(100);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
+    }
+
     void anUpdateThatCannotSucceedIsNotStarted()
     {
         QFETCH(std::function<void(ConfigNotifier &)>, change);
@@ -160,24 +190,35 @@ private slots:
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
     }
 
-    // A firmware cabinet shows its release and, on request, its notes. A Tavlo
-    // it is for is updated byte-exact; "Start" refuses one it is not for, which
-    // then receives nothing but its version query.
+    // A firmware cabinet shows its release and, on request, its notes and
+    // what it requires. A Tavlo it is for is updated byte-exact; "Start"
+    // refuses one it is not for, or that does not meet what it requires,
+    // naming why; that Tavlo then receives nothing but its version query.
     void firmwareCabinet_data()
     {
-        QTest::addColumn<bool>("forThisDevice");
-        QTest::newRow("for this Tavlo") << true;
-        QTest::newRow("for another product") << false;
+        QTest::addColumn<QString>("guid");
+        QTest::addColumn<QString>("needs");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("for this Tavlo") << CabinetKit::guid5C() << QString() << QString();
+        QTest::newRow("for another product")
+            << CabinetKit::guid5D() << QString()
+            << "The firmware is for another product: its cabinet (Tavlo) is not for this device (HIDRAW\\VEN_1209&DEV_005C).";
+        QTest::newRow("for a Tavlo with newer firmware")
+            << CabinetKit::guid5C() << "<firmware compare=\"ge\" version=\"3.0:0000\"/>"
+            << "The firmware requires a Tavlo that runs firmware 3.0:0000 or newer (firmware ge 3.0:0000); this Tavlo runs "
+               "1.0:7.";
     }
     void firmwareCabinet()
     {
-        QFETCH(bool, forThisDevice);
+        QFETCH(QString, guid);
+        QFETCH(QString, needs);
+        QFETCH(QString, refusal);
         CabinetKit kit;
         QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
         ConfigNotifier &config = ConfigNotifier::instance();
         const QByteArray image = config.firmwareData; // the shipped one, padded
-        const QString cab = kit.cabinet("window", image, "2.1:0417", CabinetKit::Signer::Trusted,
-                                        {forThisDevice ? CabinetKit::guid5C() : CabinetKit::guid5D()});
+        const QString cab = kit.cabinet("window", image, "2.1:0417", CabinetKit::Signer::Trusted, {guid},
+                                        needs.isEmpty() ? QString() : "<requires>" + needs + "</requires>");
         QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
         config.trust.keyFolders << kit.trustedKeys();
         QCOMPARE(run(config.loadFile(cab)), QString());
@@ -190,20 +231,20 @@ private slots:
         QTest::mouseClick(notes, Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "release notes"}));
         QCOMPARE(nav()->top()->findChild<QLabel *>("releaseNotes")->text(), CabinetKit::notesText());
+        auto *required = nav()->top()->findChild<QLabel *>("releaseRequirements");
+        QCOMPARE(required ? required->text() : QString(),
+                 needs.isEmpty() ? QString() : QString("Requires: Tavlo firmware 3.0:0000 or newer"));
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
         QVERIFY(click("Start"));
-        if (forThisDevice) {
+        if (refusal.isEmpty()) {
             QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
             QTRY_COMPARE(emu->record(0).restarts, 1);
             QCOMPARE(emu->record(0).flash, image);
             return;
         }
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
-        QVERIFY2(allText(nav()->top())
-                     .contains("The firmware is for another product: its cabinet (Tavlo) is not for this "
-                               "device (HIDRAW\\VEN_1209&DEV_005C)."),
-                 qPrintable(allText(nav()->top())));
+        QVERIFY2(allText(nav()->top()).contains(refusal), qPrintable(allText(nav()->top())));
         QVERIFY(click("Ok"));
         QTest::qWait(100);
         QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
@@ -864,7 +905,8 @@ private slots:
     }
 
     // What the owner should know before "Start": the image's version already
-    // on the Tavlo, and an image without a version shown as "unknown".
+    // on the Tavlo (by the version order, not the text), newer firmware on it,
+    // and an image without a version shown as "unknown", which may be older.
     void versionsTheOwnerReads()
     {
         DeviceConfig c;
@@ -873,14 +915,74 @@ private slots:
         startApp();
         auto *window = app->findChild<MyCustomDialog *>();
         QTRY_COMPARE(window->accessText(), QString("Your Tavlo already runs this version; Start installs it again."));
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "2.1:417");
+        QCOMPARE(window->accessText(), QString("Your Tavlo already runs this version; Start installs it again."));
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "3.0:1");
+        QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  3.0"));
+        QCOMPARE(window->accessText(), QString());
+        ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "2.0:9");
+        QCOMPARE(window->accessText(), QString("The Tavlo runs 2.1:0417, newer than this firmware 2.0:9."));
         // No version block, or a build text alone: "unknown", never a blank.
         for (const QString version : {":", ":0417"}) {
-            ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, "3.0:1");
-            QTRY_VERIFY(allText(nav()->top()).contains("Update Version:  3.0"));
             ConfigNotifier::instance().updateValue(ConfigType::firmwareVersion, version);
             QTRY_VERIFY2(allText(nav()->top()).contains("Update Version:  unknown"), qPrintable(version));
-            QCOMPARE(window->accessText(), QString());
+            QCOMPARE(window->accessText(),
+                     QString("The Tavlo runs 2.1:0417; this firmware does not say its version, so it may be older."));
         }
+    }
+
+    // Firmware older than what the Tavlo runs is named before Start and asked
+    // for once more after it: the answer that Enter gives (the focus starts
+    // there) keeps the newer firmware, and the Tavlo gets nothing but its
+    // version query; "Install it anyway" installs the older one.
+    void olderFirmwareIsAskedFor()
+    {
+        DeviceConfig c;
+        c.version = "9.9:9999";
+        emu->plug(c);
+        startApp();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        auto *window = app->findChild<MyCustomDialog *>();
+        QTRY_COMPARE(window->accessText(), QString("The Tavlo runs 9.9:9999, newer than this firmware 2.1:0417."));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "older firmware"}));
+        QVERIFY(allText(nav()->top()).contains("Installing it takes the Tavlo back to older firmware."));
+        QVERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port 1-1"));
+        auto *focused = qobject_cast<WindowsButton *>(QApplication::focusWidget());
+        QVERIFY(focused);
+        QCOMPARE(focused->text(), QString("Keep the newer firmware"));
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QTest::qWait(200);
+        QCOMPARE(emu->record(0).received.size(), size_t(1)); // its version query
+        QVERIFY(click("Start"));
+        QVERIFY(click("Install it anyway"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // A Tavlo in its bootloader that says nothing of its version is updated
+    // without a question: that is how a unit is recovered. While it is waited
+    // for, the progress view counts the seconds it may still take.
+    void aBootloaderIsAlwaysUpdatedAndTheWaitCountsDown()
+    {
+        DeviceConfig c;
+        c.bootloader = true;
+        c.returnDelay = 1500ms; // after its restart
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Device: Tavlo Bootloader at USB port 1-1"));
+        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(), QString());
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
+        auto *body = nav()->top()->findChild<ProgressBody *>();
+        QVERIFY(body);
+        QTRY_VERIFY_WITH_TIMEOUT(body->statusText().contains("Up to 3 s left: keep the Tavlo plugged in."), 10000);
+        QCOMPARE(body->statusText().section('\n', 0, 0), QString("Waiting for the Tavlo to come back with its new firmware…"));
+        QTRY_VERIFY(body->statusText().contains("Up to 2 s left"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
     void confirmationDialog()

@@ -424,7 +424,9 @@ private slots:
                 QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
             }
         }
-        QCOMPARE(shown, 4); // name and version in the table, the version and the device in the dialog
+        // Name and version in the table; the version, the device and the note
+        // that the version has no order against the image's in the dialog.
+        QCOMPARE(shown, 5);
     }
 
     // The device table's road ends as the window's does: the restart follows
@@ -660,6 +662,53 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(emu->record(0).count(0xC0), 0);
         QCOMPARE(emu->record(0).count(0xC1), 0);
+    }
+
+    // "Enter BL" on a Tavlo that runs newer firmware: its row in update mode
+    // keeps the version it ran, and "update" names the older image and asks
+    // once more; the answer Enter gives keeps the newer firmware. Once an
+    // update has begun to write it, that version no longer holds: the
+    // half-written Tavlo is updated again without a question, as a unit in its
+    // bootloader is recovered.
+    void deviceTableAsksBeforeOlderFirmware()
+    {
+        DeviceConfig c;
+        c.version = "9.9:9999";
+        c.faults.nakAt = 10; // a chunk of the first transfer
+        emu->plug(c);
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QTRY_COMPARE(rowTexts(grid()->row(0)).value(6), QString("9.9:9999"));
+        QTest::mouseClick(pushButton(grid()->row(0), "Enter BL"), Qt::LeftButton);
+        QTRY_COMPARE(emu->record(0).jumps, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(grid()->rowCount() == 1 && rowTexts(grid()->row(0)).value(0) == "Tavlo Bootloader", 5000);
+        QCOMPARE(rowTexts(grid()->row(0)).value(6), QString("9.9:9999")); // recorded under the same path
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY(allText(nav()->top()).contains("    The Tavlo runs 9.9:9999, newer than this firmware 2.1:0417."));
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "older firmware"}));
+        auto *focused = qobject_cast<WindowsButton *>(QApplication::focusWidget());
+        QVERIFY(focused);
+        QCOMPARE(focused->text(), QString("Keep the newer firmware"));
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTRY_COMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTest::qWait(200);
+        QCOMPARE(emu->record(0).count(0xC0), 0); // no write address, no chunk
+
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY(click("Start"));
+        QVERIFY(click("Install it anyway"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QVERIFY(allText(nav()->top()).contains("The device refused the image data."));
+        QVERIFY(click("Ok"));
+        QCOMPARE(rowTexts(grid()->row(0)).value(6), QString("0.0:0"));
+        QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QVERIFY(allText(nav()->top()).contains("Your Tavlo now runs version 2.1:0417."));
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
     void deviceTableUpdateFails()

@@ -62,6 +62,10 @@
         <source>Device Filter</source>
         <translation>Gerätefilter</translation>
     </message>
+    <message>
+        <source>Restart Timeout</source>
+        <translation>Neustart-Wartezeit</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleLogWidget</name>
@@ -112,6 +116,41 @@
     <message>
         <source>Are you sure you want to close the program?</source>
         <translation>Möchten Sie das Programm wirklich schließen?</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceLock</name>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>the runtime folder %1 (XDG_RUNTIME_DIR) is not this user&apos;s own</source>
+        <translation>der Laufzeitordner %1 (XDG_RUNTIME_DIR) gehört nicht allein diesem Benutzer</translation>
+    </message>
+    <message>
+        <source>cannot create %1: %2</source>
+        <translation>%1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 ist kein Ordner</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user</source>
+        <translation>%1 gehört einem anderen Benutzer</translation>
+    </message>
+    <message>
+        <source>%1 may be written by other users</source>
+        <translation>%1 darf von anderen Benutzern beschrieben werden</translation>
+    </message>
+    <message>
+        <source>%1 is not a lock file of this user</source>
+        <translation>%1 ist keine Sperrdatei dieses Benutzers</translation>
+    </message>
+    <message>
+        <source>cannot lock %1: %2</source>
+        <translation>%1 kann nicht gesperrt werden: %2</translation>
     </message>
 </context>
 <context>
@@ -216,6 +255,121 @@
         <source>Release notes</source>
         <translation>Versionshinweise</translation>
     </message>
+    <message>
+        <source>Requires: %1</source>
+        <translation>Setzt voraus: %1</translation>
+    </message>
+</context>
+<context>
+    <name>FirmwareRequirements</name>
+    <message>
+        <source>it gives no comparison (compare)</source>
+        <translation>sie nennt keinen Vergleich (compare)</translation>
+    </message>
+    <message>
+        <source>the comparison &quot;%1&quot; is not known here</source>
+        <translation>der Vergleich „%1“ ist hier nicht bekannt</translation>
+    </message>
+    <message>
+        <source>it gives no version to compare with</source>
+        <translation>sie nennt keine Version zum Vergleich</translation>
+    </message>
+    <message>
+        <source>its pattern is longer than any version</source>
+        <translation>ihr Muster ist länger als jede Version</translation>
+    </message>
+    <message>
+        <source>its version &quot;%1&quot; has no order</source>
+        <translation>ihre Version „%1“ lässt sich nicht ordnen</translation>
+    </message>
+    <message>
+        <source>exactly %1</source>
+        <translation>genau %1</translation>
+    </message>
+    <message>
+        <source>other than %1</source>
+        <translation>außer %1</translation>
+    </message>
+    <message>
+        <source>older than %1</source>
+        <translation>älter als %1</translation>
+    </message>
+    <message>
+        <source>%1 or older</source>
+        <translation>%1 oder älter</translation>
+    </message>
+    <message>
+        <source>newer than %1</source>
+        <translation>neuer als %1</translation>
+    </message>
+    <message>
+        <source>matching %1</source>
+        <translation>passend zu %1</translation>
+    </message>
+    <message>
+        <source>%1 or newer</source>
+        <translation>%1 oder neuer</translation>
+    </message>
+    <message>
+        <source>The firmware has a requirement this program cannot check (%1): %2.</source>
+        <translation>Die Firmware hat eine Voraussetzung, die dieses Programm nicht prüfen kann (%1): %2.</translation>
+    </message>
+    <message>
+        <source>The firmware has a requirement that cannot be read (%1): %2.</source>
+        <translation>Die Firmware hat eine Voraussetzung, die sich nicht lesen lässt (%1): %2.</translation>
+    </message>
+    <message>
+        <source>The firmware requires Tavlo Updater %1 (%2); this is Tavlo Updater %3.</source>
+        <translation>Die Firmware setzt Tavlo Updater %1 voraus (%2); dies ist Tavlo Updater %3.</translation>
+    </message>
+    <message>
+        <source>The firmware requires a Tavlo that runs firmware %1 (%2), and this Tavlo does not say which version it runs.</source>
+        <translation>Die Firmware setzt ein Tavlo mit Firmware %1 voraus (%2), und dieses Tavlo sagt nicht, welche Version es hat.</translation>
+    </message>
+    <message>
+        <source>The firmware requires a Tavlo that runs firmware %1 (%2), and the version %3 this Tavlo reports has no order against it.</source>
+        <translation>Die Firmware setzt ein Tavlo mit Firmware %1 voraus (%2), und die Version %3, die dieses Tavlo meldet, lässt sich damit nicht vergleichen.</translation>
+    </message>
+    <message>
+        <source>The firmware requires a Tavlo that runs firmware %1 (%2); this Tavlo runs %3.</source>
+        <translation>Die Firmware setzt ein Tavlo mit Firmware %1 voraus (%2); dieses Tavlo hat %3.</translation>
+    </message>
+    <message>
+        <source>it concerns another device than the Tavlo (depth)</source>
+        <translation>sie betrifft ein anderes Gerät als das Tavlo (depth)</translation>
+    </message>
+    <message>
+        <source>the version of the Tavlo&apos;s bootloader cannot be read</source>
+        <translation>die Version des Bootloaders des Tavlo lässt sich nicht lesen</translation>
+    </message>
+    <message>
+        <source>it concerns &quot;%1&quot;, which the program does not look at</source>
+        <translation>sie betrifft „%1“, worauf das Programm nicht schaut</translation>
+    </message>
+    <message>
+        <source>it names no component</source>
+        <translation>sie nennt keine Komponente</translation>
+    </message>
+    <message>
+        <source>the version of %1 is not known here</source>
+        <translation>die Version von %1 ist hier nicht bekannt</translation>
+    </message>
+    <message>
+        <source>requirements of the kind &quot;%1&quot; are not known here</source>
+        <translation>Voraussetzungen der Art „%1“ sind hier nicht bekannt</translation>
+    </message>
+    <message>
+        <source>Tavlo firmware %1</source>
+        <translation>Tavlo-Firmware %1</translation>
+    </message>
+    <message>
+        <source>Tavlo Updater %1</source>
+        <translation>Tavlo Updater %1</translation>
+    </message>
+    <message>
+        <source>it is text outside any requirement</source>
+        <translation>es ist Text außerhalb jeder Voraussetzung</translation>
+    </message>
 </context>
 <context>
     <name>HidDeviceGrid</name>
@@ -283,6 +437,21 @@
     <message>
         <source>Connected devices</source>
         <translation>Verbundene Geräte</translation>
+    </message>
+</context>
+<context>
+    <name>InstallRule</name>
+    <message>
+        <source>the image %1 is older than the %2 this Tavlo runs</source>
+        <translation>das Abbild %1 ist älter als die %2, die dieses Tavlo hat</translation>
+    </message>
+    <message>
+        <source>the image carries no version to hold against the %1 this Tavlo runs</source>
+        <translation>das Abbild trägt keine Version, die sich mit der %1 dieses Tavlo vergleichen ließe</translation>
+    </message>
+    <message>
+        <source>the image %1 has no order against the %2 this Tavlo runs</source>
+        <translation>das Abbild %1 lässt sich nicht mit der %2 dieses Tavlo vergleichen</translation>
     </message>
 </context>
 <context>
@@ -444,6 +613,41 @@
     </message>
 </context>
 <context>
+    <name>OlderFirmware</name>
+    <message>
+        <source>The Tavlo runs %1, newer than this firmware %2.</source>
+        <translation>Das Tavlo hat %1, neuer als diese Firmware %2.</translation>
+    </message>
+    <message>
+        <source>The Tavlo runs %1; this firmware does not say its version, so it may be older.</source>
+        <translation>Das Tavlo hat %1; diese Firmware nennt ihre Version nicht und kann daher älter sein.</translation>
+    </message>
+    <message>
+        <source>The Tavlo runs %1; this firmware&apos;s version %2 cannot be compared with it, so it may be older.</source>
+        <translation>Das Tavlo hat %1; die Version %2 dieser Firmware lässt sich damit nicht vergleichen und kann daher älter sein.</translation>
+    </message>
+    <message>
+        <source>Install it anyway</source>
+        <translation>Trotzdem installieren</translation>
+    </message>
+    <message>
+        <source>Keep the newer firmware</source>
+        <translation>Neuere Firmware behalten</translation>
+    </message>
+    <message>
+        <source>Keep the Tavlo&apos;s firmware</source>
+        <translation>Firmware des Tavlo behalten</translation>
+    </message>
+    <message>
+        <source>Installing it takes the Tavlo back to older firmware.</source>
+        <translation>Die Installation bringt das Tavlo auf eine ältere Firmware zurück.</translation>
+    </message>
+    <message>
+        <source>Installing it may take the Tavlo back to older firmware.</source>
+        <translation>Die Installation kann das Tavlo auf eine ältere Firmware zurückbringen.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressBody</name>
     <message>
         <source>Updates the version of your Tavlo firmware</source>
@@ -504,6 +708,10 @@
     <message>
         <source>Update progress</source>
         <translation>Fortschritt der Aktualisierung</translation>
+    </message>
+    <message>
+        <source>Up to %1 s left: keep the Tavlo plugged in.</source>
+        <translation>Noch bis zu %1 s: das Tavlo eingesteckt lassen.</translation>
     </message>
     <message>
         <source>Please wait until the update is completed, and do not unplug the Tavlo.</source>
@@ -644,6 +852,26 @@
         <translation> Ein anderes Gerät, ohne Seriennummer, erschien an seinem USB-Anschluss %1.</translation>
     </message>
     <message>
+        <source>The device cannot be locked against other programs (%1), so the update was not started: two updates of one device at once leave it corrupted. Start the program with --no-device-lock to update it without the lock.</source>
+        <translation>Das Gerät kann nicht gegen andere Programme gesperrt werden (%1), darum wurde die Aktualisierung nicht begonnen: Zwei Aktualisierungen eines Geräts zugleich machen es unbrauchbar. Starten Sie das Programm mit --no-device-lock, um es ohne Sperre zu aktualisieren.</translation>
+    </message>
+    <message>
+        <source>After its restart the device refused the version query: the new version cannot be proven.</source>
+        <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage verweigert: Die neue Version lässt sich nicht nachweisen.</translation>
+    </message>
+    <message>
+        <source>The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again and start the program again to see its version.</source>
+        <translation>Das Tavlo hat die neue Firmware, aber welche Version es ausführt, ist nicht bekannt: Trennen Sie es, schließen Sie es wieder an und starten Sie das Programm erneut, um seine Version zu sehen.</translation>
+    </message>
+    <message>
+        <source>The device reports version %1, not the release&apos;s %2.</source>
+        <translation>Das Gerät meldet die Version %1, nicht die Version %2 der Ausgabe.</translation>
+    </message>
+    <message>
+        <source>The device&apos;s answer had %1 bytes, not the %2 that %3 asks for.</source>
+        <translation>Die Antwort des Geräts hatte %1 Bytes, nicht die %2, die %3 verlangt.</translation>
+    </message>
+    <message>
         <source>The Tavlo runs version %1: start the update again to write the new firmware.</source>
         <translation>Das Tavlo hat die Version %1: Starten Sie die Aktualisierung erneut, um die neue Firmware zu schreiben.</translation>
     </message>
@@ -737,6 +965,10 @@
     <message>
         <source>No device was named.</source>
         <translation>Es wurde kein Gerät genannt.</translation>
+    </message>
+    <message>
+        <source>The image&apos;s address marker says it belongs at %1; written at %2, below that, it would overwrite what lies there (the bootloader, in the shipped layout). To write it there anyway, start the program with --allow-below-address.</source>
+        <translation>Die Adressmarke des Abbilds gibt %1 als seinen Platz an; an %2 geschrieben, darunter, würde es überschreiben, was dort liegt (im ausgelieferten Aufbau den Bootloader). Um es trotzdem dorthin zu schreiben, starten Sie das Programm mit --allow-below-address.</translation>
     </message>
 </context>
 <context>

@@ -44,6 +44,13 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "devices the metainfo names (GUIDs formed from the vendor and product IDs as the firmware service "
                 "forms them). The release, its product and its signer are printed before the update; a raw "
                 "image is \"not signed\".",
+                "An image older than the version a device reports is refused before anything is sent to it, unless "
+                "--allow-older; so is one whose version has no order against the device's (versions are "
+                "MAJOR.MINOR[.PATCH...][:BUILD], compared part by part as numbers, then the build). The same version "
+                "is installed again. A device in its bootloader that says nothing of its version is always "
+                "updated. A cabinet's requirements (its metainfo's <requires>: the device's current firmware "
+                "compared by eq, ne, lt, le, gt, ge or glob, and com.tavlo.Updater against this program's version) "
+                "must be met, whatever option is given; one that cannot be read or checked refuses the cabinet.",
                 "On a terminal, one line per device is redrawn in place; into a pipe, one plain line per phase; with "
                 "--json, standard output holds only JSON lines, one event each, with the phases \"waiting for update "
                 "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\".",
@@ -57,7 +64,9 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "the query twice is left as it is and counted as failed. The image must carry a version. A device "
                 "that leaves "
                 "the bus during its update (a hub that resets, a cable that slips) and comes back at the same port in "
-                "its bootloader within 10 seconds is updated again, at most twice more. Ctrl+C, SIGTERM or SIGHUP "
+                "its bootloader within the wait (restartTimeout) is updated again, at most twice more, and so is one left in "
+                "its bootloader that comes back there late. A device that reports a newer version than the image is "
+                "left as it is (\"newer than the image\", counted as fine) unless --allow-older. Ctrl+C, SIGTERM or SIGHUP "
                 "end it (a signal that was ignored when it started, as under nohup, passes it by): no new update starts, "
                 "running ones are interrupted, and the summary is printed. With --json "
                 "every line carries \"schema\":1, an \"event\" (start, arrival, phase, away: it left the bus and "
@@ -78,7 +87,7 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 {"watch", "[FILE]",
                  "a station: runs until Ctrl+C, SIGTERM or SIGHUP and updates every device that is plugged in and "
                  "passes the filter, once while it stays plugged in; at the end the summary, and status 0 when every "
-                 "device seen was updated or up to date"},
+                 "device seen was updated, up to date or newer than the image"},
             },
         .options =
             {
@@ -99,6 +108,10 @@ const Page &flashPage() // NOLINT(readability-function-size)
                  .text = "leave alone a device in its application that already reports the image's version (\"up to "
                          "date\"): it gets nothing but the version query",
                  .commands = {"update"}},
+                {.longName = "--allow-older",
+                 .text = "install the image also on a device that reports a newer version, or one whose version has no "
+                         "order against the image's (a cabinet's requirements still hold)",
+                 .commands = {"update", "watch"}},
                 {.longName = "--force",
                  .text = "update devices that already report the image's version as well (a device in its "
                          "bootloader cannot say its version and is always updated)",
@@ -123,11 +136,17 @@ const Page &flashPage() // NOLINT(readability-function-size)
                  .text = "take an Intel HEX file whose data starts below the write address (0x0800 by default, where "
                          "the bootloader lives)",
                  .commands = {"update", "watch"}},
+                {.longName = "--no-device-lock",
+                 .text = "update a device even when it cannot be locked against other programs (a runtime folder "
+                         "of another user, say): then nothing keeps a second update from writing the same device at "
+                         "the same time, which leaves it corrupted. Without it, such an update is refused",
+                 .commands = {"update", "watch"}},
                 {.longName = "--trusted-keys",
                  .value = "DIR",
                  .text = "trust the public keys in DIR as well as the maker's (" TAVLO_TRUSTED_KEYS_TEXT "): Ed25519 "
                          "keys (*.ed25519) and PKCS#7 certificates (*.pem, *.crt, *.cer, *.der); may be given several "
-                         "times. A signed firmware cabinet must be signed by one of them",
+                         "times. A signed firmware cabinet must be signed by one of them. A folder or key that another "
+                         "user can change is refused",
                  .commands = {"update", "watch"},
                  .repeatable = true},
                 {.longName = "--require-signed",
@@ -154,11 +173,12 @@ const Page &flashPage() // NOLINT(readability-function-size)
         .exitStatus =
             {
                 {"0", "every device was updated (and reports the new version, unless --no-check) or is up to date "
-                      "(watch: every device it saw)"},
+                      "(watch: every device it saw, or it was newer than the image)"},
                 {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped "
                       "update; for watch: a device seen was not updated, or a row could not be written to the report"},
-                {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set "
-                      "(nothing is sent to any device then)"},
+                {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set: an "
+                      "image older than a device's firmware without --allow-older, a requirement a device does not "
+                      "meet (nothing is sent to any device then)"},
                 {"3", "no matching device"},
                 {"4", "a device was found but this user may not open it (install the device rule)"},
             },

@@ -43,10 +43,15 @@ const Page &updaterPage()
                 {.longName = "--trusted-keys",
                  .value = "DIR",
                  .text = "Trust the public keys in DIR as well as the maker's (" TAVLO_TRUSTED_KEYS_TEXT "): a signed "
-                         "firmware cabinet must be signed by one of them."},
+                         "firmware cabinet must be signed by one of them. A folder or key that another user can "
+                         "change is refused."},
                 {.longName = "--allow-below-address",
                  .text = "Take Intel HEX files whose data starts below the write address (0x0800 by default, where the "
                          "bootloader lives)."},
+                {.longName = "--no-device-lock",
+                 .text = "Update a Tavlo even when it cannot be locked against other programs (a runtime folder of "
+                         "another user, say): then nothing keeps a second update from writing it at the same time, "
+                         "which leaves it corrupted. Without it, such an update is refused."},
             },
         .toolkitTitle = "Qt options (read by the toolkit, also with two dashes)",
         .toolkitOptions =

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,11 @@
 #include <unistd.h>
 
 namespace {
+
+QString systemError(int error = errno)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // A port is "1-2.3", a node "/dev/hidraw0": neither may name a path of its own.
 QString fileNameFor(const QString &identity)
@@ -22,21 +28,108 @@ QString fileNameFor(const QString &identity)
     return name + QStringLiteral(".lock");
 }
 
-// The folder is this user's alone: one that another user made (or a link to
-// elsewhere) could let that user hold a device or read who updates what.
-QString ownedFolder(const QString &path)
+// Where the locks live: a folder that is there (the runtime folder, or the
+// one for temporary files), then the folders of this program below it.
+struct Place
 {
-    if (!QDir().mkpath(path))
-        return QStringLiteral("cannot create %1").arg(path);
+    QString base;
+    bool runtime = false;
+    QStringList ours;
+};
+
+Place place()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(QFile::decodeName(runtime)).exists())
+        return {QFile::decodeName(runtime), true, {QStringLiteral("tavlo-updater"), QStringLiteral("locks")}};
+    return {QDir::tempPath(), false, {QStringLiteral("tavlo-updater-%1").arg(::getuid()), QStringLiteral("locks")}};
+}
+
+struct Folder
+{
+    int fd = -1; // -1 without a problem: there is no folder (and so no lock in it)
+    QString problem;
+};
+
+// The lock folder, opened and checked step by step from its base, so that
+// no link or folder of another user's along the way is followed, and so
+// that a long runtime folder does not make the whole path too long to use.
+// Missing folders are made (private) when asked to.
+Folder openFolder(bool create)
+{
+    const Place p = place();
+    int fd = ::open(QFile::encodeName(p.base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return {-1, QCoreApplication::translate("DeviceLock", "cannot open %1: %2").arg(p.base, systemError())};
     struct stat st
     {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return QStringLiteral("cannot read %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return QStringLiteral("%1 is not a folder of this user").arg(path);
-    if ((st.st_mode & 0077) != 0)
-        ::chmod(QFile::encodeName(path).constData(), 0700);
-    return {};
+    // The runtime folder must be this user's alone, as the XDG base directory specification says it is.
+    if (p.runtime && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+        ::close(fd);
+        return {-1, QCoreApplication::translate("DeviceLock", "the runtime folder %1 (XDG_RUNTIME_DIR) is not this user's own")
+                        .arg(p.base)};
+    }
+    QString at = p.base;
+    for (const QString &name : p.ours) {
+        at += u'/' + name;
+        const QByteArray native = QFile::encodeName(name);
+        if (create && ::mkdirat(fd, native.constData(), 0700) != 0 && errno != EEXIST) {
+            const QString why = QCoreApplication::translate("DeviceLock", "cannot create %1: %2").arg(at, systemError());
+            ::close(fd);
+            return {-1, why};
+        }
+        const int next = ::openat(fd, native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        if (next < 0 && error == ENOENT && !create)
+            return {};
+        if (next < 0)
+            return {-1, error == ELOOP || error == ENOTDIR
+                            ? QCoreApplication::translate("DeviceLock", "%1 is not a folder").arg(at)
+                            : QCoreApplication::translate("DeviceLock", "cannot open %1: %2").arg(at, systemError(error))};
+        fd = next;
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid()) {
+            ::close(fd);
+            return {-1, QCoreApplication::translate("DeviceLock", "%1 belongs to another user").arg(at)};
+        }
+        // Another user who may write it may plant a lock, or take one away.
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            ::close(fd);
+            return {-1, QCoreApplication::translate("DeviceLock", "%1 may be written by other users").arg(at)};
+        }
+        if ((st.st_mode & 077) != 0)
+            ::fchmod(fd, 0700); // made by an earlier version, readable by others: who updates what is nobody else's
+    }
+    return {fd, {}};
+}
+
+// The lock file of the identity in the open folder; the folder is closed.
+// -1 with a problem for a file that is not this user's own.
+struct LockFile
+{
+    int fd = -1;
+    QString problem;
+};
+
+LockFile openLockFile(Folder folder, const QString &identity, bool create)
+{
+    const QString name = fileNameFor(identity);
+    const int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = ::openat(folder.fd, QFile::encodeName(name).constData(), flags, 0600);
+    const int error = errno;
+    ::close(folder.fd);
+    const QString path = DeviceLock::folder() + u'/' + name;
+    if (fd < 0)
+        return {-1, error == ENOENT && !create
+                        ? QString()
+                        : QCoreApplication::translate("DeviceLock", "cannot open %1: %2").arg(path, systemError(error))};
+    struct stat st
+    {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+        ::close(fd);
+        return {-1, QCoreApplication::translate("DeviceLock", "%1 is not a lock file of this user").arg(path)};
+    }
+    return {fd, {}};
 }
 
 struct flock wholeFile(short type)
@@ -75,41 +168,41 @@ QString programName()
 
 QString DeviceLock::folder()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QFile::decodeName(runtime)).exists())
-        return QFile::decodeName(runtime) + QStringLiteral("/tavlo-updater/locks");
-    return QDir::tempPath() + QStringLiteral("/tavlo-updater-%1/locks").arg(::getuid());
+    const Place p = place();
+    return p.base + u'/' + p.ours.join(u'/');
+}
+
+QString DeviceLock::folderProblem()
+{
+    const Folder f = openFolder(true);
+    if (f.fd >= 0)
+        ::close(f.fd);
+    return f.problem;
 }
 
 DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
 {
     Attempt out;
-    const QString dir = folder();
-    if (const QString problem = ownedFolder(dir); !problem.isEmpty()) {
-        out.problem = problem;
-        out.lock.reset(new DeviceLock(-1));
+    const Folder dir = openFolder(true);
+    if (!dir.problem.isEmpty()) {
+        out.problem = dir.problem;
         return out;
     }
-    const QByteArray path = QFile::encodeName(dir + u'/' + fileNameFor(identity));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        out.problem =
-            QStringLiteral("cannot open %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno)));
-        out.lock.reset(new DeviceLock(-1));
+    const LockFile file = openLockFile(dir, identity, true);
+    if (!file.problem.isEmpty()) {
+        out.problem = file.problem;
         return out;
     }
+    const int fd = file.fd;
     struct flock whole = wholeFile(F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
         const int error = errno;
-        if (error == EAGAIN || error == EACCES) {
+        if (error == EAGAIN || error == EACCES)
             out.holder = holderNamed(fd);
-            ::close(fd);
-            return out;
-        }
-        out.problem =
-            QStringLiteral("cannot lock %1: %2").arg(QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error)));
+        else
+            out.problem = QCoreApplication::translate("DeviceLock", "cannot lock %1: %2")
+                              .arg(folder() + u'/' + fileNameFor(identity), systemError(error));
         ::close(fd);
-        out.lock.reset(new DeviceLock(-1));
         return out;
     }
     const QByteArray holder = QStringLiteral("%1 (process %2)").arg(programName()).arg(::getpid()).toUtf8();
@@ -122,20 +215,22 @@ DeviceLock::Attempt DeviceLock::acquire(const QString &identity)
 
 QString DeviceLock::holder(const QString &identity)
 {
-    // Nothing is made here: without its file, nobody has held the device.
-    const QByteArray path = QFile::encodeName(folder() + u'/' + fileNameFor(identity));
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    // Nothing is made here: without its folder or its file, nobody has held the device.
+    const Folder dir = openFolder(false);
+    if (dir.fd < 0)
+        return {};
+    const LockFile file = openLockFile(dir, identity, false);
+    if (file.fd < 0)
         return {};
     struct flock probe = wholeFile(F_WRLCK);
     QString name;
-    if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
-        name = holderNamed(fd);
+    if (::fcntl(file.fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+        name = holderNamed(file.fd);
         // This process's own update is not another program's.
         if (name.endsWith(QStringLiteral("(process %1)").arg(::getpid())))
             name.clear();
     }
-    ::close(fd);
+    ::close(file.fd);
     return name;
 }
 

@@ -7,6 +7,8 @@ extern "C" {
 
 #include "firmware_cabinet.h"
 
+#include "common/cabinet_archive.h"
+#include "common/cabinet_keys.h"
 #include "common/image_limits.h"
 
 #include <QCoreApplication>
@@ -48,91 +50,9 @@ QString quoted(const QString &name)
     return u'"' + name + u'"';
 }
 
-QByteArray bytesOf(GBytes *bytes)
-{
-    gsize size = 0;
-    const auto *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
-    return QByteArray(data, qsizetype(size));
-}
-
 QString sha256Of(const QByteArray &data)
 {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-// Whether a file, unpacked by its name, would land outside the folder it is
-// unpacked into: an absolute name, a drive, or a step up.
-bool leavesArchive(const QString &name)
-{
-    if (name.isEmpty() || name.startsWith(u'/') || name.startsWith(u'\\') || name.contains(u':'))
-        return true;
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    const QStringList parts = name.split(separators);
-    return parts.contains(QStringLiteral(".."));
-}
-
-// ---- the metainfo: a small tree of elements, then the firmware components ----
-
-struct Archive
-{
-    QHash<QString, QByteArray> files;
-    QString error;
-};
-
-Archive unpack(const QByteArray &cabinet)
-{
-    Archive out;
-    g_autoptr(GBytes) bytes = g_bytes_new_static(cabinet.constData(), gsize(cabinet.size()));
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_autoptr(GCabCabinet) cab = gcab_cabinet_new();
-    g_autoptr(GError) error = nullptr;
-    if (!gcab_cabinet_load(cab, stream, nullptr, &error)) {
-        out.error = QStringLiteral("the cabinet archive is damaged or cut short (%1)").arg(message(error));
-        return out;
-    }
-    // Names and sizes as the archive declares them, before anything is
-    // unpacked: a few kilobytes may claim gigabytes.
-    std::vector<GCabFile *> entries;
-    qint64 total = 0;
-    GPtrArray *folders = gcab_cabinet_get_folders(cab);
-    for (guint i = 0; folders && i < folders->len; ++i) {
-        g_autoptr(GSList) files = gcab_folder_get_files(GCAB_FOLDER(g_ptr_array_index(folders, i)));
-        for (GSList *f = files; f; f = f->next) {
-            auto *file = GCAB_FILE(f->data);
-            const QString name = QString::fromUtf8(gcab_file_get_name(file));
-            if (leavesArchive(name)) {
-                out.error =
-                    QStringLiteral("the cabinet holds a file named %1, which would land outside the archive").arg(quoted(name));
-                return out;
-            }
-            total += gcab_file_get_size(file);
-            entries.push_back(file);
-        }
-    }
-    if (total > maxImageBytes) {
-        out.error = QStringLiteral("the cabinet's files would unpack to %1 bytes, more than the %2 bytes an image may have")
-                        .arg(total)
-                        .arg(maxImageBytes);
-        return out;
-    }
-    if (!gcab_cabinet_extract_simple(cab, nullptr, nullptr, nullptr, nullptr, &error)) {
-        out.error = QStringLiteral("the cabinet archive is damaged or cut short (%1)").arg(message(error));
-        return out;
-    }
-    for (GCabFile *file : entries) {
-        const QString name = QString::fromUtf8(gcab_file_get_name(file));
-        GBytes *content = gcab_file_get_bytes(file);
-        if (!content || g_bytes_get_size(content) != gcab_file_get_size(file)) {
-            out.error = QStringLiteral("the cabinet archive is damaged or cut short (%1 did not unpack whole)").arg(quoted(name));
-            return out;
-        }
-        if (out.files.contains(name)) {
-            out.error = QStringLiteral("the cabinet holds two files named %1").arg(quoted(name));
-            return out;
-        }
-        out.files.insert(name, bytesOf(content));
-    }
-    return out;
 }
 
 // ---- signatures ----
@@ -162,36 +82,20 @@ std::vector<JcatBlob *> blobsOf(JcatItem *item)
     return out;
 }
 
-// One trusted key in a context of its own, so that a signature that verifies names its key.
-struct TrustedKey
+// Who verified a signature: the first trusted key that verifies one of the
+// item's signatures; empty for none. When a key would but for the time (an
+// expired certificate), why it does not.
+struct Verified
 {
-    QString name;
-    std::shared_ptr<JcatContext> context;
+    QString signer;
+    QString outOfTime;
 };
 
-std::vector<TrustedKey> trustedKeys(const QStringList &folders)
+Verified verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data)
 {
-    static const QStringList patterns = {QStringLiteral("*.ed25519"), QStringLiteral("*.pem"), QStringLiteral("*.crt"),
-                                         QStringLiteral("*.cer"), QStringLiteral("*.der")};
-    std::vector<TrustedKey> keys;
-    for (const QString &folder : folders) {
-        const QDir dir(folder);
-        for (const QString &file : dir.entryList(patterns, QDir::Files | QDir::Readable, QDir::Name)) {
-            JcatContext *context = jcat_context_new();
-            // No engine is to touch the user's own keyring.
-            jcat_context_set_keyring_path(context, QFile::encodeName(dir.absolutePath()).constData());
-            jcat_context_add_public_key(context, QFile::encodeName(dir.absoluteFilePath(file)).constData());
-            keys.push_back({file, std::shared_ptr<JcatContext>(context, g_object_unref)});
-        }
-    }
-    return keys;
-}
-
-// The first trusted key that verifies one of the item's signatures; empty for none.
-QString verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data)
-{
+    Verified out;
     if (!item)
-        return {};
+        return out;
     g_autoptr(GBytes) bytes = g_bytes_new_static(data.constData(), gsize(data.size()));
     const std::vector<JcatBlob *> blobs = blobsOf(item);
     for (const TrustedKey &key : keys) {
@@ -203,11 +107,19 @@ QString verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QB
             g_autoptr(GError) error = nullptr;
             g_autoptr(JcatResult) result =
                 jcat_context_verify_blob(key.context.get(), bytes, blob, JCAT_VERIFY_FLAG_NONE, &error);
-            if (result)
-                return key.name;
+            if (result) {
+                out.signer = key.name;
+                out.outOfTime.clear();
+                return out;
+            }
+            if (out.outOfTime.isEmpty()) {
+                const QString why = timeRefusal(key, data, blob);
+                if (!why.isEmpty())
+                    out.outOfTime = QStringLiteral("%1 would verify it, but %2").arg(key.name, why);
+            }
         }
     }
-    return {};
+    return out;
 }
 
 // A checksum the signature file gives that does not match; empty when all match.
@@ -343,24 +255,36 @@ Signing checkSignatures(const Archive &archive, const QString &firmwareName, con
     // Signed, it must be signed whole: the metainfo names the product and the
     // version, and an image signed for one product must not be passed off as
     // another's under a metainfo of someone else's making.
-    const std::vector<TrustedKey> keys = trustedKeys(trust.keyFolders);
+    const TrustedKeys trusted = readTrustedKeys(trust.keyFolders);
+    if (!trusted.error.isEmpty())
+        return {QStringLiteral("the cabinet is signed, but its signature cannot be checked: %1").arg(trusted.error), {}};
+    const std::vector<TrustedKey> &keys = trusted.keys;
     const QString folders = trust.keyFolders.isEmpty() ? QStringLiteral("none") : trust.keyFolders.join(QStringLiteral(", "));
     if (keys.empty())
         return {QStringLiteral("the cabinet is signed, but no trusted key was found to check it with (trusted key "
                                "folders: %1)")
                     .arg(folders),
                 {}};
-    const QString signer = verifiedBy(keys, firmwareItem, archive.files.value(firmwareName));
-    if (signer.isEmpty())
+    const Verified image = verifiedBy(keys, firmwareItem, archive.files.value(firmwareName));
+    if (image.signer.isEmpty() && !image.outOfTime.isEmpty())
+        return {QStringLiteral("the cabinet is signed, but the signature of %1 is not valid now: %2")
+                    .arg(quoted(firmwareName), image.outOfTime),
+                {}};
+    if (image.signer.isEmpty())
         return {QStringLiteral("the cabinet is signed, but %1 is signed by no trusted key (trusted key folders: %2)")
                     .arg(quoted(firmwareName), folders),
                 {}};
-    if (verifiedBy(keys, metainfoItem, archive.files.value(metainfoName)).isEmpty())
+    const Verified metainfo = verifiedBy(keys, metainfoItem, archive.files.value(metainfoName));
+    if (metainfo.signer.isEmpty() && !metainfo.outOfTime.isEmpty())
+        return {QStringLiteral("the cabinet is signed, but the signature of its metainfo %1 is not valid now: %2")
+                    .arg(quoted(metainfoName), metainfo.outOfTime),
+                {}};
+    if (metainfo.signer.isEmpty())
         return {QStringLiteral("the cabinet is signed, but its metainfo %1 is signed by no trusted key (trusted key "
                                "folders: %2)")
                     .arg(quoted(metainfoName), folders),
                 {}};
-    return {{}, signer};
+    return {{}, image.signer};
 }
 
 } // namespace
@@ -370,9 +294,9 @@ bool isCabinet(const QByteArray &data)
     return data.startsWith("MSCF");
 }
 
-Read read(const QByteArray &cabinet, const Trust &trust)
+Read read(const QByteArray &cabinet, const Trust &trust, const std::atomic<bool> *stop)
 {
-    const Archive archive = unpack(cabinet);
+    const Archive archive = unpack(cabinet, stop);
     if (!archive.error.isEmpty())
         return refused(archive.error);
 
@@ -418,12 +342,21 @@ Read read(const QByteArray &cabinet, const Trust &trust)
     if (component.sha256.isEmpty())
         return refused(QStringLiteral("its metainfo gives no SHA-256 checksum for %1").arg(quoted(firmwareName)));
     out.image = archive.files[firmwareName];
+    if (out.image.size() > maxImageBytes)
+        return refused(QStringLiteral("its firmware file %1 has %2 bytes, more than the %3 bytes an image may have")
+                           .arg(quoted(firmwareName))
+                           .arg(out.image.size())
+                           .arg(maxImageBytes));
     if (sha256Of(out.image) != component.sha256)
         return refused(QStringLiteral("the SHA-256 checksum of %1 is not the one its metainfo gives").arg(quoted(firmwareName)));
 
     const Signing signing = checkSignatures(archive, firmwareName, metainfoName, trust);
     if (!signing.error.isEmpty())
         return refused(signing.error);
+
+    const QString asks = takeWhatItAsks(component, out.release);
+    if (!asks.isEmpty())
+        return refused(asks);
 
     out.release.componentId = component.id;
     out.release.product = component.name.isEmpty() ? component.id : component.name;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "common/firmware_requirements.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -24,6 +27,11 @@ struct Release
     QString firmwareName; // the image's file name in the cabinet
     QString signer;       // the trusted key file that verified its signature; empty: not signed
     QString sha256;       // of the whole cabinet file, lower-case hexadecimal
+    // What a unit and the program must meet before the image may go on it.
+    FirmwareRequirements::Requirements requirements;
+    // How long its product may take to come back after a jump or a restart,
+    // when the maker asks for longer than the setting gives (milliseconds).
+    std::optional<qint64> restartTimeout;
 };
 
 // Which signatures count, and whether an unsigned cabinet does.
@@ -51,7 +59,8 @@ bool isCabinet(const QByteArray &data);
 // image against the metainfo's SHA-256, and the signatures. An unsigned
 // cabinet is taken unless trust requires a signature; a signed one must be
 // signed, image and metainfo alike, by a trusted key.
-Read read(const QByteArray &cabinet, const Trust &trust);
+// stop, when given and set, ends the unpacking early (a program told to end).
+Read read(const QByteArray &cabinet, const Trust &trust, const std::atomic<bool> *stop = nullptr);
 
 // One firmware component of a metainfo file, as written.
 struct Component
@@ -62,9 +71,16 @@ struct Component
     bool hasRelease = false;
     QString version;
     QString notes;
-    QString checksumFile; // the file the release's content checksums name
-    QString sha256;       // the release's SHA-256 content checksum, lower case
+    QString checksumFile;                            // the file the release's content checksums name
+    QString sha256;                                  // the release's SHA-256 content checksum, lower case
+    FirmwareRequirements::Requirements requirements; // its <requires>, each as written
+    // <custom><value key="com.tavlo.Updater::RestartTimeout">, as written; empty without one.
+    QString restartTimeout;
 };
+
+// The metainfo's custom value by which a maker asks for a longer wait for its
+// product to come back, in milliseconds, within what the setting may hold.
+inline constexpr char restartTimeoutKey[] = "com.tavlo.Updater::RestartTimeout";
 
 struct Metainfo
 {
@@ -75,6 +91,10 @@ struct Metainfo
 
 // A metainfo file's firmware components (<component> or <components> at its root).
 Metainfo parseMetainfo(const QByteArray &xml);
+// What the component asks of a unit, of the program and of the wait, taken
+// into the release; why the cabinet cannot be taken at all (the program does
+// not meet it, it cannot be read), or empty.
+QString takeWhatItAsks(const Component &component, Release &release);
 
 // The instance ID of a HID device, as the firmware service names it: HIDRAW\VEN_1209&DEV_005C.
 QString instanceId(int vendorId, int productId);

@@ -1,6 +1,7 @@
 #include "firmware_image.h"
 
 #include "common/bin_version_reader.h"
+#include "common/cabinet_archive.h"
 #include "common/image_limits.h"
 #include "common/intel_hex.h"
 
@@ -55,10 +56,16 @@ FileRead readRegularFile(const QByteArray &native)
         return failed(systemError());
     if (!S_ISREG(before.st_mode))
         return failed(QStringLiteral("not a regular file"));
-    if (before.st_size > maxImageBytes)
-        return failed(QStringLiteral("the file has %1 bytes, more than the %2 bytes an image may have")
+    // A cabinet holds an image of up to the limit, and its metainfo and signature beside it.
+    char start[4] = {};
+    const bool cabinet = ::pread(fd, start, sizeof start, 0) == ssize_t(sizeof start)
+                         && FirmwareCabinet::isCabinet(QByteArray::fromRawData(start, sizeof start));
+    const qint64 limit = cabinet ? FirmwareCabinet::maxCabinetBytes : maxImageBytes;
+    if (before.st_size > limit)
+        return failed(QStringLiteral("the file has %1 bytes, more than the %2 bytes %3 may have")
                           .arg(qint64(before.st_size))
-                          .arg(maxImageBytes));
+                          .arg(limit)
+                          .arg(cabinet ? QStringLiteral("a firmware cabinet") : QStringLiteral("an image")));
     QByteArray data(qsizetype(before.st_size), Qt::Uninitialized);
     qsizetype got = 0;
     while (got < data.size()) {
@@ -86,7 +93,7 @@ FileRead readRegularFile(const QByteArray &native)
 // its text would leave the device with garbage), or a firmware cabinet, whose
 // image is taken once the cabinet is checked. Without trust (the shipped
 // image) neither is looked for.
-Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *trust)
+Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *trust, const std::atomic<bool> *stop = nullptr)
 {
     Loaded out;
     if (!read.ok) {
@@ -95,7 +102,7 @@ Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *tru
     }
     out.sha256 = QCryptographicHash::hash(read.data, QCryptographicHash::Sha256).toHex();
     if (trust && FirmwareCabinet::isCabinet(read.data)) {
-        FirmwareCabinet::Read cabinet = FirmwareCabinet::read(read.data, *trust);
+        FirmwareCabinet::Read cabinet = FirmwareCabinet::read(read.data, *trust, stop);
         read.data.clear();
         if (!cabinet.ok) {
             out.error = cabinet.error;
@@ -103,10 +110,18 @@ Loaded finish(FileRead read, qint64 blockSize, const FirmwareCabinet::Trust *tru
         }
         out.release = std::move(cabinet.release);
         read.data = std::move(cabinet.image);
+        // Its image is what a chosen file would be: Intel HEX text is decoded
+        // below, never written as its letters; a cabinet within has no checks of its own.
+        if (FirmwareCabinet::isCabinet(read.data)) {
+            out.error =
+                QStringLiteral("its firmware file %1 is itself a cabinet, which is not an image").arg(out.release->firmwareName);
+            return out;
+        }
     } else if (trust && trust->requireSigned) {
         out.error = QStringLiteral("it is not a signed firmware cabinet, and only signed firmware is taken (--require-signed)");
         return out;
-    } else if (trust && IntelHex::looksLikeHex(read.data)) {
+    }
+    if (trust && IntelHex::looksLikeHex(read.data)) {
         const IntelHex::Decoded hex = IntelHex::decode(read.data);
         read.data.clear();
         if (!hex.ok) {
@@ -157,14 +172,20 @@ Loaded guarded(Read read)
 
 } // namespace
 
+std::optional<qint32> markedAddress(const QByteArray &image)
+{
+    if (image.size() >= 312 && static_cast<quint8>(image[304]) == 0xA5 && static_cast<quint8>(image[305]) == 0xA5
+        && static_cast<quint8>(image[306]) == 0xED && static_cast<quint8>(image[307]) == 0xAE)
+        return static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
+    return std::nullopt;
+}
+
 Prepared prepare(QByteArray image, qint64 blockSize, qint64 address)
 {
     Prepared out;
-    const qsizetype n = image.size();
     out.address = address;
-    if (n >= 312 && static_cast<quint8>(image[304]) == 0xA5 && static_cast<quint8>(image[305]) == 0xA5
-        && static_cast<quint8>(image[306]) == 0xED && static_cast<quint8>(image[307]) == 0xAE) {
-        out.address = static_cast<qint32>(BinVersionReader::_bytesToInt(image, 308));
+    if (const std::optional<qint32> marked = markedAddress(image)) {
+        out.address = *marked;
         out.fromMarker = true;
     }
     out.padded = padToBlocks(image, blockSize);
@@ -191,7 +212,8 @@ bool padToBlocks(QByteArray &image, qint64 blockSize)
     return true;
 }
 
-Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust)
+Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust,
+                const std::atomic<bool> *stop)
 {
     return guarded([&] {
         FileRead read = readRegularFile(nativePath);
@@ -200,7 +222,7 @@ Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCa
         if (read.ok && nativePath.toLower().endsWith(".cab") && !FirmwareCabinet::isCabinet(read.data))
             read = failed(QStringLiteral("it is named as a firmware cabinet (.cab), but it is not one: the archive is "
                                          "damaged or cut short"));
-        return finish(std::move(read), blockSize, &trust);
+        return finish(std::move(read), blockSize, &trust, stop);
     });
 }
 

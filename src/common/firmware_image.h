@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <optional>
 
 // Firmware files read, decoded and prepared as pure functions: no store, no
@@ -22,6 +23,10 @@ struct Prepared
     bool padded = false;     // false: padding to whole blocks would pass the image limit
     bool fromMarker = false; // the address came from the image's marker
 };
+
+// The address the image's marker says its first byte belongs at (a signed
+// 32-bit value after A5 A5 ED AE at offset 304); none without a marker.
+std::optional<qint32> markedAddress(const QByteArray &image);
 
 // The address marker, padding to a multiple of blockSize (zero bytes), and the
 // version and build texts read from the padded image. A block size of zero or
@@ -50,12 +55,17 @@ struct Loaded
 };
 
 // A chosen file, by its name as the file system has it (any bytes, not only
-// UTF-8): a regular file of at most the image limit, read whole, decoded when
+// UTF-8): a regular file of at most the image limit (a cabinet: the image
+// limit and room for its metainfo and signature), read whole, decoded when
 // it is Intel HEX, unpacked and checked against trust when it is a firmware
 // cabinet (whose release version must be the image's, when the image carries
-// one), padded to whole blocks. A file named *.cab must be a cabinet. With
-// trust.requireSigned, only a signed cabinet is taken.
-Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust = {});
+// one; when it carries none, the restarted device must report the release's),
+// padded to whole blocks. A cabinet's image is decoded as a chosen file is.
+// A file named *.cab must be a cabinet. With trust.requireSigned, only a
+// signed cabinet is taken. stop, when given and set, ends the unpacking of a
+// cabinet early.
+Loaded loadFile(const QByteArray &nativePath, qint64 blockSize, const FirmwareCabinet::Trust &trust = {},
+                const std::atomic<bool> *stop = nullptr);
 
 // The image the program carries, from its resources (raw bytes, never decoded).
 Loaded loadResource(const QString &name, qint64 blockSize);

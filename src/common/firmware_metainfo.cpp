@@ -3,6 +3,9 @@
 // release notes (as plain text). Bounded: depth, size, no entities.
 #include "firmware_cabinet.h"
 
+#include "common/setting_table.h"
+
+#include <QCoreApplication>
 #include <QXmlStreamReader>
 
 namespace FirmwareCabinet {
@@ -117,6 +120,26 @@ Component componentOf(const Element &e)
         for (const Element *firmware : provides->all(u"firmware"))
             if (firmware->attribute(QStringLiteral("type")) == u"flashed" && !firmware->simplified().isEmpty())
                 c.provides << firmware->simplified();
+    // Every element of a <requires> counts, translated or not: a requirement is never passed over.
+    for (const Element &block : e.children) {
+        if (block.name != u"requires")
+            continue;
+        for (const Element &req : block.children) {
+            if (!req.name.isEmpty()) {
+                c.requirements.push_back(FirmwareRequirements::read(req.name, req.attributes, req.allText()));
+            } else if (!req.text.trimmed().isEmpty()) {
+                FirmwareRequirements::Requirement stray;
+                stray.element = QStringLiteral("requires");
+                stray.text = req.text.simplified();
+                stray.problem = QCoreApplication::translate("FirmwareRequirements", "it is text outside any requirement");
+                c.requirements.push_back(stray);
+            }
+        }
+    }
+    for (const Element *custom : e.all(u"custom"))
+        for (const Element *value : custom->all(u"value"))
+            if (value->attribute(QStringLiteral("key")) == QLatin1String(restartTimeoutKey))
+                c.restartTimeout = value->simplified();
     const Element *releases = e.child(u"releases");
     const Element *release = releases ? releases->child(u"release") : nullptr; // the newest comes first
     if (!release)
@@ -142,6 +165,28 @@ Component componentOf(const Element &e)
 // ---- the archive ----
 
 } // namespace
+
+QString takeWhatItAsks(const Component &component, Release &release)
+{
+    // What can never be met, whatever the unit: the cabinet is refused now,
+    // before it could be offered for any unit.
+    const QString unmet = FirmwareRequirements::programRefusal(component.requirements, FirmwareRequirements::programVersion());
+    if (!unmet.isEmpty())
+        return QStringLiteral("its requirements are not met: %1").arg(unmet.endsWith(u'.') ? unmet.chopped(1) : unmet);
+    release.requirements = component.requirements;
+    if (component.restartTimeout.isEmpty())
+        return {};
+    bool number = false;
+    const qint64 ms = component.restartTimeout.toLongLong(&number);
+    const SettingDescription &range = describe(ConfigType::restartTimeout);
+    if (!number || ms < range.min || ms > range.max)
+        return QStringLiteral("its metainfo's custom value %1 is \"%2\", not a number of milliseconds from %3 to %4")
+            .arg(QLatin1String(restartTimeoutKey), component.restartTimeout)
+            .arg(range.min)
+            .arg(range.max);
+    release.restartTimeout = ms;
+    return {};
+}
 
 Metainfo parseMetainfo(const QByteArray &xml)
 {

@@ -247,6 +247,9 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts, bool p
     // The device may be dropped from its record while this read waits; the
     // copy keeps it alive until the read has ended.
     const std::shared_ptr<HidDevice> device = deviceNotifier.model.hidDevice;
+    // A part of a reply that never completed: the device answers, but in
+    // reports shorter than the reply length asks for.
+    std::optional<std::pair<qint64, qint64>> partial;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         setReadAttempt(attempt);
         const HidLink link = deviceNotifier.link();
@@ -257,7 +260,15 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts, bool p
             logDump(received.data);
             co_return received.data;
         case HidDevice::Received::Timeout:
-            logSend(QStringLiteral("Receive timeout"));
+            if (received.data.isEmpty()) {
+                logSend(QStringLiteral("Receive timeout"));
+            } else {
+                partial = {received.data.size(), link.receivePacketLength};
+                logSend(QStringLiteral("Receive timeout: %1 of %2 bytes came: %3")
+                            .arg(received.data.size())
+                            .arg(link.receivePacketLength)
+                            .arg(_uint8ListToHex(received.data)));
+            }
             if (attempt < attempts || pauseAfterLast)
                 co_await sleepPrecisely(timing().pauseAfterReadTimeout);
             break;
@@ -269,7 +280,9 @@ QCoro::Task<QByteArray> HidCommunicationProtocol::readReply(int attempts, bool p
         }
     }
     setReadAttempt(0);
-    _lastFailure = Failure::NoAnswer;
+    _lastFailure = partial ? Failure::ShortReply : Failure::NoAnswer;
+    if (partial)
+        _shortReply = *partial;
     co_return QByteArray();
 }
 

@@ -8,6 +8,7 @@
 #include "common/update_plan.h"
 
 #include <functional>
+#include <utility>
 
 class DevicesModelNotifiter;
 
@@ -99,8 +100,11 @@ public:
 
     // Why the last command or read of this device failed, for a reason in
     // plain words (the log has the details).
-    enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, Refused, EmptyImage, Stopped };
+    // ShortReply: what came was shorter than the reply length asks for.
+    enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, Refused, EmptyImage, Stopped, ShortReply };
     Failure lastFailure() const { return _lastFailure; }
+    // With ShortReply: how many bytes came, and how many the reply length asks for.
+    std::pair<qint64, qint64> shortReply() const { return _shortReply; }
     void clearFailure() { _lastFailure = Failure::None; }
     // Whether the last command asked for reached the device: a jump that was
     // written has done its work even when the device leaves before it answers.
@@ -118,6 +122,7 @@ private:
     QCoro::Task<bool> transfer(QByteArray image, Wire::TransferPlan plan);
     void setReadAttempt(int attempt);
     Failure _lastFailure = Failure::None;
+    std::pair<qint64, qint64> _shortReply{0, 0};
     int _readAttempt = 0;
     LogSink _sink;
     bool _lastCommandWritten = false;

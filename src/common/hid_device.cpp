@@ -342,7 +342,7 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
         }
         const auto now = Clock::now();
         if (now >= deadline)
-            co_return Received{Received::Timeout, {}, {}};
+            co_return Received{Received::Timeout, gathered, {}};
         if (!waitHereUntil)
             waitHereUntil = std::min(deadline, now + timing().replyWaitBound);
         if (now < *waitHereUntil && g_activeReads == 1) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/image_limits.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QObject>
@@ -59,7 +61,7 @@ public:
     {
         enum Status { Ok, Timeout, Error };
         Status status = Error;
-        QByteArray data;
+        QByteArray data; // with Timeout: the part of the reply that did come
         QString error;
     };
 
@@ -128,8 +130,9 @@ private:
     // device's (watchDescriptor); -1 otherwise.
     int _descriptor = -1;
     // Kept from read to read, not cleared: each read hands hidapi the whole
-    // buffer, and a fresh one would cost as much again as the report.
-    std::array<unsigned char, 1024> _readBuffer{};
+    // buffer, and a fresh one would cost as much again as the report. As long
+    // as the longest report: hidraw drops what a read has no room for.
+    std::array<unsigned char, maxHidReportBytes> _readBuffer{};
     QTimer _wakeTimer;
     // Every read waiting on this device: the version query of a new device may
     // still wait when an update starts talking to it, and neither may be lost.

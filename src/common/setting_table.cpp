@@ -19,6 +19,9 @@ using Limits32 = std::numeric_limits<std::int32_t>;
 
 constexpr long long int32Min = Limits32::min();
 constexpr long long uint32Max = std::numeric_limits<std::uint32_t>::max();
+// No device takes an hour to restart: a longer wait is a typo, and would hold
+// a station's port for as long.
+constexpr long long anHourMs = 3600000;
 
 // Report lengths are what hidraw carries at most; an ID is 16 bits on USB and
 // HID; the address command carries 32 bits, and an image's marker may give a
@@ -45,6 +48,11 @@ constexpr SettingDescription table[] = {
      true},
     {ConfigType::sRamSize, "sRamSize", QT_TRANSLATE_NOOP("ConfigSettingWidget", "SRAM Size"), Form::Decimal, 1, maxImageBytes,
      "the block size: the bytes sent before each program command", true},
+    {ConfigType::restartTimeout, "restartTimeout", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Restart Timeout"), Form::Decimal, 1,
+     anHourMs,
+     "how long a device may take to come back after its jump into update mode and after its restart, in milliseconds "
+     "(a firmware cabinet may ask for longer for its product)",
+     true},
     {ConfigType::isAutoUpdate, "isAutoUpdate", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Auto update firmware"), Form::Switch, 0,
      1, "stored and shown only"},
     {ConfigType::isFilter, "isFilter", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Device Filter"), Form::Switch, 0, 1,

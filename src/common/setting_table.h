@@ -26,6 +26,7 @@ enum class ConfigType {
     isAutoUpdate = 10,
     receiveTimeout = 11,
     sRamSize = 12,
+    restartTimeout = 13,
 };
 
 struct SettingDescription

@@ -97,6 +97,12 @@ QString check(const UpdatePlan::Inputs &in, qint64 &padded, QString &setting)
                    "UpdatePlan", "The image comes from an Intel HEX file whose data starts at %1; written at %2, every byte "
                                  "would land at the wrong address.")
             .arg(hex(*in.imageOrigin), hex(address));
+    if (in.markedAddress && address < *in.markedAddress && !in.allowBelowMarker)
+        return QCoreApplication::translate(
+                   "UpdatePlan", "The image's address marker says it belongs at %1; written at %2, below that, it would "
+                                 "overwrite what lies there (the bootloader, in the shipped layout). To write it there "
+                                 "anyway, start the program with --allow-below-address.")
+            .arg(hex(*in.markedAddress), hex(address));
 
     // Without the filter any HID device passes for a Tavlo: only one that
     // the user named (its row in the device table, --device) may be updated.
@@ -159,6 +165,12 @@ QByteArray UpdatePlan::addressPayload() const
     payload[2] = static_cast<char>(_address >> 8);
     payload[3] = static_cast<char>(_address);
     return payload;
+}
+
+std::chrono::milliseconds UpdatePlan::wait() const
+{
+    const qint64 asked = _in.release ? _in.release->restartTimeout.value_or(0) : 0;
+    return std::chrono::milliseconds(std::max(_in.restartTimeout, asked));
 }
 
 QString UpdatePlan::refusal(int vendorId, int productId) const

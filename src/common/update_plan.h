@@ -1,12 +1,14 @@
 #pragma once
 
 #include "common/firmware_cabinet.h"
+#include "common/timing.h"
 #include "common/transfer_plan.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <optional>
 
 // Which HID devices count as Tavlos: every ID must be in its list, unless the
@@ -55,10 +57,17 @@ public:
         // Where an Intel HEX file's records put the image's first byte: the
         // image belongs there and nowhere else.
         std::optional<quint32> imageOrigin;
+        // Where the image's address marker says it belongs: written below
+        // it, it would overwrite what lies there, unless that is allowed.
+        std::optional<quint32> markedAddress;
+        bool allowBelowMarker = false;
         qint64 blockSize = 5120;
         qint64 sendPacketLength = 64;
         qint64 receivePacketLength = 64;
         qint64 receiveTimeout = 5000;
+        // How long a device may take to come back after its jump and after its
+        // restart, in milliseconds (the setting).
+        qint64 restartTimeout = timing().bootloaderWait.count();
         DeviceFilter filter;
         Choice choice = Choice::First;
         QStringList named; // with Choice::Named: device paths or USB ports
@@ -89,6 +98,9 @@ public:
     HidLink link() const { return {_in.sendPacketLength, _in.receivePacketLength, _in.receiveTimeout}; }
     const Wire::TransferPlan &transfer() const { return _transfer; }
     const DeviceFilter &filter() const { return _in.filter; }
+    // How long the device may take to come back, each time it restarts: the
+    // setting, or longer where the image's cabinet asks for it for its product.
+    std::chrono::milliseconds wait() const;
     Choice choice() const { return _in.choice; }
     const QStringList &named() const { return _in.named; }
     // What the image's cabinet says of it; none for a raw image.

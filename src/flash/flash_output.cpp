@@ -78,12 +78,18 @@ QString FlashOutput::printable(const QString &text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    for (const char32_t u : text.toUcs4()) {
+        const QChar::Category category = QChar::category(u);
         if (u < 0x20 || (u >= 0x7F && u < 0xA0))
             out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        // Format controls (right-to-left overrides, isolates, zero-width
+        // joiners) and line separators rearrange or hide what follows them:
+        // a name could be shown reversed or as another's.
+        else if (category == QChar::Other_Format || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            out += u <= 0xFFFF ? QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'))
+                               : QStringLiteral("\\U%1").arg(uint(u), 8, 16, QLatin1Char('0'));
         else
-            out += c;
+            out += QString::fromUcs4(&u, 1);
     }
     return out;
 }
@@ -176,23 +182,55 @@ QString FlashOutput::resultText(const UpdateFlow &f, bool restart)
     return UpdateFlow::phaseText(f.phase());
 }
 
+QString FlashOutput::newerText(const QString &version)
+{
+    return QStringLiteral("newer than the image: the device reports %1").arg(printable(version));
+}
+
+namespace {
+
+bool waitsForTheDevice(const UpdateFlow &f)
+{
+    return !f.finished()
+           && (f.phase() == UpdateFlow::Phase::WaitingForBootloader || f.phase() == UpdateFlow::Phase::WaitingForApplication);
+}
+
+} // namespace
+
 QString FlashOutput::progressText(const UpdateFlow &f)
 {
     const int percent = percentOf(f);
     const int filled = percent / 5;
-    return QStringLiteral("%1 [%2%3] %4%")
+    // While the device is on its way back, nobody should take it for gone.
+    const std::optional<std::chrono::seconds> left = f.timeLeft();
+    return QStringLiteral("%1 [%2%3] %4%%5")
         .arg(UpdateFlow::phaseText(f.phase()), -24)
         .arg(QString(filled, u'#'), QString(20 - filled, u'.'))
-        .arg(percent, 3);
+        .arg(percent, 3)
+        .arg(left ? QStringLiteral("  %1 s left").arg(left->count()) : QString());
+}
+
+QString FlashOutput::phaseLine(const UpdateFlow &f)
+{
+    const QString phase = UpdateFlow::phaseText(f.phase());
+    if (!waitsForTheDevice(f))
+        return phase;
+    return QStringLiteral("%1 (up to %2 s)")
+        .arg(phase)
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(f.waitLength()).count());
 }
 
 FlashOutput::Fields FlashOutput::phaseFields(const UpdateFlow &f)
 {
-    return {{"device", f.identity()},
-            {"path", f.device()->model.id},
-            {"serial", f.serial()},
-            {"phase", UpdateFlow::phaseText(f.phase())},
-            {"progress", percentOf(f) / 100.0}};
+    Fields fields{{"device", f.identity()},
+                  {"path", f.device()->model.id},
+                  {"serial", f.serial()},
+                  {"phase", UpdateFlow::phaseText(f.phase())},
+                  {"progress", percentOf(f) / 100.0}};
+    // How long the device may take to come back: until then it must stay plugged in.
+    if (waitsForTheDevice(f))
+        fields.append({"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(f.waitLength()).count())});
+    return fields;
 }
 
 FlashOutput::Fields FlashOutput::resultFields(const UpdateFlow &f)
@@ -236,7 +274,7 @@ void FlashOutput::changed(Device &d)
     case Mode::Terminal: break; // the timer draws
     case Mode::Plain:
         if (!f.finished() && phase != d.shownPhase)
-            out(QStringLiteral("%1 %2: %3\n").arg(identityOf(f), pathOf(f), phase));
+            out(QStringLiteral("%1 %2: %3\n").arg(identityOf(f), pathOf(f), phaseLine(f)));
         break;
     case Mode::Json:
         if (!f.finished() && (phase != d.shownPhase || percent != d.shownPercent))

@@ -43,18 +43,24 @@ public:
     // more is written there, and the run goes on.
     static void print(const QString &text);
     // A text from a device or the file system, fit for a terminal: control
-    // characters (an escape sequence in a version text, say) are shown as \xNN.
+    // characters (an escape sequence in a version text, say) are shown as \xNN,
+    // format controls and line separators (U+202E, which shows what follows
+    // reversed) as \uNNNN.
     static QString printable(const QString &text);
     // A JSON text for one line, as the events are written.
     static QString jsonLine(const Fields &fields);
 
     // What the output of update and of watch say about one update.
     static int percentOf(const UpdateFlow &flow);
-    // "transfer   [#######.............]  35%"
+    // "transfer   [#######.............]  35%", and while the device is waited
+    // for, the time left: "waiting for update mode [...]   0%  8 s left"
     static QString progressText(const UpdateFlow &flow);
+    // The phase as a line of its own says how long a wait may take: "waiting for update mode (up to 10 s)".
+    static QString phaseLine(const UpdateFlow &flow);
     // The result in words: "updated, proven: the device reports 2.1:0417", "failed: ...".
     static QString resultText(const UpdateFlow &flow, bool restart);
     static QString upToDateText(const QString &version);
+    static QString newerText(const QString &version);
     static QString provenText(const QString &reportedVersion);
     // The fields of a phase event and of a result event.
     static Fields phaseFields(const UpdateFlow &flow);

@@ -1,12 +1,15 @@
 #include "flash_setup.h"
 
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
+#include "common/install_rule.h"
 #include "common/int_extensions.h"
 #include "common/setting_table.h"
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
+#include "store/update_flow.h"
 
 #include <QCoroTimer>
 #include <QFile>
@@ -51,7 +54,7 @@ FlashOutput::Mode outputMode(bool json)
     return json ? FlashOutput::Mode::Json : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal : FlashOutput::Mode::Plain;
 }
 
-QCoro::Task<Prepared> prepare(const Options &o)
+QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
 {
     ConfigNotifier &config = ConfigNotifier::instance();
     std::optional<QString> address;
@@ -71,6 +74,13 @@ QCoro::Task<Prepared> prepare(const Options &o)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
+    UpdateFlow::allowWithoutLock(o.noDeviceLock);
+    if (o.noDeviceLock) {
+        if (const QString problem = DeviceLock::folderProblem(); !problem.isEmpty())
+            FlashOutput::message(QStringLiteral("tavlo-flash: the devices cannot be locked against other programs (%1); they "
+                                                "are updated without the lock, as --no-device-lock asks")
+                                     .arg(shown(problem)));
+    }
     for (const QByteArray &folder : o.trustedKeys) {
         // A folder that is not there was mistyped: it is not a folder without keys.
         if (!QFileInfo(QFile::decodeName(folder)).isDir()) {
@@ -85,13 +95,34 @@ QCoro::Task<Prepared> prepare(const Options &o)
                                             "firmware the program carries is not one; name the cabinet. Nothing was sent."));
         co_return Prepared{std::nullopt, usage};
     }
+    // A cabinet is unpacked on a worker: a signal meanwhile stops it there.
+    if (interruption.interrupted())
+        co_return Prepared{std::nullopt, stoppedEarly()};
+    interruption.onInterrupt([&config] { config.stopLoading(); });
     if (o.file.isEmpty()) {
         co_await config.loadMyBinaryFile();
     } else {
         const QString error = co_await config.loadNativeFile(o.file);
+        if (interruption.interrupted())
+            co_return Prepared{std::nullopt, stoppedEarly()};
         if (!error.isEmpty()) {
             FlashOutput::message(QStringLiteral("tavlo-flash: cannot read firmware file %1: %2")
                                      .arg(shown(QFile::decodeName(o.file)), shown(error)));
+            co_return Prepared{std::nullopt, usage};
+        }
+    }
+    if (address && o.requireSigned) {
+        // Where a signed image goes is the image's to say (its records, its
+        // marker, or the shipped address without either), not the command line's.
+        const std::optional<qint32> marked = FirmwareImage::markedAddress(config.firmwareData);
+        const qint64 own = config.firmwareOrigin ? qint64(*config.firmwareOrigin)
+                           : marked              ? qint64(*marked)
+                                                 : ConfigNotifier::shippedWriteAddress;
+        if (quint32(ConfigNotifier::parseInteger(*address)) != quint32(own)) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: --set firmwareWriteAddress=%1: with --require-signed the "
+                                                "signed image is written at its own address, %2, which no setting "
+                                                "moves. Nothing was sent.")
+                                     .arg(shown(*address), toHexString(quint32(own), 8)));
             co_return Prepared{std::nullopt, usage};
         }
     }
@@ -182,9 +213,23 @@ QString releaseSummary(const UpdatePlan &plan)
     const auto &r = plan.release();
     if (!r)
         return QStringLiteral("not signed: a raw image");
-    return QStringLiteral("release %1 of %2 (%3), %4; cabinet SHA-256 %5")
-        .arg(shown(r->version), shown(r->product), shown(r->componentId),
-             r->signer.isEmpty() ? QStringLiteral("not signed") : QStringLiteral("signed by ") + shown(r->signer), r->sha256);
+    QString text =
+        QStringLiteral("release %1 of %2 (%3), %4; cabinet SHA-256 %5")
+            .arg(shown(r->version), shown(r->product), shown(r->componentId),
+                 r->signer.isEmpty() ? QStringLiteral("not signed") : QStringLiteral("signed by ") + shown(r->signer), r->sha256);
+    const QStringList needs = requirementTexts(plan);
+    if (!needs.isEmpty())
+        text += QStringLiteral("\nrequires: ") + shown(needs.join(QStringLiteral("; ")));
+    return text;
+}
+
+QStringList requirementTexts(const UpdatePlan &plan)
+{
+    QStringList out;
+    if (plan.release())
+        for (const FirmwareRequirements::Requirement &r : plan.release()->requirements)
+            out << FirmwareRequirements::written(r);
+    return out;
 }
 
 FlashOutput::Fields releaseFields(const UpdatePlan &plan)
@@ -195,7 +240,8 @@ FlashOutput::Fields releaseFields(const UpdatePlan &plan)
         fields << FlashOutput::Fields{{"release", r->version},
                                       {"product", r->product},
                                       {"component", r->componentId},
-                                      {"cabinetSha256", r->sha256}};
+                                      {"cabinetSha256", r->sha256},
+                                      {"requires", requirementTexts(plan)}};
     return fields;
 }
 
@@ -204,7 +250,7 @@ bool reportsPlannedVersion(const DevicesModelNotifiter &device, const UpdatePlan
     // A device of another product is never current with the image, whatever
     // version it reports; one that did not answer reports none ("0.0" is not its word).
     return !device.model.isEl && device.hasVersion() && device.protocol.versionAnswered()
-           && FirmwareImage::carriesVersion(plan.version()) && device.model.version == plan.version()
+           && FirmwareVersion::compare(InstallRule::imageVersion(plan), device.model.version) == FirmwareVersion::Order::Same
            && plan.refusal(device.model.vid, device.model.pid).isEmpty();
 }
 

@@ -37,11 +37,15 @@ struct Options
     bool noRestart = false;
     bool noCheck = false;
     bool allowBelowAddress = false;
+    // update, watch: a device that cannot be locked against other programs is updated all the same.
+    bool noDeviceLock = false;
     bool json = false;
     // update: an application-mode device that reports the image's version is left alone.
     bool skipCurrent = false;
     // watch: update devices that report the image's version all the same.
     bool force = false;
+    // An image older than what a device runs (or of no order against it) is installed.
+    bool allowOlder = false;
     // watch: how many updates run at once; 0 for no limit.
     int jobs = 8;
     QByteArray report; // watch: the report file, as the file system names it
@@ -76,8 +80,9 @@ struct Prepared
 // The settings given with --set, the image, and the plan made of them, before
 // any device is looked at: whatever would make the update fail is refused
 // here with status 2 and one line. No plan for list. The options must outlive
-// the task (GCC 12 may destroy a copy made in the co_await twice).
-QCoro::Task<Prepared> prepare(const Options &options);
+// the task (GCC 12 may destroy a copy made in the co_await twice). A stop
+// signal while the file loads ends its unpacking, and the run, at once.
+QCoro::Task<Prepared> prepare(const Options &options, Interruption &interruption);
 
 using Devices = std::vector<std::shared_ptr<DevicesModelNotifiter>>;
 
@@ -111,6 +116,8 @@ FlashOutput::Fields provenanceFields(const Provenance &from);
 QString releaseSummary(const UpdatePlan &plan);
 // The same as JSON fields: signer always, the rest for a cabinet.
 FlashOutput::Fields releaseFields(const UpdatePlan &plan);
+// What the image's cabinet requires, each as written: "firmware ge 3.0:0000".
+QStringList requirementTexts(const UpdatePlan &plan);
 
 // Whether the device runs its application and reports the version the plan
 // installs (an image without a version text matches no device, nor does a

@@ -8,7 +8,7 @@ namespace Flash {
 
 QCoro::Task<int> list(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<Devices> settled = co_await settledDevices(interruption);

@@ -136,6 +136,8 @@ void readArgument(Options &o, Arguments &in)
         o.skipCurrent = true;
     else if (a == "--force")
         o.force = true;
+    else if (a == "--allow-older")
+        o.allowOlder = true;
     else if (a == "--jobs") {
         bool number = false;
         const QString text = in.value();
@@ -150,6 +152,8 @@ void readArgument(Options &o, Arguments &in)
         o.requireSigned = true;
     else if (a == "--allow-below-address")
         o.allowBelowAddress = true;
+    else if (a == "--no-device-lock")
+        o.noDeviceLock = true;
     else if (o.file.isEmpty())
         o.file = in.raw.value(in.i);
     else

@@ -41,6 +41,7 @@ QString Station::resultText(Result result)
     switch (result) {
     case Result::Updated: return QStringLiteral("updated");
     case Result::UpToDate: return QStringLiteral("up to date");
+    case Result::Newer: return QStringLiteral("newer than the image");
     case Result::Failed: break;
     }
     return QStringLiteral("failed");
@@ -113,7 +114,12 @@ void Station::startQueued()
 void Station::begin(Port &p)
 {
     QString refusal;
-    const auto flow = UpdateFlow::create(p.device, _settings.plan, _settings.flow, &refusal);
+    UpdateFlow::Options options = _settings.flow;
+    // What the registry shows for a bootloader is a version remembered for its
+    // node, which another unit may have had before it: a unit in its
+    // bootloader is always updated, as it cannot say what it holds.
+    options.allowOlder = options.allowOlder || p.device->model.isEl;
+    const auto flow = UpdateFlow::create(p.device, _settings.plan, options, &refusal);
     if (!flow) {
         endUntouched(p, refusal);
         return;
@@ -234,7 +240,7 @@ void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
         }
         evaluate();
     });
-    p.awayTimer->start(within.count() > 0 ? within : _settings.flow.wait);
+    p.awayTimer->start(within.count() > 0 ? within : wait());
 }
 
 void Station::finishHeld(Port &p)
@@ -280,6 +286,7 @@ void Station::record(const Attempt &attempt)
         switch (attempt.result) {
         case Result::Updated: ++_done.updated; break;
         case Result::UpToDate: ++_done.upToDate; break;
+        case Result::Newer: ++_done.newer; break;
         case Result::Failed: ++_done.failed; break;
         }
     }

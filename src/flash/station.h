@@ -42,7 +42,8 @@ public:
         int attempts = 3;   // per device: the first, and more after it left the bus
     };
 
-    enum class Result { Updated, UpToDate, Failed };
+    // Newer: it runs a newer version than the image, and is left as it is.
+    enum class Result { Updated, UpToDate, Newer, Failed };
 
     // One attempt at one device: what a report row says.
     struct Attempt
@@ -98,8 +99,8 @@ public:
 
     struct Tally
     {
-        int updated = 0, upToDate = 0, failed = 0; // devices, by their final attempt
-        int running = 0, waiting = 0;              // ports now
+        int updated = 0, upToDate = 0, newer = 0, failed = 0; // devices, by their final attempt
+        int running = 0, waiting = 0;                         // ports now
     };
 
     explicit Station(Settings settings);
@@ -113,6 +114,8 @@ public:
     bool stopped() const { return _stopped; }
 
     const Settings &settings() const { return _settings; }
+    // How long a unit may take to come back, each time it restarts.
+    std::chrono::milliseconds wait() const { return _settings.flow.wait.value_or(_settings.plan.wait()); }
     const std::map<QString, std::unique_ptr<Port>> &ports() const { return _ports; }
     Tally tally() const;
 
@@ -162,6 +165,8 @@ private:
     static void learn(Port &p, const DevicesModelNotifiter &device);
     // The unit is handled and stays, in the mode of this record.
     static void end(Port &p, const DevicesModelNotifiter *device);
+    // A unit that needs nothing of the station (current, or newer than the image): its row, and it stays.
+    void leaveAlone(Port &p, Result result);
     // The next attempt at a unit that is back in its bootloader.
     void retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
     void remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);

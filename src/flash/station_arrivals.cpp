@@ -4,6 +4,7 @@
 // another attempt, one that leaves or is swapped for another.
 #include "station.h"
 
+#include "common/install_rule.h"
 #include "common/timing.h"
 #include "flash/flash_setup.h"
 #include "store/devices_notifiter.h"
@@ -156,6 +157,18 @@ void Station::scan()
     }
 }
 
+void Station::leaveAlone(Port &p, Result result)
+{
+    DevicesModelNotifiter &d = *p.device;
+    p.attempt.start = p.attempt.end = now();
+    p.attempt.result = result;
+    p.attempt.proven = result == Result::UpToDate;
+    p.attempt.versionAfter = d.model.version;
+    end(p, &d);
+    emit attemptEnded(p);
+    record(p.attempt);
+}
+
 void Station::retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device)
 {
     Attempt next = p.attempt;
@@ -240,14 +253,22 @@ void Station::classify(Port &p)
         return;
     }
     if (!_settings.force && Flash::reportsPlannedVersion(d, _settings.plan)) {
-        p.attempt.start = p.attempt.end = now();
-        p.attempt.result = Result::UpToDate;
-        p.attempt.proven = true;
-        p.attempt.versionAfter = d.model.version;
-        end(p, &d);
+        leaveAlone(p, Result::UpToDate);
         log(QStringLiteral("%1 is up to date.").arg(p.port));
-        emit attemptEnded(p);
-        record(p.attempt);
+        return;
+    }
+    // A unit that runs newer firmware than the image is left alone, unless
+    // the station was told to take units back (--allow-older); one whose
+    // version has no order against the image is not flashed on a guess.
+    const QString image = InstallRule::imageVersion(_settings.plan);
+    if (!d.model.isEl && !_settings.flow.allowOlder && InstallRule::needsConsent(image, d.model.version)) {
+        if (InstallRule::order(image, d.model.version) == FirmwareVersion::Order::Older) {
+            leaveAlone(p, Result::Newer);
+            log(QStringLiteral("%1 runs %2, newer than the image %3; it is left as it is.").arg(p.port, d.model.version, image));
+        } else {
+            endUntouched(p, InstallRule::sentence(InstallRule::consentNeeded(image, d.model.version))
+                                + QStringLiteral(" It was left as it is; --allow-older installs it."));
+        }
         return;
     }
     enqueue(p);

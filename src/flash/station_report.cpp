@@ -1,10 +1,11 @@
 #include "station_report.h"
 
-#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/int_extensions.h"
 #include "common/update_plan.h"
 #include "flash/flash_output.h"
+#include "flash/report_lock.h"
+#include "store/update_flow.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -403,12 +404,9 @@ std::unique_ptr<StationReport> StationReport::open(const QByteArray &given, cons
     }
     // One station per report: a second one would append to the same file or
     // replace what the first wrote.
-    const QString absolute = QFileInfo(QFile::decodeName(path)).absoluteFilePath();
-    DeviceLock::Attempt lock = DeviceLock::acquire(QStringLiteral("report ") + absolute);
-    if (!lock.lock) {
-        *why = QStringLiteral("%1 writes it already").arg(lock.holder);
+    auto lock = std::make_unique<ReportLock>();
+    if (*why = lock->take(path, UpdateFlow::withoutLockAllowed()); !why->isEmpty())
         return nullptr;
-    }
     std::unique_ptr<StationReport> report;
     if (path.toLower().endsWith(".xml")) {
         auto junit = std::make_unique<JUnitReport>(path, plan, provenance);
@@ -419,9 +417,10 @@ std::unique_ptr<StationReport> StationReport::open(const QByteArray &given, cons
         *why = csv->start();
         report = std::move(csv);
     }
-    if (!why->isEmpty())
+    // Made now, if it was not there: the file itself is locked too.
+    if (!why->isEmpty() || !(*why = lock->take(path, UpdateFlow::withoutLockAllowed())).isEmpty())
         return nullptr;
-    report->_lock = std::move(lock.lock);
+    report->_lock = std::move(lock);
     return report;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/device_lock.h"
+#include "flash/report_lock.h"
 #include "flash/station.h"
 
 #include <QByteArray>
@@ -25,7 +25,9 @@ public:
     // file that is there and is not such a report is refused, not overwritten.
     // Null, with why, when it cannot be used.
     // A symbolic link is followed: its target gets the rows. Two stations
-    // never write one report: the second is refused, naming the first.
+    // never write one report, by any name: the second is refused, naming the
+    // first. A report that cannot be locked here is refused, unless updates
+    // without the lock are allowed; lockProblem() then says why.
     static std::unique_ptr<StationReport> open(const QByteArray &path, const UpdatePlan &plan,
                                                const Flash::Provenance &provenance, QString *why);
     virtual ~StationReport();
@@ -37,6 +39,8 @@ public:
     int unwritten() const { return _unwritten; }
     QString why() const { return _why; }
     QString name() const;
+    // Why the report is written without a lock against a second station; empty when it has one.
+    QString lockProblem() const { return _lock ? _lock->problem() : QString(); }
 
     // The CSV form of one text: quoted when it holds a separator (a comma, or
     // the semicolon that spreadsheets in many languages take for one), a
@@ -58,5 +62,5 @@ protected:
     const Flash::Provenance _provenance;
     int _unwritten = 0;
     QString _why;
-    std::unique_ptr<DeviceLock> _lock; // held for the run: one station per report
+    std::unique_ptr<ReportLock> _lock; // held for the run: one station per report
 };

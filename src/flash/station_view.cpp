@@ -36,6 +36,7 @@ QString ending(const Port &p)
             return FlashOutput::provenText(a.versionAfter);
         return p.flow ? FlashOutput::resultText(*p.flow, true) : QStringLiteral("updated");
     case Station::Result::UpToDate: return FlashOutput::upToDateText(a.versionAfter);
+    case Station::Result::Newer: return FlashOutput::newerText(a.versionAfter);
     case Station::Result::Failed: break;
     }
     return a.reason.startsWith(QLatin1String("interrupted")) ? a.reason : QStringLiteral("failed: ") + shown(a.reason);
@@ -175,7 +176,7 @@ void StationView::flowStarted(const Port &p)
         const QString phase = UpdateFlow::phaseText(flow->phase());
         const int percent = FlashOutput::percentOf(*flow);
         if (_mode == FlashOutput::Mode::Plain && phase != shownSoFar->phase)
-            plain(*port, phase);
+            plain(*port, FlashOutput::phaseLine(*flow));
         if (_mode == FlashOutput::Mode::Json && (phase != shownSoFar->phase || percent != shownSoFar->percent)) {
             Fields fields = FlashOutput::phaseFields(*flow);
             fields.append({"attempt", port->attempt.number});
@@ -193,12 +194,11 @@ void StationView::flowStarted(const Port &p)
 void StationView::attemptEnded(const Port &p)
 {
     const bool back = p.state == Station::State::Away && p.retry;
-    const QString text =
-        ending(p)
-        + (back ? QStringLiteral(" (waiting up to %1 s for it to come back in its bootloader; %2)")
-                      .arg(std::chrono::duration_cast<std::chrono::seconds>(_station.settings().flow.wait).count())
-                      .arg(attemptNote(p, _station.settings().attempts))
-                : QString());
+    const QString text = ending(p)
+                         + (back ? QStringLiteral(" (waiting up to %1 s for it to come back in its bootloader; %2)")
+                                       .arg(std::chrono::duration_cast<std::chrono::seconds>(_station.wait()).count())
+                                       .arg(attemptNote(p, _station.settings().attempts))
+                                 : QString());
     switch (_mode) {
     case FlashOutput::Mode::Json:
         if (back)
@@ -208,7 +208,7 @@ void StationView::attemptEnded(const Port &p)
                   {"serial", p.attempt.serial},
                   {"attempt", p.attempt.number},
                   {"reason", p.attempt.reason},
-                  {"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(_station.settings().flow.wait).count())}});
+                  {"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(_station.wait()).count())}});
         break;
     case FlashOutput::Mode::Plain: plain(p, text); break;
     case FlashOutput::Mode::Terminal:
@@ -296,9 +296,10 @@ QString StationView::portLine(const Port &p) const
 QString StationView::tallyLine() const
 {
     const Station::Tally t = _station.tally();
-    return QStringLiteral("updated %1, up to date %2, failed %3, running %4%5")
+    return QStringLiteral("updated %1, up to date %2, %3failed %4, running %5%6")
         .arg(t.updated)
         .arg(t.upToDate)
+        .arg(t.newer > 0 ? QStringLiteral("newer %1, ").arg(t.newer) : QString())
         .arg(t.failed)
         .arg(t.running)
         .arg(t.waiting > 0 ? QStringLiteral(", waiting %1").arg(t.waiting) : QString());
@@ -357,18 +358,20 @@ void StationView::finish()
     case FlashOutput::Mode::Json:
         json(QStringLiteral("summary"), {{"updated", t.updated},
                                          {"upToDate", t.upToDate},
+                                         {"newer", t.newer},
                                          {"failed", t.failed},
-                                         {"devices", t.updated + t.upToDate + t.failed}});
+                                         {"devices", t.updated + t.upToDate + t.newer + t.failed}});
         break;
     case FlashOutput::Mode::Terminal: redraw(); break;
     case FlashOutput::Mode::Plain: break;
     }
-    const int seen = t.updated + t.upToDate + t.failed;
+    const int seen = t.updated + t.upToDate + t.newer + t.failed;
     if (_mode != FlashOutput::Mode::Json)
-        FlashOutput::print(QStringLiteral("%1 %2: %3 updated, %4 up to date, %5 failed\n")
+        FlashOutput::print(QStringLiteral("%1 %2: %3 updated, %4 up to date, %5%6 failed\n")
                                .arg(seen)
                                .arg(seen == 1 ? QStringLiteral("device") : QStringLiteral("devices"))
                                .arg(t.updated)
                                .arg(t.upToDate)
+                               .arg(t.newer > 0 ? QStringLiteral("%1 newer than the image, ").arg(t.newer) : QString())
                                .arg(t.failed));
 }

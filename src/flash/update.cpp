@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "common/hid_device.h"
+#include "common/install_rule.h"
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
@@ -9,7 +10,7 @@ namespace Flash {
 
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;
@@ -55,10 +56,15 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         chosen = devices;
     }
 
-    // A cabinet is for the devices its metainfo names: one that it is not for stops the run before any is touched.
+    // A cabinet is for the devices its metainfo names, and what it requires of
+    // them; an image older than a device's firmware goes on only with
+    // --allow-older. One device it may not go on stops the run before any is touched.
     bool anyNotFor = false;
+    const QString image = InstallRule::imageVersion(*plan);
     for (const auto &c : chosen) {
-        const QString why = plan->refusal(c->model.vid, c->model.pid);
+        QString why = InstallRule::refusal(*plan, c->model.vid, c->model.pid, c->model.version);
+        if (why.isEmpty() && !o.allowOlder && InstallRule::needsConsent(image, c->model.version))
+            why = InstallRule::consentNeeded(image, c->model.version) + QStringLiteral("; --allow-older installs it.");
         if (!why.isEmpty())
             FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
                                      .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
@@ -85,6 +91,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
+    options.allowOlder = o.allowOlder;
     FlashOutput output(outputMode(o.json), options.restart);
     output.setTrace(provenanceFields(provenance(*plan)));
     std::vector<std::shared_ptr<UpdateFlow>> flows;
@@ -98,6 +105,9 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         QString refusal;
         auto flow = UpdateFlow::create(c, *plan, options, &refusal);
         if (!flow) {
+            // Said where messages go, and in the device's result line (or JSON event).
+            FlashOutput::message(
+                QStringLiteral("tavlo-flash: %1 %2: %3").arg(shown(c->model.port()), shown(c->model.id), shown(refusal)));
             output.refused(c, refusal);
             continue;
         }

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "flash/interruption.h"
 #include "flash/station.h"
@@ -14,7 +15,7 @@ namespace Flash {
 
 QCoro::Task<int> watch(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o);
+    const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     const std::optional<UpdatePlan> &plan = prepared.plan;
@@ -25,6 +26,16 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
         FlashOutput::message(QStringLiteral("tavlo-flash: the image carries no version, so a station can neither tell "
                                             "current devices nor prove an update. Nothing was sent."));
         co_return usage;
+    }
+    // Without the lock, every unit that arrives would be refused: the station does not start.
+    if (!o.noDeviceLock) {
+        if (const QString problem = DeviceLock::folderProblem(); !problem.isEmpty()) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: the devices cannot be locked against other programs (%1): two "
+                                                "updates of one device at once leave it corrupted. --no-device-lock "
+                                                "updates them without the lock. No device was touched.")
+                                     .arg(shown(problem)));
+            co_return usage;
+        }
     }
     // The report is checked before the registry comes into being: nothing,
     // not even a version query, reaches a device for a station that cannot keep its record.
@@ -37,6 +48,10 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
                                      .arg(shown(QFile::decodeName(o.report)), why));
             co_return usage;
         }
+        if (!report->lockProblem().isEmpty())
+            FlashOutput::message(QStringLiteral("tavlo-flash: the report %1 cannot be locked against a second station (%2); "
+                                                "it is written without the lock, as --no-device-lock asks")
+                                     .arg(report->name(), shown(report->lockProblem())));
     }
     if (interruption.interrupted()) {
         FlashOutput::message(QStringLiteral("tavlo-flash: interrupted before any device was touched"));
@@ -50,6 +65,7 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     settings.jobs = o.jobs;
     settings.flow.restart = true;
     settings.flow.proveVersion = true;
+    settings.flow.allowOlder = o.allowOlder;
     Station station(settings);
     StationView view(outputMode(o.json), station);
     bool reportFailing = false;
@@ -78,10 +94,12 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
         co_await qCoro(&station, &Station::finished);
     view.finish();
     const Station::Tally tally = station.tally();
-    LogsNotifiter::instance().addLog(QStringLiteral("Station"), QStringLiteral("Stopped: %1 updated, %2 up to date, %3 failed.")
-                                                                    .arg(tally.updated)
-                                                                    .arg(tally.upToDate)
-                                                                    .arg(tally.failed));
+    LogsNotifiter::instance().addLog(QStringLiteral("Station"),
+                                     QStringLiteral("Stopped: %1 updated, %2 up to date, %3 newer than the image, %4 failed.")
+                                         .arg(tally.updated)
+                                         .arg(tally.upToDate)
+                                         .arg(tally.newer)
+                                         .arg(tally.failed));
     if (report && report->unwritten() > 0) {
         FlashOutput::message(QStringLiteral("tavlo-flash: %1 rows could not be written to the report %2 (%3); the log "
                                             "file holds every result")

@@ -4,6 +4,7 @@
 #include "common/image_limits.h"
 #include "common/int_extensions.h"
 #include "common/setting_words.h"
+#include "common/timing.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,10 @@ ConfigNotifier::ConfigNotifier()
 {
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
     productId = {TAVLO_DEFAULT_PRODUCT_IDS};
+    restartTimeout = timing().bootloaderWait.count(); // the shipped wait, or what a test shortened it to
+    // A program that ends does not wait for a cabinet still being unpacked.
+    if (QCoreApplication *app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { stopLoading(); });
     loadMyBinaryFile();
 }
 
@@ -166,6 +171,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::firmwareWriteAddress: return {.number = &ConfigNotifier::firmwareWriteAddress};
     case ConfigType::receiveTimeout: return {.number = &ConfigNotifier::receiveTimeout};
     case ConfigType::sRamSize: return {.number = &ConfigNotifier::sRamSize};
+    case ConfigType::restartTimeout: return {.number = &ConfigNotifier::restartTimeout};
     case ConfigType::isFilter: return {.flag = &ConfigNotifier::isFilter};
     case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};
@@ -282,10 +288,14 @@ UpdatePlan::Inputs ConfigNotifier::planInputs(UpdatePlan::Choice choice, const Q
     in.version = firmwareVersion;
     in.writeAddress = firmwareWriteAddress;
     in.imageOrigin = firmwareOrigin;
+    if (const std::optional<qint32> marked = FirmwareImage::markedAddress(firmwareData))
+        in.markedAddress = quint32(*marked);
+    in.allowBelowMarker = allowDataBelowWriteAddress;
     in.blockSize = sRamSize;
     in.sendPacketLength = sendPacketLength;
     in.receivePacketLength = receivePacketLength;
     in.receiveTimeout = receiveTimeout;
+    in.restartTimeout = restartTimeout;
     in.filter = filter();
     in.choice = choice;
     in.named = named;
@@ -340,6 +350,12 @@ QCoro::Task<QString> ConfigNotifier::loadNativeFile(QByteArray nativePath)
     co_return error;
 }
 
+void ConfigNotifier::stopLoading()
+{
+    _stopLoads->store(true);
+    _stopLoads = std::make_shared<std::atomic<bool>>(false);
+}
+
 QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
 {
     if (!loaded.ok)
@@ -369,8 +385,8 @@ QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString s
 {
     const quint64 number = ++_loadsStarted;
     const qint64 blockSize = sRamSize;
-    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust] {
-        return FirmwareImage::loadFile(nativePath, blockSize, trust);
+    std::function<FirmwareImage::Loaded()> read = [nativePath, blockSize, trust = trust, stop = _stopLoads] {
+        return FirmwareImage::loadFile(nativePath, blockSize, trust, stop.get());
     };
     const FirmwareImage::Loaded loaded = co_await load(std::move(read)); // a named function, as above
     const QString why = refusal(loaded);

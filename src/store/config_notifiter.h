@@ -10,7 +10,9 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -39,6 +41,7 @@ public:
     QString firmwareVersion = QStringLiteral("9.9"); // "version:build" read from the image
     QByteArray firmwareData;                         // the image, padded to whole blocks
     qint64 receiveTimeout = 5000;                    // milliseconds a reply may take
+    qint64 restartTimeout = 10000;                   // milliseconds a device may take to come back after a jump or restart
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
 
@@ -52,7 +55,8 @@ public:
     void updateValue(ConfigType key, const QString &text);
 
     // Set by the command line: an Intel HEX file may put data below the
-    // configured write address (where the bootloader lives in the shipped layout).
+    // configured write address (where the bootloader lives in the shipped
+    // layout), and an image may be written below its address marker.
     bool allowDataBelowWriteAddress = false;
     // Where the Intel HEX file of the loaded image put its first byte; none for a raw image.
     std::optional<quint32> firmwareOrigin;
@@ -78,6 +82,9 @@ public:
     QCoro::Task<QString> loadFile(QString path);
     // The same for a name as the file system has it, which need not be UTF-8.
     QCoro::Task<QString> loadNativeFile(QByteArray nativePath);
+    // Ends the loads under way early (the program is told to end): each
+    // gives up at its next step and changes nothing. Loads started later run.
+    void stopLoading();
 
     // Reads one integer as the settings screen accepts it: optional sign, then
     // decimal digits or 0x and hexadecimal digits, white space around ignored.
@@ -109,6 +116,7 @@ private:
     // started after it has applied already.
     quint64 _loadsStarted = 0;
     quint64 _loadApplied = 0;
+    std::shared_ptr<std::atomic<bool>> _stopLoads = std::make_shared<std::atomic<bool>>(false);
     // The write address as the user set it: the floor for Intel HEX data,
     // which images that carry their own address do not move.
     qint64 _configuredWriteAddress = 2048;

@@ -100,6 +100,15 @@ void DevicesModelNotifiter::askVersionAgain()
     updateVersion();
 }
 
+void DevicesModelNotifiter::forgetVersion()
+{
+    oldVersion.remove(model.id);
+    if (!model.isEl || model.version == QLatin1String("0.0:0"))
+        return;
+    model.version = QStringLiteral("0.0:0");
+    notifyListeners();
+}
+
 void DevicesModelNotifiter::updateVersionOld()
 {
     model.version = oldVersion.value(model.id, QStringLiteral("0.0:0"));

@@ -77,6 +77,9 @@ public:
     // Queries the version once more (a device in its application); until the
     // answer, or its absence, the version is not known.
     void askVersionAgain();
+    // The device's flash is being written: the version recorded for its path
+    // no longer says what it holds, and a bootloader record of it knows none.
+    void forgetVersion();
     // Sets the record's progress and announces it (the name is the one the
     // rest of the program knows it by).
     void udateProgress(double value);

@@ -3,6 +3,7 @@
 #include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
+#include "common/install_rule.h"
 #include "common/wakeup.h"
 #include "store/devices_notifiter.h"
 #include "store/logs_notifiter.h"
@@ -32,6 +33,19 @@ std::vector<UpdateFlow *> &liveFlows()
 
 using Failure = HidCommunicationProtocol::Failure;
 
+// The command line's --no-device-lock.
+bool g_withoutLock = false;
+
+// What the restarted device must report: the image's version, or, for an
+// image that carries none, the version its cabinet's release names (the
+// device's new firmware says which it is; the metainfo vouches for it).
+QString provenVersion(const UpdatePlan &plan)
+{
+    if (!FirmwareImage::carriesVersion(plan.version()) && plan.release())
+        return plan.release()->version;
+    return plan.version();
+}
+
 } // namespace
 
 UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -41,9 +55,10 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _options(options),
       _identity(_device->model.identity()),
       _serial(_device->model.serial()),
-      _expected(_plan.version()),
+      _expected(provenVersion(_plan)),
       _hold(std::move(hold))
 {
+    _options.wait = _options.wait.value_or(_plan.wait());
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
     _serials.learn(_device->model.isEl, _serial);
     liveFlows().push_back(this);
@@ -68,11 +83,20 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     if (busyDevices().contains(identity))
         return refuse(tr("An update of this device is still running."));
     DeviceLock::Attempt lock = DeviceLock::acquire(identity);
-    if (!lock.lock)
+    if (!lock.holder.isEmpty())
         return refuse(tr("%1 is updating this device.").arg(lock.holder));
+    // Two updates of one device at once leave it written by both: without
+    // the lock, only the user's word goes on.
+    if (!lock.problem.isEmpty() && !withoutLockAllowed())
+        return refuse(tr("The device cannot be locked against other programs (%1), so the update was not started: "
+                         "two updates of one device at once leave it corrupted. Start the program with "
+                         "--no-device-lock to update it without the lock.")
+                          .arg(lock.problem));
     if (!lock.problem.isEmpty())
         LogsNotifiter::instance().addLog(device->protocol.tap,
-                                         QStringLiteral("Other programs cannot be kept off this device: ") + lock.problem);
+                                         QStringLiteral("Other programs cannot be kept off this device (%1); it is updated "
+                                                        "without the lock, as --no-device-lock asks.")
+                                             .arg(lock.problem));
     // Held until the flow goes: the device is this update's from its jump to its proof.
     busyDevices().insert(identity);
     std::shared_ptr<void> hold(lock.lock.release(), [identity](void *l) {
@@ -85,6 +109,16 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 void UpdateFlow::begin()
 {
     run();
+}
+
+void UpdateFlow::allowWithoutLock(bool allowed)
+{
+    g_withoutLock = allowed;
+}
+
+bool UpdateFlow::withoutLockAllowed()
+{
+    return g_withoutLock;
 }
 
 bool UpdateFlow::isBusy(const DevicesModelNotifiter &device)
@@ -183,7 +217,8 @@ void UpdateFlow::fail()
         _failure = failure;
     // The same settings, the same image and the same access give the same end.
     const bool denied = failure == Failure::CannotOpen && _device->model.hidDevice && _device->model.hidDevice->accessDenied();
-    if (denied || failure == Failure::CannotBuild || failure == Failure::EmptyImage || failure == Failure::Stopped)
+    if (denied || failure == Failure::CannotBuild || failure == Failure::EmptyImage || failure == Failure::Stopped
+        || failure == Failure::ShortReply)
         _worthTryingAgain = false;
     finish(Outcome::Failed, failureReason());
 }
@@ -240,6 +275,9 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     if (finished())
         co_return false;
     if (!back) {
+        // It left the bus for its bootloader and is still on its way: a
+        // station takes it up again when it comes back there.
+        _failure = Failure::Disconnected;
         QString why = tr("The device did not come back in update mode within %1 seconds.").arg(seconds());
         if (_stranger)
             why += strangerNote();
@@ -265,6 +303,12 @@ QCoro::Task<bool> UpdateFlow::deviceStep(Phase phase, std::function<QCoro::Task<
 
 QCoro::Task<bool> UpdateFlow::writeImage()
 {
+    // From here on the unit holds neither what it ran nor, until verify, the
+    // image: a version remembered for it would pass a half-written unit off
+    // as one that runs it, and keep it from being recovered.
+    if (_jumped)
+        _jumped->forgetVersion();
+    _device->forgetVersion();
     _device->protocol.clearFailure();
     const bool addressed = co_await deviceStep(Phase::SendingAddress, [this] { return _device->setLocaladdress(_plan); });
     if (!addressed)
@@ -334,14 +378,61 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
     // against: that it came back in its application is all there is to prove.
     if (!FirmwareImage::carriesVersion(_expected))
         co_return true;
+    if (_reported.isEmpty()) {
+        // An answer that is no text at all is the device's refusal of the
+        // query, not a version that differs from the image's.
+        finish(Outcome::Failed, tr("After its restart the device refused the version query: the new version cannot be proven."),
+               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
+                  "and start the program again to see its version."));
+        co_return false;
+    }
     if (_reported != _expected) {
-        finish(Outcome::Failed, tr("The device reports version %1, not the image's %2.").arg(_reported, _expected),
+        finish(Outcome::Failed,
+               (FirmwareImage::carriesVersion(_plan.version()) ? tr("The device reports version %1, not the image's %2.")
+                                                               : tr("The device reports version %1, not the release's %2."))
+                   .arg(_reported, _expected),
                tr("The Tavlo runs version %1: start the update again to write the new firmware.")
                    .arg(FirmwareImage::shownVersion(_reported)));
         co_return false;
     }
     _proven = true;
     co_return true;
+}
+
+QCoro::Task<bool> UpdateFlow::mayInstall()
+{
+    // A version still on its way decides as much as one that has come: the
+    // query ends, answered or not, within its own time-outs.
+    if (!_device->model.isEl && !_device->hasVersion()) {
+        Wakeup known(this);
+        _wait = &known;
+        const auto sub = _device->subscribe([this, &known] {
+            if (_device->hasVersion())
+                known.set();
+        });
+        co_await known;
+        _wait = nullptr;
+        if (finished())
+            co_return false;
+    }
+    const QString unit = _device->model.version;
+    QString why = InstallRule::refusal(_plan, _device->model.vid, _device->model.pid, unit);
+    if (why.isEmpty() && !_options.allowOlder)
+        why = InstallRule::sentence(InstallRule::consentNeeded(InstallRule::imageVersion(_plan), unit));
+    if (why.isEmpty())
+        co_return true;
+    LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + why);
+    _worthTryingAgain = false; // the same image on the same unit is refused the same way
+    finish(Outcome::Failed, why, tr("The Tavlo's firmware was not changed."));
+    co_return false;
+}
+
+std::optional<std::chrono::seconds> UpdateFlow::timeLeft() const
+{
+    if (!_waitEnds || finished())
+        return std::nullopt;
+    const auto left = *_waitEnds - std::chrono::steady_clock::now();
+    return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(0));
 }
 
 QCoro::Task<> UpdateFlow::run()
@@ -353,13 +444,9 @@ QCoro::Task<> UpdateFlow::run()
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }
-    const QString notFor = _plan.refusal(_device->model.vid, _device->model.pid);
-    if (!notFor.isEmpty()) {
-        LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + notFor);
-        _worthTryingAgain = false;
-        finish(Outcome::Failed, notFor);
+    const bool may = co_await mayInstall();
+    if (!may)
         co_return;
-    }
     if (!_device->model.isEl) {
         const bool inUpdateMode = co_await enterUpdateMode();
         if (!inUpdateMode)

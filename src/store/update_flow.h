@@ -52,13 +52,18 @@ public:
         bool proveVersion = true;
         // A pause between verify and the restart.
         std::chrono::milliseconds restartDelay{0};
-        // How long the device may take to come back, each time it restarts.
-        std::chrono::milliseconds wait = timing().bootloaderWait;
+        // How long the device may take to come back, each time it restarts;
+        // none: as long as the plan says.
+        std::optional<std::chrono::milliseconds> wait;
+        // Install an image older than what the device runs, or one whose
+        // version has no order against it: the user asked for it.
+        bool allowOlder = false;
     };
 
     // Makes the update of the device by the plan and takes the device; null,
     // with a log line and the reason in refusal, when an update of the same
-    // device runs already, in this process or in another one. Connect to its
+    // device runs already, in this process or in another one, or when the
+    // device cannot be locked (unless allowWithoutLock). Connect to its
     // signals, then begin(): a device that cannot be updated, or a plan that
     // is not valid, ends it at once, before any command.
     static std::shared_ptr<UpdateFlow> create(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options,
@@ -66,6 +71,10 @@ public:
     void begin();
     ~UpdateFlow() override;
 
+    // Whether an update may go on when its device cannot be locked against
+    // other programs (the command line's --no-device-lock); off, it is refused.
+    static void allowWithoutLock(bool allowed);
+    static bool withoutLockAllowed();
     // Whether an update of this process (its jump, wait, chain, restart or
     // proof) holds the device now.
     static bool isBusy(const DevicesModelNotifiter &device);
@@ -112,9 +121,15 @@ public:
     QString reportedVersion() const { return _reported; }
     // Whether the restarted device reported the image's version (with proveVersion).
     bool proven() const { return _proven; }
-    // The image version the device must report (with proveVersion).
+    // The version the device must report (with proveVersion): the image's,
+    // or its cabinet's release version when the image carries none.
     QString expectedVersion() const { return _expected; }
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
+    // How long the device may take to come back, each time it restarts.
+    std::chrono::milliseconds waitLength() const { return *_options.wait; }
+    // While the device is waited for (after its jump, after its restart): the
+    // time left, in whole seconds rounded up; none at any other moment.
+    std::optional<std::chrono::seconds> timeLeft() const;
 
     // Ends a wait for the bootloader without a failure (the user closed the view).
     void cancelWait();
@@ -132,6 +147,9 @@ private:
     UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan plan, Options options, std::shared_ptr<void> hold);
     QCoro::Task<> run();
     // The named steps of an update; each gives false when it ended the update.
+    // Whether the image may go on the device as it stands, decided before
+    // anything is sent to it (once a version on its way has come).
+    QCoro::Task<bool> mayInstall();
     QCoro::Task<bool> enterUpdateMode();
     // Sends the jump and reads its answers; a no from the device ends the
     // flow that still waits for it.
@@ -180,6 +198,7 @@ private:
     QString _advice;
     bool _worthTryingAgain = true;
     HidCommunicationProtocol::Failure _failure = HidCommunicationProtocol::Failure::None;
-    Wakeup *_wait = nullptr; // the wait under way, ended early by finish()
+    Wakeup *_wait = nullptr;                                        // the wait under way, ended early by finish()
+    std::optional<std::chrono::steady_clock::time_point> _waitEnds; // of the wait for the device, while it runs
     std::shared_ptr<void> _hold;
 };

@@ -115,7 +115,8 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
     };
     const auto registrySub = registry.subscribe(look);
     look();
-    Deadline deadline(wake, _options.wait);
+    Deadline deadline(wake, *_options.wait);
+    _waitEnds = std::chrono::steady_clock::now() + *_options.wait;
     co_await wake;
     if (!found && !finished() && deadline.expired()) {
         // The time is up by the clock, but a process that was paused (a
@@ -133,6 +134,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
         }
     }
     _wait = nullptr;
+    _waitEnds.reset();
     if (found)
         _serials.learn(bootloader, found->model.serial());
     co_return found;

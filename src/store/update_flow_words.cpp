@@ -4,6 +4,7 @@
 #include "update_flow.h"
 
 #include "common/hid_device.h"
+#include "common/setting_words.h"
 #include "store/devices_notifiter.h"
 
 using Failure = HidCommunicationProtocol::Failure;
@@ -36,7 +37,7 @@ QString UpdateFlow::phaseText(Phase phase)
 
 QString UpdateFlow::seconds() const
 {
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(_options.wait).count());
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(*_options.wait).count());
 }
 
 QString UpdateFlow::failureReason() const
@@ -57,6 +58,15 @@ QString UpdateFlow::failureReason() const
         return address  ? tr("The device did not answer the write address.")
                : verify ? tr("The device did not answer the verify command.")
                         : tr("The device stopped answering during the transfer.");
+    case Failure::ShortReply: {
+        // A device that answers in shorter replies than the setting asks for
+        // is not silent: the length is set wrong, or it is another device.
+        const auto [got, expected] = _device->protocol.shortReply();
+        return tr("The device's answer had %1 bytes, not the %2 that %3 asks for.")
+            .arg(got)
+            .arg(expected)
+            .arg(settingCaption(describe(ConfigType::receivePacketLength)));
+    }
     case Failure::Disconnected:
         return address  ? tr("The device was disconnected before the transfer.")
                : verify ? tr("The device was disconnected during verify.")

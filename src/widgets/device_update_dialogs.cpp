@@ -10,6 +10,7 @@
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/firmware_release.h"
+#include "widgets/older_firmware_question.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_progress.h"
@@ -67,8 +68,10 @@ private:
     {
         _product = greyText({}, this);
         _signer = greyText({}, this);
+        _needs = greyText({}, this);
         _fit = greyText({}, this);
-        for (QLabel *line : {_product, _signer, _fit}) {
+        _older = greyText({}, this);
+        for (QLabel *line : {_product, _signer, _needs, _fit, _older}) {
             column->addSpacing(4);
             column->addWidget(line);
         }
@@ -80,6 +83,12 @@ private:
         const QString fit = FirmwareRelease::fitText(*_controller);
         _fit->setText(QStringLiteral("    ") + fit);
         _fit->setVisible(!fit.isEmpty());
+        const QString needs = FirmwareRelease::requirementsText();
+        _needs->setText(QStringLiteral("    ") + needs);
+        _needs->setVisible(!needs.isEmpty());
+        const QString older = OlderFirmware::note(*_controller);
+        _older->setText(QStringLiteral("    ") + older);
+        _older->setVisible(!older.isEmpty());
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
     ChangeNotifier::Subscription _controllerSub, _configSub;
@@ -89,6 +98,8 @@ private:
     QLabel *_product = nullptr;
     QLabel *_signer = nullptr;
     QLabel *_fit = nullptr;
+    QLabel *_needs = nullptr;
+    QLabel *_older = nullptr;
 };
 
 } // namespace
@@ -107,6 +118,12 @@ void showDeviceInfoDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     closeIt.attach(showDialog(new CustomDialog(new DeviceInfoBody(controller), footer, closeIt), true, QStringLiteral("info")));
 }
 
+namespace {
+
+void runUpdate(std::shared_ptr<DevicesModelNotifiter> controller, const UpdatePlan &plan, bool allowOlder);
+
+} // namespace
+
 void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
     // The row the user pressed names this very device: the filter may be off.
@@ -114,13 +131,27 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
         checkedPlan(controller.get(), UpdatePlan::Choice::Named, {controller->model.identity()});
     if (!plan)
         return;
+    // Firmware older than what the Tavlo is known to run goes on only when its owner says so once more.
+    if (OlderFirmware::needsAsking(*controller)) {
+        OlderFirmware::ask(*controller, deviceLine(*controller),
+                           [controller, plan = *plan] { runUpdate(controller, plan, true); });
+        return;
+    }
+    runUpdate(controller, *plan, false);
+}
+
+namespace {
+
+void runUpdate(std::shared_ptr<DevicesModelNotifiter> controller, const UpdatePlan &plan, bool allowOlder)
+{
     UpdateFlow::Options options;
+    options.allowOlder = allowOlder;
     options.jump = false; // the device is in its bootloader already
     // The restart follows verify after a short pause, and the update is
     // completed only once the device is back with the image's version.
     options.restartDelay = timing().restartDelay;
     QString refusal;
-    const auto flow = UpdateFlow::create(controller, *plan, options, &refusal);
+    const auto flow = UpdateFlow::create(controller, plan, options, &refusal);
     if (!flow) {
         showNotice(refusal);
         return;
@@ -152,6 +183,8 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     });
     flow->begin();
 }
+
+} // namespace
 
 void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs, QWidget *inPlaceOf)
 {

@@ -50,10 +50,24 @@ QString releaseText()
 
 QString fitText(const DevicesModelNotifiter &device)
 {
-    const QString why = FirmwareCabinet::refusal(release(), device.model.vid, device.model.pid);
+    QString why = FirmwareCabinet::refusal(release(), device.model.vid, device.model.pid);
+    if (why.isEmpty() && release())
+        why =
+            FirmwareRequirements::refusal(release()->requirements, device.model.version, FirmwareRequirements::programVersion());
     if (!why.isEmpty())
         return why;
     return release() ? QCoreApplication::translate("FirmwareRelease", "The firmware is for this device.") : QString();
+}
+
+QString requirementsText()
+{
+    const auto &r = release();
+    if (!r || r->requirements.empty())
+        return {};
+    QStringList each;
+    for (const FirmwareRequirements::Requirement &q : r->requirements)
+        each << FirmwareRequirements::described(q);
+    return QCoreApplication::translate("FirmwareRelease", "Requires: %1").arg(each.join(QStringLiteral("; ")));
 }
 
 void showNotes()
@@ -81,6 +95,14 @@ void showNotes()
     notes->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(title);
     column->addWidget(notes);
+    // What the release needs of the Tavlo and of this program before it may go on.
+    if (!requirementsText().isEmpty()) {
+        auto *needs = new QLabel(requirementsText(), body);
+        needs->setObjectName(QStringLiteral("releaseRequirements"));
+        needs->setTextFormat(Qt::PlainText);
+        needs->setWordWrap(true);
+        column->addWidget(needs);
+    }
     const DialogCloser closeIt;
     QWidget *footer = footerView({{QCoreApplication::translate("FirmwareRelease", "Ok"), closeIt}});
     closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("release notes")));
@@ -117,5 +139,5 @@ void ReleaseLine::refresh()
     _label->setText(FirmwareRelease::releaseText());
     const auto &r = ConfigNotifier::instance().firmwareRelease;
     // Without notes the window keeps its two buttons alone in the keyboard's round.
-    _notes->setVisible(r && !r->notes.isEmpty());
+    _notes->setVisible(r && (!r->notes.isEmpty() || !r->requirements.empty()));
 }

@@ -22,6 +22,8 @@ QString signerText();
 QString releaseText();
 // Whether the image may go to this device; why not, in one sentence, when not.
 QString fitText(const DevicesModelNotifiter &device);
+// What the cabinet requires: "Requires: Tavlo firmware 3.0:0000 or newer"; empty when nothing.
+QString requirementsText();
 // A dialog with the release notes as plain text.
 void showNotes();
 

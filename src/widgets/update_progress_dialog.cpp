@@ -4,6 +4,7 @@
 #include "common/firmware_image.h"
 #include "common/global.h"
 #include "common/hid_device.h"
+#include "common/install_rule.h"
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -14,6 +15,7 @@
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
 #include "widgets/firmware_release.h"
+#include "widgets/older_firmware_question.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
@@ -56,7 +58,9 @@ QString deviceLine(const DevicesModelNotifiter &controller)
 std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
-    const QString why = !plan.valid() ? plan.why() : device ? plan.refusal(device->model.vid, device->model.pid) : QString();
+    const QString why = !plan.valid() ? plan.why()
+                        : device      ? InstallRule::refusal(plan, device->model.vid, device->model.pid, device->model.version)
+                                      : QString();
     if (why.isEmpty())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
@@ -276,8 +280,12 @@ void MyCustomDialog::rebuild()
     // started by hand): what it is in and what to press.
     else if (_device && _device->model.isEl)
         notes << MyCustomDialog::tr("This Tavlo is in update mode: press Start to write its firmware.");
+    else if (_device && !OlderFirmware::note(*_device).isEmpty())
+        notes << OlderFirmware::note(*_device);
     else if (_device && !_device->model.isEl && _device->hasVersion() && FirmwareImage::carriesVersion(config.firmwareVersion)
-             && _device->model.version == config.firmwareVersion)
+             && InstallRule::order(InstallRule::imageVersion(config.firmwareVersion, config.firmwareRelease),
+                                   _device->model.version)
+                    == FirmwareVersion::Order::Same)
         notes << MyCustomDialog::tr("Your Tavlo already runs this version; Start installs it again.");
     if (!LogFile::failure().isEmpty())
         notes << LogFile::failure();
@@ -319,18 +327,28 @@ void MyCustomDialog::start()
     const std::optional<UpdatePlan> plan = checkedPlan(_device.get());
     if (!plan)
         return;
-    // At most one wait for a bootloader: a new start ends the one before.
-    UpdateFlow::cancelBootloaderWait();
-    startUpdate(_device, *plan);
+    const auto go = [device = _device, plan = *plan](bool allowOlder) {
+        // At most one wait for a bootloader: a new start ends the one before.
+        UpdateFlow::cancelBootloaderWait();
+        startUpdate(device, plan, allowOlder);
+    };
+    // Firmware older than what the Tavlo runs goes on only when its owner says so once more.
+    if (OlderFirmware::needsAsking(*_device)) {
+        OlderFirmware::ask(*_device, deviceLine(*_device), [go] { go(true); });
+        return;
+    }
+    go(false);
 }
 
-std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan)
+std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan, bool allowOlder)
 {
     Navigator *nav = globalNavigatorKey().currentState();
     if (!nav)
         return nullptr;
     QString refusal;
-    const auto flow = UpdateFlow::create(std::move(controller), std::move(plan), {}, &refusal);
+    UpdateFlow::Options options;
+    options.allowOlder = allowOlder;
+    const auto flow = UpdateFlow::create(std::move(controller), std::move(plan), options, &refusal);
     if (!flow) {
         showNotice(refusal);
         return nullptr;

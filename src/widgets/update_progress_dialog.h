@@ -80,11 +80,13 @@ private:
 // and the proof of the new version, and the completed or the failed view in
 // place of its progress view. Null when the device is held by another update
 // (that is shown instead).
-std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan);
+std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> controller, UpdatePlan plan,
+                                        bool allowOlder = false);
 
 // The plan of an update from the current settings and image, for the device
 // when one is given; when it cannot be carried out (or the image is not for
-// that device), says why in a dialog and the log, and gives nothing.
+// that device, or the device does not meet what its cabinet requires), says
+// why in a dialog and the log, and gives nothing.
 std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device = nullptr,
                                       UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {});
 

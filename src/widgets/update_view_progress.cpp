@@ -103,6 +103,9 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     column->addStretch();
     _nextFrame.setSingleShot(true);
     connect(&_nextFrame, &QTimer::timeout, this, &ProgressBody::refresh);
+    // Often enough that the seconds left change on time, rarely enough to cost nothing.
+    _waitTick.setInterval(250);
+    connect(&_waitTick, &QTimer::timeout, this, &ProgressBody::refreshStatus);
     if (!_fixed)
         _registrySub = DevicesNotifier::instance().subscribe([this] { pick(); });
     pick();
@@ -138,6 +141,11 @@ void ProgressBody::follow(std::shared_ptr<UpdateFlow> flow)
     pick();
 }
 
+QString ProgressBody::timeLeftLine(std::chrono::seconds left)
+{
+    return tr("Up to %1 s left: keep the Tavlo plugged in.").arg(left.count());
+}
+
 void ProgressBody::pick()
 {
     std::shared_ptr<DevicesModelNotifiter> device = _fixed;
@@ -156,6 +164,7 @@ void ProgressBody::pick()
                             : ChangeNotifier::Subscription();
     }
     _shownAttempt = -1;
+    _shownLeft = -1;
     refreshStatus();
     _shownPercent = -1;
     refresh();
@@ -165,23 +174,40 @@ void ProgressBody::refreshStatus()
 {
     // The line of the last phase stays once the update has ended: the view
     // goes with the result.
-    if (!_flow || _flow->finished())
+    if (!_flow || _flow->finished()) {
+        _waitTick.stop();
         return;
+    }
     const int attempt = _shown ? _shown->protocol.readAttempt() : 0;
-    if (attempt == _shownAttempt)
+    // While the device is on its way back, the seconds it may still take:
+    // nobody should take it for gone and unplug it.
+    const std::optional<std::chrono::seconds> left = _flow->timeLeft();
+    const long long leftShown = left ? left->count() : -1;
+    const bool waits =
+        _flow->phase() == UpdateFlow::Phase::WaitingForBootloader || _flow->phase() == UpdateFlow::Phase::WaitingForApplication;
+    if (waits && !_waitTick.isActive())
+        _waitTick.start();
+    else if (!waits)
+        _waitTick.stop();
+    if (attempt == _shownAttempt && leftShown == _shownLeft)
         return;
     _shownAttempt = attempt;
+    _shownLeft = leftShown;
     // A device that takes its time (verify may take half a minute) is waited
     // for again after each time-out: the line says so, not only a full bar.
     const QString line = attempt > 0 ? retryLine(_flow->phase(), attempt) : phaseLine(_flow->phase());
-    if (line == _status->text())
-        return;
+    QString text = line;
+    if (left)
+        text += u'\n' + timeLeftLine(*left);
+    _status->setText(text);
     // The first line is read with the view as the keyboard comes to it;
-    // every later one is said as it comes.
-    const bool saidWithTheView = _status->text().isEmpty();
-    _status->setText(line);
-    if (!saidWithTheView)
-        _live->say(line);
+    // every later phase and wait again is said as it comes, the seconds
+    // that tick away are not.
+    if (line != _line) {
+        if (!_line.isEmpty())
+            _live->say(line);
+        _line = line;
+    }
 }
 
 QString ProgressBody::retryLine(UpdateFlow::Phase phase, int attempt)

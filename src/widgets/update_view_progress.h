@@ -52,6 +52,8 @@ public:
     LiveRegion *liveRegion() const { return _live; }
     // The line while the device is waited for again after a time-out.
     static QString retryLine(UpdateFlow::Phase phase, int attempt);
+    // The line under it while the device is on its way back.
+    static QString timeLeftLine(std::chrono::seconds left);
     void follow(std::shared_ptr<UpdateFlow> flow);
     std::shared_ptr<DevicesModelNotifiter> shown() const { return _shown; }
 
@@ -73,6 +75,9 @@ private:
     LiveRegion *_live;
     long long _shownPercent = -1;
     int _shownAttempt = -1;
+    long long _shownLeft = -1; // seconds of a wait for the device
+    QTimer _waitTick;          // counts a wait down
+    QString _line;             // the phase or the wait again that the status says
     // Redraws come at most once a frame: a fast transfer moves the percentage
     // every few exchanges, and each redraw of a real window costs about as
     // much as an exchange or more.
