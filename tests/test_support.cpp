@@ -37,6 +37,18 @@ void useShortTimings()
     t.restartDelay = 200ms;
 }
 
+void shortenTheWait()
+{
+    timing().bootloaderWait = expiringWait;
+    ConfigNotifier::instance().restartTimeout = expiringWait.count();
+}
+
+void guardTheWait()
+{
+    timing().bootloaderWait = guardedWait;
+    ConfigNotifier::instance().restartTimeout = guardedWait.count();
+}
+
 void resetStores()
 {
     ConfigNotifier &c = ConfigNotifier::instance();

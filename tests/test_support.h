@@ -25,6 +25,11 @@ inline constexpr std::chrono::milliseconds guardedWait{60000};
 // The wait in the tests whose device must not be back in time (it never
 // comes back, it stays in its application): it runs out, and soon.
 inline constexpr std::chrono::milliseconds expiringWait{2500};
+// The wait of the updates from now on (the setting restartTimeout, which the
+// update's plan takes, and the shipped value behind it): expiringWait, or
+// back to guardedWait.
+void shortenTheWait();
+void guardTheWait();
 // A receive time-out for the tests in which every command is answered: a
 // guard as well. Tests of a device that stays silent set a short one.
 inline constexpr int guardedReceiveTimeout = 30000;

@@ -161,7 +161,7 @@ private slots:
         // never back) waits the wait out; one that comes back ends it.
         const bool staysAway =
             faults.silentType == 0x02 || faults.nakType == 0x02 || faults.unplugType == 0x02 || faults.neverReturn;
-        timing().bootloaderWait = staysAway ? expiringWait : guardedWait;
+        staysAway ? shortenTheWait() : guardTheWait();
         run(ConfigNotifier::instance().loadMyBinaryFile());
         const QByteArray image = ConfigNotifier::instance().firmwareData;
         emu = std::make_unique<Emulator>();

@@ -64,7 +64,7 @@ private slots:
     void init()
     {
         resetStores();
-        timing().bootloaderWait = guardedWait;
+        guardTheWait();
         ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
@@ -212,7 +212,7 @@ private slots:
     {
         QFETCH(bool, otherAppears);
         QFETCH(QString, reason);
-        timing().bootloaderWait = expiringWait;
+        shortenTheWait();
         DeviceConfig c;
         c.port = "1-3";
         c.faults.neverReturn = true;
@@ -240,7 +240,7 @@ private slots:
     // not prove the update.
     void anotherUnitWhereTheRestartedOneIsAwaited()
     {
-        timing().bootloaderWait = expiringWait;
+        shortenTheWait();
         DeviceConfig c;
         c.port = "1-9";
         const int a = emu->plug(c);
@@ -320,7 +320,7 @@ private slots:
     void aPauseLongerThanTheWait()
     {
         QFETCH(UpdateFlow::Phase, pausedAt);
-        timing().bootloaderWait = expiringWait;
+        shortenTheWait();
         DeviceConfig c;
         c.port = "1-8";
         emu->plug(c);
@@ -446,7 +446,8 @@ private slots:
             << "The Tavlo's firmware was not changed." << false;
         // Answers shorter than the setting asks for come again with the same setting.
         QTest::newRow("answers of 8 bytes where 64 are asked for")
-            << true << Faults() << 8 << "" << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for."
+            << true << Faults() << 8 << ""
+            << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for."
             << "still in update mode" << false;
         QTest::newRow("the version query refused after the restart")
             << true << versionRefused << 64 << ""
@@ -466,8 +467,9 @@ private slots:
         c.bootloader = bootloader;
         c.faults = faults;
         c.reportSize = reportSize;
-        if (faults.silentType)
-            ConfigNotifier::instance().receiveTimeout = 300; // the silence, heard out soon
+        // The silence (or the rest of a short answer that never comes), heard out soon.
+        if (faults.silentType || reportSize < 64)
+            ConfigNotifier::instance().receiveTimeout = 300;
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty()
                     && DevicesNotifier::instance().devices().front()->hasVersion());

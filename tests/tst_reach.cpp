@@ -32,12 +32,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
@@ -131,7 +133,9 @@ void scrollTo(QWidget *w)
 {
     for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
         if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(w)) {
-            area->ensureWidgetVisible(w, 0, 0);
+            // The whole widget: ensureWidgetVisible brings a field's text caret alone into view.
+            const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+            area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
             QApplication::processEvents();
         }
     }
@@ -360,7 +364,6 @@ class TestReach : public QObject
                  DeviceConfig away;
                  away.faults.neverReturn = true;
                  t.emu->plug(away);
-                 timing().bootloaderWait = 60s;
                  return t.versionKnown() && click(MyCustomDialog::tr("Start"))
                         && QTest::qWaitFor([] { return nav()->routeNames().last() == QLatin1String("/progress"); });
              }},
@@ -539,7 +542,7 @@ private slots:
         twice = false;
         QApplication::setPalette(desktop);
         QApplication::setFont(desktopFont);
-        timing().bootloaderWait = guardedWait;
+        guardTheWait();
         endEmulatedTest(emu);
     }
 

@@ -32,7 +32,7 @@ private slots:
     {
         resetStores();
         ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
-        timing().bootloaderWait = guardedWait;
+        guardTheWait();
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -67,7 +67,7 @@ private slots:
         QFETCH(DeviceConfig, unit);
         QFETCH(QStringList, events);
         if (unit.faults.neverReturn)
-            timing().bootloaderWait = expiringWait;
+            shortenTheWait();
         Station::Settings settings;
         settings.plan = ConfigNotifier::instance().updatePlan(UpdatePlan::Choice::All);
         Station station(settings);

@@ -82,7 +82,7 @@ private slots:
     }
     void init()
     {
-        timing().bootloaderWait = guardedWait;
+        guardTheWait();
         resetStores();
         ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
@@ -293,7 +293,7 @@ private slots:
         c.version = "1.2:34";
         c.faults.neverReturn = !comesBack;
         if (!comesBack)
-            timing().bootloaderWait = expiringWait;
+            shortenTheWait();
         emu->plug(c);
         startApp();
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.2"));
@@ -430,8 +430,10 @@ private slots:
         QApplication::processEvents();
         const auto place = [body] {
             QList<QRect> rects;
-            for (QWidget *w : body->findChildren<QWidget *>())
-                rects << w->geometry();
+            for (QWidget *w : body->findChildren<QWidget *>()) {
+                if (!w->isHidden() && !w->size().isEmpty()) // what is drawn, not the live region's notes
+                    rects << w->geometry();
+            }
             return rects;
         };
         const QList<QRect> waiting = place();
@@ -732,7 +734,7 @@ private slots:
         c.bootloader = true;
         c.faults = faults;
         if (faults.neverReturn)
-            timing().bootloaderWait = expiringWait;
+            shortenTheWait();
         if (faults.silentType)
             ConfigNotifier::instance().receiveTimeout = 300;
         emu->plug(c);
@@ -968,20 +970,29 @@ private slots:
     {
         DeviceConfig c;
         c.bootloader = true;
-        c.returnDelay = 1500ms; // after its restart
+        c.faults.neverReturn = true; // after its restart, until the test plugs it in again
         emu->plug(c);
         startApp();
         QTRY_VERIFY(allText(nav()->top()).contains("Device: Tavlo Bootloader at USB port 1-1"));
-        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
-        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(), QString());
+        QVERIFY(allText(nav()->top()).contains("Current Version: in update mode"));
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(),
+                 QString("This Tavlo is in update mode: press Start to write its firmware."));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         auto *body = nav()->top()->findChild<ProgressBody *>();
         QVERIFY(body);
-        QTRY_VERIFY_WITH_TIMEOUT(body->statusText().contains("Up to 3 s left: keep the Tavlo plugged in."), 10000);
+        // The seconds left, as the line says them; -1 while it says none.
+        const auto left = [body] {
+            static const QRegularExpression seconds(QStringLiteral("Up to (\\d+) s left: keep the Tavlo plugged in\\."));
+            const QRegularExpressionMatch m = seconds.match(body->statusText());
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(left() > 0, guardMs);
         QCOMPARE(body->statusText().section('\n', 0, 0), QString("Waiting for the Tavlo to come back with its new firmware…"));
-        QTRY_VERIFY(body->statusText().contains("Up to 2 s left"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        const int first = left();
+        QTRY_VERIFY_WITH_TIMEOUT(left() > 0 && left() < first, guardMs); // it counts down
+        emu->replug(0);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 

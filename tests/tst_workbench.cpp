@@ -121,7 +121,7 @@ private slots:
     {
         resetStores();
         ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
-        timing().bootloaderWait = guardedWait;
+        guardTheWait();
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -463,7 +463,7 @@ private slots:
         bl.bootloader = true;
         bl.faults = faults;
         if (faults.neverReturn)
-            timing().bootloaderWait = expiringWait;
+            shortenTheWait();
         if (faults.silentType)
             ConfigNotifier::instance().receiveTimeout = 300; // the restart's silence, heard out soon
         emu->plug(bl);
