@@ -4,6 +4,7 @@
 #include "widgets/custom_window.h"
 #include "widgets/windows_button.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -62,6 +63,9 @@ void UpdateViewFail::setRetry(std::function<void()> retry)
     _retryAction = std::move(retry);
     _retry->setVisible(bool(_retryAction));
     frame()->updateDefaultButton();
+    // Offered to a view that has the keyboard already: it goes on to Try again.
+    if (_retryAction && isAncestorOf(QApplication::focusWidget()))
+        _retry->setFocus(Qt::OtherFocusReason);
 }
 
 QString UpdateViewFail::advice() const
