@@ -3,6 +3,7 @@
 #include "common/global.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
+#include "store/history.h"
 #include "store/log_file.h"
 #include "store/update_flow.h"
 #include "translations.h"
@@ -26,6 +27,7 @@ struct Options
     bool allowBelowAddress = false;
     QStringList trustedKeys; // folders of trusted public keys besides the package's
     bool withoutLock = false;
+    QString history; // a line's database for the update history
 };
 
 QString nameOf(const std::string &option)
@@ -104,7 +106,19 @@ Options parseOptions(int argc, char **argv)
             std::exit(2);
         }
     }
-    return {parser.isSet(workbench), file, parser.isSet(allowBelow), trustedKeys, parser.isSet(QStringLiteral("no-device-lock"))};
+    // A URL with a password is refused before it is kept anywhere.
+    const QString history = parser.value(QStringLiteral("history"));
+    QString why;
+    if (!history.isEmpty() && !LineAddress::parse(history, &why)) {
+        std::fprintf(stderr, "tavlo-updater: --history: %s\nTry 'tavlo-updater --help'.\n", qPrintable(why));
+        std::exit(2);
+    }
+    return {parser.isSet(workbench),
+            file,
+            parser.isSet(allowBelow),
+            trustedKeys,
+            parser.isSet(QStringLiteral("no-device-lock")),
+            history};
 }
 
 } // namespace
@@ -125,6 +139,21 @@ int main(int argc, char **argv)
     ConfigNotifier &config = ConfigNotifier::instance();
     config.allowDataBelowWriteAddress = options.allowBelowAddress;
     UpdateFlow::allowWithoutLock(options.withoutLock);
+    if (!options.history.isEmpty())
+        config.updateValue(ConfigType::historyDatabase, options.history);
+    // Every update attempt of the window is a row of the history; the line's
+    // database follows the setting.
+    const auto lineOf = [&config] {
+        QString why;
+        return config.historyDatabase.trimmed().isEmpty() ? std::nullopt : LineAddress::parse(config.historyDatabase, &why);
+    };
+    History::instance().start({QStringLiteral("tavlo-updater"), QStringLiteral(TAVLO_VERSION), {}, lineOf()});
+    // Once the setting rests: a URL typed key by key is not each of its beginnings.
+    QTimer lineSettles;
+    lineSettles.setSingleShot(true);
+    lineSettles.setInterval(1000);
+    QObject::connect(&lineSettles, &QTimer::timeout, [lineOf] { History::instance().setLine(lineOf()); });
+    const ChangeNotifier::Subscription followLine = config.subscribe([&lineSettles] { lineSettles.start(); });
     config.trust.keyFolders << options.trustedKeys;
     if (!options.firmware.isEmpty()) {
         // Read before the window opens: a file that was asked for and cannot

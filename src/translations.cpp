@@ -19,6 +19,11 @@ std::unique_ptr<QTranslator> &toolkit()
     static std::unique_ptr<QTranslator> translator;
     return translator;
 }
+QLocale &shown()
+{
+    static QLocale language(QLocale::English);
+    return language;
+}
 
 bool put(std::unique_ptr<QTranslator> &slot, std::unique_ptr<QTranslator> translator)
 {
@@ -46,6 +51,7 @@ bool install(const QLocale &locale)
     }
     const QString language = own->language();
     put(program(), std::move(own));
+    shown() = QLocale(language);
     // The file dialog and the text fields' menus speak the same language,
     // when Qt's own translations are there (qt6-translations-l10n).
     auto qt = std::make_unique<QTranslator>();
@@ -70,6 +76,12 @@ void remove()
 {
     put(program(), nullptr);
     put(toolkit(), nullptr);
+    shown() = QLocale(QLocale::English);
+}
+
+QLocale locale()
+{
+    return shown();
 }
 
 } // namespace Translations

@@ -22,4 +22,8 @@ bool installFile(const QString &path);
 // Back to the texts as written.
 void remove();
 
+// The language of the texts shown: the translation's, or English, in which
+// they are written (dates and month names follow it).
+QLocale locale();
+
 } // namespace Translations

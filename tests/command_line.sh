@@ -217,7 +217,7 @@ SCRIPT
   }
   grep -qx "complete -F _tavlo_flash tavlo-flash" "$work/complete.out" || fail "complete -p tavlo-flash: $(head -3 "$work/complete.out")"
   keys=$(awk '/^Settings/ { s = 1; next } s && /^$/ { exit } s && /^  [^ ]/ { printf "%s%s=", sep, $1; sep = " " }' "$work/flash-help.txt")
-  expect "tavlo-flash " "list update watch --help --version"
+  expect "tavlo-flash " "list update watch history report --help --version"
   expect "tavlo-flash update --set " "$keys"
   expect "tavlo-flash update --set rec" "receivePacketLength= receiveTimeout="
   expect "tavlo-flash list --" "--json --set --help --version"

@@ -69,6 +69,7 @@ void resetStores()
     c.isAutoUpdate = true;
     c.firmwareVersion = QStringLiteral("9.9");
     c.firmwareFilePath.clear();
+    c.historyDatabase.clear();
     LogsNotifiter::instance().clearLogs();
 }
 

@@ -244,6 +244,10 @@ private slots:
             << "custom value com.tavlo.Updater::RestartTimeout is \"20 s\", not a number of milliseconds from 1 to 3600000";
         QTest::newRow("a wait of no time") << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">0</value></custom>"
                                            << "not a number of milliseconds";
+        // The maker's text is quoted as it is, whatever it holds.
+        QTest::newRow("a wait that is a placeholder")
+            << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">%1</value></custom>"
+            << "custom value com.tavlo.Updater::RestartTimeout is \"%1\", not a number of milliseconds from 1 to 3600000";
     }
     void cabinetRequirements()
     {

@@ -815,19 +815,25 @@ private slots:
 
     // How long a unit may take to come back is a setting, and a cabinet may
     // ask for longer for its product: a bootloader that takes 1.5 s to come
-    // back is waited for, or given up on after the 1 s the setting says.
+    // back is waited for, or given up on after the 1 s the setting says. A
+    // wait is said in whole seconds, never shorter than it is.
     void aCabinetAsksForALongerWait_data()
     {
         QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("setting");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("says");
-        QTest::newRow("as the setting says") << QString() << 1 << "did not come back in update mode within 1 seconds";
-        QTest::newRow("as the cabinet asks") << "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">4000</value></custom>"
-                                             << 0 << "waiting for update mode (up to 4 s)";
+        const QString longer = "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">4000</value></custom>";
+        QTest::newRow("as the setting says") << QString() << "1000" << 1 << "did not come back in update mode within 1 seconds";
+        QTest::newRow("as the cabinet asks") << longer << "1000" << 0 << "waiting for update mode (up to 4 s)";
+        QTest::newRow("part of a second") << QString() << "600" << 1
+                                          << "waiting for update mode (up to 1 s)\n1-1 /dev/hidraw0: failed: The device did not "
+                                             "come back in update mode within 1 seconds.";
     }
     void aCabinetAsksForALongerWait()
     {
         QFETCH(QString, custom);
+        QFETCH(QString, setting);
         QFETCH(int, exitCode);
         QFETCH(QString, says);
         DeviceConfig d;
@@ -836,7 +842,7 @@ private slots:
         const QString cab =
             kit->cabinet("wait", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()}, custom);
         QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
-        const Run r = flash({"update", cab, "--trusted-keys", kit->trustedKeys(), "--set", "restartTimeout=1000"});
+        const Run r = flash({"update", cab, "--trusted-keys", kit->trustedKeys(), "--set", "restartTimeout=" + setting});
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.err + r.out));
         QVERIFY2(r.out.contains(says), qPrintable(r.out));
     }

@@ -33,8 +33,8 @@ private slots:
         const auto row = [](const char *name, QStringList args, const char *error) {
             QTest::newRow(name) << args << QString::fromUtf8(error);
         };
-        row("no command", {}, "a command is needed: list, update or watch");
-        row("an unknown command", {"flash"}, "unknown command 'flash': list, update or watch");
+        row("no command", {}, "a command is needed: list, update, watch, history or report");
+        row("an unknown command", {"flash"}, "unknown command 'flash': list, update, watch, history or report");
         row("an unknown option", {"update", "--frob"}, "unknown option '--frob'");
         row("an option of another command", {"update", "--jobs", "3"}, "update takes no option '--jobs'");
         row("list with a file", {"list", "new.bin"}, "list takes only --json and --set, not 'new.bin'");
@@ -60,6 +60,17 @@ private slots:
             "--set takes KEY=VALUE with one of the keys in --help, not '=5'");
         row("a setting written in another case", {"update", "--set", "sramsize=4096"},
             "--set takes KEY=VALUE with one of the keys in --help, not 'sramsize=4096'");
+        row("a result the history has not", {"history", "--result", "done"},
+            "--result takes one of running, completed, failed, refused, cancelled, interrupted, up to date or newer than the "
+            "image, not 'done'");
+        row("a day that is no day", {"history", "--since", "yesterday"},
+            "--since takes a day as 2027-01-02 or a time as 2027-01-02T10:00, not 'yesterday'");
+        row("two forms at once", {"history", "--csv", "--json"}, "--csv and --json exclude each other");
+        row("a file for the history", {"history", "day.csv"}, "history takes no file, not 'day.csv'");
+        row("a password in the line's URL", {"watch", "--history", "postgresql://station:pw@db/line"},
+            "--history: the history's URL must not hold the password: keep it in ~/.pgpass (or the file PGPASSFILE "
+            "names), or name the whole connection in a service file (PGSERVICEFILE, ?service=NAME)");
+        row("a port for a report", {"report", "--port", "1-2"}, "report takes no option '--port'");
     }
     void refused()
     {

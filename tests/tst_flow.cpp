@@ -203,9 +203,9 @@ private slots:
     {
         QTest::addColumn<bool>("otherAppears");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("never comes back") << false << "The device did not come back in update mode within 2 seconds.";
+        QTest::newRow("never comes back") << false << "The device did not come back in update mode within 3 seconds.";
         QTest::newRow("comes back at another port") << true
-                                                    << "The device did not come back in update mode within 2 seconds. A device "
+                                                    << "The device did not come back in update mode within 3 seconds. A device "
                                                        "in update mode appeared at 1-7 instead of 1-3.";
     }
     void waitRunsOut()
@@ -262,7 +262,7 @@ private slots:
             }
         });
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
-        QCOMPARE(flow->reason(), QString("The device did not come back with its new firmware within 2 seconds. Another unit, "
+        QCOMPARE(flow->reason(), QString("The device did not come back with its new firmware within 3 seconds. Another unit, "
                                          "without a serial number, appeared at its USB port 1-9."));
         QVERIFY(!flow->proven());
     }

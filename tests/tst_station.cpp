@@ -630,6 +630,39 @@ private slots:
         QCOMPARE(emu->record(i).jumps, 1);
     }
 
+    // A unit pulled in the middle of its transfer is written in part: back in
+    // its bootloader it cannot say what it runs, and the next attempt holds
+    // the cabinet's requirements against what the first found it running,
+    // which met them; it is not left half-written. Its wait, 1.5 s, is never
+    // said to be shorter than it is.
+    void aNextAttemptMeetsWhatTheFirstMet()
+    {
+        TestSupport::CabinetKit kit;
+        QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
+        const QString cab =
+            kit.cabinet("again", shippedImage(), shipped, TestSupport::CabinetKit::Signer::Trusted,
+                        {TestSupport::CabinetKit::guid5C()}, "<requires><firmware compare=\"ge\" version=\"1.0:5\"/></requires>");
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
+        Watch w(state.path(), {cab, "--trusted-keys", kit.trustedKeys(), "--set", "restartTimeout=1500"});
+        QVERIFY(w.waitFor("start"));
+        DeviceConfig d;
+        d.version = "1.0:7";
+        d.faults.unplugAt = 100; // a chunk of the transfer
+        d.faults.backAfter = 1000ms;
+        const int i = emu->plug(d);
+        QVERIFY(resultOf(w, "1-1"));
+        QCOMPARE(w.stop(), 0);
+        const QList<QJsonObject> results = w.of("result", "1-1");
+        QCOMPARE(results.size(), 2);
+        QCOMPARE(results[0]["reason"].toString(), QString("The device was disconnected during the transfer."));
+        QCOMPARE(results[1]["result"].toString(), QString("updated"));
+        QCOMPARE(results[1]["versionBefore"].toString(), QString("1.0:7"));
+        QCOMPARE(emu->record(i).flash, shippedImage());
+        QCOMPARE(w.of("away", "1-1").value(0)["wait"].toInt(), 2);
+        for (const QJsonObject &phase : w.of("phase", "1-1"))
+            QCOMPARE(phase["wait"].toInt(2), 2);
+    }
+
     // A version query that goes unanswered says nothing of the image a device
     // holds: it is asked once more, and a device that answers neither time is
     // left as it is, never flashed on a guess.
@@ -1040,6 +1073,32 @@ private slots:
         QVERIFY2(shows("^\\d\\d:\\d\\d:\\d\\d  1-2 .*updated"), qPrintable(lines.join('\n')));
         QVERIFY(shows("^1-1 .*up to date"));
         QVERIFY(lines.contains("2 devices: 1 updated, 1 up to date, 0 failed"));
+    }
+
+    // On a terminal, a unit the station waits for to come back for another
+    // attempt (a bootloader slower than the wait) counts the seconds down, at
+    // the start of its line, where a narrow terminal does not cut them off.
+    void aTerminalCountsDownAUnitOnItsWayBack()
+    {
+        TestSupport::Terminal terminal(80, 20);
+        QVERIFY(terminal.ok());
+        QProcess p;
+        useStateFolder(p, state.path());
+        terminal.attach(p);
+        p.start(QStringLiteral(TAVLO_FLASH), {"watch", "--set", "restartTimeout=2000"});
+        QVERIFY(p.waitForStarted());
+        terminal.started();
+        DeviceConfig d;
+        d.bootloaderReturnDelay = 3500ms;
+        emu->plug(d);
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains("updated 1, up to date 0, failed 0, running 0"), 30000);
+        signalChild(p, SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString text = terminal.read();
+        for (const char *left : {"1-1         /dev/hidraw0    waiting for it to come back, up to 2 s left",
+                                 "1-1         /dev/hidraw0    waiting for it to come back, up to 1 s left"})
+            QVERIFY2(text.contains(left), qPrintable(text));
     }
 
     // A report is kept across runs: the CSV gets its rows appended under the

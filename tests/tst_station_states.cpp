@@ -128,6 +128,28 @@ private slots:
         QCOMPARE(emu->record(i).flash, ConfigNotifier::instance().firmwareData);
     }
 
+    // A unit in its bootloader is always updated: the version its record
+    // shows is one remembered for its node, which the kernel may have given
+    // before to a unit that ran newer firmware.
+    void aBootloaderOnTheNodeOfANewerUnit()
+    {
+        DevicesModelNotifiter::oldVersion.insert(QStringLiteral("/dev/hidraw0"), QStringLiteral("9.9:9999"));
+        Station::Settings settings;
+        settings.plan = ConfigNotifier::instance().updatePlan(UpdatePlan::Choice::All);
+        Station station(settings);
+        QList<Station::Attempt> rows;
+        connect(&station, &Station::recorded, this, [&](const Station::Attempt &a) { rows << a; });
+        station.start();
+        DeviceConfig unit;
+        unit.bootloader = true;
+        unit.port = "1-1";
+        const int i = emu->plug(unit);
+        QCOMPARE(emu->record(i).node, QString("/dev/hidraw0"));
+        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 1, 15000);
+        QCOMPARE(Station::resultText(rows[0].result), QString("updated"));
+        QCOMPARE(emu->record(i).flash, ConfigNotifier::instance().firmwareData);
+    }
+
     // Another unit put in at the port of one the station follows is a unit of
     // its own: told apart by its serial number, or by reporting none where the
     // first one reported one. It gets its own arrival and row, and the first

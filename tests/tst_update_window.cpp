@@ -250,6 +250,34 @@ private slots:
         QCOMPARE(emu->record(0).received.size(), size_t(1)); // the version query
     }
 
+    // "Start" pressed while the Tavlo's version is still on its way: that is
+    // not a Tavlo that says nothing. What the cabinet requires is decided
+    // once the version has come, and this one meets it.
+    void aVersionOnItsWayMeetsTheCabinet()
+    {
+        CabinetKit kit;
+        QVERIFY2(kit.error().isEmpty(), qPrintable(kit.error()));
+        ConfigNotifier &config = ConfigNotifier::instance();
+        const QByteArray image = config.firmwareData;
+        const QString cab = kit.cabinet("late", image, "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()},
+                                        "<requires><firmware compare=\"ge\" version=\"1.0:5\"/></requires>");
+        QVERIFY2(!cab.isEmpty(), qPrintable(kit.error()));
+        config.trust.keyFolders << kit.trustedKeys();
+        QCOMPARE(run(config.loadFile(cab)), QString());
+        config.receiveTimeout = 5000; // the answer is late, not missing
+        DeviceConfig c;
+        c.faults.replyDelay = 2000ms;
+        c.faults.delayAt = 1; // its answer to the version query
+        emu->plug(c);
+        startApp();
+        QTRY_VERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port 1-1"));
+        QVERIFY(!DevicesNotifier::instance().devices().front()->hasVersion());
+        QVERIFY(click("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 15000);
+        QCOMPARE(emu->record(0).flash, image);
+    }
+
     // A raw image (the shipped one here) is not signed, and has no notes to show.
     void rawImageIsNotSigned()
     {
@@ -718,7 +746,7 @@ private slots:
                                             << "The device did not accept the restart."
                                             << "still in update mode";
         QTest::newRow("does not come back") << away << "/updatefail"
-                                            << "The device did not come back with its new firmware within 2 seconds."
+                                            << "The device did not come back with its new firmware within 3 seconds."
                                             << "has not come back";
         QTest::newRow("back with another version") << old << "/updatefail"
                                                    << "The device reports version 1.0:7, not the image's 2.1:0417."

@@ -66,6 +66,10 @@
         <source>Restart Timeout</source>
         <translation>Neustart-Wartezeit</translation>
     </message>
+    <message>
+        <source>History Database</source>
+        <translation>Verlaufsdatenbank</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleLogWidget</name>
@@ -440,6 +444,13 @@
     </message>
 </context>
 <context>
+    <name>History</name>
+    <message>
+        <source>Cannot write the update history to %1: %2; its rows are kept and written as soon as it can be.</source>
+        <translation>Der Update-Verlauf kann nicht in %1 geschrieben werden: %2; seine Zeilen werden aufbewahrt und geschrieben, sobald es geht.</translation>
+    </message>
+</context>
+<context>
     <name>InstallRule</name>
     <message>
         <source>the image %1 is older than the %2 this Tavlo runs</source>
@@ -452,6 +463,26 @@
     <message>
         <source>the image %1 has no order against the %2 this Tavlo runs</source>
         <translation>das Abbild %1 lässt sich nicht mit der %2 dieses Tavlo vergleichen</translation>
+    </message>
+</context>
+<context>
+    <name>LastUpdate</name>
+    <message>
+        <source>d MMMM yyyy</source>
+        <comment>the day of a Tavlo&apos;s last update, in Qt&apos;s date format</comment>
+        <translation>d. MMMM yyyy</translation>
+    </message>
+    <message>
+        <source>Last updated %1</source>
+        <translation>Zuletzt aktualisiert am %1</translation>
+    </message>
+    <message>
+        <source>Last updated %1 to %2</source>
+        <translation>Zuletzt aktualisiert am %1 auf %2</translation>
+    </message>
+    <message>
+        <source>Last updated %1 from %2 to %3</source>
+        <translation>Zuletzt aktualisiert am %1 von %2 auf %3</translation>
     </message>
 </context>
 <context>
@@ -594,6 +625,10 @@
     <message>
         <source>%1 is updating this Tavlo.</source>
         <translation>%1 aktualisiert dieses Tavlo.</translation>
+    </message>
+    <message>
+        <source>The line&apos;s database %1 does not take the update history&apos;s rows: %2. They wait on this computer and are sent when it does.</source>
+        <translation>Die Datenbank der Linie %1 nimmt die Zeilen des Update-Verlaufs nicht an: %2. Sie warten auf diesem Computer und werden gesendet, sobald sie es tut.</translation>
     </message>
     <message>
         <source>Start switches your Tavlo into update mode and writes the new firmware to it. A Tavlo that does not react: connect it to the PC or Mac while holding its SHIFT and REC buttons, then press Start.</source>
@@ -1009,6 +1044,26 @@ Firmware ist jetzt abgeschlossen.</translation>
     <message>
         <source>Close</source>
         <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>Save report…</source>
+        <translation>Bericht speichern…</translation>
+    </message>
+    <message>
+        <source>Save report</source>
+        <translation>Bericht speichern</translation>
+    </message>
+    <message>
+        <source>Text files (*.txt)</source>
+        <translation>Textdateien (*.txt)</translation>
+    </message>
+    <message>
+        <source>The report is saved in %1.</source>
+        <translation>Der Bericht ist in %1 gespeichert.</translation>
+    </message>
+    <message>
+        <source>The report cannot be saved in %1: %2</source>
+        <translation>Der Bericht kann nicht in %1 gespeichert werden: %2</translation>
     </message>
     <message>
         <source>Try again</source>

@@ -88,6 +88,14 @@ const Page &flashPage() // NOLINT(readability-function-size)
                  "a station: runs until Ctrl+C, SIGTERM or SIGHUP and updates every device that is plugged in and "
                  "passes the filter, once while it stays plugged in; at the end the summary, and status 0 when every "
                  "device seen was updated, up to date or newer than the image"},
+                {"history", "",
+                 "the recorded attempts, oldest first: when, host, road, USB port, serial number, versions before "
+                 "and after, result and reason; with --json or --csv every field (image file and SHA-256, cabinet "
+                 "and signer, bytes, duration, attempt, program, log file)"},
+                {"report", "",
+                 "a report to send, as one text file: the versions of the program, Qt, hidapi, the kernel and the "
+                 "distribution, the unit's newest attempt and its history, the attached devices as list --json "
+                 "gives them, and the attempt's lines of the event log; nothing secret"},
             },
         .options =
             {
@@ -154,6 +162,38 @@ const Page &flashPage() // NOLINT(readability-function-size)
                          "unsigned cabinet and the firmware the program carries are refused before any device is "
                          "touched",
                  .commands = {"update", "watch"}},
+                {.longName = "--history",
+                 .value = "URL",
+                 .text = "the production line's PostgreSQL database, postgresql://[USER@][HOST][:PORT][/DATABASE][?OPTION="
+                         "VALUE...] (a socket folder as ?host=DIR, a service file's entry as ?service=NAME): update and "
+                         "watch send every ended row there as well, from the local history, which keeps them while the "
+                         "database cannot be reached; history reads it. Never a password in it: libpq reads it from "
+                         "~/.pgpass or the file PGPASSFILE names",
+                 .commands = {"update", "watch", "history", "report"}},
+                {.longName = "--serial",
+                 .value = "SN",
+                 .text = "the attempts at the unit with this USB serial number, in either of its modes",
+                 .commands = {"history", "report"}},
+                {.longName = "--port", .value = "PORT", .text = "the attempts at this USB port", .commands = {"history"}},
+                {.longName = "--since",
+                 .value = "DATE",
+                 .text = "the attempts that began at or after DATE: a day (2027-01-02) or a time (2027-01-02T10:00, with "
+                         "an offset from UTC or in local time)",
+                 .commands = {"history"}},
+                {.longName = "--result",
+                 .value = "RESULT",
+                 .text = "the attempts that ended so: completed, failed, refused, cancelled, interrupted, running, "
+                         "\"up to date\" or \"newer than the image\"",
+                 .commands = {"history"}},
+                {.longName = "--csv",
+                 .text = "a CSV table with a header, every field a column (cells that a spreadsheet would take for a "
+                         "formula start with ')",
+                 .commands = {"history"}},
+                {.shortName = "-o",
+                 .longName = "--output",
+                 .value = "FILE",
+                 .text = "write the report to FILE (made readable by its owner alone) instead of standard output",
+                 .commands = {"report"}},
                 {.longName = "--json",
                  .text = "only JSON lines on standard output, one per event; messages go to standard error"},
                 {.longName = "--set",
@@ -175,16 +215,21 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 {"0", "every device was updated (and reports the new version, unless --no-check) or is up to date "
                       "(watch: every device it saw, or it was newer than the image)"},
                 {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped "
-                      "update; for watch: a device seen was not updated, or a row could not be written to the report"},
+                      "update; for watch: a device seen was not updated, or a row could not be written to the report "
+                      "or the history; for history and report: the history could not be read, or the report not "
+                      "written"},
                 {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set: an "
                       "image older than a device's firmware without --allow-older, a requirement a device does not "
                       "meet (nothing is sent to any device then)"},
-                {"3", "no matching device"},
+                {"3", "no matching device (report: no attempt of the unit is recorded)"},
                 {"4", "a device was found but this user may not open it (install the device rule)"},
             },
         .files =
             {
                 {"$XDG_STATE_HOME/tavlo-updater/", "the event log of every run, one file per run; the last 20 runs are kept"},
+                {"$XDG_STATE_HOME/tavlo-updater/history.sqlite",
+                 "the history: one row per attempt of every program on this computer (SQLite, WAL; the outbox of rows "
+                 "for a line's database)"},
                 {TAVLO_TRUSTED_KEYS_TEXT "/",
                  "the maker's public keys: a signed firmware cabinet must be signed by one of them or by one in a "
                  "folder given with --trusted-keys"},
@@ -195,6 +240,8 @@ const Page &flashPage() // NOLINT(readability-function-size)
             {
                 {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
                                    "~/.local/state/tavlo-updater"},
+                {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
+                {"PGSERVICEFILE", "the service file that ?service=NAME reads (libpq's; ~/.pg_service.conf without it)"},
             },
         .examples =
             {
@@ -205,6 +252,11 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 {"tavlo-flash update --all --json", "JSON lines for scripts"},
                 {"tavlo-flash watch new.hex --report station.csv", "a station: every device plugged in, with a report"},
                 {"tavlo-flash update --all --set receiveTimeout=2000 --set sRamSize=4096", "with other settings"},
+                {"tavlo-flash watch new.cab --history postgresql://station@db.line.example/tavlo",
+                 "a station whose rows go to the line's database as well"},
+                {"tavlo-flash history --serial TAVLO-4711", "every attempt at one unit"},
+                {"tavlo-flash history --since 2027-01-02 --result failed --csv", "the failures since a day, for a spreadsheet"},
+                {"tavlo-flash report --serial TAVLO-4711 -o report.txt", "a report to send about one unit"},
             },
         .seeAlso = {"tavlo-updater(1)"},
     };

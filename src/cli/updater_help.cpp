@@ -52,6 +52,12 @@ const Page &updaterPage()
                  .text = "Update a Tavlo even when it cannot be locked against other programs (a runtime folder of "
                          "another user, say): then nothing keeps a second update from writing it at the same time, "
                          "which leaves it corrupted. Without it, such an update is refused."},
+                {.longName = "--history",
+                 .value = "URL",
+                 .text = "Send every ended row of the update history to the production line's PostgreSQL database as "
+                         "well, postgresql://[USER@][HOST][:PORT][/DATABASE][?OPTION=VALUE...], never with a password "
+                         "(libpq reads it from ~/.pgpass or the file PGPASSFILE names); the configuration screen's "
+                         "History Database."},
             },
         .toolkitTitle = "Qt options (read by the toolkit, also with two dashes)",
         .toolkitOptions =
@@ -83,6 +89,8 @@ const Page &updaterPage()
             {
                 {"$XDG_STATE_HOME/tavlo-updater/",
                  "the event log of every run, one file per run named after its start time; the last 20 runs are kept"},
+                {"$XDG_STATE_HOME/tavlo-updater/history.sqlite",
+                 "the update history: one row per attempt of every program on this computer"},
                 {TAVLO_TRUSTED_KEYS_TEXT "/",
                  "the maker's public keys: a signed firmware cabinet must be signed by one of them or by one in a "
                  "folder given with --trusted-keys"},
@@ -93,6 +101,7 @@ const Page &updaterPage()
             {
                 {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
                                    "~/.local/state/tavlo-updater"},
+                {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
                 {"QT_QPA_PLATFORM",
                  "the platform plugin, as -platform: xcb or wayland on a desktop, offscreen to run without a display"},
             },

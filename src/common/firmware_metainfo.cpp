@@ -181,9 +181,8 @@ QString takeWhatItAsks(const Component &component, Release &release)
     const SettingDescription &range = describe(ConfigType::restartTimeout);
     if (!number || ms < range.min || ms > range.max)
         return QStringLiteral("its metainfo's custom value %1 is \"%2\", not a number of milliseconds from %3 to %4")
-            .arg(QLatin1String(restartTimeoutKey), component.restartTimeout)
-            .arg(range.min)
-            .arg(range.max);
+            .arg(QLatin1String(restartTimeoutKey), component.restartTimeout, QString::number(range.min),
+                 QString::number(range.max));
     release.restartTimeout = ms;
     return {};
 }

@@ -53,6 +53,11 @@ constexpr SettingDescription table[] = {
      "how long a device may take to come back after its jump into update mode and after its restart, in milliseconds "
      "(a firmware cabinet may ask for longer for its product)",
      true},
+    {ConfigType::historyDatabase, "historyDatabase", QT_TRANSLATE_NOOP("ConfigSettingWidget", "History Database"), Form::Text, 0,
+     0,
+     "the production line's PostgreSQL database that every ended row of the update history goes to as well, "
+     "postgresql://USER@HOST/DATABASE without a password (libpq reads it from ~/.pgpass); empty: this computer's "
+     "history only"},
     {ConfigType::isAutoUpdate, "isAutoUpdate", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Auto update firmware"), Form::Switch, 0,
      1, "stored and shown only"},
     {ConfigType::isFilter, "isFilter", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Device Filter"), Form::Switch, 0, 1,

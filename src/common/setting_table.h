@@ -27,6 +27,7 @@ enum class ConfigType {
     receiveTimeout = 11,
     sRamSize = 12,
     restartTimeout = 13,
+    historyDatabase = 14,
 };
 
 struct SettingDescription

@@ -41,6 +41,11 @@ struct Timing
     std::chrono::milliseconds bounceWindow{1000};
     // Delay before the restart on the device table's road, after verify.
     std::chrono::milliseconds restartDelay{2000};
+    // How soon the history tries again to send its rows to a line's database
+    // that could not be reached, doubling up to the longest pause; a new row
+    // tries at once.
+    std::chrono::milliseconds lineRetryFirst{1000};
+    std::chrono::milliseconds lineRetryLongest{10000};
 };
 
 Timing &timing();

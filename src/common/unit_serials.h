@@ -39,6 +39,9 @@ public:
         return unit.isEmpty() || serial.isEmpty() || serial == unit;
     }
 
+    // What a record of the unit in that mode reported; none before one was seen.
+    const std::optional<QString> &in(bool bootloader) const { return _in[bootloader ? 1 : 0]; }
+
     // Whether a record taken for the unit reported no serial number: then the
     // port alone said it was this unit.
     bool byPortAlone() const { return (_in[0] && _in[0]->isEmpty()) || (_in[1] && _in[1]->isEmpty()); }

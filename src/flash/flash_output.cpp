@@ -1,6 +1,7 @@
 #include "flash_output.h"
 
 #include "common/firmware_image.h"
+#include "common/printable.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
 
@@ -76,22 +77,7 @@ void FlashOutput::print(const QString &text)
 
 QString FlashOutput::printable(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const char32_t u : text.toUcs4()) {
-        const QChar::Category category = QChar::category(u);
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
-            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
-        // Format controls (right-to-left overrides, isolates, zero-width
-        // joiners) and line separators rearrange or hide what follows them:
-        // a name could be shown reversed or as another's.
-        else if (category == QChar::Other_Format || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
-            out += u <= 0xFFFF ? QStringLiteral("\\u%1").arg(uint(u), 4, 16, QLatin1Char('0'))
-                               : QStringLiteral("\\U%1").arg(uint(u), 8, 16, QLatin1Char('0'));
-        else
-            out += QString::fromUcs4(&u, 1);
-    }
-    return out;
+    return printableText(text);
 }
 
 QString FlashOutput::jsonLine(const Fields &fields)
@@ -215,9 +201,7 @@ QString FlashOutput::phaseLine(const UpdateFlow &f)
     const QString phase = UpdateFlow::phaseText(f.phase());
     if (!waitsForTheDevice(f))
         return phase;
-    return QStringLiteral("%1 (up to %2 s)")
-        .arg(phase)
-        .arg(std::chrono::duration_cast<std::chrono::seconds>(f.waitLength()).count());
+    return QStringLiteral("%1 (up to %2 s)").arg(phase).arg(f.waitSeconds().count());
 }
 
 FlashOutput::Fields FlashOutput::phaseFields(const UpdateFlow &f)
@@ -229,7 +213,7 @@ FlashOutput::Fields FlashOutput::phaseFields(const UpdateFlow &f)
                   {"progress", percentOf(f) / 100.0}};
     // How long the device may take to come back: until then it must stay plugged in.
     if (waitsForTheDevice(f))
-        fields.append({"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(f.waitLength()).count())});
+        fields.append({"wait", qint64(f.waitSeconds().count())});
     return fields;
 }
 

@@ -70,7 +70,7 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
     }
-    if (o.command == Command::List)
+    if (o.command == Command::List || o.command == Command::Report)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;

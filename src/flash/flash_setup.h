@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -26,7 +27,7 @@ namespace Flash {
 
 enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
 
-enum class Command { List, Update, Watch };
+enum class Command { List, Update, Watch, History, Report };
 
 struct Options
 {
@@ -54,6 +55,16 @@ struct Options
     // Only a signed firmware cabinet is taken.
     bool requireSigned = false;
     QList<QPair<ConfigType, QString>> settings;
+    // The line's database the history's rows go to as well (update, watch),
+    // or that history reads; empty: this computer's history only.
+    QString history;
+    // history and report: which rows.
+    QString serial;
+    QString port;
+    QDateTime since;
+    QString result;
+    bool csv = false;
+    QByteArray output; // report: the file, as the file system names it; empty: standard output
 };
 
 // One line on standard error and the hint to --help.

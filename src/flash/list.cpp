@@ -2,7 +2,10 @@
 
 #include "common/int_extensions.h"
 #include "flash/interruption.h"
+#include "store/device_listing.h"
 #include "store/devices_notifiter.h"
+
+#include <QJsonDocument>
 
 namespace Flash {
 
@@ -30,14 +33,7 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                 : unanswered ? QStringLiteral("(no answer)")
                                              : m.version;
         if (o.json)
-            FlashOutput::print(FlashOutput::jsonLine({{"path", m.id},
-                                                      {"port", m.port()},
-                                                      {"vendorId", toHexString(m.vid)},
-                                                      {"productId", toHexString(m.pid)},
-                                                      {"mode", modeText(m)},
-                                                      {"serial", m.serial()},
-                                                      {"product", m.name},
-                                                      {"version", unanswered ? QVariant() : QVariant(version)}}));
+            FlashOutput::print(QString::fromUtf8(QJsonDocument(deviceListing(*c)).toJson(QJsonDocument::Compact)) + u'\n');
         else
             FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
                                    .arg(shown(m.id), -14)

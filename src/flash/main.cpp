@@ -6,6 +6,7 @@
 #include "common/firmware_image.h"
 #include "common/timing.h"
 #include "flash/commands.h"
+#include "flash/flash_history.h"
 #include "flash/flash_output.h"
 #include "flash/interruption.h"
 #include "flash/options.h"
@@ -25,7 +26,9 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
 {
     // Each command keeps its logs apart: looking must not push out the log of
     // an update, nor a day at the station the logs of single updates.
-    LogFile::start(o.command == Command::List    ? QStringLiteral("tavlo-flash-list")
+    // Reading the history or making a report is looking, as list is.
+    const bool looking = o.command == Command::List || o.command == Command::History || o.command == Command::Report;
+    LogFile::start(looking                       ? QStringLiteral("tavlo-flash-list")
                    : o.command == Command::Watch ? QStringLiteral("tavlo-flash-watch")
                                                  : QStringLiteral("tavlo-flash"));
     LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
@@ -36,14 +39,24 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
         const int status = co_await list(o, interruption);
         co_return status;
     }
-    case Command::Watch: {
-        const int status = co_await watch(o, interruption);
+    case Command::History: co_return history(o);
+    case Command::Report: {
+        const int status = co_await report(o, interruption);
         co_return status;
     }
+    case Command::Watch:
     case Command::Update: break;
     }
+    // Every attempt is a row of the history, kept from before the first device is touched.
+    const int refused = keepHistory(o);
+    if (refused >= 0)
+        co_return refused;
+    if (o.command == Command::Watch) {
+        const int status = co_await watch(o, interruption);
+        co_return endHistory(status, true);
+    }
     const int status = co_await update(o, interruption);
-    co_return status;
+    co_return endHistory(status, false);
 }
 
 } // namespace

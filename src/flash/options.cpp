@@ -2,6 +2,8 @@
 
 #include "cli/help_page.h"
 #include "common/setting_table.h"
+#include "store/attempt_record.h"
+#include "store/history_line.h"
 
 #include <algorithm>
 #include <optional>
@@ -67,6 +69,10 @@ Command readCommand(const QString &word)
         return Command::Update;
     if (word == "watch")
         return Command::Watch;
+    if (word == "history")
+        return Command::History;
+    if (word == "report")
+        return Command::Report;
     usageError(QStringLiteral("unknown command '%1': %2").arg(word, commandNames()));
 }
 
@@ -115,6 +121,53 @@ void readSetting(Options &o, const QString &pair)
     o.settings.append({setting->key, pair.mid(eq + 1)});
 }
 
+// A line's database, checked now: a URL with a password stops here, before
+// anything is written where the password could be read again.
+QString readLine(const QString &url)
+{
+    QString why;
+    if (!LineAddress::parse(url, &why))
+        usageError(QStringLiteral("--history: ") + why);
+    return url;
+}
+
+// A day as 2027-01-02 (its start, here), or a time as 2027-01-02T10:00 (here,
+// unless it gives its offset from UTC).
+QDateTime readSince(const QString &text)
+{
+    // QDate would read the day of a time as well, and drop the rest.
+    const QDate day = text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
+    if (day.isValid())
+        return day.startOfDay();
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (!time.isValid())
+        usageError(QStringLiteral("--since takes a day as 2027-01-02 or a time as 2027-01-02T10:00, not '%1'").arg(text));
+    return time;
+}
+
+// What history and report take besides the shared options.
+void readRowChoice(Options &o, Arguments &in)
+{
+    const QString a = in.at();
+    if (a == "--serial")
+        o.serial = in.value();
+    else if (a == "--port")
+        o.port = in.value();
+    else if (a == "--since")
+        o.since = readSince(in.value());
+    else if (a == "--result") {
+        o.result = in.value();
+        if (!AttemptResult::all().contains(o.result))
+            usageError(QStringLiteral("--result takes one of %1, not '%2'")
+                           .arg(spoken(AttemptResult::all(), QStringLiteral(" or ")), o.result));
+    } else if (a == "--csv")
+        o.csv = true;
+    else if (a == "-o" || a == "--output")
+        o.output = in.path(QStringLiteral("file"));
+    else
+        usageError(QStringLiteral("%1 takes no file, not '%2'").arg(in.args[1], a));
+}
+
 void readArgument(Options &o, Arguments &in)
 {
     const QString a = in.at();
@@ -122,6 +175,10 @@ void readArgument(Options &o, Arguments &in)
         o.json = true;
     else if (a == "--set")
         readSetting(o, in.value());
+    else if (a == "--history")
+        o.history = readLine(in.value());
+    else if (o.command == Command::History || o.command == Command::Report)
+        readRowChoice(o, in);
     else if (o.command == Command::List)
         usageError(QStringLiteral("list takes only %1, not '%2'").arg(sharedOptionNames(), a));
     else if (a == "--device")
@@ -178,6 +235,8 @@ Parsed parseOnce(const QStringList &args, const QList<QByteArray> &raw)
     }
     if (o.all && !o.devices.isEmpty())
         usageError(QStringLiteral("--all and --device exclude each other"));
+    if (o.csv && o.json)
+        usageError(QStringLiteral("--csv and --json exclude each other"));
     return out;
 }
 

@@ -115,13 +115,20 @@ void Station::begin(Port &p)
 {
     QString refusal;
     UpdateFlow::Options options = _settings.flow;
+    options.road = UpdateRoad::Watch;
+    options.attempt = p.attempt.number;
     // What the registry shows for a bootloader is a version remembered for its
     // node, which another unit may have had before it: a unit in its
     // bootloader is always updated, as it cannot say what it holds.
     options.allowOlder = options.allowOlder || p.device->model.isEl;
+    // A next attempt finds the unit in its bootloader, where it cannot say
+    // what it ran: what the first attempt found it running still holds it
+    // against the cabinet's requirements, which that attempt saw it meet.
+    if (p.attempt.number > 1)
+        options.ranBefore = p.attempt.versionBefore;
     const auto flow = UpdateFlow::create(p.device, _settings.plan, options, &refusal);
     if (!flow) {
-        endUntouched(p, refusal);
+        endUntouched(p, refusal, std::nullopt); // the refusal is recorded where it was made
         return;
     }
     p.state = State::Running;
@@ -218,6 +225,7 @@ void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
     // A device that is away longer than it may take to come back has been unplugged.
     p.awayTimer = std::make_unique<QTimer>();
     p.awayTimer->setSingleShot(true);
+    p.awayTimer->setTimerType(Qt::PreciseTimer); // its time left is shown, and must not grow
     Port *port = &p;
     connect(p.awayTimer.get(), &QTimer::timeout, this, [this, port] {
         if (port->state != State::Away)
@@ -266,8 +274,10 @@ void Station::depart(Port &p, bool announce)
         emit departed(p);
 }
 
-void Station::endUntouched(Port &p, const QString &reason)
+void Station::endUntouched(Port &p, const QString &reason, std::optional<UntouchedUnit::Why> row)
 {
+    if (row && p.device)
+        UpdateObserver::untouched({*p.device, &_settings.plan, UpdateRoad::Watch, p.attempt.number, *row, reason});
     Attempt &a = p.attempt;
     a.start = a.end = now();
     a.result = Result::Failed;
@@ -307,7 +317,9 @@ void Station::stop()
         Port &p = *owned;
         switch (p.state) {
         case State::Reading:
-        case State::Queued: endUntouched(p, QStringLiteral("interrupted before its update began")); break;
+        case State::Queued:
+            endUntouched(p, QStringLiteral("interrupted before its update began"), UntouchedUnit::Why::Interrupted);
+            break;
         case State::Running: p.flow->interrupt(); break; // ends it at once, with its row
         case State::Away:
             p.awayTimer.reset();

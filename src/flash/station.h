@@ -155,8 +155,9 @@ private:
     void depart(Port &p, bool announce = true);
     void record(const Attempt &attempt);
     void finishHeld(Port &p);
-    // Ends a device that never got its update (it left, or the station stopped).
-    void endUntouched(Port &p, const QString &reason);
+    // Ends a device that never got its update (it left, or the station
+    // stopped); row: what the history records of it (none: recorded already).
+    void endUntouched(Port &p, const QString &reason, std::optional<UntouchedUnit::Why> row = UntouchedUnit::Why::Failed);
     bool isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const;
     // Whether a record at the port is of the unit the port follows: by the
     // mode a unit that ended stays in, and by its serial numbers.

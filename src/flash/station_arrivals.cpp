@@ -164,6 +164,12 @@ void Station::leaveAlone(Port &p, Result result)
     p.attempt.result = result;
     p.attempt.proven = result == Result::UpToDate;
     p.attempt.versionAfter = d.model.version;
+    UpdateObserver::untouched({d,
+                               &_settings.plan,
+                               UpdateRoad::Watch,
+                               p.attempt.number,
+                               result == Result::Newer ? UntouchedUnit::Why::Newer : UntouchedUnit::Why::UpToDate,
+                               {}});
     end(p, &d);
     emit attemptEnded(p);
     record(p.attempt);

@@ -42,6 +42,21 @@ QString ending(const Port &p)
     return a.reason.startsWith(QLatin1String("interrupted")) ? a.reason : QStringLiteral("failed: ") + shown(a.reason);
 }
 
+// The seconds a unit that left for another attempt may still take to come back, rounded up.
+qint64 awaySecondsLeft(const Port &p)
+{
+    const int ms = p.awayTimer ? p.awayTimer->remainingTime() : 0;
+    return (std::max(ms, 0) + 999) / 1000;
+}
+
+// Whether a unit is away for another attempt: its line counts down.
+bool awaitsAReturn(const Station &station)
+{
+    const auto &ports = station.ports();
+    return std::any_of(ports.begin(), ports.end(),
+                       [](const auto &p) { return p.second->state == Station::State::Away && p.second->retry; });
+}
+
 QString attemptNote(const Port &p, int attempts)
 {
     return QStringLiteral("attempt %1 of %2").arg(p.attempt.number).arg(attempts);
@@ -85,7 +100,7 @@ StationView::StationView(FlashOutput::Mode mode, Station &station) : _mode(mode)
     // A few times a second while something moves, as update redraws; an idle station stays quiet.
     _redraw.setInterval(200);
     connect(&_redraw, &QTimer::timeout, this, [this] {
-        if (_dirty || _station.tally().running > 0)
+        if (_dirty || _station.tally().running > 0 || awaitsAReturn(_station))
             redraw();
     });
     for (const auto signal : {&Station::arrived, &Station::flowStarted, &Station::departed})
@@ -196,19 +211,18 @@ void StationView::attemptEnded(const Port &p)
     const bool back = p.state == Station::State::Away && p.retry;
     const QString text = ending(p)
                          + (back ? QStringLiteral(" (waiting up to %1 s for it to come back in its bootloader; %2)")
-                                       .arg(std::chrono::duration_cast<std::chrono::seconds>(_station.wait()).count())
+                                       .arg(std::chrono::ceil<std::chrono::seconds>(_station.wait()).count())
                                        .arg(attemptNote(p, _station.settings().attempts))
                                  : QString());
     switch (_mode) {
     case FlashOutput::Mode::Json:
         if (back)
-            json(QStringLiteral("away"),
-                 {{"device", p.port},
-                  {"path", p.path},
-                  {"serial", p.attempt.serial},
-                  {"attempt", p.attempt.number},
-                  {"reason", p.attempt.reason},
-                  {"wait", qint64(std::chrono::duration_cast<std::chrono::seconds>(_station.wait()).count())}});
+            json(QStringLiteral("away"), {{"device", p.port},
+                                          {"path", p.path},
+                                          {"serial", p.attempt.serial},
+                                          {"attempt", p.attempt.number},
+                                          {"reason", p.attempt.reason},
+                                          {"wait", qint64(std::chrono::ceil<std::chrono::seconds>(_station.wait()).count())}});
         break;
     case FlashOutput::Mode::Plain: plain(p, text); break;
     case FlashOutput::Mode::Terminal:
@@ -281,8 +295,12 @@ QString StationView::portLine(const Port &p) const
                + (p.attempt.number > 1 ? QStringLiteral(" (%1)").arg(attemptNote(p, attempts)) : QString());
         break;
     case Station::State::Away:
-        text = ending(p)
-               + (p.retry ? QStringLiteral(" (waiting for it to come back; %1)").arg(attemptNote(p, attempts)) : QString());
+        // A unit on its way back for another attempt must not be unplugged:
+        // how long it may still take comes first, before the line is cut.
+        text = p.retry ? QStringLiteral("waiting for it to come back, up to %1 s left (%2); %3")
+                             .arg(awaySecondsLeft(p))
+                             .arg(attemptNote(p, attempts), ending(p))
+                       : ending(p);
         break;
     case Station::State::Ended: text = ending(p); break;
     case Station::State::Gone: text = QStringLiteral("unplugged (%1)").arg(ending(p)); break;

@@ -8,6 +8,49 @@
 
 namespace Flash {
 
+namespace {
+
+// A cabinet is for the devices its metainfo names, and what it requires of
+// them; an image older than a device's firmware goes on only with
+// --allow-older. One device it may not go on stops the run before any is
+// touched; each such device is said, and is a refused row of the history.
+bool anyRefused(const Devices &chosen, const UpdatePlan &plan, const Options &o)
+{
+    bool any = false;
+    const QString image = InstallRule::imageVersion(plan);
+    for (const auto &c : chosen) {
+        QString why = InstallRule::refusal(plan, c->model.vid, c->model.pid, c->model.version);
+        if (why.isEmpty() && !o.allowOlder && InstallRule::needsConsent(image, c->model.version))
+            why = InstallRule::consentNeeded(image, c->model.version) + QStringLiteral("; --allow-older installs it.");
+        if (!why.isEmpty()) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
+                                     .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
+            UpdateObserver::untouched({*c, &plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused, why});
+        }
+        any = any || !why.isEmpty();
+    }
+    return any;
+}
+
+// A device that cannot be opened stops the run before any is touched.
+bool anyDenied(const Devices &chosen, const UpdatePlan &plan)
+{
+    bool any = false;
+    for (const auto &c : chosen) {
+        if (c->model.hidDevice && !c->model.hidDevice->isOpen())
+            c->model.hidDevice->open();
+        if (denied(c)) {
+            printRule(c);
+            UpdateObserver::untouched({*c, &plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused,
+                                       QStringLiteral("This user may not open the device (permission denied).")});
+            any = true;
+        }
+    }
+    return any;
+}
+
+} // namespace
+
 QCoro::Task<int> update(const Options &o, Interruption &interruption)
 {
     const Prepared prepared = co_await prepare(o, interruption);
@@ -56,34 +99,9 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         chosen = devices;
     }
 
-    // A cabinet is for the devices its metainfo names, and what it requires of
-    // them; an image older than a device's firmware goes on only with
-    // --allow-older. One device it may not go on stops the run before any is touched.
-    bool anyNotFor = false;
-    const QString image = InstallRule::imageVersion(*plan);
-    for (const auto &c : chosen) {
-        QString why = InstallRule::refusal(*plan, c->model.vid, c->model.pid, c->model.version);
-        if (why.isEmpty() && !o.allowOlder && InstallRule::needsConsent(image, c->model.version))
-            why = InstallRule::consentNeeded(image, c->model.version) + QStringLiteral("; --allow-older installs it.");
-        if (!why.isEmpty())
-            FlashOutput::message(QStringLiteral("tavlo-flash: %1 %2: %3 Nothing was sent.")
-                                     .arg(shown(c->model.port()), shown(c->model.id), shown(why)));
-        anyNotFor = anyNotFor || !why.isEmpty();
-    }
-    if (anyNotFor)
+    if (anyRefused(chosen, *plan, o))
         co_return usage;
-
-    // A device that cannot be opened stops the run before any is touched.
-    bool anyDenied = false;
-    for (const auto &c : chosen) {
-        if (c->model.hidDevice && !c->model.hidDevice->isOpen())
-            c->model.hidDevice->open();
-        if (denied(c)) {
-            printRule(c);
-            anyDenied = true;
-        }
-    }
-    if (anyDenied)
+    if (anyDenied(chosen, *plan))
         co_return noAccess;
     if (interruption.interrupted())
         co_return stoppedEarly();
@@ -91,6 +109,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     UpdateFlow::Options options;
     options.restart = !o.noRestart;
     options.proveVersion = !o.noRestart && !o.noCheck;
+    options.road = UpdateRoad::Update;
     options.allowOlder = o.allowOlder;
     FlashOutput output(outputMode(o.json), options.restart);
     output.setTrace(provenanceFields(provenance(*plan)));
@@ -99,6 +118,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     for (const auto &c : chosen) {
         if (o.skipCurrent && reportsPlannedVersion(*c, *plan)) {
             output.upToDate(c);
+            UpdateObserver::untouched({*c, &*plan, UpdateRoad::Update, 1, UntouchedUnit::Why::UpToDate, {}});
             ++current;
             continue;
         }

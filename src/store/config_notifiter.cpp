@@ -5,6 +5,7 @@
 #include "common/int_extensions.h"
 #include "common/setting_words.h"
 #include "common/timing.h"
+#include "store/history_line.h"
 #include "store/logs_notifiter.h"
 
 #include <QCoreApplication>
@@ -176,6 +177,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};
     case ConfigType::firmwareVersion: return {.text = &ConfigNotifier::firmwareVersion};
+    case ConfigType::historyDatabase: return {.text = &ConfigNotifier::historyDatabase};
     case ConfigType::firmwareData: break; // the image, read and shown byte by byte
     }
     return {};
@@ -252,6 +254,12 @@ void ConfigNotifier::updateValue(ConfigType key, const QString &text)
             // shown beside another file's image would invite flashing the wrong one.
             loadFile(text);
             return;
+        }
+        if (key == ConfigType::historyDatabase && !text.trimmed().isEmpty()) {
+            // Refused before it is kept: a URL with a password must not stay anywhere.
+            QString why;
+            if (!LineAddress::parse(text, &why))
+                throw FormatException(why.toStdString());
         }
         this->*f.text = text;
         break;

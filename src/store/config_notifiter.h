@@ -44,6 +44,7 @@ public:
     qint64 restartTimeout = 10000;                   // milliseconds a device may take to come back after a jump or restart
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
+    QString historyDatabase;                         // a line's database for the history; empty: none
 
     QString getValueString(ConfigType key) const;
     // Whether updateValue with this text would leave the setting as it is now:

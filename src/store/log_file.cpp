@@ -30,6 +30,8 @@ struct Writer
 {
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable written; // a flush asked for is done
+    quint64 flushesAsked = 0, flushesDone = 0;
     std::string pending; // handed over by the user-interface thread
     std::string writing; // being written by the writer
     std::thread thread;
@@ -58,7 +60,9 @@ struct Writer
         std::unique_lock lock(mutex);
         while (true) {
             // At least once a second, and as soon as it stops.
-            wake.wait_for(lock, std::chrono::seconds(1), [this] { return stopping || pending.size() > handOver; });
+            wake.wait_for(lock, std::chrono::seconds(1),
+                          [this] { return stopping || pending.size() > handOver || flushesAsked > flushesDone; });
+            const quint64 asked = flushesAsked;
             // The two buffers trade places and keep their capacity: appending
             // a line never has to grow a buffer once both have grown.
             writing.swap(pending);
@@ -68,6 +72,8 @@ struct Writer
                 writeOut(writing);
             writing.clear();
             lock.lock();
+            flushesDone = asked;
+            written.notify_all();
             if (last)
                 return;
         }
@@ -261,6 +267,17 @@ void stop()
     w.thread.join();
     ::close(w.fd);
     w.fd = -1;
+}
+
+void flush()
+{
+    Writer &w = writer();
+    if (!w.thread.joinable())
+        return;
+    std::unique_lock lock(w.mutex);
+    const quint64 mine = ++w.flushesAsked;
+    w.wake.notify_one();
+    w.written.wait(lock, [&] { return w.flushesDone >= mine || w.stopping; });
 }
 
 QString path()

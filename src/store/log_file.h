@@ -39,6 +39,10 @@ void startAt(const QString &path);
 // Writes what is left and closes the file. Runs by itself at exit.
 void stop();
 
+// Returns once every line logged so far is in the file (a report that is
+// made of it reads them at once).
+void flush();
+
 // The file of this run; empty before start() or when it could not be opened.
 QString path();
 

@@ -9,6 +9,7 @@
 #include "store/logs_notifiter.h"
 
 #include <QSet>
+#include <QUuid>
 #include <algorithm>
 #include <vector>
 
@@ -56,6 +57,8 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
       _identity(_device->model.identity()),
       _serial(_device->model.serial()),
       _expected(provenVersion(_plan)),
+      _attemptId(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+      _versionBefore(_device->model.isEl ? QString() : _device->model.version),
       _hold(std::move(hold))
 {
     _options.wait = _options.wait.value_or(_plan.wait());
@@ -76,6 +79,7 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
     const QString identity = device->model.identity();
     const auto refuse = [&](const QString &why) -> std::shared_ptr<UpdateFlow> {
         LogsNotifiter::instance().addLog(device->protocol.tap, why + QStringLiteral(" The start was refused; nothing was sent."));
+        UpdateObserver::untouched({*device, &plan, options.road, options.attempt, UntouchedUnit::Why::Refused, why});
         if (refusal)
             *refusal = why;
         return nullptr;
@@ -108,6 +112,8 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 
 void UpdateFlow::begin()
 {
+    _startedAt = QDateTime::currentDateTime();
+    UpdateObserver::began(*this);
     run();
 }
 
@@ -168,6 +174,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     _outcome = outcome;
     _reason = reason;
     _advice = outcome == Outcome::Failed ? (advice.isEmpty() ? failureAdvice() : advice) : QString();
+    _endedIn = _phase;
     _phase = Phase::Done;
     // Every road ends with a line in the log: the console shows it beside the dialog.
     const QString tap = _device->protocol.tap;
@@ -190,6 +197,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     _hold.reset();
     if (_wait)
         _wait->set();
+    UpdateObserver::ended(*this);
     emit phaseChanged();
     emit ended();
 }
@@ -205,6 +213,7 @@ void UpdateFlow::interrupt()
 {
     HidCommunicationProtocol::stopSending();
     _worthTryingAgain = false;
+    _interrupted = !finished();
     finish(Outcome::Failed, QStringLiteral("interrupted at %1").arg(phaseText(_phase)));
 }
 
@@ -243,6 +252,7 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
         _worthTryingAgain = false;
+        _refused = true;
         finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
     }
@@ -415,7 +425,7 @@ QCoro::Task<bool> UpdateFlow::mayInstall()
         if (finished())
             co_return false;
     }
-    const QString unit = _device->model.version;
+    const QString unit = _device->model.isEl && !_options.ranBefore.isEmpty() ? _options.ranBefore : _device->model.version;
     QString why = InstallRule::refusal(_plan, _device->model.vid, _device->model.pid, unit);
     if (why.isEmpty() && !_options.allowOlder)
         why = InstallRule::sentence(InstallRule::consentNeeded(InstallRule::imageVersion(_plan), unit));
@@ -423,6 +433,7 @@ QCoro::Task<bool> UpdateFlow::mayInstall()
         co_return true;
     LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + why);
     _worthTryingAgain = false; // the same image on the same unit is refused the same way
+    _refused = true;
     finish(Outcome::Failed, why, tr("The Tavlo's firmware was not changed."));
     co_return false;
 }
@@ -441,6 +452,7 @@ QCoro::Task<> UpdateFlow::run()
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
         _worthTryingAgain = false;
+        _refused = true;
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;
     }

@@ -4,8 +4,10 @@
 #include "common/timing.h"
 #include "common/unit_serials.h"
 #include "common/update_plan.h"
+#include "store/update_observer.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -58,6 +60,15 @@ public:
         // Install an image older than what the device runs, or one whose
         // version has no order against it: the user asked for it.
         bool allowOlder = false;
+        // What the unit ran before an earlier attempt of this update began on
+        // it (a station's next attempt at a unit it left in its bootloader):
+        // the version a cabinet's requirements are held against, as the unit
+        // in its bootloader, written in part or not at all, cannot say it.
+        QString ranBefore;
+        // Which way the update was started, and the station's attempt at
+        // the unit: what the history records of it.
+        UpdateRoad road = UpdateRoad::Window;
+        int attempt = 1;
     };
 
     // Makes the update of the device by the plan and takes the device; null,
@@ -127,6 +138,8 @@ public:
     bool waiting() const { return _phase == Phase::WaitingForBootloader && _outcome == Outcome::Running; }
     // How long the device may take to come back, each time it restarts.
     std::chrono::milliseconds waitLength() const { return *_options.wait; }
+    // The same in whole seconds, rounded up: a wait is never said to end before it does.
+    std::chrono::seconds waitSeconds() const { return std::chrono::ceil<std::chrono::seconds>(*_options.wait); }
     // While the device is waited for (after its jump, after its restart): the
     // time left, in whole seconds rounded up; none at any other moment.
     std::optional<std::chrono::seconds> timeLeft() const;
@@ -138,6 +151,21 @@ public:
     void interrupt();
 
     static QString phaseText(Phase phase);
+
+    // What the history records of an update: its own id, when it began, how
+    // it was started, with which plan, what the unit was before, the phase it
+    // ended in, and whether it ended before anything was sent (refused) or
+    // by an interruption.
+    const QString &attemptId() const { return _attemptId; }
+    const QDateTime &startedAt() const { return _startedAt; }
+    const Options &options() const { return _options; }
+    const UpdatePlan &plan() const { return _plan; }
+    const UnitSerials &serials() const { return _serials; }
+    // The version the unit reported before its update; empty in its bootloader.
+    const QString &versionBefore() const { return _versionBefore; }
+    Phase endedIn() const { return _endedIn; }
+    bool refused() const { return _refused; }
+    bool interrupted() const { return _interrupted; }
 
 signals:
     void phaseChanged();
@@ -193,7 +221,13 @@ private:
     std::optional<QString> _stranger;                         // the serial number of another unit that appeared at this port
     std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode; // restarted into its bootloader
     Phase _phase;
+    Phase _endedIn = Phase::Done;
     Outcome _outcome = Outcome::Running;
+    QString _attemptId;
+    QDateTime _startedAt;
+    QString _versionBefore;
+    bool _refused = false;
+    bool _interrupted = false;
     QString _reason;
     QString _advice;
     bool _worthTryingAgain = true;

@@ -37,7 +37,7 @@ QString UpdateFlow::phaseText(Phase phase)
 
 QString UpdateFlow::seconds() const
 {
-    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(*_options.wait).count());
+    return QString::number(waitSeconds().count());
 }
 
 QString UpdateFlow::failureReason() const

@@ -7,9 +7,11 @@
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "store/history.h"
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/firmware_release.h"
+#include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
@@ -43,14 +45,18 @@ public:
         _current = greyText({}, this);
         _update = greyText({}, this);
         _device = greyText({}, this);
+        _last = greyText({}, this);
         column->addWidget(_current);
         column->addSpacing(4);
         column->addWidget(_update);
         column->addSpacing(4);
         column->addWidget(_device);
+        column->addSpacing(4);
+        column->addWidget(_last);
         addReleaseLines(column);
         _controllerSub = _controller->subscribe([this] { refresh(); });
         _configSub = ConfigNotifier::instance().subscribe([this] { refresh(); });
+        _historySub = History::instance().subscribe([this] { refresh(); });
         refresh();
     }
 
@@ -61,6 +67,9 @@ private:
         _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
                              .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
+        const QString last = lastUpdateLine(*_controller);
+        _last->setText(QStringLiteral("    ") + last);
+        _last->setVisible(!last.isEmpty());
         refreshReleaseLines();
     }
     // The firmware's product and signer, and whether it is for this device.
@@ -91,10 +100,11 @@ private:
         _older->setVisible(!older.isEmpty());
     }
     std::shared_ptr<DevicesModelNotifiter> _controller;
-    ChangeNotifier::Subscription _controllerSub, _configSub;
+    ChangeNotifier::Subscription _controllerSub, _configSub, _historySub;
     QLabel *_current;
     QLabel *_update;
     QLabel *_device;
+    QLabel *_last;
     QLabel *_product = nullptr;
     QLabel *_signer = nullptr;
     QLabel *_fit = nullptr;
@@ -128,7 +138,7 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
 {
     // The row the user pressed names this very device: the filter may be off.
     const std::optional<UpdatePlan> plan =
-        checkedPlan(controller.get(), UpdatePlan::Choice::Named, {controller->model.identity()});
+        checkedPlan(controller.get(), UpdatePlan::Choice::Named, {controller->model.identity()}, UpdateRoad::DeviceTable);
     if (!plan)
         return;
     // Firmware older than what the Tavlo is known to run goes on only when its owner says so once more.
@@ -150,6 +160,7 @@ void runUpdate(std::shared_ptr<DevicesModelNotifiter> controller, const UpdatePl
     // The restart follows verify after a short pause, and the update is
     // completed only once the device is back with the image's version.
     options.restartDelay = timing().restartDelay;
+    options.road = UpdateRoad::DeviceTable;
     QString refusal;
     const auto flow = UpdateFlow::create(controller, plan, options, &refusal);
     if (!flow) {

@@ -159,4 +159,16 @@ void drawsOwnRing(QWidget *control)
     control->setProperty(ownRing, true);
 }
 
+void giveBackTheKeyboard(QWidget *window, QWidget *fallback)
+{
+    if (!window)
+        return;
+    window->activateWindow();
+    QWidget *kept = window->focusWidget();
+    if (kept && kept->isVisible())
+        kept->setFocus(Qt::OtherFocusReason);
+    else if (fallback && fallback->isVisible() && window->isAncestorOf(fallback))
+        fallback->setFocus(Qt::OtherFocusReason);
+}
+
 } // namespace Keyboard

@@ -54,7 +54,9 @@ QWidget *ResultView::warningRow(const QString &text)
 
 ResultView::ResultView(const Look &look, QWidget *parent) : QWidget(parent)
 {
-    _footer = footerView({{look.button, look.action}}, nullptr, look.buttonAlignment);
+    std::vector<ButtonsArray> buttons = look.before;
+    buttons.push_back({look.button, look.action});
+    _footer = footerView(buttons, nullptr, look.buttonAlignment);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _frame = new CustomWindow(look.body, _footer, look.action, this);

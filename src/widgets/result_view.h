@@ -1,11 +1,13 @@
 #pragma once
 
+#include "widgets/windows_button.h"
+
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 class CustomWindow;
 class QLabel;
-class WindowsButton;
 
 // The frame shared by the four result views: body, a footer with the view's
 // button, and a close control that does what the button does. The button
@@ -25,6 +27,8 @@ public:
         bool escapeCloses = true;
         // News that something went wrong or is missing: an alert, not a dialog.
         bool alert = false;
+        // Buttons before the one that goes on.
+        std::vector<ButtonsArray> before = {};
     };
     explicit ResultView(const Look &look, QWidget *parent = nullptr);
     QWidget *getFooter() const { return _footer; }

@@ -8,6 +8,7 @@
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
+#include "store/history.h"
 #include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
@@ -15,6 +16,7 @@
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
 #include "widgets/firmware_release.h"
+#include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
@@ -55,15 +57,22 @@ QString deviceLine(const DevicesModelNotifiter &controller)
     return MyCustomDialog::tr("Device: %1").arg(chooserText(controller));
 }
 
-std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named)
+std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device, UpdatePlan::Choice choice, const QStringList &named,
+                                      UpdateRoad road)
 {
     UpdatePlan plan = ConfigNotifier::instance().updatePlan(choice, named);
-    const QString why = !plan.valid() ? plan.why()
-                        : device      ? InstallRule::refusal(plan, device->model.vid, device->model.pid, device->model.version)
-                                      : QString();
+    // A version still on its way is not the Tavlo saying nothing: what it
+    // must meet is decided by the update, once the version has come.
+    const bool versionKnown = device && (device->model.isEl || device->hasVersion());
+    const QString why = !plan.valid()  ? plan.why()
+                        : versionKnown ? InstallRule::refusal(plan, device->model.vid, device->model.pid, device->model.version)
+                        : device       ? plan.refusal(device->model.vid, device->model.pid)
+                                       : QString();
     if (why.isEmpty())
         return plan;
     LogsNotifiter::instance().addLog(ConfigNotifier::logTag(), QStringLiteral("The update was not started: ") + why);
+    if (device)
+        UpdateObserver::untouched({*device, &plan, road, 1, UntouchedUnit::Why::Refused, why});
     showNotice(why);
     return std::nullopt;
 }
@@ -101,6 +110,8 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     });
     _registrySub = DevicesNotifier::instance().subscribe([this] { onRegistryChanged(); });
     _configSub = ConfigNotifier::instance().subscribe([this] { rebuild(); });
+    // The history says when the Tavlo was updated last, and whether it can be written.
+    _historySub = History::instance().subscribe([this] { rebuild(); });
     // Another program's update of the device announces nothing here: look,
     // as often as the registry looks at the bus, whether one has begun or ended.
     _lockWatch.setInterval(timing().pollingInterval);
@@ -161,6 +172,8 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     column->addWidget(release);
     made.device = versionLine({}, 2);
     made.device->hide();
+    made.lastUpdate = versionLine({}, 2);
+    made.lastUpdate->hide();
     // With more than one Tavlo attached the owner picks the one to update:
     // a list that the keyboard reaches with Tab and changes with the arrows.
     auto *chooserRow = new QWidget(view);
@@ -263,6 +276,9 @@ void MyCustomDialog::rebuild()
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
     _parts.device->setVisible(_device && !several);
+    const QString last = _device ? lastUpdateLine(*_device) : QString();
+    _parts.lastUpdate->setText(last);
+    _parts.lastUpdate->setVisible(!last.isEmpty());
     const bool busy = _device && UpdateFlow::isBusy(*_device);
     // Another program (tavlo-flash, a second window) may be updating it too.
     _holder = _device && !busy ? DeviceLock::holder(_device->model.identity()) : QString();
@@ -289,6 +305,13 @@ void MyCustomDialog::rebuild()
         notes << MyCustomDialog::tr("Your Tavlo already runs this version; Start installs it again.");
     if (!LogFile::failure().isEmpty())
         notes << LogFile::failure();
+    const History &history = History::instance();
+    if (!history.failure().isEmpty())
+        notes << history.failure();
+    if (!history.lineProblem().isEmpty())
+        notes << MyCustomDialog::tr("The line's database %1 does not take the update history's rows: %2. They wait on this "
+                                    "computer and are sent when it does.")
+                     .arg(history.lineShown(), history.lineProblem());
     _parts.notice->setText(notes.join(u'\n'));
     _parts.notice->setVisible(!notes.isEmpty());
     if (_frame->message() != before)
@@ -371,6 +394,7 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
         QWidget *result = n->buildNamed(name);
         if (auto *failed = qobject_cast<UpdateViewFail *>(result)) {
             failed->setReason(raw->reason(), raw->advice() + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
+            failed->setAttempt(raw->attemptId(), raw->serial());
             if (raw->worthTryingAgain())
                 failed->setRetry([identity = raw->identity()] { tryAgain(identity); });
         }

@@ -2,6 +2,7 @@
 
 #include "common/change_notifier.h"
 #include "common/update_plan.h"
+#include "store/update_observer.h"
 #include "widgets/windows_button.h"
 
 #include <QTimer>
@@ -34,9 +35,10 @@ public:
         QLabel *headline = nullptr; // names the window for a screen reader
         ElidedLabel *current = nullptr;
         ElidedLabel *update = nullptr;
-        ElidedLabel *device = nullptr; // which device "Start" updates
-        QComboBox *chooser = nullptr;  // ... when there is more than one
-        QLabel *notice = nullptr;      // what the owner should know before "Start"
+        ElidedLabel *device = nullptr;     // which device "Start" updates
+        ElidedLabel *lastUpdate = nullptr; // its last update, by the history
+        QComboBox *chooser = nullptr;      // ... when there is more than one
+        QLabel *notice = nullptr;          // what the owner should know before "Start"
     };
     static QWidget *mainView(const QString &version, MainViewParts *parts = nullptr);
     // The notice under the versions: a device this user may not open, an
@@ -72,7 +74,7 @@ private:
     QString _holder; // another program that updates the device now
     QTimer _lockWatch;
     std::shared_ptr<DevicesModelNotifiter> _device;
-    ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub;
+    ChangeNotifier::Subscription _registrySub, _configSub, _deviceSub, _historySub;
 };
 
 // The update window's chain for a device, with the progress view on top: the
@@ -87,8 +89,10 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
 // when one is given; when it cannot be carried out (or the image is not for
 // that device, or the device does not meet what its cabinet requires), says
 // why in a dialog and the log, and gives nothing.
+// A refusal for a device is a row of the history, on the road given.
 std::optional<UpdatePlan> checkedPlan(const DevicesModelNotifiter *device = nullptr,
-                                      UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {});
+                                      UpdatePlan::Choice choice = UpdatePlan::Choice::First, const QStringList &named = {},
+                                      UpdateRoad road = UpdateRoad::Window);
 
 // Which device a view acts on: "Device: Tavlo at USB port 1-2" (two Tavlos of
 // the same name differ by their USB port).

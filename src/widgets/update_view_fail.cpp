@@ -1,11 +1,20 @@
 #include "update_view_fail.h"
 
 #include "common/global.h"
+#include "store/history_report.h"
+#include "store/logs_notifiter.h"
+#include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/keyboard.h"
 #include "widgets/windows_button.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,7 +40,14 @@ QWidget *prepared()
 } // namespace
 
 UpdateViewFail::UpdateViewFail(QWidget *parent)
-    : ResultView({prepared(), tr("Close"), Qt::AlignHCenter, [] { Global::exitProgram(); }, false, true}, parent),
+    : ResultView({prepared(),
+                  tr("Close"),
+                  Qt::AlignHCenter,
+                  [] { Global::exitProgram(); },
+                  false,
+                  true,
+                  {{tr("Save report…"), [this] { saveReport(); }}}},
+                 parent),
       _reason(findChild<QLabel *>(QStringLiteral("reason"))),
       _advice(findChild<QLabel *>(QStringLiteral("advice")))
 {
@@ -66,6 +82,46 @@ void UpdateViewFail::setRetry(std::function<void()> retry)
     // Offered to a view that has the keyboard already: it goes on to Try again.
     if (_retryAction && isAncestorOf(QApplication::focusWidget()))
         _retry->setFocus(Qt::OtherFocusReason);
+}
+
+void UpdateViewFail::setAttempt(const QString &attemptId, const QString &serial)
+{
+    _attempt = attemptId;
+    _serial = serial;
+}
+
+void UpdateViewFail::saveReport()
+{
+    // Opened window-modal: the program keeps running meanwhile.
+    auto *dialog = new QFileDialog(window(), tr("Save report"));
+    dialog->setObjectName(QStringLiteral("reportFileDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(tr("Text files (*.txt)"));
+    dialog->setDefaultSuffix(QStringLiteral("txt"));
+    const QString name = QStringLiteral("tavlo-report-%1%2.txt")
+                             .arg(_serial.isEmpty() ? QString() : _serial + u'-',
+                                  QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    dialog->selectFile(QDir::home().filePath(name));
+    connect(dialog, &QFileDialog::fileSelected, this, &UpdateViewFail::writeReport);
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    // However the dialog is closed, the keyboard comes back to the window:
+    // to the notice that says where the report is, or to the button that
+    // opened the dialog.
+    const QPointer<QWidget> opener = QApplication::focusWidget();
+    connect(dialog, &QDialog::finished, this, [this, opener] { Keyboard::giveBackTheKeyboard(window(), opener); });
+    dialog->open();
+}
+
+void UpdateViewFail::writeReport(const QString &file)
+{
+    const HistoryReport::Contents contents =
+        HistoryReport::gather(QStringLiteral("tavlo-updater ") + QCoreApplication::applicationVersion(), _attempt, _serial);
+    const QString why = HistoryReport::save(file, HistoryReport::text(contents));
+    LogsNotifiter::instance().addLog(QStringLiteral("History"),
+                                     why.isEmpty() ? QStringLiteral("The report is saved in %1.").arg(file)
+                                                   : QStringLiteral("The report cannot be saved in %1: %2").arg(file, why));
+    showNotice(why.isEmpty() ? tr("The report is saved in %1.").arg(file)
+                             : tr("The report cannot be saved in %1: %2").arg(file, why));
 }
 
 QString UpdateViewFail::advice() const

@@ -3,8 +3,9 @@
 
 #include <functional>
 
-// Route "/updatefail": the update failed; "Close" ends the program, and
-// "Try again", where starting again can help, starts the same update anew.
+// Route "/updatefail": the update failed; "Close" ends the program, "Save
+// report…" writes what happened to a file, and "Try again", where starting
+// again can help, starts the same update anew.
 class UpdateViewFail : public ResultView
 {
     Q_OBJECT
@@ -19,8 +20,17 @@ public:
     // an action it is not offered.
     void setRetry(std::function<void()> retry);
     class WindowsButton *retryButton() const { return _retry; }
+    // The attempt that failed, by its id in the history, and its unit: what
+    // "Save report…" writes about.
+    void setAttempt(const QString &attemptId, const QString &serial);
+    // "Save report…": asks where, then writes the report to send.
+    void saveReport();
+    // Writes the report to the file and says where it is, or why it is not.
+    void writeReport(const QString &file);
 
 private:
+    QString _attempt;
+    QString _serial;
     class QLabel *_reason;
     class QLabel *_advice;
     class WindowsButton *_retry;

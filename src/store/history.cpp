@@ -1,0 +1,439 @@
+#include "history.h"
+
+#include "common/firmware_image.h"
+#include "store/config_notifiter.h"
+#include "store/devices_notifiter.h"
+#include "store/history_writer.h"
+#include "store/log_file.h"
+#include "store/logs_notifiter.h"
+#include "store/update_flow.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <QThread>
+#include <QUuid>
+#include <cmath>
+#include <cstdlib>
+#include <future>
+
+namespace {
+
+const QString tag = QStringLiteral("History");
+
+// Times carry their offset from UTC, as a station's rows do: a row read on
+// another machine, or across a change of daylight saving time, still says when.
+QDateTime withOffset(QDateTime t)
+{
+    t.setOffsetFromUtc(t.offsetFromUtc());
+    return t;
+}
+
+QDateTime now()
+{
+    return withOffset(QDateTime::currentDateTime());
+}
+
+// How long a unit's last update, once looked up, is taken as known: another
+// program may update the unit meanwhile.
+constexpr qint64 lastUpdateKeptMs = 10000;
+
+void takeRelease(AttemptRecord &r, const UpdatePlan *plan)
+{
+    const auto *release = plan && plan->release() ? &*plan->release() : nullptr;
+    r.cabinetSha256 = release ? release->sha256 : QString();
+    r.signer = FirmwareCabinet::shownSigner(plan ? plan->release() : std::nullopt);
+}
+
+QString resultOf(const UpdateFlow &f)
+{
+    switch (f.outcome()) {
+    case UpdateFlow::Outcome::Completed: return AttemptResult::completed;
+    case UpdateFlow::Outcome::Cancelled: return AttemptResult::cancelled;
+    case UpdateFlow::Outcome::Failed: break;
+    case UpdateFlow::Outcome::Running: return AttemptResult::running;
+    }
+    return f.refused() ? AttemptResult::refused : f.interrupted() ? AttemptResult::interrupted : AttemptResult::failed;
+}
+
+// What a completed row says of how far it was proven.
+QString completedNote(const UpdateFlow &f)
+{
+    if (!f.options().restart)
+        return QStringLiteral("left in update mode: not restarted");
+    if (!f.options().proveVersion)
+        return QStringLiteral("restarted; its version was not checked");
+    return f.proven() ? QString() : QStringLiteral("restarted; the image carries no version to check");
+}
+
+// The bytes of the image sent and acknowledged, as a station's row counts them.
+qint64 bytesOf(const UpdateFlow &f)
+{
+    if (f.refused())
+        return 0;
+    const qint64 size = f.plan().image().size();
+    switch (f.endedIn()) {
+    case UpdateFlow::Phase::WaitingForBootloader:
+    case UpdateFlow::Phase::SendingAddress: return 0;
+    case UpdateFlow::Phase::Transferring: return std::llround(f.device()->model.progress * double(size));
+    default: return size;
+    }
+}
+
+} // namespace
+
+History &History::instance()
+{
+    static History *history = new History; // outlives everything that updates
+    return *history;
+}
+
+History::History() = default;
+
+QString History::defaultFile()
+{
+    return LogFile::directory() + QStringLiteral("/history.sqlite");
+}
+
+void History::start(Setup setup)
+{
+    if (_writer)
+        return;
+    _setup = std::move(setup);
+    // What a history kept before knew (another file, perhaps) is not this one's.
+    _running.clear();
+    _last.clear();
+    _lastAsked.clear();
+    _failure.clear();
+    _unwritten = 0;
+    _lineProblem.clear();
+    _waitingForLine = 0;
+    if (_setup.file.isEmpty())
+        _setup.file = defaultFile();
+    _host = QSysInfo::machineHostName();
+    _writerThread = new QThread;
+    _writerThread->setObjectName(QStringLiteral("history"));
+    // A writer's word that comes after a newer one started is an old file's.
+    const quint64 generation = ++_generation;
+    _writer = new HistoryWriter(_setup.file, QStringLiteral("tavlo-history"), [this, generation](const HistoryWriter::Status &s) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, s, generation] {
+                if (generation != _generation)
+                    return;
+                const QString failure =
+                    s.problem.isEmpty()
+                        ? QString()
+                        : QCoreApplication::translate("History",
+                                                      "Cannot write the update history to %1: %2; its rows are kept and "
+                                                      "written as soon as it can be.")
+                              .arg(_setup.file, s.problem);
+                if (failure != _failure)
+                    LogsNotifiter::instance().addLog(tag, failure.isEmpty()
+                                                              ? QStringLiteral("The update history is written again.")
+                                                              : failure);
+                const bool changed = failure != _failure || s.unwritten != _unwritten;
+                _failure = failure;
+                _unwritten = s.unwritten;
+                if (_line)
+                    QMetaObject::invokeMethod(_line, &LineSender::kick, Qt::QueuedConnection);
+                if (changed)
+                    notifyListeners();
+            },
+            Qt::QueuedConnection);
+    });
+    _writer->moveToThread(_writerThread);
+    QObject::connect(_writerThread, &QThread::finished, _writer, &QObject::deleteLater);
+    _writerThread->start();
+    QMetaObject::invokeMethod(
+        _writer, [w = _writer, host = _host] { w->open(host); }, Qt::QueuedConnection);
+    LogsNotifiter::instance().addLog(tag, QStringLiteral("Every update attempt is recorded in %1%2.")
+                                              .arg(_setup.file, _setup.line ? QStringLiteral(" and sent to the line's database ")
+                                                                                  + _setup.line->shown
+                                                                            : QString()));
+    startLine();
+    UpdateObserver::Listener listener;
+    listener.began = [this](const UpdateFlow &f) { began(f); };
+    listener.ended = [this](const UpdateFlow &f) { ended(f); };
+    listener.untouched = [this](const UntouchedUnit &u) { untouched(u); };
+    _listening = UpdateObserver::listen(std::move(listener));
+    // Both ways a process ends with its rows written: out of main, and exit().
+    qAddPostRoutine([] { History::instance().stop(); });
+    std::atexit([] { History::instance().stop(); });
+}
+
+QString History::waitUntilOpen()
+{
+    if (!_writer)
+        return {};
+    QString why;
+    QMetaObject::invokeMethod(
+        _writer, [&why, w = _writer, host = _host] { why = w->open(host); }, Qt::BlockingQueuedConnection);
+    return why;
+}
+
+void History::startLine()
+{
+    if (!_setup.line)
+        return;
+    _lineThread = new QThread;
+    _lineThread->setObjectName(QStringLiteral("history line"));
+    const quint64 generation = ++_lineGeneration;
+    _line = new LineSender(_setup.file, *_setup.line, _setup.program, [this, generation](const LineSender::Status &s) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, s, generation] {
+                if (generation != _lineGeneration)
+                    return; // a sender of an earlier line, ending
+                if (s.problem != _lineProblem)
+                    LogsNotifiter::instance()
+                        .addLog(tag,
+                                s.problem.isEmpty()
+                                    ? QStringLiteral("The line's database %1 takes the history's rows again.").arg(lineShown())
+                                    : QStringLiteral("The line's database %1 does not take the history's rows: %2. %3 "
+                                                     "rows wait in %4 and are sent when it does.")
+                                          .arg(lineShown(), s.problem)
+                                          .arg(s.waiting)
+                                          .arg(_setup.file));
+                const bool changed = s.problem != _lineProblem || s.waiting != _waitingForLine;
+                _lineProblem = s.problem;
+                _waitingForLine = s.waiting;
+                if (changed)
+                    notifyListeners();
+            },
+            Qt::QueuedConnection);
+    });
+    _line->moveToThread(_lineThread);
+    QObject::connect(_lineThread, &QThread::finished, _line, &QObject::deleteLater);
+    _lineThread->start();
+    QMetaObject::invokeMethod(_line, &LineSender::start, Qt::QueuedConnection);
+}
+
+void History::stopLine()
+{
+    if (!_line)
+        return;
+    // Not waited for here: the sender may be in the middle of a connection
+    // that takes seconds to give up. It closes and ends its thread itself.
+    QMetaObject::invokeMethod(
+        _line,
+        [l = _line] {
+            l->finish();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    _retired.push_back(_lineThread);
+    _lineThread = nullptr;
+    _line = nullptr;
+}
+
+void History::setLine(std::optional<LineAddress> line)
+{
+    const QString was = lineShown();
+    if ((line ? line->shown : QString()) == was)
+        return;
+    stopLine();
+    _setup.line = std::move(line);
+    _lineProblem.clear();
+    _waitingForLine = 0;
+    if (_writer)
+        startLine();
+    notifyListeners();
+}
+
+AttemptRecord History::newRow() const
+{
+    AttemptRecord r;
+    r.host = _host;
+    r.program = _setup.program;
+    r.programVersion = _setup.programVersion;
+    r.logFile = LogFile::path();
+    r.process = HistoryDatabase::thisProcess();
+    r.sendTo = lineShown();
+    const ConfigNotifier &config = ConfigNotifier::instance();
+    r.imageFile = config.firmwareFilePath.isEmpty() ? QStringLiteral("(shipped) ") + FirmwareImage::shippedResource()
+                                                    : config.firmwareFilePath;
+    r.imageSha256 = config.firmwareSha256;
+    return r;
+}
+
+void History::hand(AttemptRecord row)
+{
+    if (!_writer)
+        return;
+    QMetaObject::invokeMethod(
+        _writer, [w = _writer, row = std::move(row)]() mutable { w->write(std::move(row)); }, Qt::QueuedConnection);
+}
+
+void History::began(const UpdateFlow &f)
+{
+    AttemptRecord r = newRow();
+    r.id = f.attemptId();
+    r.started = withOffset(f.startedAt());
+    r.road = roadText(f.options().road);
+    r.attempt = f.options().attempt;
+    r.port = f.identity();
+    r.serialApplication = f.serials().in(false).value_or(QString());
+    r.serialBootloader = f.serials().in(true).value_or(QString());
+    r.versionBefore = f.versionBefore();
+    takeRelease(r, &f.plan());
+    r.result = AttemptResult::running;
+    _running.insert(&f, r);
+    hand(std::move(r));
+}
+
+void History::ended(const UpdateFlow &f)
+{
+    const auto it = _running.find(&f);
+    if (it == _running.end())
+        return; // it began before the history did
+    AttemptRecord r = *it;
+    _running.erase(it);
+    r.ended = now();
+    r.durationMs = r.started.msecsTo(r.ended);
+    r.result = resultOf(f);
+    r.reason = r.result == AttemptResult::completed ? completedNote(f) : f.reason();
+    r.versionAfter = f.reportedVersion();
+    r.serialApplication = f.serials().in(false).value_or(r.serialApplication);
+    r.serialBootloader = f.serials().in(true).value_or(r.serialBootloader);
+    r.bytes = bytesOf(f);
+    if (r.result == AttemptResult::completed) {
+        for (const QString &serial : {r.serialApplication, r.serialBootloader})
+            if (!serial.isEmpty()) {
+                _last.insert(serial, r);
+                _lastAsked.insert(serial, QDateTime::currentMSecsSinceEpoch());
+            }
+        notifyListeners();
+    }
+    hand(std::move(r));
+}
+
+void History::untouched(const UntouchedUnit &u)
+{
+    AttemptRecord r = newRow();
+    r.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    r.started = r.ended = now();
+    r.durationMs = 0;
+    r.road = roadText(u.road);
+    r.attempt = u.attempt;
+    const DeviceModel &m = u.device.model;
+    r.port = m.identity();
+    (m.isEl ? r.serialBootloader : r.serialApplication) = m.serial();
+    r.versionBefore = m.isEl || !u.device.hasVersion() ? QString() : m.version;
+    takeRelease(r, u.plan);
+    switch (u.why) {
+    case UntouchedUnit::Why::Refused: r.result = AttemptResult::refused; break;
+    case UntouchedUnit::Why::UpToDate:
+        r.result = AttemptResult::upToDate;
+        r.versionAfter = r.versionBefore;
+        break;
+    case UntouchedUnit::Why::Newer:
+        r.result = AttemptResult::newer;
+        r.versionAfter = r.versionBefore;
+        break;
+    case UntouchedUnit::Why::Failed: r.result = AttemptResult::failed; break;
+    case UntouchedUnit::Why::Interrupted: r.result = AttemptResult::interrupted; break;
+    }
+    r.reason = u.reason;
+    hand(std::move(r));
+}
+
+std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
+{
+    if (serial.isEmpty() || !_writer)
+        return std::nullopt;
+    const qint64 at = QDateTime::currentMSecsSinceEpoch();
+    const auto asked = _lastAsked.constFind(serial);
+    if (asked == _lastAsked.constEnd() || at - *asked >= lastUpdateKeptMs) {
+        _lastAsked.insert(serial, at);
+        QMetaObject::invokeMethod(
+            _writer,
+            [this, w = _writer, serial] {
+                QString why;
+                const std::optional<AttemptRecord> row = w->lastUpdate(serial, &why);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, serial, row] {
+                        const auto was = _last.constFind(serial);
+                        const bool changed =
+                            was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
+                        _last.insert(serial, row);
+                        if (changed)
+                            notifyListeners();
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+    return _last.value(serial);
+}
+
+std::vector<AttemptRecord> History::select(const HistoryDatabase::Filter &filter, QString *why)
+{
+    if (!_writer) {
+        *why = QStringLiteral("the history is not kept");
+        return {};
+    }
+    std::vector<AttemptRecord> rows;
+    // Queued behind every row handed over before: what it reads includes them.
+    QMetaObject::invokeMethod(
+        _writer, [&, w = _writer] { rows = w->select(filter, why); }, Qt::BlockingQueuedConnection);
+    return rows;
+}
+
+History::Ending History::finish(std::chrono::milliseconds lineWait)
+{
+    Ending end;
+    if (!_writer)
+        return end;
+    _listening.reset();
+    HistoryWriter::Status written;
+    QMetaObject::invokeMethod(
+        _writer,
+        [&written, w = _writer] {
+            w->flush();
+            written = w->status();
+        },
+        Qt::BlockingQueuedConnection);
+    end.unwritten = written.unwritten;
+    end.failure = written.problem;
+    if (_line) {
+        auto done = std::make_shared<std::promise<LineSender::Status>>();
+        std::future<LineSender::Status> status = done->get_future();
+        QMetaObject::invokeMethod(
+            _line,
+            [done, l = _line] {
+                l->kick();
+                done->set_value(l->status());
+            },
+            Qt::QueuedConnection);
+        if (status.wait_for(lineWait) == std::future_status::ready) {
+            const LineSender::Status s = status.get();
+            end.waitingForLine = s.waiting;
+            end.lineProblem = s.problem;
+        } else {
+            end.waitingForLine = std::max(_waitingForLine, 1);
+            end.lineProblem = _lineProblem.isEmpty() ? QStringLiteral("it did not answer in time") : _lineProblem;
+        }
+    }
+    stop();
+    return end;
+}
+
+void History::stop()
+{
+    if (!_writer)
+        return;
+    _listening.reset();
+    stopLine();
+    for (QThread *retired : std::as_const(_retired)) {
+        retired->wait();
+        delete retired;
+    }
+    _retired.clear();
+    QMetaObject::invokeMethod(_writer, &HistoryWriter::finish, Qt::BlockingQueuedConnection);
+    _writerThread->quit();
+    _writerThread->wait();
+    delete _writerThread;
+    _writerThread = nullptr;
+    _writer = nullptr;
+}
