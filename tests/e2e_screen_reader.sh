@@ -33,7 +33,7 @@ start_xvfb 1280x1024x24
 
 # A session bus of our own: its address and its process id on two descriptors.
 dbus-daemon --session --nofork --print-address=3 --print-pid=4 3>"$work/bus.address" 4>"$work/bus.pid" &
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   [ -s "$work/bus.address" ] && [ -s "$work/bus.pid" ] && break
   sleep 0.05
 done
@@ -44,7 +44,7 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus.address")
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/launcher.log" 2>&1 &
 launcher=$!
 address=""
-for _ in $(seq 100); do
+for _ in $(seq 1200); do
   address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress 2>/dev/null || true)
   [ -n "$address" ] && break
   sleep 0.05

@@ -263,6 +263,13 @@ def walk_an_update(heard):
     check("the window is a frame named by its title",
           safe(lambda: frame.getRoleName()) == "frame" and safe(lambda: frame.name) == "Tavlo Update",
           "%s %r" % (safe(lambda: frame.getRoleName()), safe(lambda: frame.name)))
+    # The window reads the Tavlo's version once it has answered: wait for that, not for a time.
+    def described():
+        now = updater.focused()
+        box = container(now) if now else None
+        return safe(lambda: box.description, "") if box else ""
+
+    pump(lambda: "Current Version: 1.0:7" in described(), "the Tavlo's version")
     now = updater.focused()
     box = container(now) if now else None
     first = {"containerRole": safe(lambda: box.getRoleName()) if box else "",

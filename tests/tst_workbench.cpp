@@ -449,7 +449,7 @@ private slots:
                                          << "still in update mode";
         QTest::newRow("restart unanswered") << silent << "The device did not accept the restart."
                                             << "still in update mode";
-        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 2 seconds."
+        QTest::newRow("does not come back") << away << "The device did not come back with its new firmware within 3 seconds."
                                             << "has not come back";
         QTest::newRow("back with another version") << old << "The device reports version 1.0:7, not the image's 2.1:0417."
                                                    << "The Tavlo runs version 1.0:7";

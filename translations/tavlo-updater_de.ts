@@ -631,8 +631,8 @@
         <translation>Die Datenbank der Linie %1 nimmt die Zeilen des Update-Verlaufs nicht an: %2. Sie warten auf diesem Computer und werden gesendet, sobald sie es tut.</translation>
     </message>
     <message>
-        <source>Start switches your Tavlo into update mode and writes the new firmware to it. A Tavlo that does not react: connect it to the PC or Mac while holding its SHIFT and REC buttons, then press Start.</source>
-        <translation>„Starten“ versetzt Ihr Tavlo in den Aktualisierungsmodus und schreibt die neue Firmware darauf. Reagiert das Tavlo nicht, schließen Sie es an den PC oder Mac an, während Sie seine Tasten SHIFT und REC gedrückt halten, und drücken Sie dann „Starten“.</translation>
+        <source>Start switches your Tavlo into update mode and writes the new firmware. If it does not react, unplug it and plug it in again while holding SHIFT and REC, then press Start.</source>
+        <translation>„Starten“ versetzt Ihr Tavlo in den Aktualisierungsmodus und schreibt die neue Firmware. Reagiert es nicht, ziehen Sie es ab und stecken Sie es mit gedrückten Tasten SHIFT und REC wieder ein; drücken Sie dann „Starten“.</translation>
     </message>
     <message>
         <source>in update mode</source>

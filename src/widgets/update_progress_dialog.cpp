@@ -157,9 +157,9 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     MainViewParts made;
     made.headline = line(MyCustomDialog::tr("Updates the version of your Tavlo firmware."), 0, 0);
     // What Start does, and the way by hand for a Tavlo that does not react to it.
-    line(MyCustomDialog::tr("Start switches your Tavlo into update mode and writes the new firmware to it. A Tavlo that "
-                            "does not react: connect it to the PC or Mac while holding its SHIFT and REC buttons, then "
-                            "press Start."),
+    // Two lines at the window's width, so that a note under the versions still fits.
+    line(MyCustomDialog::tr("Start switches your Tavlo into update mode and writes the new firmware. If it does not "
+                            "react, unplug it and plug it in again while holding SHIFT and REC, then press Start."),
          20, 8);
     made.current = versionLine(MyCustomDialog::tr("Current Version: %1").arg(version), 16);
     made.update =
