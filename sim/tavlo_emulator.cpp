@@ -78,25 +78,34 @@ void Emulator::Impl::attach(Device &dev)
         return;
     }
     const DeviceConfig &c = dev.config;
-    if (dev.node < 0)
-        dev.node = takeNode();
+    // A new node at every attachment, the lowest number free now: the one it
+    // had if the host has closed its handle on it since, another one if not.
+    dev.node = takeNode(dev.faults.returnElsewhere ? dev.nodesHad : std::set<int>{});
+    if (dev.node >= 0)
+        dev.nodesHad.insert(dev.node);
     const bool bl = dev.record.inBootloader;
     const QByteArray port = portOf(dev).toLatin1();
     dev.openableAt = Clock::now() + c.openableAfter;
     const QByteArray serial = bl && c.bootloaderSerial ? c.bootloaderSerial->toUtf8()
                               : c.serial               ? c.serial->toUtf8()
                                                        : QByteArray("TAVLO-") + QByteArray::number(dev.index);
+    const int attachment = nextAttachment++;
+    // Without a free minor the kernel attaches the device all the same, without a hidraw node.
+    const int numbered = dev.node >= 0 ? dev.node : 1000 + attachment;
     dev.tree.addParents(testbed, {c.vendorId, c.productId, c.usagePage, c.usage, c.manufacturer.toUtf8(),
-                                  (bl ? c.bootloaderProduct : c.product).toUtf8(), serial, port, dev.node, nextAttachment++});
-    openNode(dev);
-    dev.tree.addHidraw(testbed, dev.node);
-    announce(dev, dev.session);
+                                  (bl ? c.bootloaderProduct : c.product).toUtf8(), serial, port, numbered, attachment});
+    if (dev.node >= 0) {
+        openNode(dev);
+        dev.tree.addHidraw(testbed, dev.node);
+        announce(dev, dev.session);
+    }
     {
         std::lock_guard lock(mutex);
         dev.record.attached = true;
+        dev.record.nodeless = dev.node < 0;
         dev.record.arrivals.push_back(
             {std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dev.firstPlug).count(), -1, bl});
-        dev.record.node = QString::fromLatin1(hidrawNodeName(dev.node));
+        dev.record.node = dev.node >= 0 ? QString::fromLatin1(hidrawNodeName(dev.node)) : QString();
         dev.record.port = QString::fromLatin1(port);
         dev.record.plugCount++;
     }
@@ -128,13 +137,18 @@ void Emulator::Impl::detach(Device &dev)
         return;
     ++dev.session;
     dev.pending.clear();
-    const QByteArray nodeName = hidrawNodeName(dev.node);
-    // The node goes before its handler, for the same reason it came after it (openNode).
-    ::unlink(dev.nodeLink.c_str());
-    GError *error = nullptr;
-    umockdev_testbed_detach_ioctl(testbed, nodeName.constData(), &error);
-    g_clear_error(&error);
-    g_clear_object(&dev.ioctl);
+    // A write blocked on a device that leaves fails at once, as usbhid's does.
+    completeBlockedWrites(dev, EIO);
+    if (dev.node >= 0) {
+        const QByteArray nodeName = hidrawNodeName(dev.node);
+        // The node goes before its handler, for the same reason it came after it (openNode).
+        ::unlink(dev.nodeLink.c_str());
+        GError *error = nullptr;
+        umockdev_testbed_detach_ioctl(testbed, nodeName.constData(), &error);
+        g_clear_error(&error);
+        // Its number is free again once no host handle holds it (NodeContext).
+        g_clear_object(&dev.ioctl);
+    }
     dev.tree.remove(testbed);
     if (dev.faults.lingerOnLeave) {
         // Kept open: a host handle on the old node sees nothing but silence.
@@ -183,10 +197,6 @@ void Emulator::Impl::changeMode(Device &dev, bool toBootloader, bool now)
         schedule(back, [this, &dev, away, toBootloader] {
             if (away != dev.session || dev.record.attached)
                 return;
-            if (dev.faults.returnElsewhere) {
-                nodesInUse.erase(dev.node);
-                dev.node = -1;
-            }
             {
                 std::lock_guard lock(mutex);
                 dev.record.inBootloader = toBootloader;
@@ -299,13 +309,30 @@ void Emulator::unplug(int device)
     d->invoke([&] { d->detach(*d->devices.at(device)); });
 }
 
-void Emulator::replug(int device)
+void Emulator::replug(int device, std::optional<bool> inBootloader)
 {
     d->invoke([&] {
         Device &dev = *d->devices.at(device);
-        if (!dev.record.attached)
-            d->attach(dev);
+        if (dev.record.attached)
+            return;
+        if (inBootloader) {
+            std::lock_guard lock(d->mutex);
+            dev.record.inBootloader = *inBootloader;
+        }
+        d->attach(dev);
     });
+}
+
+void Emulator::setNodeLimit(int limit)
+{
+    d->invoke([&] { d->nodeLimit = limit; });
+}
+
+int Emulator::nodesTaken() const
+{
+    int taken = 0;
+    d->invoke([&] { taken = int(d->nodesInUse.size()); });
+    return taken;
 }
 
 void Emulator::setFaults(int device, const Faults &faults)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Emulated Tavlo devices on the real HID stack: a umockdev testbed with one
 // udev device tree per device, a PTY behind each hidraw node, and a thread that
@@ -26,8 +27,15 @@ public:
     int plug(const DeviceConfig &config);
     // Takes the device off the bus, as pulling the cable does.
     void unplug(int device);
-    // Plugs a device that was unplugged in again, in the mode it had.
-    void replug(int device);
+    // Plugs a device that was unplugged (or that left and stays away) in
+    // again, in the mode it had or in the one given.
+    void replug(int device, std::optional<bool> inBootloader = std::nullopt);
+    // How many hidraw nodes the machine has (64, as hidraw's minors); an
+    // attachment that finds none free is on the bus without a node.
+    void setNodeLimit(int limit);
+    // Node numbers taken now: by attached devices and by host handles still
+    // open on the nodes of devices that left.
+    int nodesTaken() const;
     // Changes the faults of a device from the next command on.
     void setFaults(int device, const Faults &faults);
 

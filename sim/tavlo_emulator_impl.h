@@ -27,6 +27,7 @@ struct Device
     ProtocolState protocol;
     Clock::time_point firstPlug{};
     int node = -1;
+    std::set<int> nodesHad;         // every node it was attached under
     unsigned session = 0;           // bumped at every unplug: stale timers of the old session do nothing
     Clock::time_point openableAt{}; // of the current attachment
 
@@ -48,6 +49,8 @@ struct NodeContext
     Emulator::Impl *impl;
     Device *dev;
     unsigned session;
+    int node; // its number stays taken until the last host handle on it is closed, as a hidraw minor does
+    ~NodeContext();
 };
 
 struct Emulator::Impl
@@ -61,8 +64,14 @@ struct Emulator::Impl
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<std::unique_ptr<Device>> devices;
+    // Node numbers taken: by an attached device, or by a host handle still open
+    // on the node of a device that has left. Like hidraw's minors, each new
+    // node takes the lowest free number, and there are nodeLimit of them.
     std::set<int> nodesInUse;
-    int nextNode = 0;
+    int nodeLimit = 64;
+    // Host writes the device does not take, completed with ETIMEDOUT after the
+    // device's write time-out, or with EIO when the device leaves first.
+    std::vector<std::pair<Device *, UMockdevIoctlClient *>> blockedWrites;
     // The bus numbers every attachment anew, a restart's and a replug's too.
     int nextAttachment = 2;
     std::vector<int> lingering; // device sides of nodes that left without a hang-up
@@ -73,13 +82,18 @@ struct Emulator::Impl
     void defer(std::function<void()> fn);
     void schedule(std::chrono::milliseconds delay, std::function<void()> fn);
 
-    int takeNode()
+    // The lowest free number not in avoid; -1 when every one is taken.
+    int takeNode(const std::set<int> &avoid = {})
     {
-        while (nodesInUse.count(nextNode))
-            ++nextNode;
-        nodesInUse.insert(nextNode);
-        return nextNode++;
+        for (int n = 0; n < nodeLimit; ++n) {
+            if (!avoid.count(n) && !nodesInUse.count(n)) {
+                nodesInUse.insert(n);
+                return n;
+            }
+        }
+        return -1;
     }
+    void completeBlockedWrites(Device &dev, int error);
 
     // Plugs the device in; while a listener has no room for the announcement,
     // a little later, so that the thread never waits for a listener that may

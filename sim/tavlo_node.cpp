@@ -3,6 +3,7 @@
 #include "tavlo_emulator_impl.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -24,6 +25,11 @@ bool current(const NodeContext &c)
 }
 
 } // namespace
+
+NodeContext::~NodeContext()
+{
+    impl->nodesInUse.erase(node);
+}
 
 gboolean Emulator::Impl::handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
@@ -99,6 +105,27 @@ gboolean Emulator::Impl::handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *c
     g_free(buffer); // retrieve hands out a copy
     Impl *impl = context->impl;
     Device *dev = context->dev;
+    if (!takesReport(dev->protocol, dev->faults)) {
+        // Its endpoint takes nothing: the host's write blocks until the USB time-out.
+        g_object_ref(client);
+        impl->blockedWrites.emplace_back(dev, client);
+        const unsigned session = context->session;
+        impl->schedule(dev->config.writeTimeout, [impl, dev, client, session] {
+            auto &blocked = impl->blockedWrites;
+            const auto it = std::find(blocked.begin(), blocked.end(), std::make_pair(dev, client));
+            if (it == blocked.end())
+                return; // completed when the device left
+            blocked.erase(it);
+            if (session == dev->session) {
+                std::lock_guard lock(impl->mutex);
+                dev->record.writesTimedOut++;
+            }
+            umockdev_ioctl_client_complete(client, -1, ETIMEDOUT);
+            g_object_unref(client);
+            impl->changed.notify_all();
+        });
+        return TRUE;
+    }
     if (leavesWithinWrite(dev->faults, dev->record.inBootloader, report)) {
         // Gone before the write returns: the host's first read fails at once.
         impl->handleReport(*dev, report);
@@ -137,7 +164,7 @@ void Emulator::Impl::openNode(Device &dev)
     tcsetattr(dev.slave, TCSANOW, &raw);
     dev.pending.clear();
     dev.ioctl = UMOCKDEV_IOCTL_BASE(g_object_new(UMOCKDEV_TYPE_IOCTL_BASE, nullptr));
-    auto *node = new NodeContext{this, &dev, dev.session};
+    auto *node = new NodeContext{this, &dev, dev.session, dev.node};
     // The handlers' context lives as long as the handler object: a host handle
     // from before an unplug keeps that object alive.
     g_object_set_data_full(G_OBJECT(dev.ioctl), "tavlo-context", node, [](gpointer p) { delete static_cast<NodeContext *>(p); });
@@ -157,6 +184,19 @@ void Emulator::Impl::openNode(Device &dev)
     ::unlink(dev.nodeLink.c_str());
     if (::symlink(ptsname(dev.master), dev.nodeLink.c_str()) != 0)
         g_warning("cannot link %s", dev.nodeLink.c_str());
+}
+
+void Emulator::Impl::completeBlockedWrites(Device &dev, int error)
+{
+    for (auto it = blockedWrites.begin(); it != blockedWrites.end();) {
+        if (it->first != &dev) {
+            ++it;
+            continue;
+        }
+        umockdev_ioctl_client_complete(it->second, -1, error);
+        g_object_unref(it->second);
+        it = blockedWrites.erase(it);
+    }
 }
 
 void Emulator::Impl::queueReport(Device &dev, const QByteArray &report)

@@ -138,6 +138,43 @@ Step playReport(ProtocolState &state, DeviceRecord &record, const Faults &f, int
     return step;
 }
 
+QByteArray reportDescriptor(quint16 usagePage, quint16 usage)
+{
+    const unsigned char d[] = {
+        0x06,
+        quint8(usagePage),
+        quint8(usagePage >> 8), // Usage Page
+        0x09,
+        quint8(usage), // Usage
+        0xA1,
+        0x01, // Collection (Application)
+        0x15,
+        0x00,
+        0x26,
+        0xFF,
+        0x00, // Logical 0..255
+        0x75,
+        0x08,
+        0x95,
+        0x40, // 64 reports of 8 bits
+        0x09,
+        0x01,
+        0x81,
+        0x02, // Input
+        0x09,
+        0x01,
+        0x91,
+        0x02, // Output
+        0xC0, // End Collection
+    };
+    return QByteArray(reinterpret_cast<const char *>(d), sizeof d);
+}
+
+bool takesReport(const ProtocolState &state, const Faults &faults)
+{
+    return !faults.hangFrom || state.commandNumber + 1 < *faults.hangFrom;
+}
+
 bool leavesWithinWrite(const Faults &faults, bool inBootloader, const QByteArray &raw)
 {
     const qsizetype at = raw.startsWith('\0') ? 1 : 0;

@@ -43,6 +43,13 @@ struct Step
 Step playReport(ProtocolState &state, DeviceRecord &record, const Faults &faults, int reportSize, const QByteArray &raw,
                 qint64 timeUs);
 
+// The device's HID report descriptor: usage page and usage, one 64-byte
+// input and one 64-byte output report, without report IDs.
+QByteArray reportDescriptor(quint16 usagePage, quint16 usage);
+
+// Whether the device takes the host's next report at all (Faults::hangFrom).
+bool takesReport(const ProtocolState &state, const Faults &faults);
+
 // Whether the device leaves within the host's write of this report: it must be
 // played before the write returns, so that the host's first read fails at once.
 bool leavesWithinWrite(const Faults &faults, bool inBootloader, const QByteArray &raw);

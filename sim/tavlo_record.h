@@ -39,6 +39,10 @@ struct Faults
     bool leaveWithinJump = false;  // gone before the host's write of the jump returns
     bool keepVersion = false;      // after a restart, report the old version, not the image's
     bool lingerOnLeave = false;    // a handle open on the old node does not see it go (its reads time out)
+    // From command N on the device takes no report (a hung unit: its OUT
+    // endpoint stays busy): the host's write blocks for the USB time-out and
+    // then fails with ETIMEDOUT; nothing from command N on is received.
+    std::optional<int> hangFrom;
     std::optional<int> doubleAt;   // answer command N twice, as two input reports
     std::optional<int> doubleType; // ... every command with this byte
 };
@@ -70,6 +74,8 @@ struct DeviceConfig
     // (udev's rules, a permission that lags): opens fail meanwhile, at the
     // descriptor-size ioctl, as the open call itself cannot fail for root.
     std::chrono::milliseconds openableAfter{0};
+    // How long a write that the device does not take blocks (the USB time-out of usbhid's output reports).
+    std::chrono::milliseconds writeTimeout{5000};
     std::chrono::milliseconds leaveDelay{5};    // from the jump or restart to leaving the bus
     std::chrono::milliseconds returnDelay{100}; // from leaving to coming back
     // From leaving for the bootloader to coming back in it, where that takes
@@ -108,6 +114,13 @@ struct DeviceRecord
     QString node;           // /dev/hidrawN while attached, the last one otherwise
     QString port;           // the USB port location it is attached at
     int reportsDropped = 0; // input reports lost because the host did not read them
+    int writesTimedOut = 0; // the host's writes that the device did not take (hangFrom)
+    // Reports read off a real bus that were not one output report of the
+    // device's length, command first: a report number the kernel did not
+    // take off, or a report cut in two.
+    int reportsMalformed = 0;
+    // The attachment found no free hidraw minor: the device is on the bus without a node.
+    bool nodeless = false;
     int plugCount = 0;
     // Each time the node appeared, and when the host's first command to it came
     // (microseconds since the first plug-in; -1: none yet): how soon a program

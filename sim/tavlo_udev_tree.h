@@ -6,13 +6,12 @@
 #include <string>
 #include <umockdev.h>
 
+#include "tavlo_protocol.h"
+
 // The udev devices of one emulated Tavlo as hidapi and libudev look for them: a
 // usb_device named after its USB port, its interface, a hid device with the
 // report descriptor and a hidraw device naming the node.
 namespace TavloSim {
-
-// Usage page and usage, one 64-byte input and one 64-byte output report.
-QByteArray reportDescriptor(quint16 usagePage, quint16 usage);
 
 // "/dev/hidrawN"
 QByteArray hidrawNodeName(int node);

@@ -5,6 +5,7 @@
 #include "store/config_notifiter.h"
 #include "store/history.h"
 #include "store/log_file.h"
+#include "store/power_supply.h"
 #include "store/update_flow.h"
 #include "translations.h"
 
@@ -168,6 +169,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    // Read now, so that the battery is known by the time "Start" is pressed.
+    PowerSupply::instance();
     MyApp root;
     if (options.workbench)
         globalNavigatorKey().currentState()->replaceNamed(QStringLiteral("/device_list"));

@@ -1,6 +1,7 @@
 #include "emulated_fixture.h"
 
 #include "common/hid_device.h"
+#include "common/hid_worker.h"
 #include "store/update_flow.h"
 #include "test_support.h"
 
@@ -29,10 +30,20 @@ std::shared_ptr<DevicesModelNotifiter> controllerFor(const TavloSim::Emulator &e
     return entry ? DevicesModelNotifiter::create(DeviceModel(*entry)) : nullptr;
 }
 
+void endEmulatedDevices(std::unique_ptr<TavloSim::Emulator> &emulator)
+{
+    // An open or a write on a device's own thread talks to the emulator
+    // through umockdev's socket, which aborts the process when the emulator
+    // has gone meanwhile: none may be under way when it goes. (No new one
+    // starts here: they are handed over from this thread only.)
+    QTRY_COMPARE_WITH_TIMEOUT(HidWorker::callsUnderWay(), 0, 10000);
+    emulator.reset();
+}
+
 void endEmulatedTest(std::unique_ptr<TavloSim::Emulator> &emulator)
 {
     UpdateFlow::cancelBootloaderWait();
-    emulator.reset();
+    endEmulatedDevices(emulator);
     DevicesNotifier::instance().clearDevices();
     // Reads cut off by the unplug end on their own; none may outlive the test.
     QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, guardMs);

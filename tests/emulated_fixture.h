@@ -18,6 +18,8 @@ std::optional<HidDeviceInfo> entryFor(const TavloSim::Emulator &emulator, int de
 // Ends a test beside emulated devices: the update waits end, the devices are
 // unplugged, the registry emptied, every handle given back and the recorded
 // versions forgotten, so that nothing of one test reaches the next.
+// Ends the emulated devices once no call of a device's own thread is under way.
+void endEmulatedDevices(std::unique_ptr<TavloSim::Emulator> &emulator);
 void endEmulatedTest(std::unique_ptr<TavloSim::Emulator> &emulator);
 
 // A device for a run that is stopped (SIGSTOP) for longer than the wait once

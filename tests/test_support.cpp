@@ -65,6 +65,7 @@ void resetStores()
     c.allowDataBelowWriteAddress = false;
     c.receiveTimeout = 5000;
     c.restartTimeout = timing().bootloaderWait.count();
+    c.batteryThreshold = 10;
     c.isFilter = true;
     c.isAutoUpdate = true;
     c.firmwareVersion = QStringLiteral("9.9");

@@ -2,6 +2,8 @@
 #include "tavlo_emulator.h"
 
 #include <QTest>
+#include <cerrno>
+#include <chrono>
 #include <hidapi.h>
 
 using namespace TavloSim;
@@ -233,7 +235,10 @@ private slots:
         QCOMPARE(emu->record(0).port, QString("3-1.4"));
     }
 
-    // A handle kept from before an unplug reaches nothing of the device plugged in since.
+    // A handle kept from before an unplug reaches nothing of the device
+    // plugged in since, and keeps its node's number taken, as a hidraw
+    // minor: the device comes back under the lowest free number, another one
+    // while the old handle is open, the same once it is closed.
     void staleHandleDoesNotReachTheReplugged()
     {
         emu->plug({});
@@ -241,14 +246,57 @@ private slots:
         hid_device *old = hid_open_path(path.toLatin1());
         emu->unplug(0);
         emu->replug(0);
-        QCOMPARE(enumerate().at(0).path, path);
+        const QString elsewhere = enumerate().at(0).path;
+        QVERIFY2(elsewhere != path, qPrintable(elsewhere));
         QVERIFY(!send(old, cmd({0x10, 0x00})));
         hid_close(old);
         QVERIFY(emu->record(0).received.empty());
+        emu->unplug(0);
+        // Given back once umockdev has seen the old handle closed.
+        QTRY_COMPARE(emu->nodesTaken(), 0);
+        emu->replug(0);
+        QCOMPARE(enumerate().at(0).path, path);
         hid_device *fresh = hid_open_path(path.toLatin1());
         QVERIFY(send(fresh, cmd({0x10, 0x00})));
         QCOMPARE(receive(fresh).size(), 64);
         hid_close(fresh);
+    }
+
+    // The machine has so many hidraw minors: an attachment that finds none
+    // free is on the bus without a node, and nothing enumerates it.
+    void noFreeMinorMeansNoNode()
+    {
+        emu->setNodeLimit(1);
+        emu->plug({});
+        const int second = emu->plug({});
+        QVERIFY(emu->record(second).attached);
+        QVERIFY(emu->record(second).nodeless);
+        QCOMPARE(enumerate().size(), 1);
+        emu->setNodeLimit(64);
+    }
+
+    // A hung unit's endpoint takes nothing: the host's write blocks for the
+    // USB time-out and fails with ETIMEDOUT, and the device received nothing.
+    void aHungUnitBlocksTheWrite()
+    {
+        DeviceConfig c;
+        c.faults.hangFrom = 2;
+        c.writeTimeout = std::chrono::milliseconds(300);
+        emu->plug(c);
+        hid_device *h = hid_open_path(enumerate().at(0).path.toLatin1());
+        QVERIFY(send(h, cmd({0x10, 0x00})));
+        QCOMPARE(receive(h).size(), 64);
+        const auto before = std::chrono::steady_clock::now();
+        errno = 0;
+        const QByteArray report = cmd({0x10, 0x00});
+        const int written = hid_write(h, reinterpret_cast<const unsigned char *>(report.constData()), size_t(report.size()));
+        const int reason = errno;
+        QCOMPARE(written, -1);
+        QCOMPARE(reason, ETIMEDOUT);
+        QVERIFY(std::chrono::steady_clock::now() - before >= std::chrono::milliseconds(300));
+        QCOMPARE(emu->record(0).received.size(), size_t(1));
+        QCOMPARE(emu->record(0).writesTimedOut, 1);
+        hid_close(h);
     }
 };
 

@@ -115,6 +115,10 @@ private slots:
             "unplugged during verify", [](Faults &f) { f.unplugType = 0xC3; }, fail, "[send]|Rect Error: ", Flash::Whole, 0);
         row(
             "never comes back", [](Faults &f) { f.neverReturn = true; }, fail, "|Set bootloader mode", Flash::Untouched, 0);
+        // Hung: its endpoint takes no report, and the write times out.
+        row(
+            "hung during the transfer", [](Faults &f) { f.hangFrom = addressCommand + 11; }, fail,
+            "[send]|Send command error: ", Flash::Untouched, 0);
         row(
             "program answered twice, verify refused",
             [](Faults &f) {
@@ -167,6 +171,7 @@ private slots:
         emu = std::make_unique<Emulator>();
         DeviceConfig c;
         c.faults = faults;
+        c.writeTimeout = 300ms; // usbhid's is 5 s
         emu->plug(c);
         app = std::make_unique<MyApp>();
         app->show();

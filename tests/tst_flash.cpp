@@ -249,6 +249,9 @@ private slots:
         QTest::addColumn<QString>("said");
         QTest::newRow("two attached, none chosen: refused and listed") << QStringList{"update"} << 2 << "2 devices are attached";
         QTest::newRow("a port that is not there") << QStringList{"update", "--device", "9-9"} << 3 << "no such device: 9-9";
+        // The node's number is the kernel's at each attachment: the port is what stays.
+        QTest::newRow("a node that is not there") << QStringList{"update", "--device", "/dev/hidraw7"} << 3
+                                                  << "its USB port does not: name it by its port (--device PORT)";
         QTest::newRow("--all with --device") << QStringList{"update", "--all", "--device", "1-1"} << 2 << "exclude each other";
         QTest::newRow("an unknown setting") << QStringList{"update", "--set", "colour=red"} << 2 << "--set takes KEY=VALUE";
         QTest::newRow("a setting it cannot read") << QStringList{"update", "--set", "sRamSize=lots"} << 2 << "not a number";

@@ -8,6 +8,7 @@
 #include "store/update_flow.h"
 #include "test_support.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -153,7 +154,8 @@ private slots:
     }
 
     // A device that is gone before the jump's write has even returned did what
-    // the jump asked: the first read fails at once, and the update goes on.
+    // the jump asked: the first read fails at once (or, when the registry saw
+    // the device lost first and let its handle go, is not made), and the update goes on.
     void aJumpThatLeavesAtOnceWasSent()
     {
         DeviceConfig c;
@@ -163,7 +165,9 @@ private slots:
         QTRY_VERIFY(registered("1-5") && registered("1-5")->hasVersion());
         const auto flow = UpdateFlow::create(registered("1-5"), plan(), {});
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
-        QVERIFY(logTexts().filter("Rect Error: ").size() >= 1);
+        QVERIFY(logTexts().filter("Rect Error: ").size()
+                    + logTexts().filter(QRegularExpression("has left .*; it is not opened again")).size()
+                >= 1);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
@@ -305,6 +309,39 @@ private slots:
         if (keepsOldVersion)
             QCOMPARE(flow->reason(), QString("The device reports version 1.0:7, not the image's 2.1:0417."));
         QVERIFY(!flow->device()->model.isEl);
+        // The bootloader's handle was let go at the restart, while the flow
+        // still holds its record: the unit holds one node, and came back
+        // under the number it had, as on a real kernel with its 64 minors.
+        QCOMPARE(HidDevice::openDeviceCount(), 1);
+        QCOMPARE(emu->nodesTaken(), 1);
+        QCOMPARE(emu->record(0).node, QString("/dev/hidraw0"));
+    }
+
+    // A hung unit's write blocks for the USB time-out on the device's own
+    // thread: a healthy unit beside it is updated meanwhile, from the first
+    // command to the proof.
+    void aHungUnitHoldsNoOtherDevice()
+    {
+        DeviceConfig healthy;
+        healthy.bootloader = true;
+        healthy.port = "1-1";
+        DeviceConfig hung = healthy;
+        hung.port = "1-2";
+        hung.faults.hangFrom = 20;
+        hung.writeTimeout = std::chrono::minutes(2); // a guard: the test ends it by unplugging
+        const int stuck = emu->plug(hung);
+        emu->plug(healthy);
+        QTRY_VERIFY(registered("1-1") && registered("1-2"));
+        const auto waiting = UpdateFlow::create(registered("1-2"), plan(), {});
+        const auto flow = UpdateFlow::create(registered("1-1"), plan(), {});
+        waiting->begin();
+        QTRY_COMPARE(emu->record(stuck).received.size(), size_t(19)); // its next write blocks now
+        QCOMPARE(runToEnd(flow, 60000), UpdateFlow::Outcome::Completed);
+        QVERIFY(!waiting->finished());
+        QCOMPARE(emu->record(stuck).writesTimedOut, 0);
+        emu->unplug(stuck);
+        QTRY_VERIFY(waiting->finished());
+        QCOMPARE(waiting->reason(), QString("The device was disconnected during the transfer."));
     }
 
     // The process stops (a suspended laptop, Ctrl+Z) while it waits for the
@@ -453,6 +490,26 @@ private slots:
             << true << versionRefused << 64 << ""
             << "After its restart the device refused the version query: the new version cannot be proven."
             << "The Tavlo holds the new firmware" << true;
+        // Hung, its endpoint taking no report: nothing helps before it is plugged in afresh.
+        Faults hung, hungAtTheJump, hungAtVerify;
+        hung.hangFrom = 1;
+        hungAtTheJump.hangFrom = 2;            // after the version query
+        hungAtVerify.hangFrom = 1 + 4 * 84 + 1; // the address, 4 blocks of 83 chunks and their program command
+        QTest::newRow("jump not taken") << false << hungAtTheJump << 64 << ""
+                                        << "The device did not take the command to restart in update mode: it is "
+                                           "attached but does not read commands (it may hang)."
+                                        << "The Tavlo's firmware was not changed, but it does not read commands now: "
+                                           "unplug it"
+                                        << true;
+        QTest::newRow("address not taken") << true << hung << 64 << ""
+                                           << "The device did not take the write address: it is attached but does not "
+                                              "read commands (it may hang)."
+                                           << "Unplug the Tavlo and plug it in again first" << true;
+        QTest::newRow("verify not taken") << true << hungAtVerify << 64 << ""
+                                          << "The device did not take the verify command: it is attached but does "
+                                             "not read commands (it may hang)."
+                                          << "The whole new firmware was written, but the Tavlo stopped reading commands"
+                                          << true;
     }
     void failureReasonsAndAdvice()
     {
@@ -470,6 +527,7 @@ private slots:
         // The silence (or the rest of a short answer that never comes), heard out soon.
         if (faults.silentType || reportSize < 64)
             ConfigNotifier::instance().receiveTimeout = 300;
+        c.writeTimeout = std::chrono::milliseconds(300);
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty()
                     && DevicesNotifier::instance().devices().front()->hasVersion());

@@ -67,7 +67,7 @@ private slots:
     void cleanup()
     {
         registry().clearDevices();
-        emu.reset();
+        endEmulatedDevices(emu);
         pass();
         DevicesModelNotifiter::oldVersion.clear();
     }
@@ -96,15 +96,21 @@ private slots:
     void aRecordOfADeviceThatLeftIsReplaced()
     {
         QFETCH(bool, otherMode);
-        const int device = emu->plug({});
+        DeviceConfig c;
+        c.faults.neverReturn = true; // back when the test says, under the same node
+        const int device = emu->plug(c);
         pass();
         const auto before = registry().devices().at(0);
         QTRY_VERIFY(before->hasVersion());
         if (otherMode) {
             // Jumped behind the registry's back, as by another update's record.
+            // The registry's own handle is let go, or the node's number
+            // would stay taken and the device come back under another one.
+            before->model.hidDevice->close();
             const auto other = controllerFor(*emu, device);
             run(other->protocol.setBootloaderMode());
-            QVERIFY(emu->waitFor(device, [](const DeviceRecord &r) { return r.attached && r.inBootloader; }));
+            QTRY_COMPARE(emu->nodesTaken(), 0);
+            emu->replug(device, true);
         } else {
             // Pulled while a read waits for its answer, as in the middle of a
             // transfer: an answer that comes only after the guard.
@@ -117,6 +123,7 @@ private slots:
             emu->unplug(device);
             run(std::move(reading));
             QCOMPARE(before->protocol.lastFailure(), HidCommunicationProtocol::Failure::Disconnected);
+            QTRY_COMPARE(emu->nodesTaken(), 0); // the failed read let its handle go
             emu->setFaults(device, {});
             emu->replug(device);
         }
@@ -140,7 +147,7 @@ private slots:
         pass();
         QCOMPARE(names(), QStringList({"Tavlo", "Mouse"}));
         // Every registered device is asked for its version, the mouse included.
-        QVERIFY(emu->waitFor(1, [](const DeviceRecord &r) { return r.count(0x10) == 1; }));
+        QTRY_COMPARE(emu->record(1).count(0x10), 1);
 
         ConfigNotifier::instance().updateValue(ConfigType::isFilter, "T");
         pass();
@@ -202,7 +209,7 @@ private slots:
         const auto again = registry().devices().at(0);
         QVERIFY(again != first);
         QCOMPARE(logTexts("Devices"), QStringList({"Found device: Tavlo", "Found device: Tavlo"}));
-        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.count(0x10) == 2; }));
+        QTRY_COMPARE(emu->record(0).count(0x10), 2);
     }
 
     void clearKeepsEarlierCopies()
@@ -234,13 +241,15 @@ private slots:
         QFETCH(QString, version);
         DeviceConfig c;
         c.faults.returnElsewhere = elsewhere;
+        c.faults.neverReturn = true; // back when its old node is free again
         emu->plug(c);
         pass();
         const auto app = registry().devices().at(0);
         QTRY_COMPARE(app->model.version, QString("1.0:7"));
         run(app->setBootLoader());
         QVERIFY(registry().devices().empty()); // the jump removes it, whatever came of it
-        QVERIFY(emu->waitFor(0, [](const DeviceRecord &r) { return r.attached && r.inBootloader; }));
+        QTRY_COMPARE(emu->nodesTaken(), 0);    // the jump's record let its handle go
+        emu->replug(0, true);
         pass();
         const auto bl = registry().devices().at(0);
         QVERIFY(bl->model.isEl);

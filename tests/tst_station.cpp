@@ -668,30 +668,46 @@ private slots:
     // left as it is, never flashed on a guess.
     void anUnansweredVersionQuery_data()
     {
-        QTest::addColumn<bool>("answersTheSecond");
-        QTest::newRow("answered the second time") << true;
-        QTest::newRow("never answered") << false;
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("answered the second time") << "silent once" << QString();
+        QTest::newRow("never answered") << "silent"
+                                        << "The device did not report its version; it was left as it is.";
+        // A hung unit, whose endpoint takes no report, is still attached: a
+        // failed row, not a unit that left while its version was read.
+        QTest::newRow("takes no report") << "hung"
+                                         << "The device did not take the version query: it is attached but does not read "
+                                            "commands (it may hang); it was left as it is.";
     }
     void anUnansweredVersionQuery()
     {
-        QFETCH(bool, answersTheSecond);
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
         Watch w(state.path(), {"--set", "receiveTimeout=200"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig d;
         d.version = shipped.toLatin1(); // current
-        if (answersTheSecond)
+        if (fault == "silent once")
             d.faults.silentAt = 1;
-        else
+        else if (fault == "silent")
             d.faults.silentType = 0x10;
+        else
+            d.faults.hangFrom = 1;
+        d.writeTimeout = std::chrono::milliseconds(300);
         const int i = emu->plug(d);
         QVERIFY(resultOf(w, "1-1"));
-        QVERIFY(onlyVersionQueries(emu->record(i)));
-        QVERIFY(emu->record(i).count(0x10) >= 2);
+        if (fault == "hung") {
+            QCOMPARE(emu->record(i).writesTimedOut, 1);
+            QVERIFY(emu->record(i).received.empty());
+        } else {
+            QVERIFY(onlyVersionQueries(emu->record(i)));
+            QVERIFY(emu->record(i).count(0x10) >= 2);
+        }
         const QJsonObject result = w.of("result", "1-1").value(0);
-        QCOMPARE(result["result"].toString(), answersTheSecond ? QString("up to date") : QString("failed"));
-        if (!answersTheSecond)
-            QCOMPARE(result["reason"].toString(), QString("The device did not report its version; it was left as it is."));
-        QCOMPARE(w.stop(), answersTheSecond ? 0 : 1);
+        QCOMPARE(result["result"].toString(), reason.isEmpty() ? QString("up to date") : QString("failed"));
+        if (!reason.isEmpty())
+            QCOMPARE(result["reason"].toString(), reason);
+        QCOMPARE(w.stop(), reason.isEmpty() ? 0 : 1);
     }
 
     // A device that left in the middle of its update comes back in its

@@ -109,7 +109,7 @@ private slots:
     void cleanup()
     {
         DevicesModelNotifiter::oldVersion.clear();
-        emu.reset();
+        endEmulatedDevices(emu);
         QCOMPARE(HidDevice::openDeviceCount(), 0); // every controller let go of its handle
     }
 
@@ -517,7 +517,11 @@ private slots:
         auto c = controllerFor(*emu, 0);
         QVERIFY(run(c->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
         const QString node = emu->record(0).node;
+        // Its handle let go first: an open one would keep the node's number,
+        // and the device would come back under another.
+        c->model.hidDevice->close();
         emu->unplug(0);
+        QTRY_COMPARE(emu->nodesTaken(), 0);
         emu->replug(0);
         QCOMPARE(emu->record(0).node, node);
         LogsNotifiter::instance().clearLogs();

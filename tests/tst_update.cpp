@@ -85,7 +85,7 @@ private slots:
     void cleanup()
     {
         DevicesNotifier::instance().clearDevices();
-        emu.reset();
+        endEmulatedDevices(emu);
     }
 
     void oneBlockExactly()

@@ -683,6 +683,13 @@
     </message>
 </context>
 <context>
+    <name>PowerQuestion</name>
+    <message>
+        <source>The battery is at %1 % and discharging. If the computer switches itself off during the update, the Tavlo is left half written. Connect the charger before you start, or press OK to update on the battery.</source>
+        <translation>Der Akku ist bei %1 % und entlädt sich. Schaltet sich der Computer während der Aktualisierung ab, bleibt das Tavlo halb beschrieben zurück. Schließen Sie vor dem Start das Ladegerät an, oder drücken Sie OK, um mit Akku zu aktualisieren.</translation>
+    </message>
+</context>
+<context>
     <name>ProgressBody</name>
     <message>
         <source>Updates the version of your Tavlo firmware</source>
@@ -766,6 +773,26 @@
 </context>
 <context>
     <name>UpdateFlow</name>
+    <message>
+        <source>The device did not take the command to restart in update mode: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Befehl zum Neustart im Aktualisierungsmodus nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the write address: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat die Schreibadresse nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device did not take the verify command: it is attached but does not read commands (it may hang).</source>
+        <translation>Das Gerät hat den Prüfbefehl nicht angenommen: Es ist angeschlossen, liest aber keine Befehle (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>The device stopped taking commands during the transfer: it is attached but does not read them (it may hang).</source>
+        <translation>Das Gerät hat während der Übertragung keine Befehle mehr angenommen: Es ist angeschlossen, liest sie aber nicht (es hängt vielleicht).</translation>
+    </message>
+    <message>
+        <source>This user&apos;s session is not the active one at the seat, so the device rule does not give it the device: switch to this session and try again.</source>
+        <translation>Die Sitzung dieses Benutzers ist nicht die aktive an diesem Arbeitsplatz, daher gibt ihr die Geräteregel das Gerät nicht: Wechseln Sie zu dieser Sitzung und versuchen Sie es erneut.</translation>
+    </message>
     <message>
         <source>An update of this device is still running.</source>
         <translation>Eine Aktualisierung dieses Geräts läuft noch.</translation>
@@ -945,6 +972,26 @@
     <message>
         <source>The Tavlo holds the new firmware but is still in update mode: start the update again.</source>
         <translation>Das Tavlo hat die neue Firmware, ist aber noch im Aktualisierungsmodus: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at %1</source>
+        <translation>Die Firmware des Tavlo an %1 wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>Updating the firmware of the Tavlo at USB port %1</source>
+        <translation>Die Firmware des Tavlo an USB-Anschluss %1 wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>The Tavlo&apos;s firmware was not changed, but it does not read commands now: unplug it, plug it in again and start the update again.</source>
+        <translation>Die Firmware des Tavlo wurde nicht geändert, aber es liest jetzt keine Befehle: Trennen Sie es, schließen Sie es wieder an und starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>Unplug the Tavlo and plug it in again first: it does not read commands now, and comes back in update mode without its complete firmware. Then start the update again.</source>
+        <translation>Trennen Sie das Tavlo zuerst und schließen Sie es wieder an: Es liest jetzt keine Befehle und kommt im Aktualisierungsmodus zurück, ohne vollständige Firmware. Starten Sie dann die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The whole new firmware was written, but the Tavlo stopped reading commands at verify: unplug it, plug it in again (it comes back in update mode) and start the update again.</source>
+        <translation>Die neue Firmware wurde vollständig geschrieben, aber das Tavlo hat bei der Prüfung keine Befehle mehr gelesen: Trennen Sie es, schließen Sie es wieder an (es kommt im Aktualisierungsmodus zurück) und starten Sie die Aktualisierung erneut.</translation>
     </message>
 </context>
 <context>

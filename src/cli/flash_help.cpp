@@ -51,9 +51,18 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "updated. A cabinet's requirements (its metainfo's <requires>: the device's current firmware "
                 "compared by eq, ne, lt, le, gt, ge or glob, and com.tavlo.Updater against this program's version) "
                 "must be met, whatever option is given; one that cannot be read or checked refuses the cabinet.",
+                "While any device is being written, from the jump to the proof, the login manager (systemd-logind) "
+                "is asked for one block inhibitor of sleep, shutdown, idle and the lid, suspend and hibernate keys, "
+                "released when the last update ends (or with the process, however it ends); without a login manager "
+                "the update goes on. Before it writes, update looks at the battery through UPower: on a discharging "
+                "battery below batteryThreshold it refuses with status 5, unless --ignore-power; watch starts no "
+                "update then, and starts again when the charger is back. Without UPower, or on a computer without a "
+                "battery, nothing is held back.",
                 "On a terminal, one line per device is redrawn in place; into a pipe, one plain line per phase; with "
                 "--json, standard output holds only JSON lines, one event each, with the phases \"waiting for update "
-                "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\".",
+                "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\", and "
+                "with an \"event\" of the computer: \"power\" (what the power check found) and \"inhibitor\" (taken, "
+                "released or unavailable, with its time).",
                 "watch is for a test station, where devices are plugged in and out all day. Each device that appears "
                 "and passes the filter is updated at once, beside the others, and then proven; it is not touched "
                 "again while it stays plugged in (it is followed by its USB port and, where it reports one, its USB "
@@ -70,7 +79,8 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "end it (a signal that was ignored when it started, as under nohup, passes it by): no new update starts, "
                 "running ones are interrupted, and the summary is printed. With --json "
                 "every line carries \"schema\":1, an \"event\" (start, arrival, phase, away: it left the bus and "
-                "may come back, result: one per attempt, as the report's rows, departure and summary), the image "
+                "may come back, result: one per attempt, as the report's rows, departure, power: the battery went low "
+                "or came back, inhibitor, and summary), the image "
                 "file, its SHA-256, the host and the program, and each of a device its serial number.",
             },
         .commands =
@@ -162,6 +172,11 @@ const Page &flashPage() // NOLINT(readability-function-size)
                          "unsigned cabinet and the firmware the program carries are refused before any device is "
                          "touched",
                  .commands = {"update", "watch"}},
+                {.longName = "--ignore-power",
+                 .text = "write the devices even when the computer runs on a discharging battery below "
+                         "batteryThreshold (10 % by default), which update refuses and watch waits out: a computer that "
+                         "switches itself off during an update leaves the device half written",
+                 .commands = {"update", "watch"}},
                 {.longName = "--history",
                  .value = "URL",
                  .text = "the production line's PostgreSQL database, postgresql://[USER@][HOST][:PORT][/DATABASE][?OPTION="
@@ -223,6 +238,8 @@ const Page &flashPage() // NOLINT(readability-function-size)
                       "meet (nothing is sent to any device then)"},
                 {"3", "no matching device (report: no attempt of the unit is recorded)"},
                 {"4", "a device was found but this user may not open it (install the device rule)"},
+                {"5", "the computer runs on a discharging battery below batteryThreshold (nothing is sent to any "
+                      "device; see --ignore-power)"},
             },
         .files =
             {
@@ -240,6 +257,8 @@ const Page &flashPage() // NOLINT(readability-function-size)
             {
                 {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
                                    "~/.local/state/tavlo-updater"},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "the system bus, where the login manager (systemd-logind) and UPower are "
+                                            "asked; without it, the system's own"},
                 {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
                 {"PGSERVICEFILE", "the service file that ?service=NAME reads (libpq's; ~/.pg_service.conf without it)"},
             },

@@ -25,6 +25,9 @@ const Page &updaterPage()
                 "trusted key is refused), its release version against the image's; Start refuses a Tavlo the "
                 "cabinet is not for. The window shows the release and its notes, the workbench the product and the "
                 "signer; a raw image is \"not signed\".",
+                "While a Tavlo is being written the login manager (systemd-logind) is asked to keep the computer from "
+                "sleeping and shutting down; on a discharging battery below 10 % Start says so and asks whether to "
+                "go on.",
             },
         .operands = "[QT-OPTION]...",
         .options =
@@ -101,6 +104,8 @@ const Page &updaterPage()
             {
                 {"XDG_STATE_HOME", "the folder of the event log is $XDG_STATE_HOME/tavlo-updater; without it, "
                                    "~/.local/state/tavlo-updater"},
+                {"DBUS_SYSTEM_BUS_ADDRESS", "the system bus, where the login manager (systemd-logind) and UPower are "
+                                            "asked; without it, the system's own"},
                 {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
                 {"QT_QPA_PLATFORM",
                  "the platform plugin, as -platform: xcb or wayland on a desktop, offscreen to run without a display"},

@@ -1,5 +1,6 @@
 #include "hid_communication_protocol.h"
 
+#include "common/device_access.h"
 #include "common/hid_device.h"
 #include "common/int_extensions.h"
 #include "common/timing.h"
@@ -153,12 +154,28 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
             co_return false;
         }
         // A node is announced a moment before it can always be opened (udev's
-        // rules give the user access after the node is there): a device that
-        // just arrived is tried again for a short while before it counts as
+        // rules give the user access after the node is there, on a busy
+        // machine more than a second after): a device that cannot be opened
+        // is tried again for a short while, and for as long as a running udev
+        // has still to handle its node, within a bound, before it counts as
         // one that cannot be opened.
-        std::optional<QString> error = device->open();
-        for (auto waited = std::chrono::milliseconds(0); error && waited < timing().openRetryWindow;
-             waited += timing().openRetryPause) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto waited = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        };
+        std::optional<QString> error = co_await device->openAside();
+        bool saidWaiting = false;
+        while (error) {
+            const bool udevPending = device->accessDenied() && DeviceAccess::udevPending(device->info().path);
+            if (waited() >= (udevPending ? timing().accessWait : timing().openRetryWindow))
+                break;
+            if (udevPending && !saidWaiting && waited() >= timing().openRetryWindow) {
+                saidWaiting = true;
+                log(QStringLiteral("%1 cannot be opened yet: udev has not handled it, so this user's access may still "
+                                   "come; waiting for it up to %2 ms.")
+                        .arg(QString::fromStdString(device->info().path))
+                        .arg(timing().accessWait.count()));
+            }
             co_await sleepPrecisely(timing().openRetryPause);
             if (device->isOpen())
                 co_return true; // another exchange of this device opened it meanwhile
@@ -167,16 +184,19 @@ QCoro::Task<bool> HidCommunicationProtocol::open()
                 leftTheBus();
                 co_return false;
             }
-            error = device->open();
+            error = co_await device->openAside();
         }
+        if (!error && saidWaiting)
+            log(QStringLiteral("Opened %1 after %2 ms: this user's access came late.")
+                    .arg(QString::fromStdString(device->info().path))
+                    .arg(waited().count()));
         if (error) {
             _lastFailure = Failure::CannotOpen;
             log(QStringLiteral("Error opening device: ") + *error);
             if (device->accessDenied())
-                log(QStringLiteral(
-                        "This user may not open %1 (permission denied): install the device rule 70-tavlo.rules, "
-                        "which comes with the package, and plug the Tavlo in again; see the README, section Device access.")
-                        .arg(QString::fromStdString(device->info().path)));
+                log(QStringLiteral("This user may not open %1 (permission denied): %2")
+                        .arg(QString::fromStdString(device->info().path),
+                             DeviceAccess::advice(DeviceAccess::reasonFor(device->info().path))));
             co_return false;
         }
     }
@@ -223,9 +243,17 @@ QCoro::Task<bool> HidCommunicationProtocol::_sendCommandNoWait(CmdType type, QBy
 
     logDump(report.bytes.left(payload.size() + 2));
     device = deviceNotifier.model.hidDevice;
-    if (const auto error = device->sendReport(report.bytes)) {
-        logSend(QStringLiteral("Send command error: ") + *error);
-        _lastFailure = Failure::Disconnected;
+    const HidDevice::Sent sent = co_await device->sendReport(report.bytes);
+    if (sent.error) {
+        if (sent.timedOut) {
+            // On the bus, but not reading: its endpoint took nothing for the whole USB time-out.
+            logSend(QStringLiteral("Send command error: ") + *sent.error
+                    + QStringLiteral(" (the device did not take the command: it is attached but does not read)"));
+            _lastFailure = Failure::NotTaken;
+        } else {
+            logSend(QStringLiteral("Send command error: ") + *sent.error);
+            _lastFailure = Failure::Disconnected;
+        }
         co_return false;
     }
     _lastCommandWritten = true;
@@ -344,7 +372,10 @@ QCoro::Task<QString> HidCommunicationProtocol::getDeviceVersion()
 QCoro::Task<bool> HidCommunicationProtocol::setBootloaderMode()
 {
     log(QStringLiteral("Set bootloader mode"));
+    _jumpWriteEnded = false;
     const bool sent = co_await _sendCommandNoWait(CmdType::hidCmdJumpToBl, {});
+    _jumpWriteEnded = true;
+    deviceNotifier.notifyListeners();
     if (!sent)
         co_return false;
     // Read until the device stops answering (it leaves the bus or falls silent).

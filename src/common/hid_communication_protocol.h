@@ -100,8 +100,22 @@ public:
 
     // Why the last command or read of this device failed, for a reason in
     // plain words (the log has the details).
+    // NotTaken: the device is on the bus but did not take a command within the
+    // USB time-out (its endpoint stayed busy: a hung unit), which is neither a
+    // device that left nor one that read the command and kept silent.
     // ShortReply: what came was shorter than the reply length asks for.
-    enum class Failure { None, CannotOpen, CannotBuild, Disconnected, NoAnswer, Refused, EmptyImage, Stopped, ShortReply };
+    enum class Failure {
+        None,
+        CannotOpen,
+        CannotBuild,
+        Disconnected,
+        NoAnswer,
+        NotTaken,
+        Refused,
+        EmptyImage,
+        Stopped,
+        ShortReply
+    };
     Failure lastFailure() const { return _lastFailure; }
     // With ShortReply: how many bytes came, and how many the reply length asks for.
     std::pair<qint64, qint64> shortReply() const { return _shortReply; }
@@ -109,6 +123,10 @@ public:
     // Whether the last command asked for reached the device: a jump that was
     // written has done its work even when the device leaves before it answers.
     bool lastCommandWritten() const { return _lastCommandWritten; }
+    // Whether the write of the last jump has ended, written or not (the
+    // controller announces it): a caller that does not await the reads after
+    // the jump knows from then on whether it reached the device.
+    bool jumpWriteEnded() const { return _jumpWriteEnded; }
 
     // From now on no transport of this process sends a command (an interrupted
     // command-line run); a command asked for fails at once.
@@ -126,6 +144,7 @@ private:
     int _readAttempt = 0;
     LogSink _sink;
     bool _lastCommandWritten = false;
+    bool _jumpWriteEnded = false;
     bool _versionAnswered = false;
     // Made once: every line of this device then shares the same tag text.
     const QString _sendTap;

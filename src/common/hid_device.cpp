@@ -1,5 +1,6 @@
 #include "hid_device.h"
 
+#include "hid_worker.h"
 #include "reply_gathering.h"
 #include "timing.h"
 
@@ -27,18 +28,19 @@ int g_openDevices = 0;
 // When a read last let the event loop run; all reads run on the one thread.
 std::chrono::steady_clock::time_point g_lastTurn;
 
-// Reads of every device under way, waiting or between two turns of the event
-// loop: a read waits on the thread itself only while it is the only one, or
-// it would keep the others' replies unread, and two conversations would take
-// turns holding the thread instead of running side by side.
-int g_activeReads = 0;
+// Reads and writes of every device under way, waiting or between two turns of
+// the event loop: a read or a write waits on the thread itself only while it
+// is the only one, or it would keep the others' replies unread, and two
+// conversations would take turns holding the thread instead of running side
+// by side.
+int g_activeWaits = 0;
 
-struct ActiveRead
+struct ActiveWait
 {
-    ActiveRead() { ++g_activeReads; }
-    ~ActiveRead() { --g_activeReads; }
-    ActiveRead(const ActiveRead &) = delete;
-    ActiveRead &operator=(const ActiveRead &) = delete;
+    ActiveWait() { ++g_activeWaits; }
+    ~ActiveWait() { --g_activeWaits; }
+    ActiveWait(const ActiveWait &) = delete;
+    ActiveWait &operator=(const ActiveWait &) = delete;
 };
 
 QString fromWide(const wchar_t *text)
@@ -46,29 +48,35 @@ QString fromWide(const wchar_t *text)
     return text ? QString::fromWCharArray(text) : QString();
 }
 
-QString hidError(hid_device *handle)
+QString errorText(int code)
 {
-    return fromWide(hid_error(handle));
+    return QString::fromLocal8Bit(std::strerror(code));
 }
 
 using Clock = std::chrono::steady_clock;
 
-// Why a node cannot be opened as a HID device (errno), or nothing. hidapi
-// 0.13.1 frees its handle when a node does not answer the descriptor-size
-// ioctl and then writes its error text into the freed handle (the text is
-// lost and the memory written after it was freed), so such a node is found
-// out here and never handed to it. The same ioctl is what tells a hidraw node
-// from another file.
-std::optional<int> unopenable(const std::string &path)
+struct Opened
+{
+    int fd = -1;
+    int error = 0;
+};
+
+// One open of the node, checked to be a HID device by the descriptor-size
+// ioctl on the same descriptor (what hidapi's open asks too). Opening a
+// hidraw node starts the device's input on a real bus and closing it stops it
+// again: each open costs tens of milliseconds there, so there is exactly one.
+Opened openNode(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errno;
+        return {-1, errno};
     int size = 0;
-    const int answered = ::ioctl(fd, HIDIOCGRDESCSIZE, &size);
-    const int reason = errno;
-    ::close(fd);
-    return answered < 0 ? std::optional<int>(reason) : std::nullopt;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) {
+        const int reason = errno;
+        ::close(fd);
+        return {-1, reason};
+    }
+    return {fd, 0};
 }
 
 // A turn of the event loop in the middle of a run of exchanges, so that the
@@ -81,6 +89,15 @@ QCoro::Task<> letEventLoopRun()
 }
 
 } // namespace
+
+struct HidDevice::Descriptor
+{
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+};
 
 HidDeviceInfo HidDeviceInfo::fromHidapi(const hid_device_info &entry)
 {
@@ -171,6 +188,8 @@ HidDevice::HidDevice(HidDeviceInfo info, QObject *parent) : QObject(parent), _in
 HidDevice::~HidDevice()
 {
     close();
+    delete _doorbell; // before the worker and its eventfd
+    _doorbell = nullptr;
 }
 
 int HidDevice::openDeviceCount()
@@ -178,62 +197,115 @@ int HidDevice::openDeviceCount()
     return g_openDevices;
 }
 
+namespace {
+
+QString openError(const std::string &path, int reason)
+{
+    return QStringLiteral("Failed to open hid device. Error: Failed to open a device with path '%1': %2")
+        .arg(QString::fromStdString(path), errorText(reason));
+}
+
+} // namespace
+
 std::optional<QString> HidDevice::open()
 {
-    if (_handle)
+    if (_descriptor)
         return std::nullopt;
-    if (const std::optional<int> reason = unopenable(_info.path)) {
-        _accessDenied = *reason == EACCES || *reason == EPERM;
-        return QStringLiteral("Failed to open hid device. Error: Failed to open a device with path '%1': %2")
-            .arg(QString::fromStdString(_info.path), QString::fromLocal8Bit(std::strerror(*reason)));
-    }
-    errno = 0;
-    hid_device *handle = hid_open_path(_info.path.c_str());
-    if (!handle) {
-        const int reason = errno;
-        const QString error = hidError(nullptr);
-        // hidapi ends its text with strerror of the failed open (in this locale).
-        _accessDenied = reason == EACCES || error.endsWith(QString::fromLocal8Bit(std::strerror(EACCES)));
-        return QStringLiteral("Failed to open hid device. Error: ") + error;
-    }
-    _accessDenied = false;
-    if (hid_set_nonblocking(handle, 1) != 0) {
-        // A handle left in blocking mode would freeze the window on its first read.
-        const QString error = QStringLiteral("Failed to set non blocking mode. Error: ") + hidError(handle);
-        hid_close(handle);
-        return error;
-    }
-    _handle = handle;
-    ++_opened;
-    ++g_openDevices;
-    watchDescriptor();
+    const Opened opened = openNode(_info.path);
+    _accessDenied = opened.fd < 0 && (opened.error == EACCES || opened.error == EPERM);
+    if (opened.fd < 0)
+        return openError(_info.path, opened.error);
+    install(opened.fd);
     return std::nullopt;
 }
 
-void HidDevice::watchDescriptor()
+QCoro::Task<std::optional<QString>> HidDevice::openAside()
 {
-    // hidapi keeps the hidraw descriptor private. Its Linux backend stores it as
-    // the first member of the handle; that value is used only after fstat shows
-    // it is the very device that this path opens, and then only to learn when
-    // input is waiting: the reads themselves still go through hid_read. The path
-    // is opened once more for the comparison because stat() on it may describe
-    // the node rather than what opening it reaches.
-    const int fd = *reinterpret_cast<const int *>(_handle);
-    const int probe = ::open(_info.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat byDescriptor
-    {};
-    struct stat byPath
-    {};
-    const bool same = fd >= 0 && probe >= 0 && fstat(fd, &byDescriptor) == 0 && fstat(probe, &byPath) == 0
-                      && S_ISCHR(byDescriptor.st_mode) && byDescriptor.st_rdev == byPath.st_rdev;
-    if (probe >= 0)
-        ::close(probe);
-    if (!same)
-        return;
-    _descriptor = fd;
+    if (_descriptor)
+        co_return std::nullopt;
+    auto opened = std::make_shared<Opened>();
+    const std::string path = _info.path;
+    std::shared_ptr<HidWorker::Call> call = worker().post([opened, path] { *opened = openNode(path); });
+    co_await ended(call);
+    if (_descriptor) { // another exchange of this device opened it meanwhile
+        if (opened->fd >= 0)
+            ::close(opened->fd);
+        co_return std::nullopt;
+    }
+    _accessDenied = opened->fd < 0 && (opened->error == EACCES || opened->error == EPERM);
+    if (opened->fd < 0)
+        co_return openError(_info.path, opened->error);
+    install(opened->fd);
+    co_return std::nullopt;
+}
+
+void HidDevice::install(int fd)
+{
+    _descriptor = std::make_shared<Descriptor>(fd);
+    _fd = fd;
+    ++_opened;
+    ++g_openDevices;
     _notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     _notifier->setEnabled(false);
     connect(_notifier, &QSocketNotifier::activated, this, &HidDevice::wake);
+}
+
+HidWorker &HidDevice::worker()
+{
+    if (!_worker) {
+        _worker = std::make_unique<HidWorker>();
+        _doorbell = new QSocketNotifier(_worker->doorbell(), QSocketNotifier::Read, this);
+        _doorbell->setEnabled(false);
+        connect(_doorbell, &QSocketNotifier::activated, this, &HidDevice::wakeCallers);
+    }
+    return *_worker;
+}
+
+// Suspends a coroutine until a call on the device's thread has ended.
+struct HidDevice::CallEnded
+{
+    HidDevice *device;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        device->_callers.push_back(handle);
+        device->_doorbell->setEnabled(true);
+    }
+    void await_resume() const noexcept {}
+};
+
+void HidDevice::wakeCallers()
+{
+    _worker->clearDoorbell();
+    _doorbell->setEnabled(false);
+    // Each looks at its own call again; one still under way waits again.
+    const auto callers = std::exchange(_callers, {});
+    for (const auto handle : callers)
+        handle.resume();
+}
+
+QCoro::Task<> HidDevice::ended(std::shared_ptr<void> handed)
+{
+    const auto call = std::static_pointer_cast<HidWorker::Call>(handed);
+    const ActiveWait active;
+    const auto done = [&] { return call->done.load(std::memory_order_acquire); };
+    if (!done() && g_activeWaits == 1) {
+        // Alone, the call is awaited here: a write the device takes is over
+        // long before a turn of the event loop would be.
+        const auto until = Clock::now() + writeWaitBound;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+            if (left.count() <= 0)
+                break;
+            timespec pause{time_t(left.count() / 1'000'000'000), long(left.count() % 1'000'000'000)};
+            pollfd bell{_worker->doorbell(), POLLIN, 0};
+            ::ppoll(&bell, 1, &pause, nullptr);
+            _worker->clearDoorbell();
+        }
+    }
+    while (!done())
+        co_await CallEnded{this};
 }
 
 void HidDevice::wake()
@@ -249,48 +321,86 @@ void HidDevice::wake()
 
 void HidDevice::close()
 {
-    if (!_handle)
+    if (!_descriptor)
         return;
     delete _notifier; // before the descriptor goes away
     _notifier = nullptr;
-    _descriptor = -1;
-    hid_close(_handle);
-    _handle = nullptr;
+    // Closed at once unless a call on the device's thread still uses it (a
+    // write that the device does not take): then when that call returns.
+    _descriptor.reset();
+    _fd = -1;
     --g_openDevices;
     if (!_waiting.empty()) // let the waiting reads see the closed handle on their next turn
         QTimer::singleShot(0, this, &HidDevice::wake);
 }
 
-std::optional<QString> HidDevice::sendReport(const QByteArray &report)
+QCoro::Task<HidDevice::Sent> HidDevice::sendReport(QByteArray report)
 {
     QByteArray buffer;
     buffer.reserve(report.size() + 1);
     buffer.append('\0');
     buffer.append(report);
-    if (!_handle)
-        return QStringLiteral("Failed to write %1 bytes. Error: device closed").arg(buffer.size());
-    const int written = hid_write(_handle, reinterpret_cast<const unsigned char *>(buffer.constData()), size_t(buffer.size()));
-    if (written == -1) {
-        const QString error = QStringLiteral("Failed to write %1 bytes. Error: ").arg(buffer.size()) + hidError(_handle);
+    const QString failed = QStringLiteral("Failed to write %1 bytes. Error: ").arg(buffer.size());
+    if (!_descriptor)
+        co_return Sent{failed + QStringLiteral("device closed"), false};
+    struct Result
+    {
+        ssize_t written = 0;
+        int error = 0;
+    };
+    auto result = std::make_shared<Result>();
+    std::shared_ptr<HidWorker::Call> call = worker().post([result, descriptor = _descriptor, buffer] {
+        result->written = ::write(descriptor->fd, buffer.constData(), size_t(buffer.size()));
+        result->error = result->written < 0 ? errno : 0;
+    });
+    co_await ended(call);
+    if (result->written >= 0)
+        co_return Sent{};
+    const bool timedOut = result->error == ETIMEDOUT;
+    if (!timedOut)
         close();
-        return error;
-    }
-    return std::nullopt;
+    co_return Sent{failed + errorText(result->error), timedOut};
 }
+
+namespace {
+
+// One non-blocking read: the byte count, 0 when nothing waits, -1 with errno
+// on an error. Asked of poll() first, as hidapi does: a node whose device has
+// gone reports it there (POLLHUP, POLLERR) without a read, and a read is made
+// only when a report waits (an emulated node answers every read through its
+// emulator, which may be gone with the device).
+ssize_t readOnce(int fd, unsigned char *buffer, size_t size)
+{
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) < 0)
+        return errno == EINTR ? 0 : -1;
+    if (ready.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (!(ready.revents & POLLIN))
+        return 0;
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return 0;
+    return n;
+}
+
+} // namespace
 
 HidDevice::Discarded HidDevice::discardPending()
 {
     Discarded out;
-    if (!_handle)
+    if (!_descriptor)
         return out;
     // Bounded: a device that answers as fast as it is read must not hold the
     // user-interface thread here. hidraw keeps at most 64 reports.
     for (int i = 0; i < 256; ++i) {
-        const int n = hid_read(_handle, _readBuffer.data(), _readBuffer.size());
+        const ssize_t n = readOnce(_fd, _readBuffer.data(), _readBuffer.size());
         if (n == 0)
             break;
         if (n < 0) {
-            out.error = QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle);
+            out.error = QStringLiteral("Failed to receive input report. Error: ") + errorText(errno);
             close();
             break;
         }
@@ -303,8 +413,8 @@ void HidDevice::pauseForInput(std::chrono::microseconds duration) const
 {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(duration, std::chrono::microseconds(0)));
     timespec pause{time_t(ns.count() / 1'000'000'000), long(ns.count() % 1'000'000'000)};
-    if (_descriptor >= 0) {
-        pollfd input{_descriptor, POLLIN, 0};
+    if (_fd >= 0) {
+        pollfd input{_fd, POLLIN, 0};
         ::ppoll(&input, 1, &pause, nullptr);
     } else {
         ::nanosleep(&pause, nullptr);
@@ -317,16 +427,16 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
         co_return Received{Received::Ok, {}, {}};
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::clamp<qint64>(timeoutMs, 0, maxTimeoutMs));
     QByteArray gathered;
-    const ActiveRead active;
+    const ActiveWait active;
     const quint64 opened = _opened;
     // Until when this read waits on the thread itself; set at its first empty read.
     std::optional<Clock::time_point> waitHereUntil;
     while (true) {
-        if (!_handle || _opened != opened)
+        if (!_descriptor || _opened != opened)
             co_return Received{Received::Error, {}, QStringLiteral("Failed to receive input report. Error: device closed")};
-        const int n = hid_read(_handle, _readBuffer.data(), _readBuffer.size());
+        const auto n = readOnce(_fd, _readBuffer.data(), _readBuffer.size());
         if (n < 0) {
-            const QString error = QStringLiteral("Failed to receive input report. Error: ") + hidError(_handle);
+            const QString error = QStringLiteral("Failed to receive input report. Error: ") + errorText(errno);
             close();
             co_return Received{Received::Error, {}, error};
         }
@@ -345,7 +455,7 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
             co_return Received{Received::Timeout, gathered, {}};
         if (!waitHereUntil)
             waitHereUntil = std::min(deadline, now + timing().replyWaitBound);
-        if (now < *waitHereUntil && g_activeReads == 1) {
+        if (now < *waitHereUntil && g_activeWaits == 1) {
             if (now - g_lastTurn > timing().longestStretch) {
                 // The turn that is due runs while the device prepares its
                 // reply: a redraw then costs the transfer nothing.
@@ -356,7 +466,7 @@ QCoro::Task<HidDevice::Received> HidDevice::receiveReport(qint64 count, qint64 t
             // On the descriptor the pause ends when input waits, so it may
             // last the whole bound; polled blind, it is the short pause.
             auto pause = std::chrono::ceil<std::chrono::microseconds>(*waitHereUntil - now);
-            if (_descriptor < 0)
+            if (_fd < 0)
                 pause = std::min(pause, timing().readPollPause);
             pauseForInput(pause);
             continue;

@@ -11,12 +11,13 @@
 #include <chrono>
 #include <coroutine>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class HidWorker;
 class QSocketNotifier;
-struct hid_device_;
 struct hid_device_info;
 
 // What one enumeration entry says about a device.
@@ -52,7 +53,10 @@ struct HidDeviceInfo
 
 // The device layer under the command transport: one HID device, opened once and
 // then kept open, written with report number 0x00 in front, read without ever
-// blocking the user-interface thread.
+// blocking the user-interface thread. The program owns the hidraw descriptor
+// (as fwupd's hidraw device does): the node is opened once, and the calls that
+// can block on a real bus, the open and every write, run on the device's own
+// thread while the user-interface thread goes on.
 class HidDevice : public QObject
 {
     Q_OBJECT
@@ -68,16 +72,29 @@ public:
     explicit HidDevice(HidDeviceInfo info, QObject *parent = nullptr);
     ~HidDevice() override;
 
+    struct Sent
+    {
+        std::optional<QString> error;
+        // The device did not take the report within the USB time-out: it is
+        // still on the bus but does not read (a hung unit), not gone.
+        bool timedOut = false;
+    };
+
     const HidDeviceInfo &info() const { return _info; }
-    bool isOpen() const { return _handle != nullptr; }
+    bool isOpen() const { return _descriptor != nullptr; }
     // Whether the last open failed because this user may not open the node.
     bool accessDenied() const { return _accessDenied; }
 
-    // Opens the path and switches the handle to non-blocking reads; the error
-    // text on failure.
+    // Opens the node for non-blocking reads, here and now; the error text on
+    // failure. Once: a hidraw node is opened a single time per handle.
     std::optional<QString> open();
-    // Writes 0x00 followed by the report; the error text when hid_write gives -1.
-    std::optional<QString> sendReport(const QByteArray &report);
+    // The same on the device's own thread: an open of a real node takes tens
+    // of milliseconds, which the window and the other devices do not wait for.
+    QCoro::Task<std::optional<QString>> openAside();
+    // Writes 0x00 followed by the report on the device's own thread; the error
+    // text when the write fails. A write that fails for another reason than a
+    // time-out closes the handle: the device has gone.
+    QCoro::Task<Sent> sendReport(QByteArray report);
     // Gathers count bytes from the input reports within timeoutMs. A reply
     // that is not there yet is first waited for on this thread, for at most
     // timing().replyWaitBound and only while no other read is under way; then the
@@ -106,6 +123,10 @@ public:
     static int openDeviceCount();
     // Whether reads wait on the device's descriptor (false: timed polling).
     bool waitsOnDescriptor() const { return _notifier != nullptr; }
+    // How long the user-interface thread waits for a write on the device's
+    // thread before it lets the event loop run: a write that the device takes
+    // is over in well under a millisecond.
+    static constexpr std::chrono::microseconds writeWaitBound{3000};
     // How often a read of this device has handed its wait to the event loop
     // (a reply that did not come within replyWaitBound, or another read
     // waiting meanwhile).
@@ -113,22 +134,33 @@ public:
 
 private:
     struct ReadableOrTimeout;
+    struct CallEnded;
+    struct Descriptor;
     void wake();
-    void watchDescriptor();
+    void wakeCallers();
+    void install(int fd);
+    HidWorker &worker();
+    // Waits until the call on the device's thread has ended.
+    QCoro::Task<> ended(std::shared_ptr<void> call);
     // One pause of a read that waits on this thread: at most duration, over
     // as soon as input waits on the descriptor (a plain sleep without one).
     void pauseForInput(std::chrono::microseconds duration) const;
 
     HidDeviceInfo _info;
-    hid_device_ *_handle = nullptr;
+    // Shared with the calls on the device's thread: the descriptor is closed
+    // once neither this object nor a call under way uses it, so that a call
+    // never reaches a number the process has given to another file.
+    std::shared_ptr<Descriptor> _descriptor;
     bool _accessDenied = false;
     // Counts the opens: a read that began on one handle never goes on with the next.
     quint64 _opened = 0;
     quint64 _eventLoopWaits = 0;
     QSocketNotifier *_notifier = nullptr;
-    // The hidraw descriptor behind the handle once it is known to be the
-    // device's (watchDescriptor); -1 otherwise.
-    int _descriptor = -1;
+    int _fd = -1; // _descriptor's, for the reads on this thread
+    std::unique_ptr<HidWorker> _worker;
+    QSocketNotifier *_doorbell = nullptr;
+    // The coroutines waiting for a call on the device's thread to end.
+    std::vector<std::coroutine_handle<>> _callers;
     // Kept from read to read, not cleared: each read hands hidapi the whole
     // buffer, and a fresh one would cost as much again as the report. As long
     // as the longest report: hidraw drops what a read has no room for.

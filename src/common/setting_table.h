@@ -28,6 +28,7 @@ enum class ConfigType {
     sRamSize = 12,
     restartTimeout = 13,
     historyDatabase = 14,
+    batteryThreshold = 15,
 };
 
 struct SettingDescription

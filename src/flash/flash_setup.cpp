@@ -1,5 +1,6 @@
 #include "flash_setup.h"
 
+#include "common/device_access.h"
 #include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
@@ -43,10 +44,11 @@ bool denied(const std::shared_ptr<DevicesModelNotifiter> &c)
 
 void printRule(const std::shared_ptr<DevicesModelNotifiter> &c)
 {
-    FlashOutput::message(QStringLiteral("tavlo-flash: this user may not open %1 (%2): permission denied. Install the device rule "
-                                        "70-tavlo.rules (it comes with the package, in /usr/lib/udev/rules.d), then plug "
-                                        "the Tavlo in again; see the README, section Device access.")
-                             .arg(shown(c->model.id), shown(c->model.port())));
+    const DeviceAccess::Reason reason = DeviceAccess::reasonFor(c->model.id.toStdString());
+    QString advice = DeviceAccess::advice(reason);
+    advice[0] = advice[0].toUpper();
+    FlashOutput::message(QStringLiteral("tavlo-flash: this user may not open %1 (%2): permission denied. %3")
+                             .arg(shown(c->model.id), shown(c->model.port()), advice));
 }
 
 FlashOutput::Mode outputMode(bool json)

@@ -25,7 +25,7 @@ class Interruption;
 // the preparation that refuses a bad file or setting before any device is touched.
 namespace Flash {
 
-enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4 };
+enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4, lowPower = 5 };
 
 enum class Command { List, Update, Watch, History, Report };
 
@@ -54,6 +54,8 @@ struct Options
     QList<QByteArray> trustedKeys;
     // Only a signed firmware cabinet is taken.
     bool requireSigned = false;
+    // Devices are written even on a discharging battery below the threshold.
+    bool ignorePower = false;
     QList<QPair<ConfigType, QString>> settings;
     // The line's database the history's rows go to as well (update, watch),
     // or that history reads; empty: this computer's history only.

@@ -207,6 +207,8 @@ void readArgument(Options &o, Arguments &in)
         o.trustedKeys << in.path(QStringLiteral("folder"));
     else if (a == "--require-signed")
         o.requireSigned = true;
+    else if (a == "--ignore-power")
+        o.ignorePower = true;
     else if (a == "--allow-below-address")
         o.allowBelowAddress = true;
     else if (a == "--no-device-lock")

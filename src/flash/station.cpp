@@ -56,6 +56,8 @@ void Station::start()
     _registry = registry.subscribe([this] { evaluate(); });
     log(QStringLiteral("Watching for devices; at most %1 updates at once.")
             .arg(_settings.jobs > 0 ? QString::number(_settings.jobs) : QStringLiteral("unlimited")));
+    _power = PowerSupply::instance().subscribe([this] { checkPower(); });
+    checkPower();
     evaluate();
 }
 
@@ -103,7 +105,9 @@ void Station::enqueue(Port &p)
 
 void Station::startQueued()
 {
-    while (!_stopping && !_queue.empty() && (_settings.jobs <= 0 || tally().running < _settings.jobs)) {
+    // On a battery that runs low, the units wait for the charger in the order they came.
+    const bool powered = !heldForPower();
+    while (!_stopping && powered && !_queue.empty() && (_settings.jobs <= 0 || tally().running < _settings.jobs)) {
         Port *p = _queue.front();
         _queue.pop_front();
         if (p->state == State::Queued)
@@ -311,6 +315,7 @@ void Station::stop()
     // Nothing more to any device, a version query to one that arrives now included.
     HidCommunicationProtocol::stopSending();
     _registry.reset();
+    _power.reset();
     _queue.clear();
     log(QStringLiteral("Stopping: no new update starts."));
     for (auto &[key, owned] : _ports) {

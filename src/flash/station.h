@@ -4,6 +4,7 @@
 #include "common/unit_serials.h"
 #include "common/update_plan.h"
 #include "flash/flash_setup.h"
+#include "store/power_supply.h"
 #include "store/update_flow.h"
 
 #include <QDateTime>
@@ -40,6 +41,10 @@ public:
         bool force = false; // update devices that already report the image's version
         int jobs = 8;       // updates at once; 0 for no limit
         int attempts = 3;   // per device: the first, and more after it left the bus
+        // Below this battery level, on a discharging battery, no update
+        // starts until the power is back (unless ignorePower).
+        qint64 batteryThreshold = 10;
+        bool ignorePower = false;
     };
 
     // Newer: it runs a newer version than the image, and is left as it is.
@@ -112,6 +117,8 @@ public:
     // are counted as failed, and every row is announced before it returns.
     void stop();
     bool stopped() const { return _stopped; }
+    // Whether units wait because the battery runs low.
+    bool heldForPower() const { return _powerLow.value_or(false); }
 
     const Settings &settings() const { return _settings; }
     // How long a unit may take to come back, each time it restarts.
@@ -136,6 +143,9 @@ signals:
     // A row for the report: announced when it is known whether another attempt follows.
     void recorded(const Station::Attempt &attempt);
     void departed(const Station::Port &port);
+    // What the power check found, at the start and whenever the battery goes
+    // low or comes back: while low, no update starts.
+    void powerChecked(const PowerSupply::Reading &reading, bool low);
     void finished();
 
 private:
@@ -171,6 +181,8 @@ private:
     // The next attempt at a unit that is back in its bootloader.
     void retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
     void remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
+    // Follows the battery (station_power.cpp).
+    void checkPower();
 
     Settings _settings;
     std::map<QString, std::unique_ptr<Port>> _ports;
@@ -178,6 +190,8 @@ private:
     QSet<QString> _portless;                                 // nodes already said to have no readable port
     std::vector<std::weak_ptr<DevicesModelNotifiter>> _gone; // records whose device left under them
     ChangeNotifier::Subscription _registry;
+    ChangeNotifier::Subscription _power;
+    std::optional<bool> _powerLow; // since the last check
     Tally _done;
     bool _started = false;
     bool _stopping = false;

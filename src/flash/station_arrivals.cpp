@@ -255,7 +255,10 @@ void Station::classify(Port &p)
                  d.model.isEl ? QString() : QStringLiteral(", version ") + p.attempt.versionBefore));
     emit arrived(p);
     if (unanswered) {
-        endUntouched(p, QStringLiteral("The device did not report its version; it was left as it is."));
+        endUntouched(p, d.protocol.lastFailure() == HidCommunicationProtocol::Failure::NotTaken
+                            ? QStringLiteral("The device did not take the version query: it is attached but does not "
+                                             "read commands (it may hang); it was left as it is.")
+                            : QStringLiteral("The device did not report its version; it was left as it is."));
         return;
     }
     if (!_settings.force && Flash::reportsPlannedVersion(d, _settings.plan)) {

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -90,13 +91,18 @@ bool portBefore(const QString &a, const QString &b)
 
 } // namespace
 
-StationView::StationView(FlashOutput::Mode mode, Station &station) : _mode(mode), _station(station)
+StationView::StationView(FlashOutput::Mode mode, Station &station)
+    : _mode(mode), _station(station), _inhibitor([this](const Fields &fields) {
+          if (_mode == FlashOutput::Mode::Json)
+              json(QStringLiteral("inhibitor"), fields);
+      })
 {
     connect(&station, &Station::arrived, this, &StationView::arrived);
     connect(&station, &Station::flowStarted, this, &StationView::flowStarted);
     connect(&station, &Station::attemptEnded, this, &StationView::attemptEnded);
     connect(&station, &Station::recorded, this, &StationView::recorded);
     connect(&station, &Station::departed, this, &StationView::departed);
+    connect(&station, &Station::powerChecked, this, &StationView::power);
     // A few times a second while something moves, as update redraws; an idle station stays quiet.
     _redraw.setInterval(200);
     connect(&_redraw, &QTimer::timeout, this, [this] {
@@ -279,17 +285,40 @@ void StationView::departed(const Port &p)
     }
 }
 
+void StationView::power(const PowerSupply::Reading &reading, bool low)
+{
+    const Station::Settings &s = _station.settings();
+    const bool wasHeld = std::exchange(_heldForPower, low && !s.ignorePower);
+    if (_mode == FlashOutput::Mode::Json) {
+        json(QStringLiteral("power"), Flash::powerFields(reading, s.batteryThreshold, low, low && s.ignorePower));
+        return;
+    }
+    const QString text = QStringLiteral("power: ") + PowerSupply::describe(reading, s.batteryThreshold)
+                         + (!low            ? (wasHeld ? QStringLiteral("; updates start again") : QString())
+                            : s.ignorePower ? QStringLiteral("; updating all the same (--ignore-power)")
+                                            : QStringLiteral("; no update starts until the charger is connected"));
+    if (_mode == FlashOutput::Mode::Plain) {
+        FlashOutput::print(text + u'\n');
+        return;
+    }
+    _history << QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") + text;
+    _dirty = true;
+    QMetaObject::invokeMethod(this, &StationView::redraw, Qt::QueuedConnection);
+}
+
 QString StationView::portLine(const Port &p) const
 {
     const int attempts = _station.settings().attempts;
     QString text;
     switch (p.state) {
     case Station::State::Reading: text = QStringLiteral("arrived, reading its version"); break;
-    case Station::State::Queued:
-        text = p.attempt.number > 1
-                   ? QStringLiteral("back in its bootloader, waiting for a free slot (%1)").arg(attemptNote(p, attempts))
-                   : QStringLiteral("waiting for a free slot");
+    case Station::State::Queued: {
+        const QString what =
+            _station.heldForPower() ? QStringLiteral("waiting for the charger") : QStringLiteral("waiting for a free slot");
+        text =
+            p.attempt.number > 1 ? QStringLiteral("back in its bootloader, %1 (%2)").arg(what, attemptNote(p, attempts)) : what;
         break;
+    }
     case Station::State::Running:
         text = FlashOutput::progressText(*p.flow)
                + (p.attempt.number > 1 ? QStringLiteral(" (%1)").arg(attemptNote(p, attempts)) : QString());

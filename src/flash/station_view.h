@@ -1,6 +1,7 @@
 #pragma once
 
 #include "flash/flash_output.h"
+#include "flash/power_events.h"
 #include "flash/station.h"
 
 #include <QObject>
@@ -36,6 +37,7 @@ private:
     void attemptEnded(const Station::Port &p);
     void recorded(const Station::Attempt &a);
     void departed(const Station::Port &p);
+    void power(const PowerSupply::Reading &reading, bool low);
     void json(const QString &event, FlashOutput::Fields fields);
     void plain(const Station::Port &p, const QString &text);
     QString portLine(const Station::Port &p) const;
@@ -48,4 +50,6 @@ private:
     QStringList _history; // result lines not yet printed above the live area
     int _drawnLines = 0;
     bool _dirty = true;
+    bool _heldForPower = false;        // as the last power event said
+    Flash::InhibitorEvents _inhibitor; // with --json, its moments as events
 };

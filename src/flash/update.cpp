@@ -3,12 +3,24 @@
 #include "common/hid_device.h"
 #include "common/install_rule.h"
 #include "flash/interruption.h"
+#include "flash/power_events.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
 
 namespace Flash {
 
 namespace {
+
+QString noSuchDevice(const QStringList &missing)
+{
+    // A node's number is the kernel's choice at each attachment: after an
+    // update the Tavlo may be back under another one, at the same port.
+    const bool byNode = std::any_of(missing.begin(), missing.end(), [](const QString &n) { return n.startsWith("/dev/"); });
+    return QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)%2")
+        .arg(shown(missing.join(", ")), byNode ? QStringLiteral("; a Tavlo's node may change each time it restarts, its "
+                                                                "USB port does not: name it by its port (--device PORT)")
+                                               : QString());
+}
 
 // A cabinet is for the devices its metainfo names, and what it requires of
 // them; an image older than a device's firmware goes on only with
@@ -77,8 +89,7 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
                 chosen.push_back(*it);
         }
         if (!missing.isEmpty()) {
-            FlashOutput::message(
-                QStringLiteral("tavlo-flash: no such device: %1 (see tavlo-flash list)").arg(shown(missing.join(", "))));
+            FlashOutput::message(noSuchDevice(missing));
             co_return noDevice;
         }
     } else if (devices.empty()) {
@@ -103,6 +114,10 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
         co_return usage;
     if (anyDenied(chosen, *plan))
         co_return noAccess;
+    const FlashOutput::Fields trace = provenanceFields(provenance(*plan));
+    const bool powered = co_await powerAllowsUpdate(o, chosen, *plan, trace);
+    if (!powered)
+        co_return lowPower;
     if (interruption.interrupted())
         co_return stoppedEarly();
 
@@ -112,7 +127,8 @@ QCoro::Task<int> update(const Options &o, Interruption &interruption)
     options.road = UpdateRoad::Update;
     options.allowOlder = o.allowOlder;
     FlashOutput output(outputMode(o.json), options.restart);
-    output.setTrace(provenanceFields(provenance(*plan)));
+    output.setTrace(trace);
+    const auto inhibitor = InhibitorEvents::ofUpdate(o.json, trace);
     std::vector<std::shared_ptr<UpdateFlow>> flows;
     size_t current = 0;
     for (const auto &c : chosen) {

@@ -2,6 +2,7 @@
 
 #include "common/device_lock.h"
 #include "common/firmware_image.h"
+#include "common/timing.h"
 #include "flash/interruption.h"
 #include "flash/station.h"
 #include "flash/station_report.h"
@@ -66,6 +67,8 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     settings.flow.restart = true;
     settings.flow.proveVersion = true;
     settings.flow.allowOlder = o.allowOlder;
+    settings.batteryThreshold = ConfigNotifier::instance().batteryThreshold;
+    settings.ignorePower = o.ignorePower;
     Station station(settings);
     StationView view(outputMode(o.json), station);
     bool reportFailing = false;
@@ -86,6 +89,12 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
                                          .arg(report->name(), report->why()));
             reportFailing = true;
         });
+    }
+    // The battery is known before the first unit could start.
+    co_await PowerSupply::instance().firstReading(timing().powerReadingWait);
+    if (interruption.interrupted()) {
+        FlashOutput::message(QStringLiteral("tavlo-flash: interrupted before any device was touched"));
+        co_return failed;
     }
     interruption.onInterrupt([&station] { station.stop(); });
     view.begin();

@@ -173,6 +173,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::receiveTimeout: return {.number = &ConfigNotifier::receiveTimeout};
     case ConfigType::sRamSize: return {.number = &ConfigNotifier::sRamSize};
     case ConfigType::restartTimeout: return {.number = &ConfigNotifier::restartTimeout};
+    case ConfigType::batteryThreshold: return {.number = &ConfigNotifier::batteryThreshold};
     case ConfigType::isFilter: return {.flag = &ConfigNotifier::isFilter};
     case ConfigType::isAutoUpdate: return {.flag = &ConfigNotifier::isAutoUpdate};
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};

@@ -42,6 +42,7 @@ public:
     QByteArray firmwareData;                         // the image, padded to whole blocks
     qint64 receiveTimeout = 5000;                    // milliseconds a reply may take
     qint64 restartTimeout = 10000;                   // milliseconds a device may take to come back after a jump or restart
+    qint64 batteryThreshold = 10;                    // percent: below it, a discharging battery is said first
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
     QString historyDatabase;                         // a line's database for the history; empty: none

@@ -15,6 +15,7 @@ QJsonObject deviceListing(const DevicesModelNotifiter &c)
                   {QStringLiteral("port"), m.port()},
                   {QStringLiteral("vendorId"), toHexString(m.vid)},
                   {QStringLiteral("productId"), toHexString(m.pid)},
+                  {QStringLiteral("usagePage"), toHexString(m.usagePage)},
                   {QStringLiteral("mode"), m.isEl ? QStringLiteral("bootloader") : QStringLiteral("application")},
                   {QStringLiteral("serial"), m.serial()},
                   {QStringLiteral("product"), m.name}};

@@ -90,7 +90,10 @@ QCoro::Task<> DevicesModelNotifiter::updateVersion()
     const QString version = co_await protocol.getDeviceVersion();
     model.version = version;
     _hasVersion = true;
-    oldVersion.insert(model.id, version);
+    // A query that went unanswered (the device was leaving) is no version:
+    // it must not take the place of one read before at the same node.
+    if (protocol.versionAnswered() || !oldVersion.contains(model.id))
+        oldVersion.insert(model.id, version);
     notifyListeners();
 }
 
@@ -127,6 +130,16 @@ QCoro::Task<> DevicesModelNotifiter::setBootLoader()
     const auto self = shared_from_this();
     co_await protocol.setBootloaderMode();
     DevicesNotifier::instance().removeDevice(self);
+    letGo();
+}
+
+void DevicesModelNotifiter::letGo()
+{
+    // The device restarts and comes back as another attachment with a record
+    // of its own: a descriptor kept on this one would hold a hidraw minor of
+    // the machine's 64 until whoever holds this record lets it go.
+    if (model.hidDevice)
+        model.hidDevice->close();
 }
 
 // A step run on its own is the planned step with a plan made of the settings
@@ -171,6 +184,7 @@ QCoro::Task<> DevicesModelNotifiter::resetDevice()
     const auto self = shared_from_this();
     co_await protocol.rebootDevice();
     DevicesNotifier::instance().removeDevice(self);
+    letGo();
 }
 
 // ---- DevicesNotifier ----
@@ -331,6 +345,8 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
             continue;
         _devices.erase(std::find(_devices.begin(), _devices.end(), controller));
         LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Lost device: ") + controller->model.name);
+        // Its node has gone (or holds another attachment): what still waits on it ends now.
+        controller->letGo();
         changed = true;
     }
 

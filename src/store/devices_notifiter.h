@@ -100,6 +100,8 @@ public:
     QCoro::Task<bool> verifyFirmware();
     // Sends the restart, then leaves the registry.
     QCoro::Task<> resetDevice();
+    // Closes the device's handle: the device has left, or is about to.
+    void letGo();
 
     // The plan the exchanges of this device follow from now on (none: the settings).
     void usePlan(std::optional<UpdatePlan> plan) { _plan = std::move(plan); }

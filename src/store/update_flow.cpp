@@ -195,6 +195,7 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     }
     // The device is free for the next update the moment this one has ended.
     _hold.reset();
+    _awake.reset();
     if (_wait)
         _wait->set();
     UpdateObserver::ended(*this);
@@ -271,9 +272,22 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
         co_return false;
     }
     // Not awaited: the device may be back in update mode long before the old
-    // handle reports that it left. A jump that could not even be sent is
-    // known at once, one that the device refuses when its answer comes.
+    // handle reports that it left. Only its write is: a jump that could not
+    // even be sent is known as soon as the write has returned, one that the
+    // device refuses when its answer comes.
     watchJump(weak_from_this(), _jumped);
+    if (!_jumped->protocol.jumpWriteEnded()) {
+        Wakeup written(this);
+        const auto sub = _jumped->subscribe([&] {
+            if (_jumped && _jumped->protocol.jumpWriteEnded())
+                written.set();
+        });
+        _wait = &written;
+        co_await written;
+        _wait = nullptr;
+        if (finished())
+            co_return false;
+    }
     // A device that leaves the bus at once, before its answer could be read,
     // did what the jump asked: only a jump never written fails here.
     if (!_jumped->protocol.lastCommandWritten()) {
@@ -459,11 +473,15 @@ QCoro::Task<> UpdateFlow::run()
     const bool may = co_await mayInstall();
     if (!may)
         co_return;
+    keepSystemAwake();
     if (!_device->model.isEl) {
         const bool inUpdateMode = co_await enterUpdateMode();
         if (!inUpdateMode)
             co_return;
     }
+    co_await awaitInhibitor();
+    if (finished())
+        co_return;
     const bool written = co_await writeImage();
     if (!written)
         co_return;

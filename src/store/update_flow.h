@@ -206,6 +206,10 @@ private:
     // The reason's words for another unit that appeared where this one was awaited.
     QString strangerNote() const;
     QString seconds() const;
+    // The system kept from sleeping and shutting down while the update runs,
+    // and the short wait for that before the first write (update_flow_power.cpp).
+    void keepSystemAwake();
+    QCoro::Task<> awaitInhibitor();
 
     std::shared_ptr<DevicesModelNotifiter> _device;
     std::shared_ptr<DevicesModelNotifiter> _jumped;
@@ -235,4 +239,5 @@ private:
     Wakeup *_wait = nullptr;                                        // the wait under way, ended early by finish()
     std::optional<std::chrono::steady_clock::time_point> _waitEnds; // of the wait for the device, while it runs
     std::shared_ptr<void> _hold;
+    std::shared_ptr<void> _awake; // this update's hold on the system's inhibitor
 };

@@ -3,6 +3,7 @@
 // words (the log has the details).
 #include "update_flow.h"
 
+#include "common/device_access.h"
 #include "common/hid_device.h"
 #include "common/setting_words.h"
 #include "store/devices_notifiter.h"
@@ -47,6 +48,9 @@ QString UpdateFlow::failureReason() const
     const bool verify = _phase == Phase::Verifying;
     if (_phase == Phase::WaitingForBootloader && failure == Failure::Refused)
         return tr("The Tavlo refused to switch to update mode; its firmware was not changed.");
+    if (_phase == Phase::WaitingForBootloader && failure == Failure::NotTaken)
+        return tr("The device did not take the command to restart in update mode: it is attached but does not read "
+                  "commands (it may hang).");
     if (_phase == Phase::WaitingForBootloader && failure != Failure::CannotOpen && failure != Failure::Stopped)
         return tr("The command to restart in update mode could not be sent.");
     switch (failure) {
@@ -58,6 +62,13 @@ QString UpdateFlow::failureReason() const
         return address  ? tr("The device did not answer the write address.")
                : verify ? tr("The device did not answer the verify command.")
                         : tr("The device stopped answering during the transfer.");
+    case Failure::NotTaken:
+        return address  ? tr("The device did not take the write address: it is attached but does not read commands "
+                              "(it may hang).")
+               : verify ? tr("The device did not take the verify command: it is attached but does not read commands "
+                             "(it may hang).")
+                        : tr("The device stopped taking commands during the transfer: it is attached but does not "
+                             "read them (it may hang).");
     case Failure::ShortReply: {
         // A device that answers in shorter replies than the setting asks for
         // is not silent: the length is set wrong, or it is another device.
@@ -72,8 +83,12 @@ QString UpdateFlow::failureReason() const
                : verify ? tr("The device was disconnected during verify.")
                         : tr("The device was disconnected during the transfer.");
     case Failure::CannotOpen:
-        if (_device->model.hidDevice && _device->model.hidDevice->accessDenied())
+        if (_device->model.hidDevice && _device->model.hidDevice->accessDenied()) {
+            if (DeviceAccess::reasonFor(_device->model.hidDevice->info().path).denial == DeviceAccess::Denial::InactiveSession)
+                return tr("This user's session is not the active one at the seat, so the device rule does not give "
+                          "it the device: switch to this session and try again.");
             return tr("This user may not open the device; see the README, section Device access.");
+        }
         return tr("The device could not be opened.");
     case Failure::CannotBuild: return tr("The report length or block size setting leaves no room for the data.");
     case Failure::EmptyImage: return tr("No firmware image is loaded.");
@@ -95,6 +110,10 @@ QString UpdateFlow::failureAdvice() const
         if (failure == Failure::Refused)
             return tr("Try again. A Tavlo that keeps refusing can be started in update mode by hand: connect it while "
                       "holding its SHIFT and REC buttons, then start the update again.");
+        // A unit that takes no command reads none until it is started afresh.
+        if (failure == Failure::NotTaken)
+            return tr("The Tavlo's firmware was not changed, but it does not read commands now: unplug it, plug it "
+                      "in again and start the update again.");
         return _jumped ? tr("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
                             "it in again and start the update again.")
                        : unchanged();
@@ -108,7 +127,13 @@ QString UpdateFlow::failureAdvice() const
                       "Then start the update again.");
         if (failure == Failure::CannotOpen)
             return tr("Nothing was sent to the Tavlo; it is still in update mode.");
+        if (failure == Failure::NotTaken && _phase != Phase::Verifying)
+            return tr("Unplug the Tavlo and plug it in again first: it does not read commands now, and comes back in "
+                      "update mode without its complete firmware. Then start the update again.");
         // Verify comes only after every block was written and acknowledged.
+        if (_phase == Phase::Verifying && failure == Failure::NotTaken)
+            return tr("The whole new firmware was written, but the Tavlo stopped reading commands at verify: unplug it, "
+                      "plug it in again (it comes back in update mode) and start the update again.");
         if (_phase == Phase::Verifying)
             return failure == Failure::Refused ? tr("The whole new firmware was written, but the Tavlo did not accept it "
                                                     "at verify and is still in update mode: start the update again.")

@@ -13,6 +13,7 @@
 #include "widgets/firmware_release.h"
 #include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
+#include "widgets/power_question.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_progress.h"
@@ -142,12 +143,15 @@ void showUpdateProgressDialog(std::shared_ptr<DevicesModelNotifiter> controller)
     if (!plan)
         return;
     // Firmware older than what the Tavlo is known to run goes on only when its owner says so once more.
+    // Then a battery about to run out is said, the last question before the update.
+    const auto go = [controller, plan = *plan](bool allowOlder) {
+        askAboutPower([controller, plan, allowOlder] { runUpdate(controller, plan, allowOlder); });
+    };
     if (OlderFirmware::needsAsking(*controller)) {
-        OlderFirmware::ask(*controller, deviceLine(*controller),
-                           [controller, plan = *plan] { runUpdate(controller, plan, true); });
+        OlderFirmware::ask(*controller, deviceLine(*controller), [go] { go(true); });
         return;
     }
-    runUpdate(controller, *plan, false);
+    go(false);
 }
 
 namespace {

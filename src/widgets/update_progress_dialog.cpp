@@ -18,6 +18,7 @@
 #include "widgets/firmware_release.h"
 #include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
+#include "widgets/power_question.h"
 #include "widgets/update_view_complete.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
@@ -351,9 +352,12 @@ void MyCustomDialog::start()
     if (!plan)
         return;
     const auto go = [device = _device, plan = *plan](bool allowOlder) {
-        // At most one wait for a bootloader: a new start ends the one before.
-        UpdateFlow::cancelBootloaderWait();
-        startUpdate(device, plan, allowOlder);
+        // A battery about to run out is said last, right before the update.
+        askAboutPower([device, plan, allowOlder] {
+            // At most one wait for a bootloader: a new start ends the one before.
+            UpdateFlow::cancelBootloaderWait();
+            startUpdate(device, plan, allowOlder);
+        });
     };
     // Firmware older than what the Tavlo runs goes on only when its owner says so once more.
     if (OlderFirmware::needsAsking(*_device)) {

@@ -1,0 +1,93 @@
+#include "hid_worker.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+std::atomic<int> g_callsUnderWay{0};
+} // namespace
+
+// Kept alive by the thread as well as by the owner: a call blocked in the
+// kernel outlives the device object that handed it over.
+struct HidWorker::Shared
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::shared_ptr<Call>> calls;
+    bool ending = false;
+    int doorbell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    ~Shared()
+    {
+        if (doorbell >= 0)
+            ::close(doorbell);
+    }
+
+    static void serve(const std::shared_ptr<Shared> &self)
+    {
+        while (true) {
+            std::shared_ptr<Call> call;
+            {
+                std::unique_lock lock(self->mutex);
+                self->wake.wait(lock, [&] { return self->ending || !self->calls.empty(); });
+                if (self->calls.empty())
+                    return; // ending, and nothing left to do
+                call = std::move(self->calls.front());
+                self->calls.pop_front();
+            }
+            call->run();
+            g_callsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
+            call->done.store(true, std::memory_order_release);
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto rung = ::write(self->doorbell, &one, sizeof one);
+        }
+    }
+};
+
+HidWorker::HidWorker() : _shared(std::make_shared<Shared>())
+{
+    std::thread([shared = _shared] { Shared::serve(shared); }).detach();
+}
+
+HidWorker::~HidWorker()
+{
+    {
+        std::lock_guard lock(_shared->mutex);
+        _shared->ending = true;
+    }
+    _shared->wake.notify_one();
+}
+
+std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run)
+{
+    auto call = std::make_shared<Call>();
+    call->run = std::move(run);
+    g_callsUnderWay.fetch_add(1, std::memory_order_acq_rel);
+    {
+        std::lock_guard lock(_shared->mutex);
+        _shared->calls.push_back(call);
+    }
+    _shared->wake.notify_one();
+    return call;
+}
+
+int HidWorker::callsUnderWay()
+{
+    return g_callsUnderWay.load(std::memory_order_acquire);
+}
+
+int HidWorker::doorbell() const
+{
+    return _shared->doorbell;
+}
+
+void HidWorker::clearDoorbell() const
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto taken = ::read(_shared->doorbell, &count, sizeof count);
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// A thread of one device's own for the calls that can block. On a real bus a
+// write that the device does not take (a hung unit whose endpoint stays busy)
+// blocks for the USB time-out, about 5 s, and opening a hidraw node takes
+// tens of milliseconds; made on the user-interface thread, either would stop
+// the window and every other device. The calls run here one after the other,
+// in the order they were handed over; the caller learns that one has ended
+// through the doorbell, an eventfd.
+class HidWorker
+{
+public:
+    struct Call
+    {
+        std::function<void()> run;
+        std::atomic<bool> done{false};
+    };
+
+    HidWorker();
+    // Does not wait for a call under way: the thread ends by itself after it.
+    ~HidWorker();
+    HidWorker(const HidWorker &) = delete;
+    HidWorker &operator=(const HidWorker &) = delete;
+
+    std::shared_ptr<Call> post(std::function<void()> run);
+    // Calls handed over and not yet ended, in the whole process: a test ends
+    // its emulated devices only once none is talking to them.
+    static int callsUnderWay();
+
+    // Readable once a call has ended since the last clearDoorbell().
+    int doorbell() const;
+    void clearDoorbell() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> _shared;
+};

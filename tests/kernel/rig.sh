@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The real-kernel rig: Debian's own kernel booted in qemu, the host's root
+# shared read-only into it, and a job run there. Everything comes from
+# Debian's packages, downloaded once into a cache folder and unpacked there;
+# nothing is installed on the host.
+#
+#   source rig.sh; rig_prepare CACHE || exit 77; rig_boot CACHE OUT JOBFILE [CPUS] [MEMORY]
+#
+# rig_prepare prints why when the machine cannot boot the guest (no qemu, no
+# package could be downloaded) and fails; rig_boot runs JOBFILE in the guest
+# as its first process, with OUT shared read-write at /tavlo-out, and gives
+# the job's exit status (written to OUT/status), or 124 when the guest hung.
+
+RIG_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# The kernel, busybox for the initramfs, udev and acl for the device rule.
+RIG_PACKAGES=(busybox-static udev acl)
+
+rig_why() { echo "real kernel: $*" >&2; }
+
+# The package of the kernel that linux-image-amd64 stands for now.
+rig_kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*\)$/\1/p' | head -1
+}
+
+rig_download() {
+  local debs=$1
+  shift
+  mkdir -p "$debs"
+  (cd "$debs" && apt-get download "$@" >/dev/null 2>"$debs/../download.err") && return 0
+  # A machine whose package lists were never fetched knows no package yet.
+  if [ "$(id -u)" -eq 0 ]; then
+    apt-get update -qq >/dev/null 2>&1 || true
+    (cd "$debs" && apt-get download "$@" >/dev/null 2>"$debs/../download.err") && return 0
+  fi
+  return 1
+}
+
+rig_prepare() {
+  local cache=$1
+  command -v qemu-system-x86_64 >/dev/null || { rig_why "no qemu-system-x86_64 (Debian package qemu-system-x86)"; return 1; }
+  mkdir -p "$cache"
+  # One preparation at a time: the suite's two presets may start at once.
+  exec {RIG_LOCK}>"$cache/.lock"
+  flock "$RIG_LOCK"
+  if [ ! -f "$cache/ready" ]; then
+    local kpkg
+    kpkg=$(rig_kernel_package)
+    [ -n "$kpkg" ] || { rig_why "apt-cache names no kernel package for linux-image-amd64"; flock -u "$RIG_LOCK"; return 1; }
+    if ! ls "$cache"/debs/"$kpkg"_*.deb >/dev/null 2>&1 || ! ls "$cache"/debs/busybox-static_*.deb >/dev/null 2>&1 \
+      || ! ls "$cache"/debs/udev_*.deb >/dev/null 2>&1 || ! ls "$cache"/debs/acl_*.deb >/dev/null 2>&1; then
+      rig_download "$cache/debs" "$kpkg" "${RIG_PACKAGES[@]}" || {
+        rig_why "cannot download $kpkg ${RIG_PACKAGES[*]}: $(tail -1 "$cache/download.err" 2>/dev/null)"
+        flock -u "$RIG_LOCK"
+        return 1
+      }
+    fi
+    rm -rf "$cache/kernel" "$cache/busybox" "$cache/udev" "$cache/initramfs"
+    dpkg-deb -x "$(ls "$cache"/debs/"$kpkg"_*.deb | head -1)" "$cache/kernel"
+    dpkg-deb -x "$(ls "$cache"/debs/busybox-static_*.deb | head -1)" "$cache/busybox"
+    # udev and acl go into the guest's overlay for the device-rule scenario.
+    mkdir -p "$cache/udev"
+    for p in udev acl; do dpkg-deb -x "$(ls "$cache"/debs/${p}_*.deb | head -1)" "$cache/udev"; done
+    local version
+    version=$(ls "$cache/kernel/lib/modules")
+    "$cache/busybox/bin/busybox" depmod -b "$cache/kernel" "$version"
+    rig_initramfs "$cache" "$version" || { flock -u "$RIG_LOCK"; return 1; }
+    echo "$version" >"$cache/ready"
+  fi
+  flock -u "$RIG_LOCK"
+}
+
+# The modules a list needs, dependencies first, as paths below the module folder.
+rig_modules_for() {
+  local dir=$1
+  shift
+  local -A seen=()
+  local order=()
+  visit() {
+    local path=$1 dep
+    [ -n "${seen[$path]:-}" ] && return
+    seen[$path]=1
+    for dep in $(sed -n "s|^$path: *||p" "$dir/modules.dep"); do visit "$dep"; done
+    order+=("$path")
+  }
+  local name path
+  for name in "$@"; do
+    path=$(grep -E "(^|/)$name\.ko(\.[a-z]+)?:" "$dir/modules.dep" | head -1 | cut -d: -f1)
+    [ -n "$path" ] || { rig_why "the kernel has no module $name"; return 1; }
+    visit "$path"
+  done
+  printf '%s\n' "${order[@]}"
+}
+
+rig_initramfs() {
+  local cache=$1 version=$2 root="$cache/initramfs"
+  local mods="$cache/kernel/lib/modules/$version"
+  mkdir -p "$root/bin" "$root/modules"
+  cp "$cache/busybox/bin/busybox" "$root/bin/busybox"
+  cp "$RIG_DIR/init" "$root/init"
+  chmod 755 "$root/init"
+  local list
+  list=$(rig_modules_for "$mods" virtio_pci 9pnet_virtio 9p overlay) || return 1
+  : >"$root/modules.order"
+  local m
+  for m in $list; do
+    cp "$mods/$m" "$root/modules/$(basename "$m")"
+    basename "$m" >>"$root/modules.order"
+  done
+  (cd "$root" && find . | "$cache/busybox/bin/busybox" cpio -o -H newc 2>/dev/null | gzip -1 >"$cache/initramfs.gz")
+}
+
+# rig_boot CACHE OUT JOB [CPUS] [MEMORY] [TIMEOUT]
+rig_boot() {
+  local cache=$1 out=$2 job=$3 cpus=${4:-2} memory=${5:-2048} limit=${6:-600}
+  local version
+  version=$(cat "$cache/ready")
+  mkdir -p "$out"
+  cp "$job" "$out/job"
+  rm -f "$out/status"
+  timeout --foreground -k 5 "$limit" qemu-system-x86_64 \
+    -accel tcg,thread=multi -cpu max -smp "$cpus" -m "$memory" \
+    -kernel "$cache/kernel/boot/vmlinuz-$version" -initrd "$cache/initramfs.gz" \
+    -append "console=ttyS0 quiet panic=-1 tavlo.modules=$cache/kernel/lib/modules" \
+    -fsdev local,id=hostroot,path=/,readonly=on,security_model=none,multidevs=remap \
+    -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
+    -fsdev local,id=out,path="$out",security_model=none \
+    -device virtio-9p-pci,fsdev=out,mount_tag=out \
+    -nic none -display none -no-reboot -serial file:"$out/console.log" -monitor none </dev/null
+  local rc=$?
+  [ $rc -eq 124 ] && return 124
+  [ -f "$out/status" ] || return 125
+  return "$(cat "$out/status")"
+}
