@@ -33,12 +33,12 @@ struct Faults
     // After leaving by one of the three above, plugged in again this long after, at the same
     // port and in the mode it had (a hub that resets, a cable that slips back in).
     std::optional<std::chrono::milliseconds> backAfter;
-    bool neverReturn = false;      // stay away after a jump or a restart (replug: back in the mode it went into)
-    bool returnElsewhere = false;  // come back under another hidraw node
-    int jumpReplies = 0;           // answers to the jump before leaving the bus
-    bool leaveWithinJump = false;  // gone before the host's write of the jump returns
-    bool keepVersion = false;      // after a restart, report the old version, not the image's
-    bool lingerOnLeave = false;    // a handle open on the old node does not see it go (its reads time out)
+    bool neverReturn = false;     // stay away after a jump or a restart (replug: back in the mode it went into)
+    bool returnElsewhere = false; // come back under another hidraw node
+    int jumpReplies = 0;          // answers to the jump before leaving the bus
+    bool leaveWithinJump = false; // gone before the host's write of the jump returns
+    bool keepVersion = false;     // after a restart, report the old version, not the image's
+    bool lingerOnLeave = false;   // a handle open on the old node does not see it go (its reads time out)
     // From command N on the device takes no report (a hung unit: its OUT
     // endpoint stays busy): the host's write blocks for the USB time-out and
     // then fails with ETIMEDOUT; nothing from command N on is received.

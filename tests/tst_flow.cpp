@@ -493,7 +493,7 @@ private slots:
         // Hung, its endpoint taking no report: nothing helps before it is plugged in afresh.
         Faults hung, hungAtTheJump, hungAtVerify;
         hung.hangFrom = 1;
-        hungAtTheJump.hangFrom = 2;            // after the version query
+        hungAtTheJump.hangFrom = 2;             // after the version query
         hungAtVerify.hangFrom = 1 + 4 * 84 + 1; // the address, 4 blocks of 83 chunks and their program command
         QTest::newRow("jump not taken") << false << hungAtTheJump << 64 << ""
                                         << "The device did not take the command to restart in update mode: it is "
@@ -508,8 +508,7 @@ private slots:
         QTest::newRow("verify not taken") << true << hungAtVerify << 64 << ""
                                           << "The device did not take the verify command: it is attached but does "
                                              "not read commands (it may hang)."
-                                          << "The whole new firmware was written, but the Tavlo stopped reading commands"
-                                          << true;
+                                          << "The whole new firmware was written, but the Tavlo stopped reading commands" << true;
     }
     void failureReasonsAndAdvice()
     {

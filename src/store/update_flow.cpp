@@ -233,16 +233,6 @@ void UpdateFlow::fail()
     finish(Outcome::Failed, failureReason());
 }
 
-QCoro::Task<> UpdateFlow::watchJump(std::weak_ptr<UpdateFlow> flow, std::shared_ptr<DevicesModelNotifiter> device)
-{
-    co_await device->setBootLoader();
-    // The flow may have ended meanwhile (the device came back, the wait was
-    // cancelled); only a flow still waiting for this very jump takes its no.
-    const std::shared_ptr<UpdateFlow> self = flow.lock();
-    if (self && self->waiting() && self->_jumped == device && device->protocol.lastFailure() == Failure::Refused)
-        self->fail();
-}
-
 QString UpdateFlow::strangerNote() const
 {
     return _stranger->isEmpty() ? tr(" Another unit, without a serial number, appeared at its USB port %1.").arg(_identity)

@@ -1,5 +1,5 @@
 // How an update finds its unit again after the unit left the bus: after the
-// jump, in its bootloader; after the restart, in its application with its
+// jump (unless the unit says no to it), in its bootloader; after the restart, in its application with its
 // new version. By its USB port, and by its serial number where it has one.
 #include "update_flow.h"
 
@@ -9,6 +9,16 @@
 
 #include <algorithm>
 #include <vector>
+
+QCoro::Task<> UpdateFlow::watchJump(std::weak_ptr<UpdateFlow> flow, std::shared_ptr<DevicesModelNotifiter> device)
+{
+    co_await device->setBootLoader();
+    // The flow may have ended meanwhile (the device came back, the wait was
+    // cancelled); only a flow still waiting for this very jump takes its no.
+    const std::shared_ptr<UpdateFlow> self = flow.lock();
+    if (self && self->waiting() && self->_jumped == device && device->protocol.lastFailure() == HidCommunicationProtocol::Failure::Refused)
+        self->fail();
+}
 
 bool UpdateFlow::isNewAttachment(const DevicesModelNotifiter &record) const
 {
