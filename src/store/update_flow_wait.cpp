@@ -16,7 +16,8 @@ QCoro::Task<> UpdateFlow::watchJump(std::weak_ptr<UpdateFlow> flow, std::shared_
     // The flow may have ended meanwhile (the device came back, the wait was
     // cancelled); only a flow still waiting for this very jump takes its no.
     const std::shared_ptr<UpdateFlow> self = flow.lock();
-    if (self && self->waiting() && self->_jumped == device && device->protocol.lastFailure() == HidCommunicationProtocol::Failure::Refused)
+    if (self && self->waiting() && self->_jumped == device
+        && device->protocol.lastFailure() == HidCommunicationProtocol::Failure::Refused)
         self->fail();
 }
 
