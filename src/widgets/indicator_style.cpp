@@ -46,11 +46,14 @@ public:
 QStyle *indicatorStyle()
 {
     // One for each style the application has had (tests change it), kept
-    // for the run: the widgets that use one hold no ownership of it.
+    // until the application ends: the widgets that use one hold no
+    // ownership of it, and the application deletes its widgets first.
     static QHash<QString, QPointer<QStyle>> made;
     const QString name = QApplication::style()->name();
     QPointer<QStyle> &style = made[name];
-    if (!style)
+    if (!style) {
         style = new IndicatorStyle(QStyleFactory::create(name));
+        style->setParent(qApp);
+    }
     return style;
 }
