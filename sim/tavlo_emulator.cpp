@@ -331,7 +331,10 @@ void Emulator::setNodeLimit(int limit)
 int Emulator::nodesTaken() const
 {
     int taken = 0;
-    d->invoke([&] { taken = int(d->nodesInUse.size()); });
+    d->invoke([&] {
+        std::lock_guard lock(d->nodesMutex);
+        taken = int(d->nodesInUse.size());
+    });
     return taken;
 }
 

@@ -68,6 +68,9 @@ struct Emulator::Impl
     // on the node of a device that has left. Like hidraw's minors, each new
     // node takes the lowest free number, and there are nodeLimit of them.
     std::set<int> nodesInUse;
+    // umockdev lets go of a node's handlers, and so of its number, on a thread
+    // of its own when the host closes its last handle.
+    std::mutex nodesMutex;
     int nodeLimit = 64;
     // Host writes the device does not take, completed with ETIMEDOUT after the
     // device's write time-out, or with EIO when the device leaves first.
@@ -85,6 +88,7 @@ struct Emulator::Impl
     // The lowest free number not in avoid; -1 when every one is taken.
     int takeNode(const std::set<int> &avoid = {})
     {
+        std::lock_guard lock(nodesMutex);
         for (int n = 0; n < nodeLimit; ++n) {
             if (!avoid.count(n) && !nodesInUse.count(n)) {
                 nodesInUse.insert(n);

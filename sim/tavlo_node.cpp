@@ -28,6 +28,7 @@ bool current(const NodeContext &c)
 
 NodeContext::~NodeContext()
 {
+    std::lock_guard lock(impl->nodesMutex);
     impl->nodesInUse.erase(node);
 }
 

@@ -1,8 +1,10 @@
 #include "cli/help_page.h"
+#include "common/firmware_feed.h"
 #include "common/firmware_image.h"
 #include "common/global.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
+#include "store/feed_fetch.h"
 #include "store/history.h"
 #include "store/log_file.h"
 #include "store/power_supply.h"
@@ -29,6 +31,8 @@ struct Options
     QStringList trustedKeys; // folders of trusted public keys besides the package's
     bool withoutLock = false;
     QString history; // a line's database for the update history
+    QString feed;    // in place of the package's
+    QString caFile;  // a CA the feed's server is trusted by, besides the system's
 };
 
 QString nameOf(const std::string &option)
@@ -114,12 +118,24 @@ Options parseOptions(int argc, char **argv)
         std::fprintf(stderr, "tavlo-updater: --history: %s\nTry 'tavlo-updater --help'.\n", qPrintable(why));
         std::exit(2);
     }
+    const QString feed = parser.value(QStringLiteral("feed"));
+    const FirmwareFeed::Source source = FirmwareFeed::sourceOf(feed);
+    if (parser.isSet(QStringLiteral("feed")) && source.kind != FirmwareFeed::Source::Kind::Https
+        && source.kind != FirmwareFeed::Source::Kind::Folder) {
+        std::fprintf(stderr, "tavlo-updater: --feed: %s\nTry 'tavlo-updater --help'.\n",
+                     qPrintable(source.kind == FirmwareFeed::Source::Kind::None
+                                    ? QStringLiteral("it needs an address or a folder")
+                                    : source.error));
+        std::exit(2);
+    }
     return {parser.isSet(workbench),
             file,
             parser.isSet(allowBelow),
             trustedKeys,
             parser.isSet(QStringLiteral("no-device-lock")),
-            history};
+            history,
+            feed,
+            parser.value(QStringLiteral("ca-file"))};
 }
 
 } // namespace
@@ -156,6 +172,15 @@ int main(int argc, char **argv)
     QObject::connect(&lineSettles, &QTimer::timeout, [lineOf] { History::instance().setLine(lineOf()); });
     const ChangeNotifier::Subscription followLine = config.subscribe([&lineSettles] { lineSettles.start(); });
     config.trust.keyFolders << options.trustedKeys;
+    if (!options.feed.isEmpty())
+        config.updateValue(ConfigType::feed, options.feed);
+    if (!options.caFile.isEmpty()) {
+        const QString why = FeedFetch::trustCaFile(options.caFile);
+        if (!why.isEmpty()) {
+            std::fprintf(stderr, "tavlo-updater: --ca-file: %s\n", qPrintable(why));
+            return 2;
+        }
+    }
     if (!options.firmware.isEmpty()) {
         // Read before the window opens: a file that was asked for and cannot
         // be used must not leave the window offering another image.

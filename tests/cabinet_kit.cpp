@@ -36,6 +36,12 @@ QString CabinetKit::trustedKeys() const
     return _dir.filePath("trusted-keys");
 }
 
+bool CabinetKit::sign(const QString &folder, const QString &file, Signer signer, const QString &jcat)
+{
+    return run("jcat-tool", {"self-sign", jcat.isEmpty() ? file + ".jcat" : jcat, file, "--kind", "ed25519"}, home(signer),
+               folder);
+}
+
 QString CabinetKit::home(Signer signer) const
 {
     return _dir.filePath(signer == Signer::Trusted ? "home-trusted" : "home-untrusted");

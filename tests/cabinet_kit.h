@@ -54,6 +54,10 @@ public:
     QString cabinet(const QString &name, const QByteArray &image, const QString &version, Signer signer,
                     const QStringList &guids = {guid5C()}, const QString &more = {});
 
+    // Signs the file in the folder as jcat-tool does for a maker (into
+    // FILE.jcat, or into jcat when given), with the signer's key.
+    bool sign(const QString &folder, const QString &file, Signer signer, const QString &jcat = {});
+
 private:
     bool run(const QString &program, const QStringList &args, const QString &home, const QString &folder);
     QString home(Signer signer) const;

@@ -206,6 +206,7 @@ offers tavlo-flash update --no-check --
 offers "$TAVLO_FLASH" update --device ""
 offers "$TAVLO_FLASH" update --device /dev/
 offers tavlo-flash update --trusted-keys "$KEYS/k"
+offers tavlo-flash watch --feed "$KEYS/k"
 SCRIPT
   mkdir -p "$work/keys/keys-one" && touch "$work/keys/key-file"
   export KEYS=$work/keys
@@ -217,15 +218,16 @@ SCRIPT
   }
   grep -qx "complete -F _tavlo_flash tavlo-flash" "$work/complete.out" || fail "complete -p tavlo-flash: $(head -3 "$work/complete.out")"
   keys=$(awk '/^Settings/ { s = 1; next } s && /^$/ { exit } s && /^  [^ ]/ { printf "%s%s=", sep, $1; sep = " " }' "$work/flash-help.txt")
-  expect "tavlo-flash " "list update watch history report --help --version"
+  expect "tavlo-flash " "list update watch history report refresh --help --version"
   expect "tavlo-flash update --set " "$keys"
   expect "tavlo-flash update --set rec" "receivePacketLength= receiveTimeout="
-  expect "tavlo-flash list --" "--json --set --help --version"
+  expect "tavlo-flash list --" "--trusted-keys --feed --json --set --help --version"
   expect "tavlo-flash update --no-check --" "$(awk '$2 == "update"' "$work/usage" | grep -o -- '--[a-z-]*' | tr '\n' ' ')--help --version"
   expect "$flash update --device " "1-2 3-1.4"
   grep -F -- "$flash update --device /dev/|" "$work/complete.out" | grep -q "/dev/hidraw" || fail "no nodes offered for --device /dev/"
   expect "tavlo-flash update --trusted-keys $work/keys/k" "$work/keys/keys-one"
-  echo "completion: complete -p tavlo-flash after loading; commands, options, --set keys, the emulated devices' ports 1-2 and 3-1.4, folders after --trusted-keys"
+  expect "tavlo-flash watch --feed $work/keys/k" "$work/keys/keys-one"
+  echo "completion: complete -p tavlo-flash after loading; commands, options, --set keys, the emulated devices' ports 1-2 and 3-1.4, folders after --trusted-keys and --feed"
 fi
 
 [ $failed -eq 0 ] && echo "1 passed, 0 failed" || { echo "0 passed, 1 failed"; exit 1; }

@@ -13,8 +13,10 @@ command_line=$3
 work=$4
 xvfb=""
 app=""
+server=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null
+  [ -n "$server" ] && kill "$server" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
   return 0
 }
@@ -134,6 +136,41 @@ grep -q '"signer":"release.ed25519"' "$cab/flash.json" || fail "no signer in $(h
 crc=$(printf '0x%08x' "$(gzip -c "$cab/firmware.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')")
 grep -q "\"flashCrc32\":\"$crc\"" "$cab/report.json" || fail "the device does not hold the cabinet's image ($crc): $(cat "$cab/report.json")"
 echo "a signed cabinet: refused by both installed programs until its key is trusted, then written byte for byte"
+
+# The same cabinet in a firmware feed as a maker publishes one (metadata signed
+# with the same key, packed with gzip) on an HTTPS server on the loopback with
+# a throwaway certificate: the installed tavlo-flash fetches it through the
+# installed Qt Network, and update --latest writes the cabinet.
+feed=$work/feed
+mkdir -p "$feed/www"
+cp "$cab/tavlo.cab" "$feed/www/"
+cat >"$feed/www/firmware.xml" <<END
+<?xml version="1.0" encoding="UTF-8"?>
+<components origin="tavlo" version="0.9"><component type="firmware">
+  <id>com.tavlo.Tavlo.firmware</id><name>Tavlo</name>
+  <provides><firmware type="flashed">c972507a-18d1-58a1-942c-5f9411f163ab</firmware></provides>
+  <releases><release version="2.1:0417" timestamp="$(date +%s)">
+    <location>tavlo.cab</location>
+    <checksum type="sha256" target="container">$(sha256sum "$feed/www/tavlo.cab" | cut -d' ' -f1)</checksum>
+    <size type="download">$(stat -c %s "$feed/www/tavlo.cab")</size>
+  </release></releases>
+</component></components>
+END
+(cd "$feed/www" && gzip -n firmware.xml && HOME=$cab/home jcat-tool self-sign firmware.xml.gz.jcat firmware.xml.gz --kind ed25519 \
+  >/dev/null && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ../server.key \
+  -out ../server.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 2>/dev/null) || fail "the feed could not be made"
+/usr/bin/python3 "$(dirname "$command_line")/feed_server.py" --root "$feed/www" --log "$feed/requests.log" \
+  --listen "good=$feed/server.pem:$feed/server.key" >"$feed/ports" &
+server=$!
+for _ in $(seq 100); do [ -s "$feed/ports" ] && break; sleep 0.1; done
+url=https://127.0.0.1:$(sed -n 's/.*"good": *\([0-9]*\).*/\1/p' "$feed/ports")/firmware.xml.gz
+trust=(--feed "$url" --ca-file "$feed/server.pem" --trusted-keys "$cab/keys")
+/usr/bin/tavlo-flash refresh "${trust[@]}" >"$feed/refresh.out" 2>&1 || { cat "$feed/refresh.out"; fail "the installed tavlo-flash did not fetch the feed"; }
+"$sim" --device app --report "$feed/report.json" -- /usr/bin/tavlo-flash update --latest --no-check "${trust[@]}" --json \
+  >"$feed/flash.json" 2>"$feed/flash.err" || { cat "$feed/flash.err"; fail "update --latest did not write the feed's cabinet"; }
+grep -q "\"flashCrc32\":\"$crc\"" "$feed/report.json" || fail "the device does not hold the feed's image: $(cat "$feed/report.json")"
+kill $server; wait $server 2>/dev/null || true; server=""
+echo "a firmware feed over https: fetched by the installed tavlo-flash, its cabinet written byte for byte"
 
 # The installed pages, options and completion, as the build's are checked.
 bash "$command_line" /usr/bin/tavlo-flash /usr/bin/tavlo-updater /usr/share/man/man1/tavlo-flash.1.gz \

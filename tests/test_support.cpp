@@ -63,6 +63,7 @@ void resetStores()
     c.firmwareRelease.reset();
     c.trust = {{FirmwareCabinet::shippedKeyFolder()}, false};
     c.allowDataBelowWriteAddress = false;
+    c.feed.clear();
     c.receiveTimeout = 5000;
     c.restartTimeout = timing().bootloaderWait.count();
     c.batteryThreshold = 10;

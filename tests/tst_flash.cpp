@@ -5,6 +5,7 @@
 #include "child_signal.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
+#include "feed_kit.h"
 #include "store/config_notifiter.h"
 #include "test_support.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -50,6 +52,23 @@ class TestFlash : public QObject
     std::unique_ptr<Emulator> emu;
     QTemporaryDir state;
     std::unique_ptr<CabinetKit> kit;
+    std::unique_ptr<FeedKit> feed;
+
+    // A feed of two releases of the Tavlo and one of the Tavlo Mini (its own
+    // product ID), served over HTTPS; the arguments that name it and trust it.
+    QStringList publishFeed(const QList<FeedKit::Entry> &entries)
+    {
+        if (!feed)
+            feed = std::make_unique<FeedKit>(*kit);
+        if (!feed->error().isEmpty() || feed->publish(entries).isEmpty())
+            return {};
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tavlo-updater/feeds").removeRecursively();
+        return {"--feed", feed->url("good"), "--trusted-keys", kit->trustedKeys()};
+    }
+    static QByteArray imageOf(const QByteArray &version, const QByteArray &build)
+    {
+        return makeImage(20480, 0x0800, version, build);
+    }
 
     // Runs tavlo-flash beside the emulated devices; wrap puts a program before it (setpriv).
     Run flash(const QStringList &args, const QStringList &wrap = {}, const std::function<void(QProcess &)> &meanwhile = {})
@@ -317,8 +336,9 @@ private slots:
     void noDeviceExitsThree()
     {
         const Run r = flash({"update"});
-        QCOMPARE(r.exitCode, 3);
-        QCOMPARE(flash({"list"}).exitCode, 3);
+        QVERIFY2(r.exitCode == 3, qPrintable(QStringLiteral("status %1: %2").arg(r.exitCode).arg(r.err)));
+        const Run listed = flash({"list"});
+        QVERIFY2(listed.exitCode == 3, qPrintable(QStringLiteral("status %1: %2").arg(listed.exitCode).arg(listed.err)));
     }
 
     void listShowsEveryDevice()
@@ -974,6 +994,117 @@ private slots:
         const Run raw = flash({"update", writeTempFile(image), "--skip-current"});
         QCOMPARE(raw.exitCode, 0);
         QVERIFY2(raw.err.contains("\nnot signed: a raw image\n"), qPrintable(raw.err));
+    }
+
+    // New firmware from the maker's feed, as an engineer takes it: refresh
+    // fetches the signed metadata, list names the newest release newer than
+    // each unit runs, update --latest fetches that cabinet, checks it and
+    // flashes it byte-exact; a unit of a product the feed gives nothing newer
+    // for is up to date.
+    void refreshListUpdateLatest()
+    {
+        FeedKit::Entry current, newer, mini;
+        const QStringList args = publishFeed({});
+        QVERIFY2(!args.isEmpty(), qPrintable(feed->error()));
+        current = feed->release("tavlo-2.1", imageOf("2.1", "0417"), "2.1:0417", 1798761600);
+        newer = feed->release("tavlo-2.2", imageOf("2.2", "0001"), "2.2:0001", 1798848000);
+        mini = feed->release("mini-1.5", imageOf("1.5", "0003"), "1.5:0003", 1798848000, {CabinetKit::guid5D()},
+                             "com.tavlo.TavloMini.firmware", "Tavlo Mini");
+        QVERIFY(!publishFeed({newer, current, mini}).isEmpty());
+        DeviceConfig a, b;
+        a.port = "1-1";
+        a.version = "2.1:0417";
+        b.port = "1-2";
+        b.productId = 0x5D;
+        b.version = "1.5:0003";
+        emu->plug(a);
+        emu->plug(b);
+
+        const Run fresh = flash(QStringList{"refresh", "--ca-file", feed->caFile()} + args);
+        QVERIFY2(fresh.exitCode == 0, qPrintable(fresh.err));
+        QVERIFY2(fresh.out.startsWith(QStringLiteral("feed %1: 3 releases, signed by maker.ed25519, dated "
+                                                     "2027-01-02T00:00:00Z")
+                                          .arg(feed->url("good"))),
+                 qPrintable(fresh.out));
+
+        const Run listed = flash(QStringList{"list", "--json"} + args);
+        QVERIFY2(listed.exitCode == 0, qPrintable(listed.err));
+        QCOMPARE(listed.json.size(), 2);
+        QCOMPARE(listed.json[0]["available"].toString(), QString("2.2:0001"));
+        QVERIFY(listed.json[1]["available"].isNull()); // runs the newest of its product
+        const Run table = flash(QStringList{"list"} + args);
+        QVERIFY2(table.out.contains(QRegularExpression(" 2\\.1:0417 +2\\.2:0001\n")), qPrintable(table.out));
+
+        const Run r = flash(QStringList{"update", "--latest", "--all", "--json", "--ca-file", feed->caFile()} + args);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains("release 2.2:0001 of Tavlo (com.tavlo.Tavlo.firmware): its cabinet"), qPrintable(r.err));
+        QCOMPARE(results(r)["1-1"]["result"].toString(), QString("updated"));
+        QCOMPARE(results(r)["1-1"]["version"].toString(), QString("2.2:0001"));
+        QCOMPARE(results(r)["1-1"]["imageSha256"].toString(), newer.sha256);
+        QCOMPARE(results(r)["1-2"]["result"].toString(), QString("up to date"));
+        QCOMPARE(emu->record(0).flash, imageOf("2.2", "0001"));
+        QVERIFY(emu->record(1).flash.isEmpty());
+        QCOMPARE(r.json.value(0)["release"].toString(), QString("2.2:0001"));
+
+        // The unit runs the newest now; nothing more is fetched for it.
+        const Run again = flash(QStringList{"update", "--latest", "--device", "1-1", "--ca-file", feed->caFile()} + args);
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QCOMPARE(emu->record(0).restarts, 1);
+    }
+
+    // A cabinet that is not the one the metadata describes is refused before
+    // any unit is touched: the units get nothing but their version query.
+    // A feed that cannot be reached is one line, and the cache stays.
+    void feedRefusalsTouchNoDevice()
+    {
+        FeedKit::Entry newer;
+        QVERIFY(!publishFeed({}).isEmpty());
+        newer = feed->release("tavlo-2.2", imageOf("2.2", "0001"), "2.2:0001", 1798848000);
+        FeedKit::Entry altered = newer;
+        altered.sha256 = QString(64, 'b');
+        const QStringList args = publishFeed({altered});
+        emu->plug({});
+        QCOMPARE(flash(QStringList{"refresh", "--ca-file", feed->caFile()} + args).exitCode, 0);
+        const Run r = flash(QStringList{"update", "--latest", "--ca-file", feed->caFile()} + args);
+        QVERIFY2(r.exitCode == 2, qPrintable(r.err));
+        QVERIFY2(r.err.contains("The SHA-256 of the cabinet of release 2.2:0001 is not the one the feed's metadata gives; "
+                                "it is not the one the maker published. Nothing was sent."),
+                 qPrintable(r.err));
+        QCOMPARE(emu->record(0).jumps, 0);
+        for (const auto &report : emu->record(0).received)
+            QCOMPARE(int(report.command), 0x10); // the version query alone
+
+        const Run offline =
+            flash({"refresh", "--feed", "https://127.0.0.1:1/firmware.xml.gz", "--trusted-keys", kit->trustedKeys()});
+        QVERIFY2(offline.exitCode == 1, qPrintable(offline.err));
+        QVERIFY2(offline.err.endsWith("cannot be reached: Connection refused. The cache is as it was.\n"),
+                 qPrintable(offline.err));
+        const Run unknown = flash({"update", "--latest", "--feed", "https://127.0.0.1:1/firmware.xml.gz"});
+        QVERIFY2(unknown.exitCode == 2, qPrintable(unknown.err));
+        QVERIFY2(unknown.err.contains("Nothing is known yet of the feed"), qPrintable(unknown.err));
+    }
+
+    // A proxy that the environment names carries the feed's requests
+    // (through CONNECT: the proxy sees the host, never what is fetched). The
+    // feed's host is a name only the proxy knows: reached, it went through it.
+    void proxyFromTheEnvironment()
+    {
+        QVERIFY(!publishFeed({}).isEmpty());
+        const QString host = QStringLiteral("feed.example.com:%1").arg(feed->port("otherHost"));
+        qputenv("https_proxy", QStringLiteral("http://127.0.0.1:%1").arg(feed->port("proxy")).toLatin1());
+        qunsetenv("no_proxy");
+        qunsetenv("NO_PROXY");
+        const Run r = flash({"refresh", "--feed", "https://" + host + "/firmware.xml.gz", "--trusted-keys", kit->trustedKeys(),
+                             "--ca-file", feed->caFile()});
+        qunsetenv("https_proxy");
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        int tunnels = 0, fetched = 0;
+        for (const QJsonObject &request : feed->requests()) {
+            tunnels += request["proxy"].toString() == QStringLiteral("CONNECT %1 HTTP/1.1").arg(host) ? 1 : 0;
+            fetched += request["listener"].toString() == "otherHost" ? 1 : 0;
+        }
+        QVERIFY(tunnels >= 1); // one connection may carry both
+        QCOMPARE(fetched, 2);  // the metadata and its signature
     }
 
     // It needs no display: no Gui, Widgets or X library is linked.

@@ -33,11 +33,17 @@ private slots:
         const auto row = [](const char *name, QStringList args, const char *error) {
             QTest::newRow(name) << args << QString::fromUtf8(error);
         };
-        row("no command", {}, "a command is needed: list, update, watch, history or report");
-        row("an unknown command", {"flash"}, "unknown command 'flash': list, update, watch, history or report");
+        row("no command", {}, "a command is needed: list, update, watch, history, report or refresh");
+        row("an unknown command", {"flash"}, "unknown command 'flash': list, update, watch, history, report or refresh");
         row("an unknown option", {"update", "--frob"}, "unknown option '--frob'");
         row("an option of another command", {"update", "--jobs", "3"}, "update takes no option '--jobs'");
-        row("list with a file", {"list", "new.bin"}, "list takes only --json and --set, not 'new.bin'");
+        row("list with a file", {"list", "new.bin"}, "list takes only --feed, --json, --set and --trusted-keys, not 'new.bin'");
+        row("refresh with a file", {"refresh", "new.bin"},
+            "refresh takes only --ca-file, --feed, --json, --set and --trusted-keys, not 'new.bin'");
+        row("a file and the feed", {"update", "new.bin", "--latest"},
+            "a firmware file or the feed's newest release (--latest, --feed), not both");
+        row("a file and a feed", {"watch", "--feed", "/mnt/firmware", "new.bin"},
+            "a firmware file or the feed's newest release (--latest, --feed), not both");
         row("all and named devices", {"update", "--all", "--device", "1-2"}, "--all and --device exclude each other");
         row("a device without its name", {"update", "--device"}, "--device needs a value");
         row("two files", {"update", "a.bin", "b.bin"}, "one firmware file only, not also 'b.bin'");
@@ -121,6 +127,11 @@ private slots:
         QCOMPARE(o.settings.size(), 1);
         QCOMPARE(o.settings[0].first, ConfigType::sRamSize);
         QCOMPARE(o.settings[0].second, QString("4096"));
+        // A feed named for an update or a station is where its firmware comes from; for list, only which feed.
+        const QStringList feed{"tavlo-flash", "watch", "--feed", "https://example.com/firmware.xml.gz"};
+        QVERIFY(parseOptions(feed, {}).options.latest);
+        QCOMPARE(parseOptions(feed, {}).options.feed, feed[3]);
+        QVERIFY(!parseOptions({"tavlo-flash", "list", "--feed", feed[3]}, {}).options.latest);
         // Help and version win wherever they stand.
         QCOMPARE(parseOptions({"tavlo-flash", "update", "--frob", "--help"}, {}).action, Parsed::Action::Help);
         QCOMPARE(parseOptions({"tavlo-flash", "-v"}, {}).action, Parsed::Action::Version);

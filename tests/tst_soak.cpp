@@ -1,5 +1,6 @@
 // A device plugged in and out a thousand times while the registry polls.
 #include "common/hid_device.h"
+#include "common/hid_worker.h"
 #include "common/timing.h"
 #include "emulated_fixture.h"
 #include "soak_cycle.h"
@@ -43,8 +44,12 @@ private slots:
         QTRY_VERIFY(registry.devices().empty());
         // Version queries cut off by an unplug end with a read error, then let go of their handle.
         QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, guardMs);
+        // Each device's thread lets go of its doorbell when it ends, after its
+        // device has gone; the deadline only guards against a hang.
+        QTRY_COMPARE_WITH_TIMEOUT(HidWorker::threadsRunning(), 0, guardMs);
         // Not more than before: a socket of the emulator's side may close meanwhile.
-        QTRY_VERIFY_WITH_TIMEOUT(openDescriptors() <= before, guardMs);
+        QVERIFY2(openDescriptors() <= before,
+                 qPrintable(QStringLiteral("%1 open, %2 before").arg(openDescriptors()).arg(before)));
         const QStringList lines = logLines();
         QVERIFY2(lines.filter("|Rect Error: ").size() > 10, qPrintable(QString::number(lines.filter("|Rect Error: ").size())));
         QVERIFY(lines.filter("Devices|Found device: Tavlo").size() > 100);

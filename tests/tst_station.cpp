@@ -5,6 +5,7 @@
 #include "child_signal.h"
 #include "common/firmware_image.h"
 #include "emulated_fixture.h"
+#include "feed_kit.h"
 #include "tavlo_emulator.h"
 #include "test_support.h"
 
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1148,6 +1150,78 @@ private slots:
             QCOMPARE(junitCases(path, &error).size(), 2);
             QVERIFY2(error.isEmpty(), qPrintable(error));
         }
+    }
+
+    // A station that takes its firmware from the maker's feed: a line with
+    // two products gets each its product's newest release, each flashed
+    // byte-exact and proven, each row naming its own cabinet; a unit that
+    // runs the newest release already is up to date.
+    void watchFeedWithTwoProducts()
+    {
+        TestSupport::CabinetKit cabinets;
+        TestSupport::FeedKit feed(cabinets);
+        QVERIFY2(feed.error().isEmpty(), qPrintable(feed.error()));
+        const QByteArray tavlo = TestSupport::makeImage(20480, 0x0800, "2.2", "0001");
+        const QByteArray mini = TestSupport::makeImage(10240, 0x0800, "1.5", "0003");
+        const auto newer = feed.release("tavlo-2.2", tavlo, "2.2:0001", 1798848000);
+        const auto older =
+            feed.release("tavlo-2.1", TestSupport::makeImage(20480, 0x0800, "2.1", "0417"), "2.1:0417", 1798761600);
+        const auto small = feed.release("mini-1.5", mini, "1.5:0003", 1798848000, {TestSupport::CabinetKit::guid5D()},
+                                        "com.tavlo.TavloMini.firmware", "Tavlo Mini");
+        QVERIFY(!feed.publish({newer, older, small}).isEmpty());
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tavlo-updater/feeds").removeRecursively();
+        const QStringList trust{"--trusted-keys", cabinets.trustedKeys(), "--ca-file", feed.caFile()};
+        QProcess refresh;
+        useStateFolder(refresh, state.path());
+        refresh.start(QStringLiteral(TAVLO_FLASH), QStringList{"refresh", "--feed", feed.url("good")} + trust);
+        QVERIFY(refresh.waitForFinished(60000));
+        QCOMPARE(refresh.exitCode(), 0);
+
+        const QString report = file("feed.csv");
+        Watch w(state.path(), QStringList{"--feed", feed.url("good"), "--report", report} + trust);
+        QVERIFY(w.waitFor("start"));
+        QCOMPARE(w.of("firmware").size(), 2);
+        DeviceConfig a, b, c, d;
+        a.port = "1-1";
+        b.port = "1-2";
+        b.productId = 0x5D;
+        c.port = "1-3";
+        c.version = "2.2:0001";
+        d.port = "1-4";
+        d.productId = 0x5D;
+        d.version = "1.6:0000"; // newer than its product's newest release
+        const int ia = emu->plug(a), ib = emu->plug(b), ic = emu->plug(c), id = emu->plug(d);
+        for (const QString port : {"1-1", "1-2", "1-3", "1-4"})
+            QVERIFY(resultOf(w, port));
+        QCOMPARE(w.stop(), 0);
+        QCOMPARE(emu->record(ia).flash, tavlo);
+        QCOMPARE(emu->record(ib).flash, mini);
+        QVERIFY(onlyVersionQueries(emu->record(ic)));
+        QCOMPARE(w.of("result", "1-1").value(0)["cabinetSha256"].toString(), newer.sha256);
+        QCOMPARE(w.of("result", "1-2").value(0)["cabinetSha256"].toString(), small.sha256);
+        QCOMPARE(w.of("result", "1-2").value(0)["version"].toString(), QString("1.5:0003"));
+        QCOMPARE(w.of("result", "1-3").value(0)["result"].toString(), QString("up to date"));
+        QCOMPARE(w.of("result", "1-4").value(0)["result"].toString(), QString("newer than the image"));
+        QVERIFY(onlyVersionQueries(emu->record(id)));
+        QMap<QString, QString> cabinetOf;
+        for (const Row &r : reportRows(report))
+            cabinetOf[r["port"]] = r["cabinet_sha256"];
+        QCOMPARE(cabinetOf["1-1"], newer.sha256);
+        QCOMPARE(cabinetOf["1-2"], small.sha256);
+
+        // A JUnit report names each unit's cabinet in its case.
+        const QString junit = file("feed.xml");
+        Watch again(state.path(), QStringList{"--feed", feed.url("good"), "--report", junit} + trust);
+        QVERIFY(resultOf(again, "1-1") && resultOf(again, "1-2"));
+        QCOMPARE(again.stop(), 0);
+        QString error;
+        const auto cases = junitCases(junit, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QStringList outs;
+        for (const TestCase &t : cases)
+            outs << t.out;
+        const QStringList ofMini = outs.filter("port 1-2,");
+        QVERIFY2(ofMini.size() == 1 && ofMini[0].contains(", cabinet " + small.sha256 + " ("), qPrintable(outs.join('\n')));
     }
 };
 

@@ -5,8 +5,11 @@
 #include "common/hid_device.h"
 #include "common/timing.h"
 #include "emulated_fixture.h"
+#include "feed_kit.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
+#include "store/feed_fetch.h"
+#include "store/firmware_feed_store.h"
 #include "store/log_file.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
@@ -15,6 +18,7 @@
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
+#include "widgets/feed_offer.h"
 #include "widgets/live_region.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_fail.h"
@@ -35,6 +39,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -1235,6 +1240,59 @@ private slots:
         QCOMPARE(ProgressBody::percent(0.423), QString("42%"));
         QCOMPARE(ProgressBody::percent(0.425), QString("43%"));
         QCOMPARE(ProgressBody::percent(1.0), QString("100%"));
+    }
+
+    // The maker's feed, looked at when the window opens: the newer release is
+    // offered with its notes, "Download" fetches and checks it and hands the
+    // keyboard to Start, and Start installs it byte-exact and proven.
+    void aNewerReleaseFromTheFeed()
+    {
+        CabinetKit cabinets;
+        FeedKit feed(cabinets);
+        QVERIFY2(feed.error().isEmpty(), qPrintable(feed.error()));
+        const QByteArray image = makeImage(20480, 0x0800, "2.2", "0001");
+        QVERIFY(!feed.publish({feed.release("tavlo-2.2", image, "2.2:0001", 1798848000)}).isEmpty());
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + "/tavlo-updater/feeds").removeRecursively();
+        QCOMPARE(FeedFetch::trustCaFile(feed.caFile()), QString());
+        ConfigNotifier::instance().trust.keyFolders << cabinets.trustedKeys();
+        ConfigNotifier::instance().updateValue(ConfigType::feed, feed.url("good"));
+        emu->plug({});
+        startApp();
+        auto *offer = nav()->top()->findChild<FeedOffer *>();
+        QVERIFY(offer);
+        QTRY_COMPARE_WITH_TIMEOUT(offer->text(), QString("Version 2.2 is available"), 10000);
+        QVERIFY(offer->notesButton()->isVisible());
+        QCOMPARE(app->size(), QSize(600, 260)); // the line has its room in the window as it is
+        QCOMPARE(offer->downloadButton()->accessibleName(), QString("Download version 2.2"));
+        QCOMPARE(offer->toolTip(), QString("Faster start.")); // its release notes
+        QTest::mouseClick(offer->downloadButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(offer->text(), QString("Version 2.2 is downloaded: Start installs it."), 10000);
+        QVERIFY(allText(nav()->top()).contains("Update Version:  2.2"));
+        auto *start = qobject_cast<WindowsButton *>(QApplication::focusWidget());
+        QVERIFY(start);
+        QCOMPARE(start->text(), QString("Start"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"})); // no dialog on the way
+        QVERIFY(click("Start"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QCOMPARE(emu->record(0).flash, image);
+        QCOMPARE(emu->record(0).version, QByteArray("2.2:0001"));
+    }
+
+    // A feed nobody answers at: one quiet line, no dialog, and Start still
+    // installs the firmware the program carries.
+    void anUnreachableFeedIsQuiet()
+    {
+        ConfigNotifier::instance().updateValue(ConfigType::feed, "https://127.0.0.1:1/firmware.xml.gz");
+        emu->plug({});
+        startApp();
+        auto *offer = nav()->top()->findChild<FeedOffer *>();
+        QVERIFY(offer);
+        QTRY_COMPARE_WITH_TIMEOUT(offer->text(), QString("The firmware feed cannot be reached right now."), 10000);
+        QVERIFY(!offer->downloadButton()->isVisible());
+        QVERIFY2(offer->toolTip().contains("Connection refused"), qPrintable(offer->toolTip()));
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QVERIFY(click("Start"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
     }
 };
 

@@ -1334,6 +1334,27 @@ private slots:
         QCOMPARE(LogsListModel::lineText(a), QString("[00:00:00] [Devices] x"));
         QCOMPARE(LogsListModel::lineText(b), QString("[09:05:07] [t] y"));
     }
+
+    // With the maker's feed (here a folder of cabinets), the table shows
+    // beside each Tavlo the newer release for its product, once it is known.
+    void theNewestReleaseBesideEachUnit()
+    {
+        CabinetKit cabinets;
+        QTemporaryDir folder;
+        const QString cab =
+            cabinets.cabinet("tavlo-2.2", makeImage(20480, 0x0800, "2.2", "0001"), "2.2:0001", CabinetKit::Signer::Trusted);
+        QVERIFY(QFile::copy(cab, folder.filePath("tavlo-2.2.cab")));
+        ConfigNotifier::instance().trust.keyFolders << cabinets.trustedKeys();
+        ConfigNotifier::instance().updateValue(ConfigType::feed, folder.path());
+        DeviceConfig mini;
+        mini.productId = 0x5D;
+        emu->plug({});
+        emu->plug(mini);
+        openMainScreen();
+        QTRY_COMPARE(grid()->rowCount(), 2);
+        QTRY_COMPARE(rowTexts(grid()->row(0)).value(6), QString("1.0:7 (2.2:0001 available)"));
+        QCOMPARE(rowTexts(grid()->row(1)).value(6), QString("1.0:7")); // nothing for its product
+    }
 };
 
 QTEST_MAIN(TestWorkbench)

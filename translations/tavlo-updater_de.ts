@@ -165,6 +165,53 @@
     </message>
 </context>
 <context>
+    <name>FeedOffer</name>
+    <message>
+        <source>Release notes of version %1</source>
+        <translation>Versionshinweise zu Version %1</translation>
+    </message>
+    <message>
+        <source>Download version %1</source>
+        <translation>Version %1 herunterladen</translation>
+    </message>
+    <message>
+        <source>Release notes</source>
+        <translation>Versionshinweise</translation>
+    </message>
+    <message>
+        <source>Download</source>
+        <translation>Herunterladen</translation>
+    </message>
+    <message>
+        <source>Downloading version %1… %2 %</source>
+        <translation>Version %1 wird heruntergeladen… %2 %</translation>
+    </message>
+    <message>
+        <source>Version %1 is downloaded: Start installs it.</source>
+        <translation>Version %1 ist heruntergeladen: Start installiert sie.</translation>
+    </message>
+    <message>
+        <source>Version %1 is available</source>
+        <translation>Version %1 ist verfügbar</translation>
+    </message>
+    <message>
+        <source>Version %1 could not be downloaded; see the log.</source>
+        <translation>Version %1 konnte nicht heruntergeladen werden; siehe das Protokoll.</translation>
+    </message>
+    <message>
+        <source>Looking for new firmware…</source>
+        <translation>Es wird nach neuer Firmware gesucht…</translation>
+    </message>
+    <message>
+        <source>The firmware feed cannot be reached right now.</source>
+        <translation>Die Firmware-Quelle ist gerade nicht erreichbar.</translation>
+    </message>
+    <message>
+        <source>The firmware feed was refused; see the log.</source>
+        <translation>Die Firmware-Quelle wurde abgelehnt; siehe das Protokoll.</translation>
+    </message>
+</context>
+<context>
     <name>FileSelectComponent</name>
     <message>
         <source>Select Firmware File</source>
@@ -377,6 +424,10 @@
 </context>
 <context>
     <name>HidDeviceGrid</name>
+    <message>
+        <source>%1 (%2 available)</source>
+        <translation>%1 (%2 verfügbar)</translation>
+    </message>
     <message>
         <source>update</source>
         <translation>aktualisieren</translation>

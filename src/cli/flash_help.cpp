@@ -82,12 +82,26 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "may come back, result: one per attempt, as the report's rows, departure, power: the battery went low "
                 "or came back, inhibitor, and summary), the image "
                 "file, its SHA-256, the host and the program, and each of a device its serial number.",
+                "A firmware feed is where the maker publishes new firmware: an https address of a metadata file in "
+                "the format of the Linux Vendor Firmware Service (firmware.xml.gz or firmware.xml.zst, AppStream "
+                "components with releases, each naming the location, size and SHA-256 of its cabinet), signed by the "
+                "Jcat file beside it (firmware.xml.gz.jcat), or a folder of cabinets. refresh fetches the metadata into "
+                "the cache; it is taken only when it is signed by a trusted key (the same keys as cabinets) and no "
+                "older than the metadata fetched before, and the cache is left as it was otherwise. list then names "
+                "for each device the newest release for its product that is newer than what it runs (AVAILABLE), and "
+                "update --latest and watch --latest fetch that release's cabinet, check it against the metadata's size "
+                "and SHA-256 and then as every cabinet is, and install it; a station gives each product its own. "
+                "Nothing is sent to the feed's server but the request for each file: no device, serial number or "
+                "version. The feed is fetched over https only (a redirect to plain http is refused), with the "
+                "system's certificates and the proxy that https_proxy names; a server that stalls or trickles is cut "
+                "off.",
             },
         .commands =
             {
                 {"list", "",
                  "the attached devices that pass the device filter: path, USB port, vendor and product IDs, mode "
-                 "(application or bootloader), product string and firmware version"},
+                 "(application or bootloader), product string and firmware version; with a firmware feed also the "
+                 "newest release for each that is newer than what it runs, from the metadata refresh fetched"},
                 {"update", "[FILE]",
                  "updates the chosen devices with FILE (a firmware cabinet, a raw image or Intel HEX), or with the "
                  "firmware the program "
@@ -106,6 +120,9 @@ const Page &flashPage() // NOLINT(readability-function-size)
                  "a report to send, as one text file: the versions of the program, Qt, hidapi, the kernel and the "
                  "distribution, the unit's newest attempt and its history, the attached devices as list --json "
                  "gives them, and the attempt's lines of the event log; nothing secret"},
+                {"refresh", "",
+                 "fetches the firmware feed's metadata into the cache and checks it (signature, age); a folder feed is "
+                 "read where it lies"},
             },
         .options =
             {
@@ -163,10 +180,25 @@ const Page &flashPage() // NOLINT(readability-function-size)
                  .value = "DIR",
                  .text = "trust the public keys in DIR as well as the maker's (" TAVLO_TRUSTED_KEYS_TEXT "): Ed25519 "
                          "keys (*.ed25519) and PKCS#7 certificates (*.pem, *.crt, *.cer, *.der); may be given several "
-                         "times. A signed firmware cabinet must be signed by one of them. A folder or key that another "
-                         "user can change is refused",
-                 .commands = {"update", "watch"},
+                         "times. A signed firmware cabinet, and the feed's metadata, must be signed by one of them. A "
+                         "folder or key that another user can change is refused",
+                 .commands = {"list", "refresh", "update", "watch"},
                  .repeatable = true},
+                {.longName = "--feed",
+                 .value = "URL|DIR",
+                 .text = "the firmware feed: an https address of a metadata file (.xml.gz or .xml.zst, its .jcat "
+                         "beside it) or a folder of firmware cabinets, in place of the one the package names. With "
+                         "update and watch it is where the firmware comes from, as --latest",
+                 .commands = {"list", "refresh", "update", "watch"}},
+                {.longName = "--latest",
+                 .text = "install the feed's newest release for each device's product, when it is newer than what the "
+                         "device runs (the others are up to date): its cabinet is fetched and checked before any "
+                         "device is updated. update takes the metadata refresh fetched",
+                 .commands = {"update", "watch"}},
+                {.longName = "--ca-file",
+                 .value = "FILE",
+                 .text = "trust the certificates in the PEM file FILE for the feed's server, as well as the system's",
+                 .commands = {"refresh", "update", "watch"}},
                 {.longName = "--require-signed",
                  .text = "take only a firmware cabinet signed by a trusted key: a raw image, an Intel HEX file, an "
                          "unsigned cabinet and the firmware the program carries are refused before any device is "
@@ -232,7 +264,7 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped "
                       "update; for watch: a device seen was not updated, or a row could not be written to the report "
                       "or the history; for history and report: the history could not be read, or the report not "
-                      "written"},
+                      "written; for refresh: the feed could not be fetched or was refused (the cache is as it was)"},
                 {"2", "usage error, the firmware file cannot be read, or the update cannot be carried out as set: an "
                       "image older than a device's firmware without --allow-older, a requirement a device does not "
                       "meet (nothing is sent to any device then)"},
@@ -252,6 +284,8 @@ const Page &flashPage() // NOLINT(readability-function-size)
                  "folder given with --trusted-keys"},
                 {"/usr/lib/udev/rules.d/70-tavlo.rules",
                  "the device rule: it lets the user at the desk open Tavlo devices without root"},
+                {"$XDG_CACHE_HOME/tavlo-updater/feeds/",
+                 "the firmware feed's metadata and the cabinets fetched from it, one folder per feed"},
             },
         .environment =
             {
@@ -261,6 +295,8 @@ const Page &flashPage() // NOLINT(readability-function-size)
                                             "asked; without it, the system's own"},
                 {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
                 {"PGSERVICEFILE", "the service file that ?service=NAME reads (libpq's; ~/.pg_service.conf without it)"},
+                {"XDG_CACHE_HOME", "the feed's cache is in $XDG_CACHE_HOME/tavlo-updater; without it, ~/.cache/tavlo-updater"},
+                {"https_proxy, no_proxy", "the proxy the feed is fetched through, and the hosts reached without it"},
             },
         .examples =
             {
@@ -276,6 +312,9 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 {"tavlo-flash history --serial TAVLO-4711", "every attempt at one unit"},
                 {"tavlo-flash history --since 2027-01-02 --result failed --csv", "the failures since a day, for a spreadsheet"},
                 {"tavlo-flash report --serial TAVLO-4711 -o report.txt", "a report to send about one unit"},
+                {"tavlo-flash refresh --feed https://example.com/tavlo/firmware.xml.gz", "the feed's metadata fetched"},
+                {"tavlo-flash update --latest --all", "every attached device with the feed's newest release for it"},
+                {"tavlo-flash watch --feed /mnt/firmware", "a station with the newest cabinet in a folder for each product"},
             },
         .seeAlso = {"tavlo-updater(1)"},
     };

@@ -5,7 +5,8 @@
 
 namespace CliHelp {
 
-const Page &updaterPage()
+// A table of data, one statement long, however many lines it takes.
+const Page &updaterPage() // NOLINT(readability-function-size)
 {
     static const Page page{
         .name = "tavlo-updater",
@@ -28,6 +29,13 @@ const Page &updaterPage()
                 "While a Tavlo is being written the login manager (systemd-logind) is asked to keep the computer from "
                 "sleeping and shutting down; on a discharging battery below 10 % Start says so and asks whether to "
                 "go on.",
+                "With a firmware feed (the package names the maker's, or --feed), the update window looks for new "
+                "firmware when it opens, without holding anything up, and offers the newest release for the Tavlo "
+                "that is newer than what it runs (\"Version 2.2 is available\", with its notes and Download); the "
+                "download is checked against the feed's signed metadata and then as every cabinet is, and Start "
+                "installs it. A feed that cannot be reached is one quiet line. The device table shows the newest "
+                "release beside each Tavlo's version. Nothing is sent to the feed's server but the request for each "
+                "file.",
             },
         .operands = "[QT-OPTION]...",
         .options =
@@ -61,6 +69,14 @@ const Page &updaterPage()
                          "well, postgresql://[USER@][HOST][:PORT][/DATABASE][?OPTION=VALUE...], never with a password "
                          "(libpq reads it from ~/.pgpass or the file PGPASSFILE names); the configuration screen's "
                          "History Database."},
+                {.longName = "--feed",
+                 .value = "URL|DIR",
+                 .text = "Look for new firmware in this feed, in place of the one the package names: an https address of "
+                         "a metadata file (.xml.gz or .xml.zst, signed by the .jcat file beside it) or a folder of "
+                         "firmware cabinets."},
+                {.longName = "--ca-file",
+                 .value = "FILE",
+                 .text = "Trust the certificates in the PEM file FILE for the feed's server, as well as the system's."},
             },
         .toolkitTitle = "Qt options (read by the toolkit, also with two dashes)",
         .toolkitOptions =
@@ -99,6 +115,8 @@ const Page &updaterPage()
                  "folder given with --trusted-keys"},
                 {"/usr/lib/udev/rules.d/70-tavlo.rules",
                  "the device rule: it lets the user at the desk open Tavlo devices without root"},
+                {"$XDG_CACHE_HOME/tavlo-updater/feeds/",
+                 "the firmware feed's metadata and the cabinets downloaded from it, one folder per feed"},
             },
         .environment =
             {
@@ -107,6 +125,7 @@ const Page &updaterPage()
                 {"DBUS_SYSTEM_BUS_ADDRESS", "the system bus, where the login manager (systemd-logind) and UPower are "
                                             "asked; without it, the system's own"},
                 {"PGPASSFILE", "the password file of a line's database (libpq's; ~/.pgpass without it)"},
+                {"https_proxy, no_proxy", "the proxy the feed is fetched through, and the hosts reached without it"},
                 {"QT_QPA_PLATFORM",
                  "the platform plugin, as -platform: xcb or wayland on a desktop, offscreen to run without a display"},
             },

@@ -5,7 +5,7 @@ extern "C" {
 #include <jcat.h>
 }
 
-#include "firmware_cabinet.h"
+#include "firmware_cabinet_impl.h"
 
 #include "common/cabinet_archive.h"
 #include "common/cabinet_keys.h"
@@ -55,7 +55,11 @@ QString sha256Of(const QByteArray &data)
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-// ---- signatures ----
+} // namespace
+
+// ---- signatures, by which the feed's metadata is checked too ----
+
+namespace Jcat {
 
 bool isSignature(JcatBlobKind kind)
 {
@@ -81,15 +85,6 @@ std::vector<JcatBlob *> blobsOf(JcatItem *item)
         out.push_back(JCAT_BLOB(g_ptr_array_index(blobs, i))); // the item keeps them
     return out;
 }
-
-// Who verified a signature: the first trusted key that verifies one of the
-// item's signatures; empty for none. When a key would but for the time (an
-// expired certificate), why it does not.
-struct Verified
-{
-    QString signer;
-    QString outOfTime;
-};
 
 Verified verifiedBy(const std::vector<TrustedKey> &keys, JcatItem *item, const QByteArray &data)
 {
@@ -143,11 +138,6 @@ QString checksumMismatch(JcatItem *item, const QByteArray &data)
 // a bound (a megabyte of it inflates to a gigabyte) and parse it by recursion
 // (a kilobyte of brackets exhausts the stack), so it is unpacked and looked at
 // here first; what passes is a few kilobytes nested five deep.
-struct SignatureText
-{
-    QByteArray json;
-    QString error; // the rest of a sentence about the file
-};
 
 constexpr int maxJsonDepth = 32;
 
@@ -202,6 +192,12 @@ SignatureText signatureText(const QByteArray &compressed)
         out.error = QStringLiteral("nests deeper than %1 levels, deeper than a signature file does").arg(maxJsonDepth);
     return out;
 }
+
+} // namespace Jcat
+
+namespace {
+
+using namespace Jcat;
 
 struct Signing
 {

@@ -10,6 +10,7 @@
 
 namespace {
 std::atomic<int> g_callsUnderWay{0};
+std::atomic<int> g_threadsRunning{0};
 } // namespace
 
 // Kept alive by the thread as well as by the owner: a call blocked in the
@@ -51,7 +52,13 @@ struct HidWorker::Shared
 
 HidWorker::HidWorker() : _shared(std::make_shared<Shared>())
 {
-    std::thread([shared = _shared] { Shared::serve(shared); }).detach();
+    g_threadsRunning.fetch_add(1, std::memory_order_acq_rel);
+    std::thread([shared = _shared]() mutable {
+        Shared::serve(shared);
+        // Its doorbell is closed with the last hold on it, this one or the owner's.
+        shared.reset();
+        g_threadsRunning.fetch_sub(1, std::memory_order_acq_rel);
+    }).detach();
 }
 
 HidWorker::~HidWorker()
@@ -79,6 +86,11 @@ std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run)
 int HidWorker::callsUnderWay()
 {
     return g_callsUnderWay.load(std::memory_order_acquire);
+}
+
+int HidWorker::threadsRunning()
+{
+    return g_threadsRunning.load(std::memory_order_acquire);
 }
 
 int HidWorker::doorbell() const

@@ -30,6 +30,9 @@ public:
     // Calls handed over and not yet ended, in the whole process: a test ends
     // its emulated devices only once none is talking to them.
     static int callsUnderWay();
+    // Threads not yet ended, in the whole process: each holds its doorbell
+    // until it ends, after its owner has gone.
+    static int threadsRunning();
 
     // Readable once a call has ended since the last clearDoorbell().
     int doorbell() const;

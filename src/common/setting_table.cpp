@@ -70,6 +70,9 @@ constexpr SettingDescription table[] = {
      "the battery level in percent below which an update on a discharging battery is asked about (the window), "
      "refused (tavlo-flash update, unless --ignore-power) or waited out (watch); 0 turns the check off",
      true},
+    {ConfigType::feed, "feed", "", Form::Text, 0, 0,
+     "where new firmware is published: an https address of a metadata file (.xml.gz or .xml.zst, signed by the .jcat "
+     "file beside it) or a folder of firmware cabinets; empty for none"},
     {ConfigType::firmwareFilePath, "firmwareFilePath", "", Form::Text, 0, 0, "the image's file"},
     {ConfigType::firmwareData, "firmwareData", "", Form::Bytes, 0, 0, "the image's bytes"},
 };

@@ -29,6 +29,7 @@ enum class ConfigType {
     restartTimeout = 13,
     historyDatabase = 14,
     batteryThreshold = 15,
+    feed = 16,
 };
 
 struct SettingDescription

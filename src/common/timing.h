@@ -57,6 +57,13 @@ struct Timing
     // How long the first reading of the battery may take before an update
     // goes on without it (UPower may be started on demand).
     std::chrono::milliseconds powerReadingWait{2000};
+    // A firmware feed's server that sends nothing for this long has stalled.
+    std::chrono::milliseconds feedStall{30000};
+    // The longest a feed's metadata may take to arrive, and a cabinet beyond
+    // the time its size takes at feedSlowestRate bytes a second: a server
+    // that trickles a byte now and then never ends its answer otherwise.
+    std::chrono::milliseconds feedDeadline{120000};
+    long long feedSlowestRate = 16 * 1024;
 };
 
 Timing &timing();

@@ -17,5 +17,7 @@ QCoro::Task<int> update(const Options &options, Interruption &interruption);
 // tavlo-flash watch: a station that updates every device plugged in until
 // Ctrl+C, SIGTERM or SIGHUP.
 QCoro::Task<int> watch(const Options &options, Interruption &interruption);
+// tavlo-flash refresh: the firmware feed's metadata fetched into the cache.
+QCoro::Task<int> refresh(const Options &options, Interruption &interruption);
 
 } // namespace Flash

@@ -102,11 +102,12 @@ void FlashOutput::followProgress(const std::shared_ptr<UpdateFlow> &flow, QObjec
     follow();
 }
 
-void FlashOutput::track(std::shared_ptr<UpdateFlow> flow)
+void FlashOutput::track(std::shared_ptr<UpdateFlow> flow, Fields trace)
 {
     _devices.push_back(std::make_unique<Device>());
     Device &d = *_devices.back();
     d.flow = std::move(flow);
+    d.trace = std::move(trace);
     connect(d.flow.get(), &UpdateFlow::phaseChanged, this, [this, &d] { changed(d); });
     followProgress(d.flow, this, [this, &d] {
         if (_mode == Mode::Json && percentOf(*d.flow) != d.shownPercent)
@@ -262,7 +263,7 @@ void FlashOutput::changed(Device &d)
         break;
     case Mode::Json:
         if (!f.finished() && (phase != d.shownPhase || percent != d.shownPercent))
-            out(jsonLine(phaseFields(f) + _trace));
+            out(jsonLine(phaseFields(f) + traceOf(d)));
         break;
     }
     d.shownPhase = phase;
@@ -297,7 +298,7 @@ void FlashOutput::report(Device &d)
     if (_mode == Mode::Plain)
         out(QStringLiteral("%1 %2: %3\n").arg(identityOf(f), pathOf(f), result(d)));
     if (_mode == Mode::Json)
-        out(jsonLine(resultFields(f) + _trace));
+        out(jsonLine(resultFields(f) + traceOf(d)));
 }
 
 void FlashOutput::redraw()

@@ -25,8 +25,10 @@ public:
     FlashOutput(Mode mode, bool restart);
     ~FlashOutput() override;
 
-    // Follows one device's update from now on.
-    void track(std::shared_ptr<UpdateFlow> flow);
+    // Follows one device's update from now on; trace, when given, names its
+    // image in place of the fields every result carries (devices of a run
+    // that get different images, each from the feed for its product).
+    void track(std::shared_ptr<UpdateFlow> flow, Fields trace = {});
     // A device left alone because it already reports the image's version.
     void upToDate(const std::shared_ptr<DevicesModelNotifiter> &device);
     // A device whose update could not begin (another program holds it).
@@ -75,6 +77,7 @@ private:
         std::shared_ptr<UpdateFlow> flow;        // none for a device left alone
         QString identity, path, serial, version; // of a device left alone
         QString refusal;                         // why it was left alone, when it was not up to date
+        Fields trace;                            // in place of the run's, when set
         QString shownPhase;
         int shownPercent = -1;
         bool reported = false;
@@ -83,6 +86,7 @@ private:
     void redraw();
     QString line(const Device &d) const;
     QString result(const Device &d) const;
+    const Fields &traceOf(const Device &d) const { return d.trace.isEmpty() ? _trace : d.trace; }
     void report(Device &d);
 
     Mode _mode;

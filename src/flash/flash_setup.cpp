@@ -2,6 +2,7 @@
 
 #include "common/device_access.h"
 #include "common/device_lock.h"
+#include "common/firmware_feed.h"
 #include "common/firmware_image.h"
 #include "common/hid_device.h"
 #include "common/install_rule.h"
@@ -9,6 +10,7 @@
 #include "common/setting_table.h"
 #include "flash/interruption.h"
 #include "store/devices_notifiter.h"
+#include "store/feed_fetch.h"
 #include "store/logs_notifiter.h"
 #include "store/update_flow.h"
 
@@ -56,6 +58,55 @@ FlashOutput::Mode outputMode(bool json)
     return json ? FlashOutput::Mode::Json : isatty(STDOUT_FILENO) ? FlashOutput::Mode::Terminal : FlashOutput::Mode::Plain;
 }
 
+int setUpFeed(const Options &o)
+{
+    ConfigNotifier &config = ConfigNotifier::instance();
+    if (!o.feed.isEmpty())
+        config.updateValue(ConfigType::feed, o.feed);
+    if (!o.caFile.isEmpty()) {
+        const QString why = FeedFetch::trustCaFile(QFile::decodeName(o.caFile));
+        if (!why.isEmpty()) {
+            sayUsageError(QStringLiteral("--ca-file: ") + shown(why));
+            return usage;
+        }
+    }
+    // Only a command that needs the feed stops for it: list still lists the devices.
+    const bool needed = o.latest || o.command == Command::Refresh || !o.feed.isEmpty();
+    const FirmwareFeed::Source source = FirmwareFeed::sourceOf(config.feed);
+    if (needed && source.kind == FirmwareFeed::Source::Kind::Refused) {
+        sayUsageError(shown(source.error));
+        return usage;
+    }
+    if (needed && source.kind == FirmwareFeed::Source::Kind::None) {
+        sayUsageError(QStringLiteral("no firmware feed is set: name one with --feed URL|DIR"));
+        return usage;
+    }
+    return -1;
+}
+
+int applyAddress(const Options &o, const std::optional<QString> &address)
+{
+    ConfigNotifier &config = ConfigNotifier::instance();
+    if (address && o.requireSigned) {
+        // Where a signed image goes is the image's to say (its records, its
+        // marker, or the shipped address without either), not the command line's.
+        const std::optional<qint32> marked = FirmwareImage::markedAddress(config.firmwareData);
+        const qint64 own = config.firmwareOrigin ? qint64(*config.firmwareOrigin)
+                           : marked              ? qint64(*marked)
+                                                 : ConfigNotifier::shippedWriteAddress;
+        if (quint32(ConfigNotifier::parseInteger(*address)) != quint32(own)) {
+            FlashOutput::message(QStringLiteral("tavlo-flash: --set firmwareWriteAddress=%1: with --require-signed the "
+                                                "signed image is written at its own address, %2, which no setting "
+                                                "moves. Nothing was sent.")
+                                     .arg(shown(*address), toHexString(quint32(own), 8)));
+            return usage;
+        }
+    }
+    if (address) // given on the command line: it wins over a raw image's own
+        config.updateValue(ConfigType::firmwareWriteAddress, *address);
+    return -1;
+}
+
 QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
 {
     ConfigNotifier &config = ConfigNotifier::instance();
@@ -72,7 +123,7 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
     }
-    if (o.command == Command::List || o.command == Command::Report)
+    if (o.command == Command::Report)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
@@ -91,7 +142,16 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
         }
         config.trust.keyFolders << QFile::decodeName(folder);
     }
+    const int feedStatus = setUpFeed(o);
+    if (feedStatus >= 0)
+        co_return Prepared{std::nullopt, feedStatus};
+    if (o.command == Command::List || o.command == Command::Refresh)
+        co_return Prepared{};
+
     config.trust.requireSigned = o.requireSigned;
+    // The feed's newest releases are fetched and planned once the devices are known.
+    if (o.latest)
+        co_return Prepared{};
     if (o.file.isEmpty() && o.requireSigned) {
         FlashOutput::message(QStringLiteral("tavlo-flash: --require-signed takes a signed firmware cabinet only, and the "
                                             "firmware the program carries is not one; name the cabinet. Nothing was sent."));
@@ -113,23 +173,9 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
             co_return Prepared{std::nullopt, usage};
         }
     }
-    if (address && o.requireSigned) {
-        // Where a signed image goes is the image's to say (its records, its
-        // marker, or the shipped address without either), not the command line's.
-        const std::optional<qint32> marked = FirmwareImage::markedAddress(config.firmwareData);
-        const qint64 own = config.firmwareOrigin ? qint64(*config.firmwareOrigin)
-                           : marked              ? qint64(*marked)
-                                                 : ConfigNotifier::shippedWriteAddress;
-        if (quint32(ConfigNotifier::parseInteger(*address)) != quint32(own)) {
-            FlashOutput::message(QStringLiteral("tavlo-flash: --set firmwareWriteAddress=%1: with --require-signed the "
-                                                "signed image is written at its own address, %2, which no setting "
-                                                "moves. Nothing was sent.")
-                                     .arg(shown(*address), toHexString(quint32(own), 8)));
-            co_return Prepared{std::nullopt, usage};
-        }
-    }
-    if (address) // given on the command line: it wins over a raw image's own
-        config.updateValue(ConfigType::firmwareWriteAddress, *address);
+    const int placed = applyAddress(o, address);
+    if (placed >= 0)
+        co_return Prepared{std::nullopt, placed};
     // A station takes every device that passes the filter, as --all does.
     const UpdatePlan::Choice choice = o.all || o.command == Command::Watch ? UpdatePlan::Choice::All
                                       : o.devices.isEmpty()                ? UpdatePlan::Choice::First

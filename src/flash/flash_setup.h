@@ -27,7 +27,7 @@ namespace Flash {
 
 enum Exit { ok = 0, failed = 1, usage = 2, noDevice = 3, noAccess = 4, lowPower = 5 };
 
-enum class Command { List, Update, Watch, History, Report };
+enum class Command { List, Update, Watch, History, Report, Refresh };
 
 struct Options
 {
@@ -56,6 +56,12 @@ struct Options
     bool requireSigned = false;
     // Devices are written even on a discharging battery below the threshold.
     bool ignorePower = false;
+    // The firmware feed in place of the setting's (--feed); empty: the setting's.
+    QString feed;
+    // update, watch: each device gets the newest release of the feed for its product.
+    bool latest = false;
+    // A CA the feed's server is trusted by, besides the system's, as the file system names it.
+    QByteArray caFile;
     QList<QPair<ConfigType, QString>> settings;
     // The line's database the history's rows go to as well (update, watch),
     // or that history reads; empty: this computer's history only.
@@ -89,6 +95,16 @@ struct Prepared
     std::optional<UpdatePlan> plan;
     int exit = -1;
 };
+
+// The feed of --feed and the CA of --ca-file, checked; the status to end
+// with when a command that needs the feed has none it can use, or -1.
+int setUpFeed(const Options &options);
+
+// The write address given with --set (address), applied to the image just
+// loaded: it wins over a raw image's own, while a signed image under
+// --require-signed is written at its own address, which no setting moves.
+// The status to end with when it may not be applied, or -1.
+int applyAddress(const Options &options, const std::optional<QString> &address);
 
 // The settings given with --set, the image, and the plan made of them, before
 // any device is looked at: whatever would make the update fail is refused

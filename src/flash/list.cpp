@@ -4,8 +4,10 @@
 #include "flash/interruption.h"
 #include "store/device_listing.h"
 #include "store/devices_notifiter.h"
+#include "store/firmware_feed_store.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace Flash {
 
@@ -14,14 +16,24 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
     const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
+    // With a feed, what refresh fetched of it (a folder is read): the newest release for each device.
+    FeedStore &feed = FeedStore::instance();
+    bool withFeed = feed.source().kind != FirmwareFeed::Source::Kind::None;
+    if (withFeed) {
+        const bool known = co_await feed.loadKnown();
+        if (!known)
+            FlashOutput::message(QStringLiteral("tavlo-flash: ") + shown(feed.error()));
+        withFeed = known;
+    }
     const std::optional<Devices> settled = co_await settledDevices(interruption);
     if (!settled)
         co_return stoppedEarly();
     const Devices &devices = *settled;
 
     if (!o.json)
-        FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s\n", "PATH", "PORT", "VID", "PID", "MODE",
-                                             "SERIAL", "PRODUCT", "VERSION"));
+        FlashOutput::print(QString::asprintf("%-14s %-10s %-6s %-6s %-12s %-16s %-24s %s%s\n", "PATH", "PORT", "VID", "PID",
+                                             "MODE", "SERIAL", "PRODUCT", withFeed ? "VERSION         " : "VERSION",
+                                             withFeed ? "AVAILABLE" : ""));
     bool anyDenied = false;
     for (const auto &c : devices) {
         const DeviceModel &m = c->model;
@@ -32,10 +44,14 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
         const QString version = denied(c)    ? QStringLiteral("(permission denied)")
                                 : unanswered ? QStringLiteral("(no answer)")
                                              : m.version;
-        if (o.json)
-            FlashOutput::print(QString::fromUtf8(QJsonDocument(deviceListing(*c)).toJson(QJsonDocument::Compact)) + u'\n');
-        else
-            FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8\n")
+        const auto offer = withFeed && !denied(c) ? feed.offerFor(m.vid, m.pid, m.version) : std::nullopt;
+        if (o.json) {
+            QJsonObject listing = deviceListing(*c);
+            if (withFeed)
+                listing.insert(QStringLiteral("available"), offer ? QJsonValue(offer->version) : QJsonValue(QJsonValue::Null));
+            FlashOutput::print(QString::fromUtf8(QJsonDocument(listing).toJson(QJsonDocument::Compact)) + u'\n');
+        } else
+            FlashOutput::print(QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8%9\n")
                                    .arg(shown(m.id), -14)
                                    .arg(shown(m.port()), -10)
                                    .arg(toHexString(m.vid), -6)
@@ -43,7 +59,10 @@ QCoro::Task<int> list(const Options &o, Interruption &interruption)
                                    .arg(modeText(m), -12)
                                    .arg(m.serial().isEmpty() ? QStringLiteral("-") : shown(m.serial()), -16)
                                    .arg(shown(m.name), -24)
-                                   .arg(shown(version)));
+                                   .arg(shown(version), withFeed ? -16 : 0)
+                                   .arg(!withFeed ? QString()
+                                        : offer   ? shown(offer->version)
+                                                  : QStringLiteral("-")));
     }
     if (devices.empty())
         FlashOutput::message(QStringLiteral("tavlo-flash: no device passes the filter"));

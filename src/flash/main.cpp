@@ -22,18 +22,8 @@ using namespace Flash;
 
 namespace {
 
-QCoro::Task<int> run(const Options &o, Interruption &interruption)
+QCoro::Task<int> command(const Options &o, Interruption &interruption)
 {
-    // Each command keeps its logs apart: looking must not push out the log of
-    // an update, nor a day at the station the logs of single updates.
-    // Reading the history or making a report is looking, as list is.
-    const bool looking = o.command == Command::List || o.command == Command::History || o.command == Command::Report;
-    LogFile::start(looking                       ? QStringLiteral("tavlo-flash-list")
-                   : o.command == Command::Watch ? QStringLiteral("tavlo-flash-watch")
-                                                 : QStringLiteral("tavlo-flash"));
-    LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
-    // Devices that restart are found again sooner than by the window's once a second.
-    timing().pollingInterval = std::chrono::milliseconds(500);
     switch (o.command) {
     case Command::List: {
         const int status = co_await list(o, interruption);
@@ -42,6 +32,10 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
     case Command::History: co_return history(o);
     case Command::Report: {
         const int status = co_await report(o, interruption);
+        co_return status;
+    }
+    case Command::Refresh: {
+        const int status = co_await refresh(o, interruption);
         co_return status;
     }
     case Command::Watch:
@@ -57,6 +51,28 @@ QCoro::Task<int> run(const Options &o, Interruption &interruption)
     }
     const int status = co_await update(o, interruption);
     co_return endHistory(status, false);
+}
+
+QCoro::Task<int> run(const Options &o, Interruption &interruption)
+{
+    // Each command keeps its logs apart: looking must not push out the log of
+    // an update, nor a day at the station the logs of single updates.
+    // Reading the history, making a report or fetching a feed's metadata is
+    // looking, as list is.
+    const bool looking = o.command == Command::List || o.command == Command::History || o.command == Command::Report
+                         || o.command == Command::Refresh;
+    LogFile::start(looking                       ? QStringLiteral("tavlo-flash-list")
+                   : o.command == Command::Watch ? QStringLiteral("tavlo-flash-watch")
+                                                 : QStringLiteral("tavlo-flash"));
+    LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
+    // Devices that restart are found again sooner than by the window's once a second.
+    timing().pollingInterval = std::chrono::milliseconds(500);
+    const int status = co_await command(o, interruption);
+    // A run refused at once may leave the shipped image loading on a worker:
+    // it ends first, and its continuation with it.
+    const std::function<bool()> loaded = [] { return !ConfigNotifier::instance().loading(); };
+    co_await waitUntil(loaded, std::chrono::seconds(60));
+    co_return status;
 }
 
 } // namespace

@@ -39,13 +39,16 @@ QString commandNames()
     return spoken(names, QStringLiteral(" or "));
 }
 
-// "--json and --set": what every command takes, --help and --version aside.
-QString sharedOptionNames()
+// "--feed, --json and --set": what a command takes, --help and --version aside.
+QString optionNamesOf(const std::string &command)
 {
     QStringList names;
-    for (const CliHelp::Option &o : CliHelp::flashPage().options)
-        if (o.commands.empty() && !o.alone)
+    for (const CliHelp::Option &o : CliHelp::flashPage().options) {
+        const auto &takers = o.commands;
+        if (!o.alone && (takers.empty() || std::find(takers.begin(), takers.end(), command) != takers.end()))
             names << QString::fromStdString(o.longName);
+    }
+    names.sort();
     return spoken(names, QStringLiteral(" and "));
 }
 
@@ -73,6 +76,8 @@ Command readCommand(const QString &word)
         return Command::History;
     if (word == "report")
         return Command::Report;
+    if (word == "refresh")
+        return Command::Refresh;
     usageError(QStringLiteral("unknown command '%1': %2").arg(word, commandNames()));
 }
 
@@ -177,11 +182,18 @@ void readArgument(Options &o, Arguments &in)
         readSetting(o, in.value());
     else if (a == "--history")
         o.history = readLine(in.value());
+    else if (a == "--feed")
+        o.feed = in.value();
+    else if (a == "--ca-file")
+        o.caFile = in.path(QStringLiteral("file"));
+    else if (a == "--trusted-keys")
+        o.trustedKeys << in.path(QStringLiteral("folder"));
     else if (o.command == Command::History || o.command == Command::Report)
         readRowChoice(o, in);
-    else if (o.command == Command::List)
-        usageError(QStringLiteral("list takes only %1, not '%2'").arg(sharedOptionNames(), a));
-    else if (a == "--device")
+    else if (o.command == Command::List || o.command == Command::Refresh) {
+        const QString command = o.command == Command::List ? QStringLiteral("list") : QStringLiteral("refresh");
+        usageError(QStringLiteral("%1 takes only %2, not '%3'").arg(command, optionNamesOf(command.toStdString()), a));
+    } else if (a == "--device")
         o.devices << in.value();
     else if (a == "--all")
         o.all = true;
@@ -203,8 +215,8 @@ void readArgument(Options &o, Arguments &in)
             usageError(QStringLiteral("--jobs takes a number of updates at once, 0 for no limit, not '%1'").arg(text));
     } else if (a == "--report")
         o.report = in.path(QStringLiteral("file"));
-    else if (a == "--trusted-keys")
-        o.trustedKeys << in.path(QStringLiteral("folder"));
+    else if (a == "--latest")
+        o.latest = true;
     else if (a == "--require-signed")
         o.requireSigned = true;
     else if (a == "--ignore-power")
@@ -239,6 +251,11 @@ Parsed parseOnce(const QStringList &args, const QList<QByteArray> &raw)
         usageError(QStringLiteral("--all and --device exclude each other"));
     if (o.csv && o.json)
         usageError(QStringLiteral("--csv and --json exclude each other"));
+    // A feed named for an update or a station is where its firmware comes from.
+    if (!o.feed.isEmpty() && (o.command == Command::Update || o.command == Command::Watch))
+        o.latest = true;
+    if (o.latest && !o.file.isEmpty())
+        usageError(QStringLiteral("a firmware file or the feed's newest release (--latest, --feed), not both"));
     return out;
 }
 

@@ -47,10 +47,14 @@ FlashOutput::Fields powerFields(const PowerSupply::Reading &reading, qint64 thre
             {"ignored", ignored}};
 }
 
-QCoro::Task<bool> powerAllowsUpdate(const Options &o, const Devices &chosen, const UpdatePlan &plan,
+QCoro::Task<bool> powerAllowsUpdate(const Options &o, const Devices &chosen,
+                                    const std::function<const UpdatePlan *(const DevicesModelNotifiter &)> &planOf,
                                     const FlashOutput::Fields &trace)
 {
-    const auto written = [&](const auto &c) { return !(o.skipCurrent && reportsPlannedVersion(*c, plan)); };
+    const auto written = [&](const auto &c) {
+        const UpdatePlan *plan = planOf(*c);
+        return plan && !(o.skipCurrent && reportsPlannedVersion(*c, *plan));
+    };
     if (std::none_of(chosen.begin(), chosen.end(), written))
         co_return true;
     // A computer that switches itself off half way leaves a Tavlo half written.
@@ -86,7 +90,7 @@ QCoro::Task<bool> powerAllowsUpdate(const Options &o, const Devices &chosen, con
                             .arg(threshold);
     for (const auto &c : chosen)
         if (written(c))
-            UpdateObserver::untouched({*c, &plan, UpdateRoad::Update, 1, UntouchedUnit::Why::Refused, why});
+            UpdateObserver::untouched({*c, planOf(*c), UpdateRoad::Update, 1, UntouchedUnit::Why::Refused, why});
     co_return false;
 }
 

@@ -20,12 +20,14 @@ FlashOutput::Fields powerFields(const PowerSupply::Reading &reading, qint64 thre
 // the event's name and its time.
 FlashOutput::Fields machineEvent(const QString &event);
 
-// update: the battery, before any of the chosen devices is written. False
-// when the machine runs on a discharging battery below the threshold and
-// --ignore-power was not given: said on standard error, in the log and (with
-// --json) as an event. True at once when no device will be written (all up
-// to date with --skip-current). The arguments must outlive the task.
-QCoro::Task<bool> powerAllowsUpdate(const Options &options, const Devices &chosen, const UpdatePlan &plan,
+// update: the battery, before any of the chosen devices is written, each by
+// the plan it gets (none: it is not written, as a unit the feed has nothing
+// newer for). False when the machine runs on a discharging battery below the
+// threshold and --ignore-power was not given: said on standard error, in the
+// log and (with --json) as an event. True at once when no device will be
+// written (all up to date with --skip-current). The arguments must outlive the task.
+QCoro::Task<bool> powerAllowsUpdate(const Options &options, const Devices &chosen,
+                                    const std::function<const UpdatePlan *(const DevicesModelNotifiter &)> &planOf,
                                     const FlashOutput::Fields &trace);
 
 // Hands each moment of the inhibitor, while it lives, to event as the fields

@@ -78,6 +78,12 @@ QString Station::identityText(const Attempt &attempt)
     return attempt.serial.isEmpty() || attempt.byPortAlone ? QStringLiteral("USB port only") : QStringLiteral("serial number");
 }
 
+QString Station::imageText(const Attempt &attempt)
+{
+    const auto &p = attempt.provenance;
+    return p ? QStringLiteral(", cabinet %1 (%2)").arg(p->cabinetSha256, p->imageFile) : QString();
+}
+
 void Station::evaluate()
 {
     // Starting an update or ending one may announce more changes at once:
@@ -115,9 +121,36 @@ void Station::startQueued()
     }
 }
 
+const UpdatePlan *Station::planFor(Port &p, QString *why) const
+{
+    if (_settings.feed.empty())
+        return &_settings.plan;
+    const DeviceModel &m = p.device->model;
+    p.firmware = Flash::firmwareFor(_settings.feed, m.vid, m.pid);
+    if (!p.firmware) {
+        *why = QStringLiteral("The feed offers no firmware for this device (%1).").arg(FirmwareCabinet::instanceId(m.vid, m.pid));
+        return nullptr;
+    }
+    p.attempt.provenance = p.firmware->provenance;
+    *why = FirmwareFeed::requirementsRefusal(p.firmware->release, m.isEl ? QString() : m.version);
+    return why->isEmpty() ? &p.firmware->plan : nullptr;
+}
+
+const UpdatePlan *Station::imageOf(const Port &p) const
+{
+    if (_settings.feed.empty())
+        return &_settings.plan;
+    return p.firmware ? &p.firmware->plan : nullptr;
+}
+
 void Station::begin(Port &p)
 {
     QString refusal;
+    const UpdatePlan *plan = planFor(p, &refusal);
+    if (!plan) {
+        endUntouched(p, refusal);
+        return;
+    }
     UpdateFlow::Options options = _settings.flow;
     options.road = UpdateRoad::Watch;
     options.attempt = p.attempt.number;
@@ -130,7 +163,7 @@ void Station::begin(Port &p)
     // against the cabinet's requirements, which that attempt saw it meet.
     if (p.attempt.number > 1)
         options.ranBefore = p.attempt.versionBefore;
-    const auto flow = UpdateFlow::create(p.device, _settings.plan, options, &refusal);
+    const auto flow = UpdateFlow::create(p.device, *plan, options, &refusal);
     if (!flow) {
         endUntouched(p, refusal, std::nullopt); // the refusal is recorded where it was made
         return;
@@ -165,7 +198,7 @@ void Station::flowEnded(Port &p)
     a.versionAfter = f.reportedVersion();
     a.reason = a.result == Result::Failed ? f.reason() : QString();
     a.byPortAlone = a.byPortAlone || f.toldByPortAlone();
-    const qint64 size = _settings.plan.image().size();
+    const qint64 size = (p.firmware ? p.firmware->plan : _settings.plan).image().size();
     switch (p.lastPhase) {
     case UpdateFlow::Phase::WaitingForBootloader:
     case UpdateFlow::Phase::SendingAddress: a.bytes = 0; break;
@@ -281,7 +314,7 @@ void Station::depart(Port &p, bool announce)
 void Station::endUntouched(Port &p, const QString &reason, std::optional<UntouchedUnit::Why> row)
 {
     if (row && p.device)
-        UpdateObserver::untouched({*p.device, &_settings.plan, UpdateRoad::Watch, p.attempt.number, *row, reason});
+        UpdateObserver::untouched({*p.device, imageOf(p), UpdateRoad::Watch, p.attempt.number, *row, reason});
     Attempt &a = p.attempt;
     a.start = a.end = now();
     a.result = Result::Failed;

@@ -3,6 +3,7 @@
 #include "common/change_notifier.h"
 #include "common/unit_serials.h"
 #include "common/update_plan.h"
+#include "flash/feed.h"
 #include "flash/flash_setup.h"
 #include "store/power_supply.h"
 #include "store/update_flow.h"
@@ -45,6 +46,10 @@ public:
         // starts until the power is back (unless ignorePower).
         qint64 batteryThreshold = 10;
         bool ignorePower = false;
+        // The firmware of a feed: each product's newest release, which each
+        // unit of it gets when it is newer than what the unit runs. The plan
+        // and the provenance above then name the run as a whole.
+        std::vector<Flash::FeedFirmware> feed;
     };
 
     // Newer: it runs a newer version than the image, and is left as it is.
@@ -70,6 +75,8 @@ public:
         // A record of it in one of its modes reported no serial number: the
         // port alone said it was this unit.
         bool byPortAlone = false;
+        // The image it got from the feed; none: the run's image.
+        std::optional<Flash::Provenance> provenance;
     };
 
     enum class State {
@@ -100,6 +107,7 @@ public:
         std::optional<bool> endedInBootloader;
         ChangeNotifier::Subscription version;
         std::unique_ptr<QTimer> awayTimer;
+        const Flash::FeedFirmware *firmware = nullptr; // from the feed, for its product
     };
 
     struct Tally
@@ -131,6 +139,9 @@ public:
     // only" where a record of it reported none (a unit swapped in at the port
     // within the wait could then be taken for it).
     static QString identityText(const Attempt &attempt);
+    // ", cabinet SHA-256 (file)": the image a unit of a feed's run got, where
+    // a run of one image names it once for all its rows.
+    static QString imageText(const Attempt &attempt);
 
 signals:
     // A device is here, its mode and version known (port.attempt).
@@ -156,6 +167,12 @@ private:
     void startQueued();
     void arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNotifiter>> &records);
     void classify(Port &p);
+    // Whether the unit runs what it would get (with a feed: its product's newest release).
+    bool current(Port &p) const;
+    // The image a row of the unit names: the run's, or its product's from the feed; null for none.
+    const UpdatePlan *imageOf(const Port &p) const;
+    // The plan the unit gets; null, with why, when the feed has none it may get.
+    const UpdatePlan *planFor(Port &p, QString *why) const;
     void enqueue(Port &p);
     void begin(Port &p);
     void flowEnded(Port &p);

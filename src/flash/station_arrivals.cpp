@@ -165,7 +165,7 @@ void Station::leaveAlone(Port &p, Result result)
     p.attempt.proven = result == Result::UpToDate;
     p.attempt.versionAfter = d.model.version;
     UpdateObserver::untouched({d,
-                               &_settings.plan,
+                               imageOf(p),
                                UpdateRoad::Watch,
                                p.attempt.number,
                                result == Result::Newer ? UntouchedUnit::Why::Newer : UntouchedUnit::Why::UpToDate,
@@ -227,6 +227,17 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     classify(p);
 }
 
+bool Station::current(Port &p) const
+{
+    const DevicesModelNotifiter &d = *p.device;
+    if (_settings.feed.empty())
+        return Flash::reportsPlannedVersion(d, _settings.plan);
+    // From a feed, the unit runs its product's newest release.
+    QString why;
+    planFor(p, &why);
+    return p.firmware && Flash::reportsPlannedVersion(d, p.firmware->plan);
+}
+
 void Station::classify(Port &p)
 {
     DevicesModelNotifiter &d = *p.device;
@@ -261,7 +272,7 @@ void Station::classify(Port &p)
                             : QStringLiteral("The device did not report its version; it was left as it is."));
         return;
     }
-    if (!_settings.force && Flash::reportsPlannedVersion(d, _settings.plan)) {
+    if (!_settings.force && current(p)) {
         leaveAlone(p, Result::UpToDate);
         log(QStringLiteral("%1 is up to date.").arg(p.port));
         return;
@@ -269,8 +280,11 @@ void Station::classify(Port &p)
     // A unit that runs newer firmware than the image is left alone, unless
     // the station was told to take units back (--allow-older); one whose
     // version has no order against the image is not flashed on a guess.
-    const QString image = InstallRule::imageVersion(_settings.plan);
-    if (!d.model.isEl && !_settings.flow.allowOlder && InstallRule::needsConsent(image, d.model.version)) {
+    // From a feed, the image is its product's release: with none for it, its
+    // update ends before it begins, and says why.
+    const bool withImage = _settings.feed.empty() || p.firmware;
+    const QString image = InstallRule::imageVersion(p.firmware ? p.firmware->plan : _settings.plan);
+    if (withImage && !d.model.isEl && !_settings.flow.allowOlder && InstallRule::needsConsent(image, d.model.version)) {
         if (InstallRule::order(image, d.model.version) == FirmwareVersion::Order::Older) {
             leaveAlone(p, Result::Newer);
             log(QStringLiteral("%1 runs %2, newer than the image %3; it is left as it is.").arg(p.port, d.model.version, image));

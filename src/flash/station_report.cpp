@@ -135,7 +135,7 @@ public:
 protected:
     QString write(const Attempt &attempt) override
     {
-        _pending += csvRow(attempt, _provenance, _columns);
+        _pending += csvRow(attempt, attempt.provenance.value_or(_provenance), _columns);
         const int fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd < 0)
             return error();
@@ -307,7 +307,7 @@ private:
                                    .arg(a.bytes)
                                    .arg(timeText(a.end))
                                    .arg(a.number)
-                                   .arg(a.final ? QString() : QStringLiteral(", tried again"))
+                                   .arg(xmlText((a.final ? QString() : QStringLiteral(", tried again")) + Station::imageText(a)))
                                    .arg(a.serial.isEmpty() ? QStringLiteral("- (the port alone tells it apart)")
                                                            : xmlText(a.serial)));
             w.writeEndElement();

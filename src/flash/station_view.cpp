@@ -120,6 +120,22 @@ void StationView::begin()
 {
     const UpdatePlan &plan = _station.settings().plan;
     const int jobs = _station.settings().jobs;
+    const auto &feed = _station.settings().feed;
+    if (_mode == FlashOutput::Mode::Json && !feed.empty()) {
+        // Each product's release from the feed, then the start of the run.
+        for (const Flash::FeedFirmware &f : feed)
+            json(QStringLiteral("firmware"),
+                 Fields{{"firmware", f.plan.version()},
+                        {"bytes", f.plan.image().size()},
+                        {"address", toHexString(f.plan.address())}}
+                     + Flash::releaseFields(f.plan),
+                 &f.provenance);
+        json(QStringLiteral("start"), {{"feed", ConfigNotifier::instance().feed},
+                                       {"products", qint64(feed.size())},
+                                       {"jobs", jobs},
+                                       {"force", _station.settings().force}});
+        return;
+    }
     if (_mode == FlashOutput::Mode::Json) {
         json(QStringLiteral("start"), Fields{{"firmware", plan.version()},
                                              {"bytes", plan.image().size()},
@@ -137,14 +153,14 @@ void StationView::begin()
     }
 }
 
-void StationView::json(const QString &event, Fields fields)
+void StationView::json(const QString &event, Fields fields, const Flash::Provenance *image)
 {
     fields.prepend({"time", nowText()});
     fields.prepend({"event", event});
     fields.prepend({"schema", schema});
     // Every event names the image, the station and the program: a line of
     // it, kept alone, still says what was written where, and by what.
-    fields += Flash::provenanceFields(_station.settings().provenance);
+    fields += Flash::provenanceFields(image ? *image : _station.settings().provenance);
     FlashOutput::print(FlashOutput::jsonLine(fields));
 }
 
@@ -201,7 +217,7 @@ void StationView::flowStarted(const Port &p)
         if (_mode == FlashOutput::Mode::Json && (phase != shownSoFar->phase || percent != shownSoFar->percent)) {
             Fields fields = FlashOutput::phaseFields(*flow);
             fields.append({"attempt", port->attempt.number});
-            json(QStringLiteral("phase"), fields);
+            json(QStringLiteral("phase"), fields, port->firmware ? &port->firmware->provenance : nullptr);
         }
         shownSoFar->phase = phase;
         shownSoFar->percent = percent;
@@ -267,10 +283,12 @@ void StationView::recorded(const Attempt &a)
 {
     if (_mode == FlashOutput::Mode::Json) {
         // As the report's rows: each names the firmware's cabinet and signer.
-        const auto &release = _station.settings().plan.release();
-        json(QStringLiteral("result"), rowFields(a)
-                                           + Fields{{"cabinetSha256", release ? QVariant(release->sha256) : QVariant()},
-                                                    {"signer", FirmwareCabinet::shownSigner(release)}});
+        const Flash::Provenance &image = a.provenance ? *a.provenance : _station.settings().provenance;
+        json(QStringLiteral("result"),
+             rowFields(a)
+                 + Fields{{"cabinetSha256", image.cabinetSha256.isEmpty() ? QVariant() : QVariant(image.cabinetSha256)},
+                          {"signer", image.signer}},
+             &image);
     }
 }
 

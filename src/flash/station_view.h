@@ -38,7 +38,8 @@ private:
     void recorded(const Station::Attempt &a);
     void departed(const Station::Port &p);
     void power(const PowerSupply::Reading &reading, bool low);
-    void json(const QString &event, FlashOutput::Fields fields);
+    // An event, with the image it concerns: the unit's from the feed, or the run's.
+    void json(const QString &event, FlashOutput::Fields fields, const Flash::Provenance *image = nullptr);
     void plain(const Station::Port &p, const QString &text);
     QString portLine(const Station::Port &p) const;
     QString tallyLine() const;

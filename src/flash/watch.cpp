@@ -3,6 +3,7 @@
 #include "common/device_lock.h"
 #include "common/firmware_image.h"
 #include "common/timing.h"
+#include "flash/feed.h"
 #include "flash/interruption.h"
 #include "flash/station.h"
 #include "flash/station_report.h"
@@ -14,12 +15,42 @@
 
 namespace Flash {
 
+namespace {
+
+// What names the run as a whole: its image, or the feed its units' images come from.
+Provenance runProvenance(const UpdatePlan &plan, const std::vector<FeedFirmware> &feed)
+{
+    if (feed.empty())
+        return provenance(plan);
+    Provenance run = feed.front().provenance;
+    run.imageFile = QStringLiteral("(feed) ") + ConfigNotifier::instance().feed;
+    run.imageSha256.clear();
+    run.cabinetSha256.clear();
+    QStringList signers;
+    for (const FeedFirmware &f : feed)
+        if (!signers.contains(f.provenance.signer))
+            signers << f.provenance.signer;
+    run.signer = signers.join(QStringLiteral(", "));
+    return run;
+}
+
+} // namespace
+
 QCoro::Task<int> watch(const Options &o, Interruption &interruption)
 {
     const Prepared prepared = co_await prepare(o, interruption);
     if (prepared.exit >= 0)
         co_return prepared.exit;
-    const std::optional<UpdatePlan> &plan = prepared.plan;
+    // From a feed: the newest release of every product the filter lets
+    // through, each cabinet fetched and checked before any device is touched.
+    FeedPlans feed;
+    if (o.latest) {
+        FeedPlans got = co_await stationFeed(o);
+        if (got.exit >= 0)
+            co_return got.exit;
+        feed = std::move(got);
+    }
+    const std::optional<UpdatePlan> plan = o.latest ? std::optional(feed.firmware.front().plan) : prepared.plan;
     // A station skips the devices that are current and proves the others by
     // the version they report after their restart: an image that carries no
     // version allows neither, and every replug would flash the device again.
@@ -43,7 +74,7 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
     std::unique_ptr<StationReport> report;
     if (!o.report.isEmpty()) {
         QString why;
-        report = StationReport::open(o.report, *plan, provenance(*plan), &why);
+        report = StationReport::open(o.report, *plan, runProvenance(*plan, feed.firmware), &why);
         if (!report) {
             FlashOutput::message(QStringLiteral("tavlo-flash: cannot write the report %1: %2. No device was touched.")
                                      .arg(shown(QFile::decodeName(o.report)), why));
@@ -61,7 +92,8 @@ QCoro::Task<int> watch(const Options &o, Interruption &interruption)
 
     Station::Settings settings;
     settings.plan = *plan;
-    settings.provenance = provenance(*plan);
+    settings.provenance = runProvenance(*plan, feed.firmware);
+    settings.feed = feed.firmware;
     settings.force = o.force;
     settings.jobs = o.jobs;
     settings.flow.restart = true;

@@ -19,6 +19,9 @@
 #ifndef TAVLO_DEFAULT_VENDOR_ID
 #define TAVLO_DEFAULT_VENDOR_ID 0x1209
 #endif
+#ifndef TAVLO_DEFAULT_FEED
+#define TAVLO_DEFAULT_FEED ""
+#endif
 #ifndef TAVLO_DEFAULT_PRODUCT_IDS
 #define TAVLO_DEFAULT_PRODUCT_IDS 0x005C, 0x005D, 0x005E, 0x005F
 #endif
@@ -100,6 +103,7 @@ ConfigNotifier::ConfigNotifier()
 {
     vendorId = {TAVLO_DEFAULT_VENDOR_ID};
     productId = {TAVLO_DEFAULT_PRODUCT_IDS};
+    feed = QStringLiteral(TAVLO_DEFAULT_FEED);
     restartTimeout = timing().bootloaderWait.count(); // the shipped wait, or what a test shortened it to
     // A program that ends does not wait for a cabinet still being unpacked.
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -179,6 +183,7 @@ Field fieldOf(ConfigType key)
     case ConfigType::firmwareFilePath: return {.text = &ConfigNotifier::firmwareFilePath};
     case ConfigType::firmwareVersion: return {.text = &ConfigNotifier::firmwareVersion};
     case ConfigType::historyDatabase: return {.text = &ConfigNotifier::historyDatabase};
+    case ConfigType::feed: return {.text = &ConfigNotifier::feed};
     case ConfigType::firmwareData: break; // the image, read and shown byte by byte
     }
     return {};
@@ -318,8 +323,10 @@ QCoro::Task<FirmwareImage::Loaded> ConfigNotifier::load(std::function<FirmwareIm
     // window. A small file may be done before it is awaited; the turn of the
     // event loop after it keeps the result from ever arriving inside the call
     // that started the load.
+    ++_loading;
     const FirmwareImage::Loaded loaded = co_await QtConcurrent::run(std::move(read));
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    --_loading;
     co_return loaded;
 }
 

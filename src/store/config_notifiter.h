@@ -46,6 +46,7 @@ public:
     bool isFilter = true;                            // the device filter on
     bool isAutoUpdate = true;                        // stored and shown only
     QString historyDatabase;                         // a line's database for the history; empty: none
+    QString feed;                                    // where new firmware is published; empty: nowhere
 
     QString getValueString(ConfigType key) const;
     // Whether updateValue with this text would leave the setting as it is now:
@@ -76,6 +77,9 @@ public:
     // Never before the event loop has run: the caller always sees the old image first.
     QCoro::Task<> loadMyBinaryFile();
     QCoro::Task<> readFile();
+    // Whether an image is being read and prepared on a worker now: a program
+    // that ends lets it finish first, so that nothing is left half done.
+    bool loading() const { return _loading > 0; }
     void initData();
     // Loads the file at path as a chosen file is loaded; the reason it could
     // not be read, or empty once it is the image. A file that cannot be read
@@ -119,6 +123,7 @@ private:
     quint64 _loadsStarted = 0;
     quint64 _loadApplied = 0;
     std::shared_ptr<std::atomic<bool>> _stopLoads = std::make_shared<std::atomic<bool>>(false);
+    int _loading = 0;
     // The write address as the user set it: the floor for Intel HEX data,
     // which images that carry their own address do not move.
     qint64 _configuredWriteAddress = 2048;

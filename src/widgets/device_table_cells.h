@@ -63,9 +63,10 @@ class BoundLabel : public ElidedLabel
 {
 public:
     BoundLabel(std::shared_ptr<DevicesModelNotifiter> controller, std::function<QString(const DeviceModel &)> builder);
+    // Builds the text again: what it shows besides the record changed.
+    void refresh();
 
 private:
-    void refresh();
     std::shared_ptr<DevicesModelNotifiter> _controller;
     std::function<QString(const DeviceModel &)> _builder;
     ChangeNotifier::Subscription _sub;

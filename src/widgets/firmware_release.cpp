@@ -73,22 +73,25 @@ QString requirementsText()
 void showNotes()
 {
     const auto &r = release();
-    if (!r)
-        return;
+    if (r)
+        showNotes(r->product, r->version, r->notes);
+}
+
+void showNotes(const QString &product, const QString &version, const QString &text)
+{
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     auto *title =
-        new QLabel(QCoreApplication::translate("FirmwareRelease", "Release notes of %1 %2").arg(r->product, r->version), body);
+        new QLabel(QCoreApplication::translate("FirmwareRelease", "Release notes of %1 %2").arg(product, version), body);
     title->setTextFormat(Qt::PlainText);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     // The maker's text, shown as it is: plain text, never markup.
     auto *notes =
-        new QLabel(r->notes.isEmpty() ? QCoreApplication::translate("FirmwareRelease", "This release has no notes.") : r->notes,
-                   body);
+        new QLabel(text.isEmpty() ? QCoreApplication::translate("FirmwareRelease", "This release has no notes.") : text, body);
     notes->setObjectName(QStringLiteral("releaseNotes"));
     notes->setTextFormat(Qt::PlainText);
     notes->setWordWrap(true);

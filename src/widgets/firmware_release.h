@@ -26,6 +26,8 @@ QString fitText(const DevicesModelNotifiter &device);
 QString requirementsText();
 // A dialog with the release notes as plain text.
 void showNotes();
+// The same for a release that is not loaded (one a firmware feed offers).
+void showNotes(const QString &product, const QString &version, const QString &notes);
 
 } // namespace FirmwareRelease
 

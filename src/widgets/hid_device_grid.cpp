@@ -2,6 +2,7 @@
 
 #include "common/int_extensions.h"
 #include "store/devices_notifiter.h"
+#include "store/firmware_feed_store.h"
 #include "widgets/palettes.h"
 
 #include <QAccessible>
@@ -55,6 +56,13 @@ bool shownBefore(const std::shared_ptr<DevicesModelNotifiter> &a, const std::sha
     return a->model.id < b->model.id;
 }
 
+// The version, and beside it the newer release the maker's feed offers.
+QString versionShown(const DeviceModel &m)
+{
+    const auto offer = FeedStore::instance().offerFor(m.vid, m.pid, m.version);
+    return offer ? HidDeviceGrid::tr("%1 (%2 available)").arg(m.version, offer->version) : m.version;
+}
+
 } // namespace
 
 class HidDeviceGrid::DeviceRow : public QWidget
@@ -76,7 +84,7 @@ public:
             [](const DeviceModel &m) { return toHexString(m.pid); },
             [](const DeviceModel &m) { return toHexString(m.usagePage); },
             [](const DeviceModel &m) { return toHexString(m.usage); },
-            [](const DeviceModel &m) { return m.version; },
+            [](const DeviceModel &m) { return versionShown(m); },
         };
         const auto headers = columns();
         for (size_t col = 0; col < builders.size(); ++col)
@@ -88,6 +96,12 @@ public:
         row->addStretch();
         for (int b = 0; b < 2; ++b)
             actions->button(b)->installEventFilter(grid);
+        // The newest release of the maker's feed shows beside the version once it is known.
+        _feedSub = FeedStore::instance().subscribe([this, grid] {
+            if (auto *version = cells[versionColumn]->findChild<BoundLabel *>())
+                version->refresh();
+            grid->layoutColumns();
+        });
         // A longer version widens its column: after the cells, which are subscribed
         // first. A transfer announces every chunk; only a new version counts.
         _sub = controller->subscribe([this, grid] {
@@ -111,7 +125,7 @@ public:
 
 private:
     QString _version;
-    ChangeNotifier::Subscription _sub;
+    ChangeNotifier::Subscription _sub, _feedSub;
 };
 
 _TableCell::_TableCell(QWidget *content, int weight, QWidget *parent) : QWidget(parent), flex(weight), _content(content)
@@ -180,6 +194,7 @@ HidDeviceGrid::HidDeviceGrid(QWidget *parent) : QWidget(parent)
 
     _sub = DevicesNotifier::instance().subscribe([this] { _buildTableContent(DevicesNotifier::instance()); });
     _buildTableContent(DevicesNotifier::instance());
+    FeedStore::instance().checkOnce();
 }
 
 QWidget *HidDeviceGrid::_deviceModelView(std::shared_ptr<DevicesModelNotifiter> controller,

@@ -15,6 +15,7 @@
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
+#include "widgets/feed_offer.h"
 #include "widgets/firmware_release.h"
 #include "widgets/last_update.h"
 #include "widgets/older_firmware_question.h"
@@ -103,6 +104,8 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     setFocusProxy(_frame); // "Start" has the focus
     connect(_parts.chooser, &QComboBox::activated, this,
             [this](int index) { choose(_parts.chooser->itemData(index).toString()); });
+    // Downloaded and checked, the release is what Start installs: the keyboard goes there.
+    connect(_parts.feed, &FeedOffer::loaded, this, [this] { _start->setFocus(Qt::OtherFocusReason); });
     // A log file that cannot be written is said here too: the owner who needs
     // the file for a report sees no console.
     LogFile::onFailure([self = QPointer<MyCustomDialog>(this)](const QString &) {
@@ -171,6 +174,10 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
     release->setContentsMargins(60, 0, 0, 0);
     column->addSpacing(2);
     column->addWidget(release);
+    // Newer firmware from the maker's feed, when there is any.
+    made.feed = new FeedOffer(view);
+    made.feed->setContentsMargins(60, 0, 0, 0);
+    column->addWidget(made.feed);
     made.device = versionLine({}, 2);
     made.device->hide();
     made.lastUpdate = versionLine({}, 2);
@@ -225,6 +232,7 @@ void MyCustomDialog::onRegistryChanged()
     if (!_device && !devices.empty())
         _device = devices.front();
     _deviceSub = _device ? _device->subscribe([this] { rebuild(); }) : ChangeNotifier::Subscription();
+    _parts.feed->setDevice(_device);
     fillChooser(devices);
     rebuild();
 }

@@ -14,6 +14,7 @@
 class CustomWindow;
 class DevicesModelNotifiter;
 class ElidedLabel;
+class FeedOffer;
 class QComboBox;
 class QLabel;
 class UpdateFlow;
@@ -39,6 +40,7 @@ public:
         ElidedLabel *lastUpdate = nullptr; // its last update, by the history
         QComboBox *chooser = nullptr;      // ... when there is more than one
         QLabel *notice = nullptr;          // what the owner should know before "Start"
+        FeedOffer *feed = nullptr;         // newer firmware from the maker's feed
     };
     static QWidget *mainView(const QString &version, MainViewParts *parts = nullptr);
     // The notice under the versions: a device this user may not open, an
