@@ -22,11 +22,15 @@ void LiveRegion::say(const QString &text)
         return;
     _said = text;
     // Notes stay for a screen reader that reads one late, a busy one even
-    // seconds late (an update says about a dozen); only the oldest go.
-    const QList<LiveNote *> notes = findChildren<LiveNote *>(Qt::FindDirectChildrenOnly);
+    // seconds late (an update says about a dozen); only the oldest go. They
+    // are the window's, not the view's: the last phases of an update are
+    // said a moment before its result takes the place of its progress, and a
+    // note gone with its view would be read by nobody.
+    QWidget *keeper = window() && window() != this ? window() : this;
+    const QList<LiveNote *> notes = keeper->findChildren<LiveNote *>(Qt::FindDirectChildrenOnly);
     for (qsizetype i = 0; i + 32 <= notes.size(); ++i)
         notes[i]->deleteLater();
-    auto *note = new LiveNote(text, this);
+    auto *note = new LiveNote(text, keeper);
     note->show(); // Qt tells assistive technology: the note shows
     note->hide();
     emit spoken(text);

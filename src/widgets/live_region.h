@@ -21,7 +21,8 @@ public:
 // changes (their data is an object, not the text); what it speaks whatever has
 // the focus is a notification that is shown. So each text is a notification
 // of its own, shown once as it is said and hidden at once: it is never shown
-// again, when its view is.
+// again, when its view is. The notes belong to the window, so that a reader
+// that reads them late finds them after their view has gone.
 class LiveRegion : public QWidget
 {
     Q_OBJECT
