@@ -179,7 +179,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!DevicesNotifier::instance().devices().front()->model.version.isEmpty(), guardMs);
         LogsNotifiter::instance().clearLogs();
         QVERIFY(click("Start"));
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
+        // A no that is there at the first read (the jump refused) may end the
+        // update before the click returns: its result then has the place of
+        // its progress already.
+        const QStringList shown = nav()->routeNames();
+        QVERIFY2(shown == QStringList({"/home", "/progress"}) || shown == QStringList({"/home", result}),
+                 qPrintable(shown.join(u' ')));
 
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().size() == 2 && nav()->routeNames().last() != "/progress", true, guardMs);
         QCOMPARE(nav()->routeNames(), QStringList({"/home", result})); // never "completed" for a failed update
