@@ -7,6 +7,7 @@
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/history.h"
+#include "store/history_report.h"
 #include "store/history_writer.h"
 #include "store/update_flow.h"
 #include "test_support.h"
@@ -16,6 +17,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cstdio>
 
 using namespace Bench;
@@ -197,6 +199,51 @@ void uiCost(const QString &folder)
                 micros(Clock::now() - wrote) / 1000, end.unwritten);
 }
 
+// What a report costs the user-interface thread while another program holds
+// the file (a row of the attempt still to be written behind it): the window
+// asks for the rows and goes on; they come when the file is free.
+void reportWhileHeld(const QString &folder)
+{
+    const QString file = folder + QStringLiteral("/held.sqlite");
+    History::instance().start({QStringLiteral("bench"), QStringLiteral("1.0.0"), file, std::nullopt});
+    History::instance().waitUntilOpen();
+    HistoryDatabase::openLocal(QStringLiteral("holder"), file);
+    QSqlDatabase holder = QSqlDatabase::database(QStringLiteral("holder"));
+    QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE"));
+    TavloSim::Emulator emu;
+    emu.plug({});
+    const auto controller = TestSupport::controllerFor(emu, 0);
+    UpdateObserver::untouched({*controller, nullptr, UpdateRoad::Window, 1, UntouchedUnit::Why::Refused, {}});
+    constexpr auto held = 3s;
+    QTimer::singleShot(held, [&holder] { QSqlQuery(holder).exec(QStringLiteral("ROLLBACK")); });
+    const auto start = Clock::now();
+    int came = 0;
+    QObject receiver;
+    // Twice: the first makes the device registry, as the window has long before.
+    double asked = 0;
+    for (int i = 0; i < 2; ++i) {
+        const auto t = Clock::now();
+        HistoryReport::gatherLater(QStringLiteral("bench"), {}, {}, &receiver,
+                                   [&came](const HistoryReport::Contents &) { ++came; });
+        asked = micros(Clock::now() - t);
+    }
+    // The event loop's turns meanwhile: none may be late by more than a frame.
+    double latest = 0;
+    auto turn = Clock::now();
+    while (came < 2) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        latest = std::max(latest, micros(Clock::now() - turn));
+        turn = Clock::now();
+    }
+    std::printf("Report with the file held by another program for %lld s: the UI thread %.1f µs in gatherLater, its "
+                "longest turn of the event loop meanwhile %.1f ms; the rows came after %.2f s\n",
+                qint64(std::chrono::seconds(held).count()), asked, latest / 1000, micros(Clock::now() - start) / 1e6);
+    History::instance().finish(0ms);
+    holder.close();
+    holder = {};
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -213,5 +260,7 @@ int main(int argc, char **argv)
         postgresRate(folder.path());
     if (which.isEmpty() || which == QLatin1String("ui"))
         uiCost(folder.path());
+    if (which.isEmpty() || which == QLatin1String("report"))
+        reportWhileHeld(folder.path());
     return 0;
 }

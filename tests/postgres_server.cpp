@@ -7,6 +7,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -82,6 +84,8 @@ PostgresServer::PostgresServer()
 
 PostgresServer::~PostgresServer()
 {
+    if (_paused) // a test that failed while it was stopped
+        resume();
     if (_port > 0 && _error.isEmpty())
         stop();
 }
@@ -146,28 +150,70 @@ QStringList PostgresServer::query(const QString &statement, const QString &datab
     return out;
 }
 
-bool PostgresServer::addRole(const QString &name, const QString &password)
+bool PostgresServer::addRole(const QString &name, const QString &password, bool withDatabase)
 {
     _error.clear();
     // The test's own names: nothing from outside goes into these statements.
     query(QStringLiteral("CREATE ROLE %1 LOGIN PASSWORD '%2'").arg(name, password));
-    if (_error.isEmpty())
+    if (_error.isEmpty() && withDatabase)
         query(QStringLiteral("CREATE DATABASE %1 OWNER %1").arg(name));
     return _error.isEmpty();
 }
 
-QString PostgresServer::url(const QString &role) const
+bool PostgresServer::signalServer(int signal)
 {
-    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%1").arg(role).arg(_port);
+    // The server's first process (its pid is the first line of postmaster.pid),
+    // first: stopped, it starts no other; then every process it started,
+    // found by their parent: only this server's.
+    QFile pidFile(_data + QStringLiteral("/postmaster.pid"));
+    const qint64 server = pidFile.open(QIODevice::ReadOnly) ? pidFile.readLine().trimmed().toLongLong() : 0;
+    if (server <= 0 || ::kill(pid_t(server), signal) != 0) {
+        _error = QStringLiteral("the server's process cannot be signalled");
+        return false;
+    }
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toLongLong() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // After the command's name in parentheses: the state, then the parent.
+        // A process that ended since the look needs no signal.
+        if (text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toLongLong() == server
+            && ::kill(pid_t(entry.toLongLong()), signal) != 0 && errno != ESRCH) {
+            _error = QStringLiteral("the server's process %1 cannot be signalled").arg(entry);
+            return false;
+        }
+    }
+    return true;
 }
 
-QString PostgresServer::passwordFile(const QString &role, const QString &password, const QString &name)
+bool PostgresServer::pause()
+{
+    _paused = signalServer(SIGSTOP);
+    return _paused;
+}
+
+bool PostgresServer::resume()
+{
+    _paused = !signalServer(SIGCONT);
+    return !_paused;
+}
+
+QString PostgresServer::url(const QString &role, const QString &database) const
+{
+    return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(role).arg(_port).arg(database.isEmpty() ? role : database);
+}
+
+QString PostgresServer::passwordFile(const QString &role, const QString &password, const QString &name, const QString &database)
 {
     const QString path = _folder->filePath(name);
     QFile f(path);
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        f.write(QStringLiteral("127.0.0.1:%1:%2:%2:%3\n").arg(_port).arg(role, password).toUtf8());
+        f.write(QStringLiteral("127.0.0.1:%1:%2:%3:%4\n")
+                    .arg(_port)
+                    .arg(database.isEmpty() ? role : database, role, password)
+                    .toUtf8());
     }
     return path;
 }

@@ -29,26 +29,33 @@ public:
     int port() const { return _port; }
 
     // A role that may log in with its password over the loopback, owning a
-    // database of the same name.
-    bool addRole(const QString &name, const QString &password);
+    // database of the same name (or none).
+    bool addRole(const QString &name, const QString &password, bool withDatabase = true);
+    // Every process of the server stopped (SIGSTOP), as a server that hangs:
+    // its connections stay open and nothing answers; and going on again.
+    bool pause();
+    bool resume();
     // A statement as the server's superuser, through the socket; the first
     // column of every row it gives.
     QStringList query(const QString &statement, const QString &database = QStringLiteral("postgres"));
 
-    // postgresql://ROLE@127.0.0.1:PORT/ROLE: never with the password.
-    QString url(const QString &role) const;
+    // postgresql://ROLE@127.0.0.1:PORT/DATABASE (the role's own unless
+    // named): never with the password.
+    QString url(const QString &role, const QString &database = {}) const;
     // A password file (libpq's) that gives this password for the role's
-    // database; the environment of a program that reads it.
-    QString passwordFile(const QString &role, const QString &password, const QString &name);
+    // database (or the one named); the environment of a program that reads it.
+    QString passwordFile(const QString &role, const QString &password, const QString &name, const QString &database = {});
     QProcessEnvironment environment(const QString &passwordFile, const QString &state) const;
 
 private:
     bool runAsServer(const QStringList &command, int timeoutMs = 60000);
+    bool signalServer(int signal);
 
     std::unique_ptr<QTemporaryDir> _folder;
     QString _data, _socket, _bin, _log;
     int _port = 0;
     bool _root = false;
+    bool _paused = false;
     QString _error;
 };
 

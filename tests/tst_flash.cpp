@@ -710,15 +710,24 @@ private slots:
     {
         DeviceConfig d;
         d.version = "1.0\x1b[2J\x07";
-        d.product = QString::fromUtf8("Tavlo \u202Eolvat\u2066x");
+        const QString forged = "\n[2027-01-01 00:00:00.000000] [Devices] forged";
+        d.product = QString::fromUtf8("Tavlo \u202Eolvat\u2066x") + forged;
         emu->plug(d);
         const Run plain = flash({"list"});
         QCOMPARE(plain.exitCode, 0);
         QVERIFY2(plain.out.contains("1.0\\x1b[2J\\x07"), qPrintable(plain.out));
         QVERIFY(!plain.out.contains(QChar(0x1b)) && !plain.out.contains(QChar(0x07)));
         // A right-to-left override would show the rest of the line reversed.
-        QVERIFY2(plain.out.contains("Tavlo \\u202eolvat\\u2066x"), qPrintable(plain.out));
+        QVERIFY2(plain.out.contains("Tavlo \\u202eolvat\\u2066x\\x0a[2027"), qPrintable(plain.out));
         QVERIFY(!plain.out.contains(QChar(0x202E)) && !plain.out.contains(QChar(0x2066)));
+        // Nor in the event log, which an engineer reads in a terminal: its
+        // lines are its own, none forged by a device.
+        const QDir logs(state.path() + "/tavlo-updater");
+        QFile file(logs.filePath(logs.entryList({"*-list.log"}, QDir::Files, QDir::Time).value(0)));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        QVERIFY2(log.contains("Found device: Tavlo \\u202eolvat\\u2066x\\x0a[2027-01-01"), qPrintable(log));
+        QVERIFY(!log.contains(forged) && !log.contains(QChar(0x1b)) && !log.contains(QChar(0x202E)));
         const Run json = flash({"list", "--json"});
         QCOMPARE(json.json.value(0)["version"].toString(), QString("1.0\x1b[2J\x07"));
     }

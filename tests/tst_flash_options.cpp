@@ -77,6 +77,9 @@ private slots:
             "--history: the history's URL must not hold the password: keep it in ~/.pgpass (or the file PGPASSFILE "
             "names), or name the whole connection in a service file (PGSERVICEFILE, ?service=NAME)");
         row("a port for a report", {"report", "--port", "1-2"}, "report takes no option '--port'");
+        // The report is of this computer's history and logs: a line's database would be passed over.
+        row("a line's database for a report", {"report", "--history", "postgresql://station@db/line"},
+            "report takes no option '--history'");
     }
     void refused()
     {

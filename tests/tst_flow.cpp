@@ -490,6 +490,14 @@ private slots:
             << true << versionRefused << 64 << ""
             << "After its restart the device refused the version query: the new version cannot be proven."
             << "The Tavlo holds the new firmware" << true;
+        // Back in its application at its port, and silent: it did come back.
+        Faults versionUnanswered;
+        versionUnanswered.silentType = 0x10;
+        QTest::newRow("the version query unanswered after the restart")
+            << true << versionUnanswered << 64 << ""
+            << "After its restart the device did not answer the version query within 3 seconds: the new version cannot be "
+               "proven."
+            << "which version it runs is not known" << true;
         // Hung, its endpoint taking no report: nothing helps before it is plugged in afresh.
         Faults hung, hungAtTheJump, hungAtVerify;
         hung.hangFrom = 1;

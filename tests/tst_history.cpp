@@ -380,6 +380,52 @@ private slots:
         QCOMPARE(seen.front()["id"].toString(), rows.front().id);
     }
 
+    // The history file deleted while a program keeps it (in the middle of an
+    // update, between a station's units): the rows from then on go into the
+    // file at its place, made anew, and that is said.
+    void aFileDeletedWhileKept_data()
+    {
+        QTest::addColumn<bool>("station");
+        QTest::newRow("update, during the transfer") << false;
+        QTest::newRow("watch, between two units") << true;
+    }
+    void aFileDeletedWhileKept()
+    {
+        QFETCH(bool, station);
+        DeviceConfig slow;
+        slow.faults.replyDelay = 20ms;
+        emu->plug(station ? DeviceConfig{} : slow);
+        QProcess p;
+        endWithThisProcess(p);
+        p.setProcessEnvironment(flashEnvironment(state->path()));
+        p.start(QStringLiteral(TAVLO_FLASH), {station ? "watch" : "update", "--json"});
+        QVERIFY(p.waitForStarted());
+        QByteArray out;
+        const auto seen = [&](const char *what) {
+            out += p.readAllStandardOutput();
+            return out.count(what);
+        };
+        const QString before = station ? AttemptResult::completed : AttemptResult::running;
+        QTRY_VERIFY_WITH_TIMEOUT(seen(station ? "\"event\":\"result\"" : "\"phase\":\"transfer\"") > 0, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(historyRows(historyFile()).size() == 1 && historyRows(historyFile()).front().result == before,
+                                 60000);
+        for (const char *part : {"", "-wal", "-shm"})
+            QFile::remove(historyFile() + part);
+        if (station) {
+            emu->plug({});
+            QTRY_VERIFY_WITH_TIMEOUT(seen("\"event\":\"result\"") == 2, 60000);
+            signalChild(p, SIGINT);
+        }
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        const std::vector<AttemptRecord> rows = historyRows(historyFile());
+        QCOMPARE(rows.size(), size_t(1));
+        QCOMPARE(rows.front().result, AttemptResult::completed);
+        QCOMPARE(rows.front().port, emu->record(station ? 1 : 0).port);
+        const QByteArray errors = p.readAllStandardError();
+        QVERIFY2(errors.contains("was deleted or replaced while it was kept"), errors.constData());
+    }
+
     // A file of the first schema is brought forward and keeps its rows; one of
     // a newer schema is refused and left as it is.
     void theFirstSchemaIsMigrated()
@@ -545,6 +591,30 @@ private slots:
         QVERIFY(!allText(nav()->top()).contains("Last updated"));
     }
 
+    // A Tavlo updated by another program while the window shows it: the
+    // window and the device dialog come to say that update, without a
+    // change of their own to look again.
+    void anUpdateOnAnotherRoadIsShown()
+    {
+        keepHistory();
+        emu->plug({});
+        app = std::make_unique<MyApp>();
+        app->show();
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        QTest::qWait(200); // the look-up has answered: none
+        QVERIFY(!allText(nav()->top()).contains("Last updated"));
+        int status = -1;
+        flash({"update"}, &status);
+        QCOMPARE(status, 0);
+        const QString line = QStringLiteral("Last updated %1 from 1.0:7 to %2")
+                                 .arg(QLocale(QLocale::English).toString(QDate::currentDate(), "d MMMM yyyy"), shipped);
+        QTRY_VERIFY2_WITH_TIMEOUT(allText(nav()->top()).contains(line), qPrintable(allText(nav()->top())), 20000);
+        nav()->replaceNamed("/device_list");
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        showDeviceInfoDialog(DevicesNotifier::instance().devices().front());
+        QTRY_VERIFY(allText(nav()->top()).contains("    " + line));
+    }
+
     // "Save report…" on the failed view writes the report to send: the
     // versions, the attempt, the unit's history, the devices, the log.
     void theFailedViewSavesAReport()
@@ -567,6 +637,9 @@ private slots:
         const QString file = state->filePath("report.txt");
         dialog->selectFile(file);
         static_cast<QDialog *>(dialog)->accept();
+        // Written once the history's thread has read the rows: the window's
+        // thread waited for nothing (another program may hold the file).
+        QVERIFY(!QFileInfo::exists(file));
         QTRY_VERIFY(allText(nav()->top()).contains("The report is saved in " + file));
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -579,6 +652,30 @@ private slots:
             QVERIFY2(text.contains(part), qPrintable(part + "\n" + text));
         QCOMPARE(QFileInfo(file).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
         LogFile::stop();
+    }
+
+    // The name "Save report…" proposes holds the serial number as a name
+    // alone: a device's serial number leads to no other folder.
+    void theReportsNameStaysAtHome()
+    {
+        keepHistory();
+        DeviceConfig refusing;
+        refusing.bootloader = true;
+        refusing.faults.nakType = 0xC3;
+        refusing.serial = "../../../tmp/x";
+        emu->plug(refusing);
+        app = std::make_unique<MyApp>();
+        app->show();
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QVERIFY(click("Start"));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 15000);
+        QVERIFY(click("Save report…"));
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = app->findChild<QFileDialog *>("reportFileDialog")) != nullptr);
+        const QFileInfo proposed(dialog->selectedFiles().value(0));
+        QCOMPARE(proposed.absolutePath(), QDir::homePath());
+        QVERIFY2(proposed.fileName().startsWith("tavlo-report-.._.._.._tmp_x-"), qPrintable(proposed.fileName()));
+        dialog->reject();
     }
 
     // tavlo-flash report writes the same report for a unit, by its serial
@@ -612,6 +709,30 @@ private slots:
         flash({"report", "--serial", "NO-SUCH-UNIT"}, &status, &errors);
         QCOMPARE(status, 3);
         QVERIFY2(errors.contains("no attempt at the unit NO-SUCH-UNIT is recorded"), errors.constData());
+    }
+
+    // Two units without a serial number, one after the other at one port:
+    // the report of the second is not the first's too.
+    void aReportOfAUnitWithoutASerialNumber()
+    {
+        DeviceConfig first, second;
+        first.serial = second.serial = QString();
+        first.port = second.port = "1-1";
+        first.version = "1.0:5";
+        emu->plug(first);
+        int status = -1;
+        flash({"update"}, &status);
+        QCOMPARE(status, 0);
+        emu->unplug(0);
+        emu->plug(second);
+        flash({"update", "--device", "1-1"}, &status);
+        QCOMPARE(status, 0);
+        QCOMPARE(historyRows(historyFile()).size(), size_t(2));
+        const QByteArray report = flash({"report"}, &status);
+        QCOMPARE(status, 0);
+        QVERIFY2(report.contains("about the unit at USB port 1-1 (it reports no serial number)"), report.constData());
+        QVERIFY2(report.contains("The unit's history (1 attempts"), report.constData());
+        QVERIFY2(!report.contains("\"versionBefore\":\"1.0:5\""), report.constData());
     }
 
     // A line's database is named by a URL without its password.

@@ -29,6 +29,41 @@ private slots:
         QCOMPARE(log.logs()[0].time().timeSpec(), Qt::LocalTime);
     }
 
+    // A line stays one line whatever a device or a file put into it: a line
+    // break would forge a line of the log file, an escape sequence would
+    // reach the terminal that shows the file, a right-to-left override would
+    // show the console's line reversed. Other text is kept as it is.
+    void aLineIsShownNotObeyed_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a line break and a forged line")
+            << QString("Found device: Tavlo\n[2027-01-01 00:00:00.000000] [Devices] Update completed")
+            << QString("Found device: Tavlo\\x0a[2027-01-01 00:00:00.000000] [Devices] Update completed");
+        QTest::newRow("a terminal's escape sequence") << QString("version 1.0\x1b[2J\x07") << QString("version 1.0\\x1b[2J\\x07");
+        QTest::newRow("C1 controls") << QString::fromUtf8("a\u0085b\u009bc") << QString("a\\x85b\\x9bc");
+        QTest::newRow("bidirectional controls and isolates")
+            << QString::fromUtf8("Tavlo \u202Eolvat\u2066x\u2069\u200F") << QString("Tavlo \\u202eolvat\\u2066x\\u2069\\u200f");
+        QTest::newRow("line and paragraph separators") << QString::fromUtf8("a\u2028b\u2029c") << QString("a\\u2028b\\u2029c");
+        QTest::newRow("a byte-order mark and a tag character")
+            << QString::fromUtf8("Tav\uFEFFlo\U000E0041") << QString("Tav\\ufefflo\\U000e0041");
+        QTest::newRow("a lone surrogate") << (QString("Tav") + QChar(0xD800) + "lo") << QString::fromUtf8("Tav\uFFFDlo");
+        QTest::newRow("letters of every script, kept") << QString::fromUtf8("Gerät ✓ 设备 \U0001F600 \u05E9\u05DC\u05D5\u05DD")
+                                                       << QString::fromUtf8("Gerät ✓ 设备 \U0001F600 \u05E9\u05DC\u05D5\u05DD");
+    }
+    void aLineIsShownNotObeyed()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        LogsNotifiter &log = LogsNotifiter::instance();
+        QByteArray written;
+        log.setSink([&](const LogsModel &r) { written = r.logUtf8(); });
+        log.addLog("Devices", text);
+        log.setSink({});
+        QCOMPARE(log.logs().back().log(), shown);
+        QCOMPARE(QString::fromUtf8(written), shown);
+    }
+
     void timesKeepMicroseconds()
     {
         LogsNotifiter &log = LogsNotifiter::instance();

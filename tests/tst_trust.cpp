@@ -218,6 +218,12 @@ private slots:
             << fallback << 0777 << false << false << fallback + " may be written by other users";
         QTest::newRow("its locks folder, others may write")
             << fallback + "/locks" << 0757 << false << false << fallback + "/locks may be written by other users";
+        // Another user who may rename what is in it moves the lock folder away
+        // while a lock is held there, and the next update locks a new one.
+        QTest::newRow("a folder for temporary files anybody may write, not sticky")
+            << QString() << 0777 << false << false << " can be changed by another user), so";
+        QTest::newRow("a sticky folder for temporary files of another user")
+            << QString() << 01777 << true << false << " can be changed by another user), so";
         QTest::newRow("a runtime folder of another user")
             << QString() << 0700 << true << true << "(XDG_RUNTIME_DIR) is not this user's own";
         QTest::newRow("a link in place of the folder")
@@ -339,21 +345,75 @@ private slots:
         QVERIFY(emu->record(0).received.empty());
     }
 
-    // A folder of trusted keys that anybody may write is no trust: a key
-    // dropped into it signs nothing, even under --require-signed.
-    void aKeyFolderAnybodyMayWrite()
+    // A folder of trusted keys that another user may change, itself or on the
+    // way to it (a folder of theirs, one that others may write, a link they
+    // made), is no trust: a key they put there signs nothing, even under
+    // --require-signed. A sticky folder such as /tmp on the way, and this
+    // user's own links, are no such way.
+    void aKeyFolderAnotherUserMayChange_data()
     {
+        QTest::addColumn<QString>("keys");    // below the test's folder
+        QTest::addColumn<QString>("refusal"); // empty: the cabinet is flashed
+        QTest::newRow("a folder anybody may write") << "open"
+                                                    << "open can be changed by another user";
+        QTest::newRow("a folder reached through a link another user made") << "mine/theirs"
+                                                                           << "mine/theirs is a link that another user made";
+        QTest::newRow("a folder in another user's folder") << "other/keys"
+                                                           << "other can be changed by another user";
+        QTest::newRow("a folder in a folder its group may write") << "group/keys"
+                                                                  << "group can be changed by another user";
+        QTest::newRow("a key that leads through another user's folder")
+            << "keylink"
+            << "keylink/maker.ed25519 cannot be trusted: " + QString("%1/other can be changed by another user");
+        QTest::newRow("a folder in a sticky folder anybody may write") << "sticky/keys"
+                                                                       << "";
+        QTest::newRow("a folder reached through this user's own link") << "mine/own"
+                                                                       << "";
+    }
+    void aKeyFolderAnotherUserMayChange()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QString, refusal);
+        if (::getuid() != 0)
+            QSKIP("making folders and links of another user takes root");
         const QString cab = kit->cabinet("signed", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted);
         QVERIFY2(!cab.isEmpty(), qPrintable(kit->error()));
-        QTemporaryDir keys;
-        QVERIFY(QFile::copy(kit->trustedKeys() + "/maker.ed25519", keys.filePath("dropped.ed25519")));
-        QCOMPARE(::chmod(QFile::encodeName(keys.path()).constData(), 0777), 0);
+        QTemporaryDir t;
+        const QString key = kit->trustedKeys() + "/maker.ed25519";
+        const auto folder = [&](const QString &name, mode_t mode, uid_t owner = 0) {
+            QVERIFY(QDir().mkpath(t.filePath(name)));
+            QCOMPARE(::chmod(QFile::encodeName(t.filePath(name)).constData(), mode), 0);
+            QCOMPARE(::chown(QFile::encodeName(t.filePath(name)).constData(), owner, owner), 0);
+        };
+        const auto link = [&](const QString &to, const QString &name, uid_t owner = 0) {
+            QVERIFY(QFile::link(to, t.filePath(name)));
+            QCOMPARE(::lchown(QFile::encodeName(t.filePath(name)).constData(), owner, owner), 0);
+        };
+        for (const QString name : {"open", "maker", "other/keys", "group/keys", "sticky/keys", "keylink"}) {
+            folder(name, 0755);
+            if (name != "keylink")
+                QVERIFY(QFile::copy(key, t.filePath(name + "/maker.ed25519")));
+        }
+        folder("open", 0777);
+        folder("other", 0755, 65534);
+        folder("group", 0775);
+        folder("sticky", 01777);
+        folder("mine", 0755);
+        link(t.filePath("maker"), "mine/theirs", 65534);
+        link(t.filePath("maker"), "mine/own");
+        link(t.filePath("other/keys/maker.ed25519"), "keylink/maker.ed25519");
+        const auto cleanUp = qScopeGuard([&] { ::chown(QFile::encodeName(t.filePath("other")).constData(), 0, 0); });
         DeviceConfig d;
         d.bootloader = true;
         emu->plug(d);
-        const Run r = flash({"update", cab, "--require-signed", "--trusted-keys", keys.path()});
+        const Run r = flash({"update", cab, "--require-signed", "--trusted-keys", t.filePath(keys)});
+        if (refusal.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+            QCOMPARE(emu->record(0).flash, shippedImage());
+            return;
+        }
         QCOMPARE(r.exitCode, 2);
-        QVERIFY2(r.err.contains(keys.path() + " can be changed by another user"), qPrintable(r.err));
+        QVERIFY2(r.err.contains(t.filePath(QString(refusal).replace("%1", t.path()))), qPrintable(r.err));
         QVERIFY(emu->record(0).received.empty());
     }
 
@@ -408,6 +468,93 @@ private slots:
             // The second is a report of its own: this process may hold it beside the first.
             const auto other = StationReport::open(QFile::encodeName(dir.filePath(second)), plan, Flash::provenance(plan), &why);
             QVERIFY2(other, qPrintable(why));
+        }
+    }
+
+    // A report in a folder that another user may write: its rows go into the
+    // file the station began, never through a link that another user made,
+    // before the station started or between two rows, nor into a FIFO put in
+    // its place; the file the link leads to is left as it was.
+    void aReportGoesNowhereElse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("when"); // the link or FIFO comes "before" the station starts, or "between" rows
+        QTest::addColumn<QString>("what"); // "link" (to another file of this user's), "fifo"
+        QTest::addColumn<QString>("refusal");
+        const QString othersLink = "it is a link that another user made";
+        QTest::newRow("a link another user made, to a file that is there") << "day.csv"
+                                                                           << "before"
+                                                                           << "link" << othersLink;
+        QTest::newRow("a JUnit name another user linked to a file not made yet") << "day.xml"
+                                                                                 << "before"
+                                                                                 << "new file" << othersLink;
+        QTest::newRow("a link that takes its place between two rows") << "day.csv"
+                                                                      << "between"
+                                                                      << "link"
+                                                                      << "a link has taken the report's place";
+        QTest::newRow("a FIFO that takes its place between two rows") << "day.csv"
+                                                                      << "between"
+                                                                      << "fifo"
+                                                                      << "not a regular file";
+    }
+    void aReportGoesNowhereElse()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, when);
+        QFETCH(QString, what);
+        QFETCH(QString, refusal);
+        if (::getuid() != 0)
+            QSKIP("making a link of another user takes root");
+        QTemporaryDir dir, mine;
+        const QString shared = dir.filePath("shared"), report = shared + '/' + name;
+        QVERIFY(QDir().mkpath(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0); // a folder the station's users share
+        const QString victim = mine.filePath(what == "new file" ? "profile.sh" : "notes.txt");
+        QFile notes(victim);
+        if (what != "new file")
+            QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("this user's own notes\n") > 0);
+        notes.close();
+        const QByteArray native = QFile::encodeName(report);
+        const auto putInPlace = [&] {
+            QFile::remove(report);
+            if (what == "fifo")
+                return ::mkfifo(native.constData(), 0666) == 0;
+            return QFile::link(victim, report) && ::lchown(native.constData(), 65534, 65534) == 0;
+        };
+        ConfigNotifier &config = ConfigNotifier::instance();
+        QCoro::waitFor(config.loadMyBinaryFile());
+        const UpdatePlan plan = config.updatePlan(UpdatePlan::Choice::All);
+        if (when == "before") {
+            QVERIFY(putInPlace());
+            emu->plug({});
+            const Run r = flash({"watch", "--report", report});
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY2(r.err.contains(refusal) && r.err.contains("No device was touched."), qPrintable(r.err));
+            QVERIFY(emu->record(0).received.empty());
+        } else {
+            QString why;
+            const auto opened = StationReport::open(native, plan, Flash::provenance(plan), &why);
+            QVERIFY2(opened, qPrintable(why));
+            Station::Attempt a;
+            a.port = "1-1";
+            a.arrival = a.start = a.end = QDateTime::currentDateTime();
+            QVERIFY2(opened->add(a), qPrintable(opened->why()));
+            QVERIFY(putInPlace());
+            // A reader on the FIFO, as another user's program would wait there.
+            const int reader = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+            QVERIFY(!opened->add(a));
+            QVERIFY2(opened->why().contains(refusal), qPrintable(opened->why()));
+            QCOMPARE(opened->unwritten(), 1);
+            char byte;
+            QVERIFY(what != "fifo" || ::read(reader, &byte, 1) <= 0);
+        }
+        QFile left(victim);
+        if (what == "new file") {
+            QVERIFY(!left.exists());
+        } else {
+            QVERIFY(left.open(QIODevice::ReadOnly));
+            QCOMPARE(left.readAll(), QByteArray("this user's own notes\n"));
         }
     }
 

@@ -736,26 +736,38 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("advice");
-        Faults refused, silent, away, old;
+        QTest::addColumn<QByteArray>("version"); // the device's before the update, kept by keepVersion
+        Faults refused, silent, away, old, mute;
         refused.nakType = 0x01;
         silent.silentType = 0x01;
+        mute.silentType = 0x10;
         away.neverReturn = true;
         old.keepVersion = true;
         QTest::newRow("comes back with the image's version") << Faults{} << "/completed"
                                                              << ""
-                                                             << "";
+                                                             << "" << QByteArray();
         QTest::newRow("restart refused") << refused << "/updatefail"
                                          << "The device refused the restart."
-                                         << "still in update mode";
+                                         << "still in update mode" << QByteArray();
         QTest::newRow("restart unanswered") << silent << "/updatefail"
                                             << "The device did not accept the restart."
-                                            << "still in update mode";
+                                            << "still in update mode" << QByteArray();
         QTest::newRow("does not come back") << away << "/updatefail"
                                             << "The device did not come back with its new firmware within 3 seconds."
-                                            << "has not come back";
+                                            << "has not come back" << QByteArray();
         QTest::newRow("back with another version") << old << "/updatefail"
                                                    << "The device reports version 1.0:7, not the image's 2.1:0417."
-                                                   << "The Tavlo runs version 1.0:7";
+                                                   << "The Tavlo runs version 1.0:7" << QByteArray();
+        QTest::newRow("back, but silent to the version query")
+            << mute << "/updatefail"
+            << "After its restart the device did not answer the version query within 3 seconds: the new version cannot be "
+               "proven."
+            << "which version it runs is not known" << QByteArray();
+        // The device's text in the reason is shown, not obeyed.
+        QTest::newRow("back with a version that holds an escape sequence")
+            << old << "/updatefail"
+            << "The device reports version 1.0\\x1b[2J:7, not the image's 2.1:0417."
+            << "The Tavlo runs version 1.0\\x1b[2J:7" << QByteArray("1.0\x1b[2J:7");
     }
     void completedOnlyWhenProven()
     {
@@ -763,6 +775,7 @@ private slots:
         QFETCH(QString, result);
         QFETCH(QString, reason);
         QFETCH(QString, advice);
+        QFETCH(QByteArray, version);
         DeviceConfig c;
         c.bootloader = true;
         c.faults = faults;
@@ -770,6 +783,8 @@ private slots:
             shortenTheWait();
         if (faults.silentType)
             ConfigNotifier::instance().receiveTimeout = 300;
+        if (!version.isEmpty())
+            c.version = version;
         emu->plug(c);
         QTemporaryDir dir;
         LogFile::startAt(dir.filePath("run.log"));
@@ -1291,6 +1306,8 @@ private slots:
         QVERIFY(!offer->downloadButton()->isVisible());
         QVERIFY2(offer->toolTip().contains("Connection refused"), qPrintable(offer->toolTip()));
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        // The feed may answer before the first pass has found the Tavlo.
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
         QVERIFY(click("Start"));
         QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
     }

@@ -402,15 +402,34 @@ private slots:
         QCOMPARE(rowTexts(grid()->row(0)).value(6), QString("1.0:7")); // recorded under the same path
     }
 
-    // A device's own texts are shown as they are: markup in a product string
-    // or a version is neither rendered nor fetched.
-    void deviceTextIsPlainText()
+    // A device's own texts are shown as text: markup in a product string or
+    // a version is neither rendered nor fetched, and a right-to-left
+    // override, a line break or an escape sequence, which would show the
+    // rest reversed, on a line of its own or not at all, is shown escaped;
+    // in the table and in the dialog alike.
+    void deviceTextIsShownAsText_data()
     {
+        QTest::addColumn<QString>("product");
+        QTest::addColumn<QByteArray>("version");
+        QTest::addColumn<QStringList>("shownAs"); // a label that shows the device's text holds one of these
+        QTest::addColumn<QStringList>("never");   // and no label holds these
+        QTest::newRow("markup") << "<h1>Tavlo bootloader</h1><img src=\"http://example.invalid/x.png\">"
+                                << QByteArray("<b>1.0</b>:<i>7</i>") << QStringList{"<h1>", "<b>"} << QStringList();
+        QTest::newRow("controls") << QString::fromUtf8("Tavlo bootloader \u202Edetsurt\nx") << QByteArray("1.0\x1b[2J:7")
+                                  << QStringList{"Tavlo bootloader \\u202edetsurt\\x0ax", "1.0\\x1b[2J"}
+                                  << QStringList{QChar(0x202E), QChar(0x1b), "detsurt\n"};
+    }
+    void deviceTextIsShownAsText()
+    {
+        QFETCH(QString, product);
+        QFETCH(QByteArray, version);
+        QFETCH(QStringList, shownAs);
+        QFETCH(QStringList, never);
         DeviceConfig hostile;
         hostile.bootloader = true;
-        hostile.bootloaderProduct = "<h1>Tavlo bootloader</h1><img src=\"http://example.invalid/x.png\">";
+        hostile.bootloaderProduct = product;
         emu->plug(hostile);
-        DevicesModelNotifiter::oldVersion.insert(emu->record(0).node, "<b>1.0</b>:<i>7</i>");
+        DevicesModelNotifiter::oldVersion.insert(emu->record(0).node, QString::fromLatin1(version));
         openMainScreen();
         QTRY_COMPARE(grid()->rowCount(), 1);
         QWidget *table = grid();
@@ -418,10 +437,13 @@ private slots:
         int shown = 0;
         for (QWidget *root : {table, nav()->top()}) {
             for (auto *label : root->findChildren<QLabel *>()) {
-                if (!label->text().contains("<h1>") && !label->text().contains("<b>"))
+                const QString text = label->text();
+                for (const QString &raw : std::as_const(never))
+                    QVERIFY2(!text.contains(raw), qPrintable(text));
+                if (std::none_of(shownAs.begin(), shownAs.end(), [&](const QString &s) { return text.contains(s); }))
                     continue;
                 ++shown;
-                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(text));
             }
         }
         // Name and version in the table; the version, the device and the note

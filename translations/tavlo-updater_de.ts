@@ -149,6 +149,10 @@
         <translation>%1 darf von anderen Benutzern beschrieben werden</translation>
     </message>
     <message>
+        <source>%1 can be changed by another user</source>
+        <translation>%1 kann von einem anderen Benutzer geändert werden</translation>
+    </message>
+    <message>
         <source>%1 is not a lock file of this user</source>
         <translation>%1 ist keine Sperrdatei dieses Benutzers</translation>
     </message>
@@ -971,6 +975,10 @@
     <message>
         <source>After its restart the device refused the version query: the new version cannot be proven.</source>
         <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage verweigert: Die neue Version lässt sich nicht nachweisen.</translation>
+    </message>
+    <message>
+        <source>After its restart the device did not answer the version query within %1 seconds: the new version cannot be proven.</source>
+        <translation>Nach seinem Neustart hat das Gerät die Versionsabfrage nicht binnen %1 Sekunden beantwortet: Die neue Version lässt sich nicht nachweisen.</translation>
     </message>
     <message>
         <source>The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again and start the program again to see its version.</source>

@@ -216,7 +216,7 @@ const Page &flashPage() // NOLINT(readability-function-size)
                          "watch send every ended row there as well, from the local history, which keeps them while the "
                          "database cannot be reached; history reads it. Never a password in it: libpq reads it from "
                          "~/.pgpass or the file PGPASSFILE names",
-                 .commands = {"update", "watch", "history", "report"}},
+                 .commands = {"update", "watch", "history"}},
                 {.longName = "--serial",
                  .value = "SN",
                  .text = "the attempts at the unit with this USB serial number, in either of its modes",

@@ -11,6 +11,8 @@ extern "C" {
 
 #include "cabinet_keys.h"
 
+#include "common/trusted_path.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -46,7 +48,13 @@ struct KeyFile
 KeyFile readKeyFile(const QString &path)
 {
     KeyFile out;
-    const QByteArray native = QFile::encodeName(path);
+    // A key that is a link may lead through folders of anybody's.
+    const TrustedPath::Walked walked = TrustedPath::walk(path, false);
+    if (!walked.error.isEmpty())
+        out.error = QStringLiteral("the trusted key %1 cannot be trusted: %2").arg(path, walked.error);
+    if (!walked.found)
+        return out;
+    const QByteArray native = QFile::encodeName(walked.path);
     struct stat named
     {};
     if (::stat(native.constData(), &named) != 0 || !S_ISREG(named.st_mode))
@@ -144,17 +152,17 @@ TrustedKeys readTrustedKeys(const QStringList &folders)
                                          QStringLiteral("*.cer"), QStringLiteral("*.der")};
     TrustedKeys out;
     for (const QString &folder : folders) {
-        const QDir dir(folder);
-        struct stat st
-        {};
-        if (::stat(QFile::encodeName(dir.absolutePath()).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue; // no folder, no keys
-        // Another user who may write the folder may put a key of theirs in it.
-        if (othersCanWrite(st)) {
+        // Another user who may write the folder, or any folder or link on
+        // the way to it, may put a key of theirs there.
+        const TrustedPath::Walked walked = TrustedPath::walk(folder, true);
+        if (!walked.error.isEmpty()) {
             out.keys.clear();
-            out.error = QStringLiteral("the folder of trusted keys %1 can be changed by another user").arg(dir.absolutePath());
+            out.error = QStringLiteral("the folder of trusted keys %1 cannot be trusted: %2").arg(folder, walked.error);
             return out;
         }
+        if (!walked.found)
+            continue; // no folder, no keys
+        const QDir dir(walked.path);
         for (const QString &file : dir.entryList(patterns, QDir::Files | QDir::System, QDir::Name)) {
             const QString path = dir.absoluteFilePath(file);
             KeyFile key = readKeyFile(path);

@@ -97,8 +97,12 @@ QString advice(const Reason &reason)
                               "login, a service). Run it from the desk's session; see the README, section Device access.");
     case Denial::Unknown: break;
     }
+    // Seen when the tag comes after 73-seat-late.rules has handed out the
+    // access: a copy of the rule under a local rule's usual name (99-...).
     return QStringLiteral("the device rule is installed and this session is the active one at the seat, but udev has "
-                          "not given this user access; plug the Tavlo in again; see the README, section Device access.");
+                          "not given this user access. The rule must come before 73-seat-late.rules: keep its name "
+                          "70-tavlo.rules (a copy named 99-tavlo.rules comes too late), then plug the Tavlo in again; "
+                          "see the README, section Device access.");
 }
 
 } // namespace DeviceAccess

@@ -1,5 +1,7 @@
 #include "device_lock.h"
 
+#include "common/trusted_path.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -68,6 +70,14 @@ Folder openFolder(bool create)
         ::close(fd);
         return {-1, QCoreApplication::translate("DeviceLock", "the runtime folder %1 (XDG_RUNTIME_DIR) is not this user's own")
                         .arg(p.base)};
+    }
+    // Whoever may change a folder on the way (one of theirs, or one that
+    // others may write and that is not sticky, as /tmp is) may move this
+    // user's lock folder away while a lock is held in it, and the next
+    // update would lock a new one.
+    if (const TrustedPath::Walked walked = TrustedPath::walk(p.base, true, true); !walked.error.isEmpty()) {
+        ::close(fd);
+        return {-1, QCoreApplication::translate("DeviceLock", "%1 can be changed by another user").arg(walked.step)};
     }
     QString at = p.base;
     for (const QString &name : p.ours) {

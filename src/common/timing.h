@@ -50,6 +50,10 @@ struct Timing
     // tries at once.
     std::chrono::milliseconds lineRetryFirst{1000};
     std::chrono::milliseconds lineRetryLongest{10000};
+    // The longest a line's database may take over one statement (a batch of
+    // rows takes milliseconds): one that a lock holds back, or a server too
+    // busy to answer, ends then, is said, and is tried again.
+    std::chrono::milliseconds lineStatementTimeout{10000};
     // How long an update waits, before its write address, for the login
     // manager to answer the request that keeps the system awake: it answers
     // within milliseconds, and one that is stuck must not hold the update.

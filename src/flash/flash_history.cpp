@@ -21,6 +21,17 @@ ChangeNotifier::Subscription &sayings()
     return subscription;
 }
 
+// Said as it is found, or at the end: the last row of a run may find it.
+void sayReplaced(int replaced)
+{
+    static int said = 0;
+    if (replaced > said)
+        FlashOutput::message(QStringLiteral("tavlo-flash: the update history %1 was deleted or replaced while it was kept; "
+                                            "from now on its rows are written to the file at that place")
+                                 .arg(shown(History::instance().file())));
+    said = replaced;
+}
+
 void sayChanges()
 {
     struct Said
@@ -30,6 +41,7 @@ void sayChanges()
     auto said = std::make_shared<Said>();
     sayings() = History::instance().subscribe([said] {
         const History &h = History::instance();
+        sayReplaced(h.replaced());
         if (h.failure() != said->failure) {
             FlashOutput::message(h.failure().isEmpty() ? QStringLiteral("tavlo-flash: the update history is written again")
                                                        : QStringLiteral("tavlo-flash: ") + h.failure());
@@ -74,6 +86,7 @@ int endHistory(int status, bool station)
 {
     sayings().reset();
     const History::Ending end = History::instance().finish(lineWait);
+    sayReplaced(end.replaced);
     if (end.waitingForLine > 0)
         FlashOutput::message(QStringLiteral("tavlo-flash: %1 rows wait for the line's database (%2); the next tavlo-flash "
                                             "with the same --history sends them")

@@ -87,7 +87,7 @@ QString tableLine(const AttemptRecord &r)
         .arg(serial.isEmpty() ? QStringLiteral("-") : shown(serial), -16)
         .arg(r.versionBefore.isEmpty() ? QStringLiteral("-") : shown(r.versionBefore), -12)
         .arg(r.versionAfter.isEmpty() ? QStringLiteral("-") : shown(r.versionAfter), -12)
-        .arg(r.result, -11)
+        .arg(shown(r.result), -11)
         .arg(shown(r.reason));
 }
 

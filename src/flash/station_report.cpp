@@ -4,6 +4,7 @@
 #include "common/int_extensions.h"
 #include "common/update_plan.h"
 #include "flash/flash_output.h"
+#include "flash/report_file.h"
 #include "flash/report_lock.h"
 #include "store/update_flow.h"
 
@@ -14,7 +15,6 @@
 #include <QXmlStreamWriter>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -94,16 +94,14 @@ public:
 
     QString start()
     {
-        const int fd = ::open(_path.constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        QString why;
+        const int fd = ReportFile::open(_path, O_RDWR | O_CREAT | O_APPEND, &why);
         if (fd < 0)
-            return error();
+            return why;
         struct stat st
         {};
-        QString why;
         if (::fstat(fd, &st) != 0) {
             why = error();
-        } else if (!S_ISREG(st.st_mode)) {
-            why = QStringLiteral("not a regular file");
         } else if (st.st_size == 0) {
             if (!writeAll(fd, csvHeader()) || ::fsync(fd) != 0 || !syncFolder(_path))
                 why = error();
@@ -136,9 +134,10 @@ protected:
     QString write(const Attempt &attempt) override
     {
         _pending += csvRow(attempt, attempt.provenance.value_or(_provenance), _columns);
-        const int fd = ::open(_path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        QString opened;
+        const int fd = ReportFile::open(_path, O_WRONLY | O_CREAT | O_APPEND, &opened);
         if (fd < 0)
-            return error();
+            return opened;
         struct stat st
         {};
         if (::fstat(fd, &st) != 0) {
@@ -191,7 +190,7 @@ public:
     {
         struct stat st
         {};
-        if (::stat(_path.constData(), &st) == 0) {
+        if (::lstat(_path.constData(), &st) == 0) {
             if (!S_ISREG(st.st_mode))
                 return QStringLiteral("not a regular file");
             _mode = st.st_mode & 07777;
@@ -221,9 +220,11 @@ private:
     // The test suites of earlier runs, kept as they were.
     QString readEarlier()
     {
-        QFile file(QFile::decodeName(_path));
-        if (!file.open(QIODevice::ReadOnly))
-            return file.errorString();
+        QString why;
+        const int fd = ReportFile::open(_path, O_RDONLY, &why);
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+            return fd < 0 ? why : file.errorString();
         QXmlStreamReader reader(&file);
         QXmlStreamWriter copy(&_earlier);
         int depth = 0;
@@ -382,26 +383,9 @@ std::unique_ptr<StationReport> StationReport::open(const QByteArray &given, cons
 {
     // A link names where the rows go: written through, never replaced by a
     // file of its own (the JUnit form replaces its file whole).
-    QByteArray path = given;
-    struct stat st
-    {};
-    if (::lstat(given.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char target[PATH_MAX];
-        if (::realpath(given.constData(), target)) {
-            path = target;
-        } else {
-            // A link to a file not made yet: its target, from the link's folder.
-            const ssize_t n = ::readlink(given.constData(), target, sizeof target - 1);
-            if (n <= 0) {
-                *why = error();
-                return nullptr;
-            }
-            path = QByteArray(target, int(n));
-            const qsizetype slash = given.lastIndexOf('/');
-            if (!path.startsWith('/') && slash >= 0)
-                path = given.left(slash + 1) + path;
-        }
-    }
+    const QByteArray path = ReportFile::target(given, why);
+    if (path.isEmpty())
+        return nullptr;
     // One station per report: a second one would append to the same file or
     // replace what the first wrote.
     auto lock = std::make_unique<ReportLock>();

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QSysInfo>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <cmath>
 #include <cstdlib>
@@ -36,6 +37,14 @@ QDateTime now()
 // How long a unit's last update, once looked up, is taken as known: another
 // program may update the unit meanwhile.
 constexpr qint64 lastUpdateKeptMs = 10000;
+// How often the units' last updates known here are looked at again, when
+// another program (tavlo-flash, a station, a second window) has written to
+// the history since: a view that shows one is told nothing else of it.
+constexpr std::chrono::milliseconds lastUpdateRefresh{2000};
+
+// How long an ending program waits at most for the line's sender to finish
+// what it sends, when it was given less (or nothing) for it.
+constexpr std::chrono::milliseconds lineGiveUp{3000};
 
 void takeRelease(AttemptRecord &r, const UpdatePlan *plan)
 {
@@ -105,6 +114,7 @@ void History::start(Setup setup)
     _lastAsked.clear();
     _failure.clear();
     _unwritten = 0;
+    _replaced = 0;
     _lineProblem.clear();
     _waitingForLine = 0;
     if (_setup.file.isEmpty())
@@ -131,9 +141,16 @@ void History::start(Setup setup)
                     LogsNotifiter::instance().addLog(tag, failure.isEmpty()
                                                               ? QStringLiteral("The update history is written again.")
                                                               : failure);
-                const bool changed = failure != _failure || s.unwritten != _unwritten;
+                if (s.replaced != _replaced)
+                    LogsNotifiter::instance()
+                        .addLog(tag,
+                                QStringLiteral("The update history %1 was deleted or replaced while it was kept; from now on "
+                                               "its rows are written to the file at that place.")
+                                    .arg(_setup.file));
+                const bool changed = failure != _failure || s.unwritten != _unwritten || s.replaced != _replaced;
                 _failure = failure;
                 _unwritten = s.unwritten;
+                _replaced = s.replaced;
                 if (_line)
                     QMetaObject::invokeMethod(_line, &LineSender::kick, Qt::QueuedConnection);
                 if (changed)
@@ -156,9 +173,15 @@ void History::start(Setup setup)
     listener.ended = [this](const UpdateFlow &f) { ended(f); };
     listener.untouched = [this](const UntouchedUnit &u) { untouched(u); };
     _listening = UpdateObserver::listen(std::move(listener));
+    if (!_refresh) {
+        _refresh = new QTimer(this);
+        connect(_refresh, &QTimer::timeout, this, &History::refreshLastUpdates);
+    }
+    _refreshing = false;
+    _refresh->start(lastUpdateRefresh);
     // Both ways a process ends with its rows written: out of main, and exit().
-    qAddPostRoutine([] { History::instance().stop(); });
-    std::atexit([] { History::instance().stop(); });
+    qAddPostRoutine([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
+    std::atexit([] { History::instance().stop(QDeadlineTimer(lineGiveUp)); });
 }
 
 QString History::waitUntilOpen()
@@ -353,11 +376,7 @@ std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
                 QMetaObject::invokeMethod(
                     this,
                     [this, serial, row] {
-                        const auto was = _last.constFind(serial);
-                        const bool changed =
-                            was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
-                        _last.insert(serial, row);
-                        if (changed)
+                        if (learnLast(serial, row))
                             notifyListeners();
                     },
                     Qt::QueuedConnection);
@@ -365,6 +384,48 @@ std::optional<AttemptRecord> History::lastUpdate(const QString &serial)
             Qt::QueuedConnection);
     }
     return _last.value(serial);
+}
+
+bool History::learnLast(const QString &serial, const std::optional<AttemptRecord> &row)
+{
+    const auto was = _last.constFind(serial);
+    const bool changed = was == _last.constEnd() || was->has_value() != row.has_value() || (row && (*was)->id != row->id);
+    _last.insert(serial, row);
+    return changed;
+}
+
+void History::refreshLastUpdates()
+{
+    if (!_writer || _last.isEmpty() || _refreshing)
+        return;
+    _refreshing = true; // one round at a time, however slow the file is
+    QMetaObject::invokeMethod(
+        _writer,
+        [this, w = _writer, serials = _last.keys(), generation = _generation] {
+            QHash<QString, std::optional<AttemptRecord>> found;
+            if (w->changedElsewhere()) {
+                for (const QString &serial : serials) {
+                    QString why;
+                    const std::optional<AttemptRecord> row = w->lastUpdate(serial, &why);
+                    if (why.isEmpty())
+                        found.insert(serial, row);
+                }
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, found, generation] {
+                    _refreshing = false;
+                    if (generation != _generation)
+                        return;
+                    bool changed = false;
+                    for (auto it = found.constBegin(); it != found.constEnd(); ++it)
+                        changed = learnLast(it.key(), it.value()) || changed;
+                    if (changed)
+                        notifyListeners();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 std::vector<AttemptRecord> History::select(const HistoryDatabase::Filter &filter, QString *why)
@@ -380,11 +441,29 @@ std::vector<AttemptRecord> History::select(const HistoryDatabase::Filter &filter
     return rows;
 }
 
+bool History::selectLater(std::function<void(const Select &)> work)
+{
+    if (!_writer)
+        return false;
+    QMetaObject::invokeMethod(
+        _writer,
+        [w = _writer, work = std::move(work)] {
+            work([w](const HistoryDatabase::Filter &filter, QString *why) { return w->select(filter, why); });
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 History::Ending History::finish(std::chrono::milliseconds lineWait)
 {
     Ending end;
     if (!_writer)
         return end;
+    const QDeadlineTimer lineDeadline(lineWait);
+    // A sender that ends in a moment is waited for even when the line is
+    // given no time for its rows: one left to the end of the process may
+    // still be at work while the process takes its globals down.
+    const QDeadlineTimer senderDeadline(std::max(lineWait, lineGiveUp));
     _listening.reset();
     HistoryWriter::Status written;
     QMetaObject::invokeMethod(
@@ -396,6 +475,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
         Qt::BlockingQueuedConnection);
     end.unwritten = written.unwritten;
     end.failure = written.problem;
+    end.replaced = written.replaced;
     if (_line) {
         auto done = std::make_shared<std::promise<LineSender::Status>>();
         std::future<LineSender::Status> status = done->get_future();
@@ -406,7 +486,7 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
                 done->set_value(l->status());
             },
             Qt::QueuedConnection);
-        if (status.wait_for(lineWait) == std::future_status::ready) {
+        if (status.wait_for(lineDeadline.remainingTimeAsDuration()) == std::future_status::ready) {
             const LineSender::Status s = status.get();
             end.waitingForLine = s.waiting;
             end.lineProblem = s.problem;
@@ -415,21 +495,31 @@ History::Ending History::finish(std::chrono::milliseconds lineWait)
             end.lineProblem = _lineProblem.isEmpty() ? QStringLiteral("it did not answer in time") : _lineProblem;
         }
     }
-    stop();
+    stop(senderDeadline);
     return end;
 }
 
-void History::stop()
+void History::stop(QDeadlineTimer lineDeadline)
 {
     if (!_writer)
         return;
     _listening.reset();
+    if (_refresh)
+        _refresh->stop();
     stopLine();
+    // A sender in the middle of a statement to a server that hangs (stopped,
+    // or behind a network that still answers for it) would hold the end of
+    // the program for as long as it hangs, and a station's Ctrl+C with it.
+    // Its rows are safe in the local file and the next start sends them: a
+    // sender that has not ended by the deadline is left to end with the process.
+    std::vector<QThread *> left;
     for (QThread *retired : std::as_const(_retired)) {
-        retired->wait();
-        delete retired;
+        if (retired->wait(lineDeadline))
+            delete retired;
+        else
+            left.push_back(retired);
     }
-    _retired.clear();
+    _retired = std::move(left);
     QMetaObject::invokeMethod(_writer, &HistoryWriter::finish, Qt::BlockingQueuedConnection);
     _writerThread->quit();
     _writerThread->wait();

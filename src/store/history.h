@@ -5,15 +5,18 @@
 #include "store/history_database.h"
 #include "store/history_line.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class QThread;
+class QTimer;
 class HistoryWriter;
 class UpdateFlow;
 struct UntouchedUnit;
@@ -60,6 +63,8 @@ public:
     // Why rows are not written to the file now; empty while they are.
     QString failure() const { return _failure; }
     int unwritten() const { return _unwritten; }
+    // How often the file was deleted or replaced while it was kept (and made anew).
+    int replaced() const { return _replaced; }
     // Why ended rows wait for the line's database; empty while it takes them.
     QString lineProblem() const { return _lineProblem; }
     int waitingForLine() const { return _waitingForLine; }
@@ -71,17 +76,23 @@ public:
 
     // Reads rows on the history's thread, after every row handed to it is written.
     std::vector<AttemptRecord> select(const HistoryDatabase::Filter &filter, QString *why);
+    // The same without waiting: work runs on the history's thread, after every
+    // row handed to it, with a select of its own. False when the history is not kept.
+    using Select = std::function<std::vector<AttemptRecord>(const HistoryDatabase::Filter &, QString *)>;
+    bool selectLater(std::function<void(const Select &)> work);
 
     // What was left at the end.
     struct Ending
     {
         int unwritten = 0;
         QString failure;
+        int replaced = 0; // as replaced() says
         int waitingForLine = 0;
         QString lineProblem;
     };
     // Writes what is left, gives the line's database up to lineWait to take
-    // the ended rows, and stops: no row is taken after it.
+    // the ended rows, and stops: no row is taken after it. It never waits
+    // longer on the line's database, however that hangs.
     Ending finish(std::chrono::milliseconds lineWait);
 
 private:
@@ -91,9 +102,11 @@ private:
     void untouched(const UntouchedUnit &unit);
     AttemptRecord newRow() const;
     void hand(AttemptRecord row);
+    bool learnLast(const QString &serial, const std::optional<AttemptRecord> &row);
+    void refreshLastUpdates();
     void startLine();
     void stopLine();
-    void stop();
+    void stop(QDeadlineTimer lineDeadline);
 
     Setup _setup;
     QString _host;
@@ -102,13 +115,16 @@ private:
     HistoryWriter *_writer = nullptr;
     QThread *_lineThread = nullptr;
     LineSender *_line = nullptr;
-    std::vector<QThread *> _retired; // senders of an earlier line, ending
+    std::vector<QThread *> _retired; // senders of an earlier line, ending (or left to end with the process)
     QHash<const UpdateFlow *, AttemptRecord> _running;
     QHash<QString, std::optional<AttemptRecord>> _last; // by serial number
     QHash<QString, qint64> _lastAsked;                  // when each was looked up
-    quint64 _generation = 0, _lineGeneration = 0;       // of the writer and the sender now
+    QTimer *_refresh = nullptr;                         // looks at them again
+    bool _refreshing = false;
+    quint64 _generation = 0, _lineGeneration = 0; // of the writer and the sender now
     QString _failure;
     int _unwritten = 0;
+    int _replaced = 0;
     QString _lineProblem;
     int _waitingForLine = 0;
 };

@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <array>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace HistoryDatabase::Impl {
@@ -286,6 +287,15 @@ QString openLocal(const QString &connection, const QString &file)
     return why;
 }
 
+QString fileIdentity(const QString &file)
+{
+    struct stat st
+    {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return {};
+    return QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino);
+}
+
 QString write(QSqlDatabase &db, const AttemptRecord &r)
 {
     LocalTransaction t(db);
@@ -407,7 +417,8 @@ std::vector<AttemptRecord> select(QSqlDatabase &db, const Filter &f, QString *wh
         where(QStringLiteral("result = ?"), {f.result});
     if (f.since.isValid()) {
         if (line)
-            where(QStringLiteral("started >= CAST(? AS TIMESTAMPTZ)"), {timeText(f.since)});
+            // In UTC: a time without its offset would be read in the server's zone.
+            where(QStringLiteral("started >= CAST(? AS TIMESTAMPTZ)"), {timeText(f.since.toUTC())});
         else
             where(QStringLiteral("started_ms >= ?"), {f.since.toMSecsSinceEpoch()});
     }
@@ -421,7 +432,12 @@ std::vector<AttemptRecord> select(QSqlDatabase &db, const Filter &f, QString *wh
         statement += QStringLiteral(" LIMIT %1").arg(f.limit); // a number of the program's own
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(statement);
+    // The server checks a statement as it is prepared (a table that is not
+    // there): its word is the one to give, not what running nothing says.
+    if (!q.prepare(statement)) {
+        *why = errorOf(q);
+        return {};
+    }
     for (const QVariant &v : std::as_const(values))
         q.addBindValue(v);
     return rowsOf(q, why);

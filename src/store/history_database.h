@@ -35,6 +35,11 @@ int localVersion(QSqlDatabase &db);
 // The line's table, made or brought forward; several stations may do it at once.
 QString prepareLine(QSqlDatabase &db);
 
+// Which file the path names now (its device and inode), empty when none: a
+// file deleted or replaced under an open connection takes rows that no one
+// reads again.
+QString fileIdentity(const QString &file);
+
 // Writes the row (new, or the end of one begun earlier), one transaction.
 QString write(QSqlDatabase &db, const AttemptRecord &row);
 

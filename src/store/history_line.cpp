@@ -3,7 +3,10 @@
 #include "common/timing.h"
 #include "store/history_database.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
 #include <atomic>
@@ -91,6 +94,8 @@ std::optional<LineAddress> LineAddress::parse(const QString &text, QString *why)
             return std::nullopt;
         }
         options << key + u'=' + quoted(value);
+        if (key == QLatin1String("passfile"))
+            a.passfile = value;
     }
     // A database that is gone from the network is given up on soon, not
     // after minutes of TCP's own retries: the rows wait locally meanwhile.
@@ -117,11 +122,34 @@ QString LineAddress::open(const QString &connection, const QString &program) con
         all += QStringLiteral(";application_name=") + quoted(program);
     db.setConnectOptions(all);
     if (!db.open())
-        return explain(db.lastError());
+        return explain(db.lastError(), passfile);
+    // Set on the session, not as a startup option: a pooler in front of the
+    // server may refuse those.
+    QSqlQuery limit(db);
+    if (!limit.exec(QStringLiteral("SET statement_timeout = %1").arg(timing().lineStatementTimeout.count())))
+        return explain(limit.lastError());
     return {};
 }
 
-QString LineAddress::explain(const QSqlError &error)
+namespace {
+
+// The password file libpq reads, when it is one that others may read: libpq
+// passes over such a file with a warning on standard error only, where the
+// window shows nothing.
+QString passwordFileOthersMayRead(const QString &passfile)
+{
+    QString file = passfile.isEmpty() ? qEnvironmentVariable("PGPASSFILE") : passfile;
+    if (file.isEmpty())
+        file = QDir::homePath() + QStringLiteral("/.pgpass");
+    const QFileInfo info(file);
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                        | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return info.isFile() && (info.permissions() & others) ? file : QString();
+}
+
+} // namespace
+
+QString LineAddress::explain(const QSqlError &error, const QString &passfile)
 {
     QString text = (error.databaseText().isEmpty() ? error.text() : error.databaseText()).simplified();
     // libpq's prefix says nothing a person needs.
@@ -130,8 +158,14 @@ QString LineAddress::explain(const QSqlError &error)
         return QStringLiteral("it refused the login (%1): the password in ~/.pgpass or PGPASSFILE is wrong or missing for "
                               "this host, port, database and user")
             .arg(text);
-    if (text.contains(QLatin1String("no password supplied")))
-        return QStringLiteral("it asks for a password and none was found (%1): %2").arg(text, passwordAdvice());
+    if (text.contains(QLatin1String("no password supplied"))) {
+        const QString open = passwordFileOthersMayRead(passfile);
+        return QStringLiteral("it asks for a password and none was found (%1): %2")
+            .arg(text, open.isEmpty() ? passwordAdvice()
+                                      : QStringLiteral("libpq passes over the password file %1, as others may read it "
+                                                       "(chmod 600 %1)")
+                                            .arg(open));
+    }
     return text;
 }
 
@@ -206,9 +240,13 @@ void LineSender::sendAll()
         return;
     _status.idle = false;
     QString why;
+    // A file deleted or replaced meanwhile is not where the rows are now.
+    if (_localOpen && HistoryDatabase::fileIdentity(_localFile) != _localIdentity)
+        closeLocal();
     if (!_localOpen) {
         why = HistoryDatabase::openLocal(_local, _localFile);
         _localOpen = why.isEmpty();
+        _localIdentity = HistoryDatabase::fileIdentity(_localFile);
         if (!_localOpen) {
             QSqlDatabase::removeDatabase(_local);
             why = QStringLiteral("the local history cannot be read: ") + why;
@@ -221,8 +259,10 @@ void LineSender::sendAll()
             break;
         if (!connectLine(&why))
             break;
-        QSqlDatabase line = QSqlDatabase::database(_line, false);
-        why = HistoryDatabase::sendToLine(line, rows);
+        {
+            QSqlDatabase line = QSqlDatabase::database(_line, false);
+            why = HistoryDatabase::sendToLine(line, rows);
+        }
         if (!why.isEmpty()) {
             closeLine(); // a server that went away leaves the connection broken
             break;
@@ -255,12 +295,16 @@ void LineSender::finish()
         _retry->stop();
     if (_lineOpen)
         closeLine();
-    if (_localOpen) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(_local, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(_local);
-        _localOpen = false;
+    if (_localOpen)
+        closeLocal();
+}
+
+void LineSender::closeLocal()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(_local, false);
+        db.close();
     }
+    QSqlDatabase::removeDatabase(_local);
+    _localOpen = false;
 }

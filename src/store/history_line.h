@@ -19,8 +19,9 @@ struct LineAddress
     int port = -1;
     QString database;
     QString user;
-    QString options; // libpq's KEY='VALUE' pairs, quoted, for the driver
-    QString shown;   // the URL as it may be shown and kept: it holds no password
+    QString options;  // libpq's KEY='VALUE' pairs, quoted, for the driver
+    QString passfile; // the URL's own password file, if it names one
+    QString shown;    // the URL as it may be shown and kept: it holds no password
 
     // Null, with why, for a text that is not such a URL or that holds a password.
     static std::optional<LineAddress> parse(const QString &url, QString *why);
@@ -29,8 +30,9 @@ struct LineAddress
     // it). Empty when it is open, otherwise why not, in plain words.
     QString open(const QString &connection, const QString &program) const;
     // Why the database did not take a login or a statement, in plain words:
-    // a refused login says where the password belongs.
-    static QString explain(const QSqlError &error);
+    // a refused login says where the password belongs, and a password file
+    // that libpq passed over because others may read it says so.
+    static QString explain(const QSqlError &error, const QString &passfile = {});
     static bool isLoginProblem(const QString &explained);
 };
 
@@ -66,13 +68,15 @@ private:
     void sendAll();
     bool connectLine(QString *why);
     void closeLine();
+    void closeLocal();
     void retryLater();
 
     QString _localFile;
     LineAddress _address;
     QString _program;
     std::function<void(const Status &)> _report;
-    QString _local, _line; // connection names
+    QString _local, _line;  // connection names
+    QString _localIdentity; // of the file the local connection has open
     bool _localOpen = false;
     bool _lineOpen = false;
     bool _finished = false;

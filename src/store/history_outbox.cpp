@@ -28,11 +28,20 @@ QString prepareLine(QSqlDatabase &db)
         return why;
     };
     QSqlQuery lock(db);
-    lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)"));
+    if (!lock.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(?)")))
+        return fail(errorOf(lock));
     lock.addBindValue(lineSchemaLock);
     if (!lock.exec())
         return fail(errorOf(lock));
-    QString why = run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS tavlo_history_schema (version INTEGER NOT NULL)"));
+    // A line whose tables its administrator made may give the stations no
+    // right to make tables: they are made only where they are missing.
+    QSqlQuery made(db);
+    if (!made.exec(QStringLiteral("SELECT to_regclass('tavlo_history_schema') IS NOT NULL")) || !made.next())
+        return fail(errorOf(made));
+    QString why = made.value(0).toBool()
+                      ? QString()
+                      : run(db, QStringLiteral("CREATE TABLE IF NOT EXISTS tavlo_history_schema (version INTEGER NOT NULL)"));
+    made.finish();
     if (!why.isEmpty())
         return fail(why);
     QSqlQuery version(db);
@@ -113,8 +122,14 @@ QString sendToLine(QSqlDatabase &line, const std::vector<AttemptRecord> &rows)
     QStringList values;
     for (size_t k = 0; k < size_t(columnCount()); ++k)
         values << (k == 1 || k == 2 ? QStringLiteral("CAST(? AS TIMESTAMPTZ)") : QStringLiteral("?"));
-    q.prepare(QStringLiteral("INSERT INTO tavlo_attempts (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
-                  .arg(columnList(), values.join(QStringLiteral(", "))));
+    // The server prepares it against the table, and may fail there already
+    // (a lock that holds it past the statement time-out): its word is the one to give.
+    if (!q.prepare(QStringLiteral("INSERT INTO tavlo_attempts (%1) VALUES (%2) ON CONFLICT (id) DO NOTHING")
+                       .arg(columnList(), values.join(QStringLiteral(", "))))) {
+        const QString why = errorOf(q);
+        line.rollback();
+        return why;
+    }
     for (const AttemptRecord &r : rows) {
         bindRow(q, r);
         if (!q.exec()) {

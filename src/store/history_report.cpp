@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSysInfo>
 #include <deque>
@@ -143,21 +144,24 @@ QStringList attemptLog(const AttemptRecord &row, int head, int tail)
     return first;
 }
 
-Contents gather(const QString &program, const QString &attemptId, const QString &serial)
+namespace {
+
+// The rows: the attempt of that id, else the unit's newest by its serial
+// number, else the newest of all; and the unit's attempts.
+void gatherRows(Contents &c, const History::Select &select, const QString &attemptId, const QString &serial)
 {
-    Contents c;
-    c.program = program;
-    History &history = History::instance();
     QString why;
     HistoryDatabase::Filter newest;
     newest.newestFirst = true;
     newest.limit = 1;
     newest.id = attemptId;
     newest.serial = attemptId.isEmpty() ? serial : QString();
-    std::vector<AttemptRecord> found = history.select(newest, &why);
+    std::vector<AttemptRecord> found = select(newest, &why);
     if (!found.empty())
         c.attempt = found.front();
-    // The unit: by its serial number, or by its port where it reports none.
+    // The unit: by its serial number. Where it reports none, its port would
+    // not say which of the units that were there it is (a station's port sees
+    // hundreds): the attempt alone is its history.
     HistoryDatabase::Filter unit;
     if (c.attempt) {
         unit.serial = c.attempt->serialApplication.isEmpty() ? c.attempt->serialBootloader : c.attempt->serialApplication;
@@ -166,15 +170,59 @@ Contents gather(const QString &program, const QString &attemptId, const QString 
     } else {
         unit.serial = serial;
     }
-    if (!unit.serial.isEmpty() || !unit.port.isEmpty())
-        c.unit = history.select(unit, &why);
+    if (!unit.serial.isEmpty())
+        c.unit = select(unit, &why);
+    else if (c.attempt)
+        c.unit = {*c.attempt};
     c.problem = why;
     c.subject = !unit.serial.isEmpty() ? QStringLiteral("the unit with the serial number %1").arg(unit.serial)
                 : c.attempt            ? QStringLiteral("the unit at USB port %1 (it reports no serial number)").arg(unit.port)
                                        : QStringLiteral("no attempt is recorded yet");
+}
+
+Contents withDevices(const QString &program)
+{
+    Contents c;
+    c.program = program;
     for (const auto &d : DevicesNotifier::instance().devices())
         c.devices << deviceListing(*d);
     return c;
+}
+
+} // namespace
+
+Contents gather(const QString &program, const QString &attemptId, const QString &serial)
+{
+    Contents c = withDevices(program);
+    gatherRows(
+        c, [](const HistoryDatabase::Filter &f, QString *why) { return History::instance().select(f, why); }, attemptId, serial);
+    return c;
+}
+
+void gatherLater(const QString &program, const QString &attemptId, const QString &serial, QObject *receiver,
+                 std::function<void(const Contents &)> done)
+{
+    const QPointer<QObject> context(receiver);
+    const auto deliver = [context, done](const Contents &c) {
+        QMetaObject::invokeMethod(
+            &History::instance(),
+            [context, done, c] {
+                if (context)
+                    done(c);
+            },
+            Qt::QueuedConnection);
+    };
+    Contents c = withDevices(program);
+    const bool kept = History::instance().selectLater([c, attemptId, serial, deliver](const History::Select &select) mutable {
+        gatherRows(c, select, attemptId, serial);
+        deliver(c);
+    });
+    if (!kept) {
+        gatherRows(
+            c, [](const HistoryDatabase::Filter &f, QString *why) { return History::instance().select(f, why); }, attemptId,
+            serial);
+        deliver(c);
+    }
 }
 
 QString text(const Contents &c)

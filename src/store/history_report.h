@@ -4,8 +4,10 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +36,11 @@ struct Contents
 // From the history (which must be kept) and the registry: the attempt of that
 // id, else the unit's newest by its serial number, else the newest of all.
 Contents gather(const QString &program, const QString &attemptId, const QString &serial);
+// The same without waiting for the history: done is called on this thread
+// once the rows are read, unless the receiver is gone by then. The window's
+// thread must not wait behind rows that a busy file holds back.
+void gatherLater(const QString &program, const QString &attemptId, const QString &serial, QObject *receiver,
+                 std::function<void(const Contents &)> done);
 
 // The versions of the program, Qt, hidapi, the kernel and the distribution.
 QStringList versions(const QString &program);

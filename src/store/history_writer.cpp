@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
 #include <algorithm>
 #include <chrono>
 
@@ -17,10 +19,27 @@ HistoryWriter::HistoryWriter(QString file, QString connection, std::function<voi
 
 HistoryWriter::~HistoryWriter() = default;
 
+void HistoryWriter::close()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(_connection);
+    _open = false;
+    _dataVersion.reset();
+}
+
 bool HistoryWriter::ensureOpen()
 {
-    if (_open)
+    if (_open && HistoryDatabase::fileIdentity(_file) == _identity)
         return true;
+    if (_open) {
+        // Deleted or replaced while open: the rows would go where no one
+        // reads them. They go into the file at its path, made anew if need be.
+        close();
+        ++_status.replaced;
+    }
     if (!_retry) {
         _retry = new QTimer(this);
         _retry->setSingleShot(true);
@@ -39,12 +58,9 @@ bool HistoryWriter::ensureOpen()
         }
     }
     _open = why.isEmpty();
+    _identity = _open ? HistoryDatabase::fileIdentity(_file) : QString();
     if (!_open) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(_connection);
+        close();
         _status.problem = why;
     }
     return _open;
@@ -103,6 +119,19 @@ std::optional<AttemptRecord> HistoryWriter::lastUpdate(const QString &serial, QS
     return HistoryDatabase::lastUpdate(db, serial, why);
 }
 
+bool HistoryWriter::changedElsewhere()
+{
+    if (!ensureOpen())
+        return false;
+    QSqlQuery q(QSqlDatabase::database(_connection, false));
+    if (!q.exec(QStringLiteral("PRAGMA data_version")) || !q.next())
+        return false;
+    const qint64 version = q.value(0).toLongLong();
+    const bool changed = !_dataVersion || *_dataVersion != version;
+    _dataVersion = version;
+    return changed;
+}
+
 std::vector<AttemptRecord> HistoryWriter::select(const HistoryDatabase::Filter &filter, QString *why)
 {
     if (!ensureOpen()) {
@@ -118,12 +147,6 @@ void HistoryWriter::finish()
     flush();
     if (_retry)
         _retry->stop();
-    if (_open) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(_connection);
-        _open = false;
-    }
+    if (_open)
+        close();
 }

@@ -26,6 +26,7 @@ public:
         int unwritten = 0;
         qint64 written = 0;
         int closedAbandoned = 0; // rows of gone programs found running at the open
+        int replaced = 0;        // times the file was deleted or replaced while open, and made anew
     };
     // report is called on the writer's thread after every change.
     HistoryWriter(QString file, QString connection, std::function<void(const Status &)> report);
@@ -37,12 +38,16 @@ public:
     bool write(AttemptRecord row);
     void flush();
     std::optional<AttemptRecord> lastUpdate(const QString &serial, QString *why);
+    // Whether another connection (another program) has written to the file
+    // since the last time this was asked; yes the first time.
+    bool changedElsewhere();
     std::vector<AttemptRecord> select(const HistoryDatabase::Filter &filter, QString *why);
     void finish();
     const Status &status() const { return _status; }
 
 private:
     bool ensureOpen();
+    void close();
 
     QString _file;
     QString _connection;
@@ -50,6 +55,8 @@ private:
     std::function<void(const Status &)> _report;
     std::deque<AttemptRecord> _pending;
     bool _open = false;
+    QString _identity;                  // of the file the connection has open
+    std::optional<qint64> _dataVersion; // SQLite's count of other connections' commits, as last seen
     QTimer *_retry = nullptr;
     Status _status;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/change_notifier.h"
+#include "common/printable.h"
 
 #include <QDateTime>
 #include <QString>
@@ -12,10 +13,14 @@
 // the epoch (QDateTime stops at milliseconds) and shown in local time. The text
 // is kept as UTF-8: the lines are mostly hexadecimal dumps, and a long log is
 // half the size that way. Tags are shared between the lines of one device.
+// A line is one line: what a device or a file put into it (a line break, a
+// terminal's escape sequence, a right-to-left override) is escaped, so that
+// it can neither forge a line of the log file nor garble the console.
 class LogsModel
 {
 public:
-    LogsModel(const QString &log, qint64 timeUs, QString tap) : _log(log.toUtf8()), _timeUs(timeUs), _tap(std::move(tap))
+    LogsModel(const QString &log, qint64 timeUs, QString tap)
+        : _log(printableText(log).toUtf8()), _timeUs(timeUs), _tap(std::move(tap))
     {
         _log.squeeze(); // the conversion reserves three bytes a character
     }

@@ -377,6 +377,16 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
                stillInUpdateMode());
         co_return false;
     }
+    if (!restarted && _silentBack) {
+        // It is there, in its application: it did not fail to come back.
+        finish(Outcome::Failed,
+               tr("After its restart the device did not answer the version query within %1 seconds: the new version "
+                  "cannot be proven.")
+                   .arg(seconds()),
+               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
+                  "and start the program again to see its version."));
+        co_return false;
+    }
     if (!restarted) {
         QString why = tr("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
         if (_stranger)

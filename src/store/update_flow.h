@@ -224,6 +224,7 @@ private:
     QString _elsewhere;                                       // a device of the same kind that came back at another port
     std::optional<QString> _stranger;                         // the serial number of another unit that appeared at this port
     std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode; // restarted into its bootloader
+    bool _silentBack = false; // back in its application at its port, but its version query went unanswered
     Phase _phase;
     Phase _endedIn = Phase::Done;
     Outcome _outcome = Outcome::Running;

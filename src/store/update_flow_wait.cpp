@@ -148,5 +148,6 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
     _waitEnds.reset();
     if (found)
         _serials.learn(bootloader, found->model.serial());
+    _silentBack = !found && reading && !finished();
     co_return found;
 }

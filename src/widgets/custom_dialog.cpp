@@ -1,6 +1,7 @@
 #include "custom_dialog.h"
 
 #include "common/global.h"
+#include "common/printable.h"
 #include "widgets/palettes.h"
 #include "widgets/windows_button.h"
 
@@ -387,5 +388,6 @@ DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk, QWi
 
 void showNotice(const QString &text)
 {
-    showMessageDialog(messageBody(text));
+    // A refusal may quote the device (its version, its name).
+    showMessageDialog(messageBody(printableText(text)));
 }

@@ -1,6 +1,7 @@
 #include "device_table_cells.h"
 
 #include "common/device_lock.h"
+#include "common/printable.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "store/update_flow.h"
@@ -23,7 +24,8 @@ const QColor ruleColor(0xFFE0E0E0);
 // The cells' texts are the table's, translated in its context.
 QString DeviceTable::deviceName(const DeviceModel &m)
 {
-    return m.port().isEmpty() ? m.name : QCoreApplication::translate("HidDeviceGrid", "%1 at USB port %2").arg(m.name, m.port());
+    const QString name = printableText(m.name);
+    return m.port().isEmpty() ? name : QCoreApplication::translate("HidDeviceGrid", "%1 at USB port %2").arg(name, m.port());
 }
 
 BoundLabel::BoundLabel(std::shared_ptr<DevicesModelNotifiter> controller, std::function<QString(const DeviceModel &)> builder)

@@ -4,6 +4,7 @@
 #include "device_update_dialogs.h"
 
 #include "common/firmware_image.h"
+#include "common/printable.h"
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -64,7 +65,7 @@ public:
 private:
     void refresh()
     {
-        _current->setText(MyCustomDialog::tr("    Current Version: Ver. %1").arg(_controller->model.version));
+        _current->setText(MyCustomDialog::tr("    Current Version: Ver. %1").arg(printableText(_controller->model.version)));
         _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
                              .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));

@@ -1,6 +1,7 @@
 #include "hid_device_grid.h"
 
 #include "common/int_extensions.h"
+#include "common/printable.h"
 #include "store/devices_notifiter.h"
 #include "store/firmware_feed_store.h"
 #include "widgets/palettes.h"
@@ -56,11 +57,12 @@ bool shownBefore(const std::shared_ptr<DevicesModelNotifiter> &a, const std::sha
     return a->model.id < b->model.id;
 }
 
-// The version, and beside it the newer release the maker's feed offers.
+// The version and the newer release the maker's feed offers, escaped as a device's texts are.
 QString versionShown(const DeviceModel &m)
 {
     const auto offer = FeedStore::instance().offerFor(m.vid, m.pid, m.version);
-    return offer ? HidDeviceGrid::tr("%1 (%2 available)").arg(m.version, offer->version) : m.version;
+    const QString version = printableText(m.version);
+    return offer ? HidDeviceGrid::tr("%1 (%2 available)").arg(version, printableText(offer->version)) : version;
 }
 
 } // namespace
@@ -78,7 +80,7 @@ public:
         row->setSpacing(0);
         row->setSizeConstraint(QLayout::SetMinimumSize);
         const std::vector<std::function<QString(const DeviceModel &)>> builders{
-            [](const DeviceModel &m) { return m.name; },
+            [](const DeviceModel &m) { return printableText(m.name); }, // a device's text, escaped
             [](const DeviceModel &m) { return m.port(); },
             [](const DeviceModel &m) { return toHexString(m.vid); },
             [](const DeviceModel &m) { return toHexString(m.pid); },

@@ -1,6 +1,7 @@
 #include "older_firmware_question.h"
 
 #include "common/install_rule.h"
+#include "common/printable.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
 #include "widgets/custom_dialog.h"
@@ -33,8 +34,8 @@ QString note(const DevicesModelNotifiter &device)
     if (!needsAsking(device))
         return {};
     const QString image = imageVersion();
-    const QString unit = device.model.version;
-    if (InstallRule::order(image, unit) == FirmwareVersion::Order::Older)
+    const QString unit = printableText(device.model.version); // the device's text, as it is shown
+    if (InstallRule::order(image, device.model.version) == FirmwareVersion::Order::Older)
         return QCoreApplication::translate("OlderFirmware", "The Tavlo runs %1, newer than this firmware %2.").arg(unit, image);
     // A build text alone is no version either: the window shows it as "unknown".
     if (image.section(u':', 0, 0).isEmpty())

@@ -5,6 +5,7 @@
 #include "common/global.h"
 #include "common/hid_device.h"
 #include "common/install_rule.h"
+#include "common/printable.h"
 #include "common/timing.h"
 #include "store/config_notifiter.h"
 #include "store/devices_notifiter.h"
@@ -37,10 +38,10 @@ namespace {
 // name differ by their USB port.
 QString chooserText(const DevicesModelNotifiter &controller)
 {
-    const QString port = controller.model.port();
+    const QString port = controller.model.port(), name = printableText(controller.model.name);
     return port.isEmpty() ? MyCustomDialog::tr("%1 (%2)", "a device without a USB port: its name and path")
-                                .arg(controller.model.name, controller.model.id)
-                          : MyCustomDialog::tr("%1 at USB port %2").arg(controller.model.name, port);
+                                .arg(name, printableText(controller.model.id))
+                          : MyCustomDialog::tr("%1 at USB port %2").arg(name, port);
 }
 
 // The image's version as the update window shows it: whole, as every other
@@ -263,7 +264,7 @@ QString MyCustomDialog::currentVersionText() const
         return MyCustomDialog::tr("in update mode");
     // On its way into update mode, the device is off the list for a moment.
     if (_device || UpdateFlow::bootloaderWaitActive())
-        return deviceVersion.isEmpty() ? QStringLiteral("—") : deviceVersion;
+        return deviceVersion.isEmpty() ? QStringLiteral("—") : printableText(deviceVersion);
     return MyCustomDialog::tr("no Tavlo");
 }
 
@@ -405,7 +406,9 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
         const QString name = routeName(done ? RouteEnum::completed : RouteEnum::updateFail);
         QWidget *result = n->buildNamed(name);
         if (auto *failed = qobject_cast<UpdateViewFail *>(result)) {
-            failed->setReason(raw->reason(), raw->advice() + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
+            // Reasons may quote the device (the version it reports).
+            failed->setReason(printableText(raw->reason()),
+                              printableText(raw->advice()) + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
             failed->setAttempt(raw->attemptId(), raw->serial());
             if (raw->worthTryingAgain())
                 failed->setRetry([identity = raw->identity()] { tryAgain(identity); });

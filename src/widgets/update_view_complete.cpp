@@ -2,6 +2,7 @@
 
 #include "common/firmware_image.h"
 #include "common/global.h"
+#include "common/printable.h"
 #include "widgets/custom_window.h"
 
 #include <QLabel>
@@ -34,7 +35,7 @@ UpdateViewComplete::UpdateViewComplete(QWidget *parent)
 
 void UpdateViewComplete::setResult(const QString &device, const QString &version)
 {
-    const QString shown = FirmwareImage::shownVersion(version);
+    const QString shown = printableText(FirmwareImage::shownVersion(version));
     QString text;
     if (!device.isEmpty())
         text = version.isEmpty() ? tr("%1 has its new firmware.").arg(device) : tr("%1 now runs version %2.").arg(device, shown);

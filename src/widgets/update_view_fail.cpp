@@ -98,8 +98,14 @@ void UpdateViewFail::saveReport()
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter(tr("Text files (*.txt)"));
     dialog->setDefaultSuffix(QStringLiteral("txt"));
+    // The serial number is the device's word: in the name it keeps letters,
+    // digits, '-', '_' and '.', and nothing that leads to another folder.
+    QString serial = _serial.left(64);
+    for (QChar &c : serial)
+        if (!(c.unicode() < 128 && (c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.')))
+            c = u'_';
     const QString name = QStringLiteral("tavlo-report-%1%2.txt")
-                             .arg(_serial.isEmpty() ? QString() : _serial + u'-',
+                             .arg(serial.isEmpty() ? QString() : serial + u'-',
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     dialog->selectFile(QDir::home().filePath(name));
     connect(dialog, &QFileDialog::fileSelected, this, &UpdateViewFail::writeReport);
@@ -114,14 +120,19 @@ void UpdateViewFail::saveReport()
 
 void UpdateViewFail::writeReport(const QString &file)
 {
-    const HistoryReport::Contents contents =
-        HistoryReport::gather(QStringLiteral("tavlo-updater ") + QCoreApplication::applicationVersion(), _attempt, _serial);
-    const QString why = HistoryReport::save(file, HistoryReport::text(contents));
-    LogsNotifiter::instance().addLog(QStringLiteral("History"),
-                                     why.isEmpty() ? QStringLiteral("The report is saved in %1.").arg(file)
+    // Written once the history has given its rows: the window does not wait
+    // for a file that another program holds.
+    HistoryReport::gatherLater(QStringLiteral("tavlo-updater ") + QCoreApplication::applicationVersion(), _attempt, _serial, this,
+                               [this, file](const HistoryReport::Contents &contents) {
+                                   const QString why = HistoryReport::save(file, HistoryReport::text(contents));
+                                   LogsNotifiter::instance()
+                                       .addLog(QStringLiteral("History"),
+                                               why.isEmpty()
+                                                   ? QStringLiteral("The report is saved in %1.").arg(file)
                                                    : QStringLiteral("The report cannot be saved in %1: %2").arg(file, why));
-    showNotice(why.isEmpty() ? tr("The report is saved in %1.").arg(file)
-                             : tr("The report cannot be saved in %1: %2").arg(file, why));
+                                   showNotice(why.isEmpty() ? tr("The report is saved in %1.").arg(file)
+                                                            : tr("The report cannot be saved in %1: %2").arg(file, why));
+                               });
 }
 
 QString UpdateViewFail::advice() const

@@ -25,7 +25,8 @@ public:
     void setAttempt(const QString &attemptId, const QString &serial);
     // "Save report…": asks where, then writes the report to send.
     void saveReport();
-    // Writes the report to the file and says where it is, or why it is not.
+    // Writes the report to the file once the history has given its rows, and
+    // says where it is, or why it is not.
     void writeReport(const QString &file);
 
 private:
