@@ -534,6 +534,9 @@ private slots:
         // The silence (or the rest of a short answer that never comes), heard out soon.
         if (faults.silentType || reportSize < 64)
             ConfigNotifier::instance().receiveTimeout = 300;
+        // Back and silent to the version query: the wait running out is the outcome.
+        if (faults.silentType == 0x10)
+            shortenTheWait();
         c.writeTimeout = std::chrono::milliseconds(300);
         emu->plug(c);
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty()

@@ -632,8 +632,10 @@ private slots:
     {
         QFETCH(QString, way);
         QFETCH(QString, answer);
+        // Away until the test plugs it back in: the question is asked while
+        // it is away however long the window takes to become active.
         DeviceConfig c;
-        c.returnDelay = 1500ms;
+        c.faults.neverReturn = true;
         ProgressBody *body = startWaiting(c);
         QVERIFY(body);
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
@@ -653,12 +655,15 @@ private slots:
             QVERIFY(click(answer));
         if (answer != "OK") {
             // Still waiting, and then the update: no question is left behind it.
+            emu->setFaults(0, {});
+            emu->replug(0);
             QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
             QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
             QVERIFY(app->isVisible());
             return;
         }
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
+        emu->replug(0); // in update mode, as the jump left it
         if (way == "desktop") {
             QVERIFY(!app->isVisible()); // the program ends
             app.reset();
@@ -779,7 +784,8 @@ private slots:
         DeviceConfig c;
         c.bootloader = true;
         c.faults = faults;
-        if (faults.neverReturn)
+        // Away, or back and silent: the wait running out is the outcome.
+        if (faults.neverReturn || faults.silentType == 0x10)
             shortenTheWait();
         if (faults.silentType)
             ConfigNotifier::instance().receiveTimeout = 300;
@@ -788,6 +794,7 @@ private slots:
         emu->plug(c);
         QTemporaryDir dir;
         LogFile::startAt(dir.filePath("run.log"));
+        const auto stopTheLog = qScopeGuard([] { LogFile::stop(); }); // a row that fails leaves none to the next
         startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QVERIFY(click("Start"));
@@ -814,7 +821,6 @@ private slots:
             QVERIFY(failed->advice().contains("The log of this run: " + dir.filePath("run.log")));
             QVERIFY(logTexts().filter("The update failed: " + reason).size() == 1);
         }
-        LogFile::stop();
     }
 
     // Two Tavlos: the window names the one "Start" updates, the owner picks

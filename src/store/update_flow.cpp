@@ -383,8 +383,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
                tr("After its restart the device did not answer the version query within %1 seconds: the new version "
                   "cannot be proven.")
                    .arg(seconds()),
-               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
-                  "and start the program again to see its version."));
+               unknownVersionAdvice());
         co_return false;
     }
     if (!restarted) {
@@ -406,8 +405,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         // An answer that is no text at all is the device's refusal of the
         // query, not a version that differs from the image's.
         finish(Outcome::Failed, tr("After its restart the device refused the version query: the new version cannot be proven."),
-               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
-                  "and start the program again to see its version."));
+               unknownVersionAdvice());
         co_return false;
     }
     if (_reported != _expected) {

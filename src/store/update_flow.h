@@ -203,6 +203,8 @@ private:
     QString failureReason() const;
     QString failureAdvice() const;
     static QString stillInUpdateMode();
+    // For a device back in its application that does not say what it runs.
+    static QString unknownVersionAdvice();
     // The reason's words for another unit that appeared where this one was awaited.
     QString strangerNote() const;
     QString seconds() const;

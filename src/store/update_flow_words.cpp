@@ -36,6 +36,12 @@ QString UpdateFlow::phaseText(Phase phase)
     return QStringLiteral("done");
 }
 
+QString UpdateFlow::unknownVersionAdvice()
+{
+    return tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
+              "and start the program again to see its version.");
+}
+
 QString UpdateFlow::seconds() const
 {
     return QString::number(waitSeconds().count());
