@@ -847,17 +847,18 @@ private slots:
 
     // How long a unit may take to come back is a setting, and a cabinet may
     // ask for longer for its product: a bootloader that takes 1.5 s to come
-    // back is waited for, or given up on after the 1 s the setting says. A
-    // wait is said in whole seconds, never shorter than it is.
+    // back is waited for, or given up on after the 1 s the setting says (one
+    // that stays away: a busy machine cannot make it back in time). A wait is
+    // said in whole seconds, never shorter than it is.
     void aCabinetAsksForALongerWait_data()
     {
         QTest::addColumn<QString>("custom");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("says");
-        const QString longer = "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">4000</value></custom>";
+        const QString longer = "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">60000</value></custom>";
         QTest::newRow("as the setting says") << QString() << "1000" << 1 << "did not come back in update mode within 1 seconds";
-        QTest::newRow("as the cabinet asks") << longer << "1000" << 0 << "waiting for update mode (up to 4 s)";
+        QTest::newRow("as the cabinet asks") << longer << "1000" << 0 << "waiting for update mode (up to 60 s)";
         QTest::newRow("part of a second") << QString() << "600" << 1
                                           << "waiting for update mode (up to 1 s)\n1-1 /dev/hidraw0: failed: The device did not "
                                              "come back in update mode within 1 seconds.";
@@ -870,6 +871,7 @@ private slots:
         QFETCH(QString, says);
         DeviceConfig d;
         d.bootloaderReturnDelay = 1500ms;
+        d.faults.neverReturn = exitCode != 0;
         emu->plug(d);
         const QString cab =
             kit->cabinet("wait", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()}, custom);
@@ -898,8 +900,8 @@ private slots:
     void aTerminalShowsTheTimeLeft()
     {
         DeviceConfig d;
-        d.bootloaderReturnDelay = 2500ms;
-        emu->plug(d);
+        d.faults.neverReturn = true; // back when the count has gone down, by the test's hand
+        const int i = emu->plug(d);
         Terminal terminal(120, 20);
         QVERIFY(terminal.ok());
         QProcess p;
@@ -910,12 +912,15 @@ private slots:
         p.start(QStringLiteral(TAVLO_FLASH), {"update", "--set", "restartTimeout=5000"});
         QVERIFY(p.waitForStarted());
         terminal.started();
-        QTRY_VERIFY_WITH_TIMEOUT((terminal.read(), p.state() == QProcess::NotRunning), 30000);
+        const QString left = QStringLiteral("waiting for update mode  [....................]   0%  %1 s left");
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains(left.arg(4)), guardMs);
+        emu->setFaults(i, {});
+        emu->replug(i);
+        QTRY_VERIFY_WITH_TIMEOUT((terminal.read(), p.state() == QProcess::NotRunning), guardMs);
         QCOMPARE(p.exitCode(), 0);
         const QString text = terminal.read();
-        for (const char *left : {"waiting for update mode  [....................]   0%  5 s left",
-                                 "waiting for update mode  [....................]   0%  4 s left"})
-            QVERIFY2(text.contains(left), qPrintable(text));
+        for (int seconds : {5, 4})
+            QVERIFY2(text.contains(left.arg(seconds)), qPrintable(text));
     }
 
     // A firmware cabinet that must not reach a device is refused with its
