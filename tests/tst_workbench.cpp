@@ -493,7 +493,7 @@ private slots:
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
-        QVERIFY(allText(nav()->top()).contains("    Current Version: Ver. 0.0:0"));
+        QVERIFY(allText(nav()->top()).contains("    Current Version: in update mode"));
         QVERIFY(allText(nav()->top()).contains("    Update Version: Ver. 2.1:0417"));
         QVERIFY(allText(nav()->top()).contains("    Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QVERIFY(click("Start"));

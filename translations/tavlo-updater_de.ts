@@ -701,6 +701,10 @@
         <source>This Tavlo is in update mode: press Start to write its firmware.</source>
         <translation>Dieses Tavlo ist im Aktualisierungsmodus: Drücken Sie „Starten“, um seine Firmware zu schreiben.</translation>
     </message>
+    <message>
+        <source>    Current Version: in update mode</source>
+        <translation>    Aktuelle Version: im Aktualisierungsmodus</translation>
+    </message>
 </context>
 <context>
     <name>OlderFirmware</name>
