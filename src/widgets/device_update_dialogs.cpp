@@ -67,9 +67,10 @@ private:
     {
         // In update mode it runs no firmware to name: what it reports there is
         // a placeholder (0.0:0) or the version it had before.
-        _current->setText(_controller->model.isEl
-                              ? MyCustomDialog::tr("    Current Version: in update mode")
-                              : MyCustomDialog::tr("    Current Version: Ver. %1").arg(printableText(_controller->model.version)));
+        _current->setText(
+            _controller->model.isEl
+                ? MyCustomDialog::tr("    Current Version: in update mode")
+                : MyCustomDialog::tr("    Current Version: Ver. %1").arg(printableText(_controller->model.version)));
         _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
                              .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
