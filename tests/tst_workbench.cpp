@@ -449,6 +449,8 @@ private slots:
         // Name and version in the table; the version, the device and the note
         // that the version has no order against the image's in the dialog.
         QCOMPARE(shown, 5);
+        // Where it is now, and what it ran before.
+        QVERIFY(allText(nav()->top()).contains("    Current Version: in update mode (it ran Ver. " + shownAs.last()));
     }
 
     // The device table's road ends as the window's does: the restart follows

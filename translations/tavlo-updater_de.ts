@@ -705,6 +705,10 @@
         <source>    Current Version: in update mode</source>
         <translation>    Aktuelle Version: im Aktualisierungsmodus</translation>
     </message>
+    <message>
+        <source>    Current Version: in update mode (it ran Ver. %1 before)</source>
+        <translation>    Aktuelle Version: im Aktualisierungsmodus (vorher lief Ver. %1)</translation>
+    </message>
 </context>
 <context>
     <name>OlderFirmware</name>

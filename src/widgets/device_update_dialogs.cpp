@@ -66,11 +66,16 @@ private:
     void refresh()
     {
         // In update mode it runs no firmware to name: what it reports there is
-        // a placeholder (0.0:0) or the version it had before.
-        _current->setText(
-            _controller->model.isEl
-                ? MyCustomDialog::tr("    Current Version: in update mode")
-                : MyCustomDialog::tr("    Current Version: Ver. %1").arg(printableText(_controller->model.version)));
+        // a placeholder (0.0:0), or the version it ran before it went there.
+        const QString version = _controller->model.version;
+        const bool recorded = !version.isEmpty() && version != QLatin1String("0.0:0");
+        if (!_controller->model.isEl)
+            _current->setText(MyCustomDialog::tr("    Current Version: Ver. %1").arg(printableText(version)));
+        else if (recorded)
+            _current->setText(
+                MyCustomDialog::tr("    Current Version: in update mode (it ran Ver. %1 before)").arg(printableText(version)));
+        else
+            _current->setText(MyCustomDialog::tr("    Current Version: in update mode"));
         _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
                              .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
