@@ -123,7 +123,7 @@ void UpdateViewFail::writeReport(const QString &file)
     // Written once the history has given its rows: the window does not wait
     // for a file that another program holds.
     HistoryReport::gatherLater(QStringLiteral("tavlo-updater ") + QCoreApplication::applicationVersion(), _attempt, _serial, this,
-                               [this, file](const HistoryReport::Contents &contents) {
+                               [file](const HistoryReport::Contents &contents) {
                                    const QString why = HistoryReport::save(file, HistoryReport::text(contents));
                                    LogsNotifiter::instance()
                                        .addLog(QStringLiteral("History"),
