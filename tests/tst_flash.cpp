@@ -915,6 +915,7 @@ private slots:
         const QString left = QStringLiteral("waiting for update mode  [....................]   0%  %1 s left");
         QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains(left.arg(4)), guardMs);
         emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
         emu->replug(i);
         QTRY_VERIFY_WITH_TIMEOUT((terminal.read(), p.state() == QProcess::NotRunning), guardMs);
         QCOMPARE(p.exitCode(), 0);

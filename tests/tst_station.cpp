@@ -619,6 +619,7 @@ private slots:
         const int i = emu->plug(d);
         QVERIFY(w.waitFor(backAfter, "1-1"));
         emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
         emu->replug(i);
         QVERIFY(w.waitFor([&](const QJsonObject &) {
             const auto results = w.of("result", "1-1");
@@ -659,6 +660,7 @@ private slots:
         // Back while the station waits for it, whenever that is.
         QVERIFY(w.waitFor("away", "1-1"));
         emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
         emu->replug(i);
         QVERIFY(resultOf(w, "1-1"));
         QCOMPARE(w.stop(), 0);
@@ -1121,6 +1123,7 @@ private slots:
         // Back once the count has gone down by a second, with seconds to spare.
         QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains(down.arg(3)), TestSupport::guardMs);
         emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
         emu->replug(i);
         QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains("updated 1, up to date 0, failed 0, running 0"), TestSupport::guardMs);
         signalChild(p, SIGINT);

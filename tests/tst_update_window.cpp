@@ -632,10 +632,8 @@ private slots:
     {
         QFETCH(QString, way);
         QFETCH(QString, answer);
-        // Away until the test plugs it back in: the question is asked while
-        // it is away however long the window takes to become active.
         DeviceConfig c;
-        c.faults.neverReturn = true;
+        c.returnDelay = 1500ms;
         ProgressBody *body = startWaiting(c);
         QVERIFY(body);
         QVERIFY(QTest::qWaitForWindowActive(app.get()));
@@ -655,15 +653,12 @@ private slots:
             QVERIFY(click(answer));
         if (answer != "OK") {
             // Still waiting, and then the update: no question is left behind it.
-            emu->setFaults(0, {});
-            emu->replug(0);
             QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
             QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
             QVERIFY(app->isVisible());
             return;
         }
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
-        emu->replug(0); // in update mode, as the jump left it
         if (way == "desktop") {
             QVERIFY(!app->isVisible()); // the program ends
             app.reset();
