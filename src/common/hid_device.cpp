@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -78,6 +79,22 @@ Opened openNode(const std::string &path)
     }
     return {fd, 0};
 }
+
+// An open made on the device's thread. Its descriptor is closed with it
+// unless taken: the side that awaits the open may never look at it.
+struct OpenedAside
+{
+    Opened opened;
+    OpenedAside() = default;
+    OpenedAside(const OpenedAside &) = delete;
+    OpenedAside &operator=(const OpenedAside &) = delete;
+    ~OpenedAside()
+    {
+        if (opened.fd >= 0)
+            ::close(opened.fd);
+    }
+    Opened take() { return std::exchange(opened, Opened{}); }
+};
 
 // A turn of the event loop in the middle of a run of exchanges, so that the
 // window redraws and answers input. Two: input reaches the widgets through
@@ -223,19 +240,29 @@ QCoro::Task<std::optional<QString>> HidDevice::openAside()
 {
     if (_descriptor)
         co_return std::nullopt;
-    auto opened = std::make_shared<Opened>();
-    const std::string path = _info.path;
-    std::shared_ptr<HidWorker::Call> call = worker().post([opened, path] { *opened = openNode(path); });
+    // Held by this object and by the call, not by this coroutine: one that is
+    // never resumed must not keep the descriptor open.
+    std::weak_ptr<OpenedAside> pending;
+    std::shared_ptr<HidWorker::Call> call;
+    {
+        auto found = std::make_shared<OpenedAside>();
+        _opensAside.push_back(found);
+        pending = found;
+        call = worker().post([found, path = _info.path] { found->opened = openNode(path); });
+    }
     co_await ended(call);
+    const auto found = pending.lock();
+    std::erase(_opensAside, found);
+    const Opened opened = found ? found->take() : Opened{-1, ENODEV};
     if (_descriptor) { // another exchange of this device opened it meanwhile
-        if (opened->fd >= 0)
-            ::close(opened->fd);
+        if (opened.fd >= 0)
+            ::close(opened.fd);
         co_return std::nullopt;
     }
-    _accessDenied = opened->fd < 0 && (opened->error == EACCES || opened->error == EPERM);
-    if (opened->fd < 0)
-        co_return openError(_info.path, opened->error);
-    install(opened->fd);
+    _accessDenied = opened.fd < 0 && (opened.error == EACCES || opened.error == EPERM);
+    if (opened.fd < 0)
+        co_return openError(_info.path, opened.error);
+    install(opened.fd);
     co_return std::nullopt;
 }
 
