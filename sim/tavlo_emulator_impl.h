@@ -109,9 +109,6 @@ struct Emulator::Impl
     // Numbers taken now: by an attached device, or by a host handle still
     // open on the node of a device that has left.
     std::set<int> nodesHeld();
-    // Waits until umockdev has taken in every connection made so far to the
-    // slot's handlers, so that each is bound and counted.
-    void takeInConnections(const NodeSlot &slot);
     NodeSlot &slotFor(int node);
     void endHandlers();
     void completeBlockedWrites(Device &dev, int error);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,10 +27,6 @@ bool current(const Binding &b)
     return b.session == b.dev->session && b.dev->record.attached;
 }
 
-// Not an ioctl of hidraw's: the emulator's own, sent on a connection of its
-// own to learn that umockdev has taken in every connection made before it.
-constexpr unsigned long takeInRequest = 0x54415600;
-
 // Whether a connection counts as a host handle on its number: from its first
 // call on. umockdev's preload connects even for an open that failed, and that
 // connection, never used, is never closed: it must not hold the number.
@@ -37,14 +34,13 @@ struct Counted
 {
     NodeSlot *slot;
     bool counted = false;
-    bool own = false; // the emulator's (takeInConnections)
 };
 
 enum class Call { Ioctl, Read, Write };
 
-// Hands a host's call to the devices' thread, which owns the devices' state;
-// umockdev's thread must never wait for it (the devices' thread waits for
-// umockdev's in takeInConnections).
+// Hands a host's call to the devices' thread, which owns the devices' state.
+// Neither thread waits for the other: umockdev's waits on a host that is in
+// the middle of a call, and a host stopped there (SIGSTOP) holds it as long.
 gboolean handOver(NodeSlot *slot, UMockdevIoctlClient *client, Call call)
 {
     Emulator::Impl *impl = slot->impl;
@@ -55,7 +51,7 @@ gboolean handOver(NodeSlot *slot, UMockdevIoctlClient *client, Call call)
         umockdev_ioctl_client_complete(client, -1, ENODEV);
         return TRUE;
     }
-    if (!counted->counted && !counted->own) {
+    if (!counted->counted) {
         counted->counted = true;
         slot->clients++;
     }
@@ -100,18 +96,7 @@ void Emulator::Impl::clientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *c
 
 gboolean Emulator::Impl::handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
 {
-    auto *slot = static_cast<NodeSlot *>(data);
-    if (umockdev_ioctl_client_get_request(client) == takeInRequest) {
-        {
-            // The emulator's own connection (takeInConnections) is no host handle.
-            std::lock_guard lock(slot->impl->nodesMutex);
-            if (auto *counted = static_cast<Counted *>(g_object_get_data(G_OBJECT(client), "tavlo-counted")))
-                counted->own = true;
-        }
-        umockdev_ioctl_client_complete(client, 0, 0);
-        return TRUE;
-    }
-    return handOver(slot, client, Call::Ioctl);
+    return handOver(static_cast<NodeSlot *>(data), client, Call::Ioctl);
 }
 
 gboolean Emulator::Impl::handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data)
@@ -254,33 +239,6 @@ NodeSlot &Emulator::Impl::slotFor(int node)
     return *slot;
 }
 
-void Emulator::Impl::takeInConnections(const NodeSlot &slot)
-{
-    // umockdev takes connections in the order they were made: once it has
-    // answered this one, it has taken in every one made before.
-    const QByteArray path = (root + QStringLiteral("/ioctl")).toLocal8Bit() + hidrawNodeName(slot.node);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
-    // As the preload speaks: three longs asked, three answered.
-    unsigned long message[3] = {1, takeInRequest, 0};
-    bool answered = sock >= 0 && ::connect(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-                    && ::send(sock, message, sizeof message, MSG_NOSIGNAL) == ssize_t(sizeof message);
-    size_t got = 0;
-    while (answered && got < sizeof message) {
-        const ssize_t n = ::recv(sock, reinterpret_cast<char *>(message) + got, sizeof message - got, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        answered = n > 0;
-        got += n > 0 ? size_t(n) : 0;
-    }
-    if (!answered)
-        g_warning("no answer from the handlers of %s", hidrawNodeName(slot.node).constData());
-    if (sock >= 0)
-        ::close(sock);
-}
-
 int Emulator::Impl::takeNode(const std::set<int> &avoid)
 {
     std::set<int> attached;
@@ -293,7 +251,6 @@ int Emulator::Impl::takeNode(const std::set<int> &avoid)
         const auto slot = slots.find(n);
         if (slot == slots.end())
             return n;
-        takeInConnections(*slot->second);
         std::lock_guard lock(nodesMutex);
         if (slot->second->clients == 0)
             return n;
@@ -324,6 +281,8 @@ void Emulator::Impl::endHandlers()
         GError *error = nullptr;
         umockdev_testbed_detach_ioctl(testbed, hidrawNodeName(n).constData(), &error);
         g_clear_error(&error);
+        g_signal_handlers_disconnect_by_data(slot->handlers, slot.get());
+        g_clear_object(&slot->handlers);
     }
 }
 
@@ -349,8 +308,10 @@ void Emulator::Impl::openNode(Device &dev)
     dev.pending.clear();
     NodeSlot &slot = slotFor(dev.node);
     {
-        // Every connection made to the number so far was taken in (takeNode):
-        // the ones from now on are this attachment's.
+        // Connections taken in from now on are this attachment's. One made
+        // to the node before it left and taken in only after this (the
+        // number given again at once) is bound here: its host's descriptor
+        // is the old node's all the same, hung up, and its reads fail.
         std::lock_guard lock(nodesMutex);
         slot.current = Binding{&dev, dev.session};
     }

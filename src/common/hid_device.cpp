@@ -82,19 +82,14 @@ Opened openNode(const std::string &path)
 
 // An open made on the device's thread. Its descriptor is closed with it
 // unless taken: the side that awaits the open may never look at it.
-struct OpenedAside
+std::shared_ptr<Opened> openedAside()
 {
-    Opened opened;
-    OpenedAside() = default;
-    OpenedAside(const OpenedAside &) = delete;
-    OpenedAside &operator=(const OpenedAside &) = delete;
-    ~OpenedAside()
-    {
-        if (opened.fd >= 0)
-            ::close(opened.fd);
-    }
-    Opened take() { return std::exchange(opened, Opened{}); }
-};
+    return {new Opened{}, [](Opened *o) {
+                if (o->fd >= 0)
+                    ::close(o->fd);
+                delete o;
+            }};
+}
 
 // A turn of the event loop in the middle of a run of exchanges, so that the
 // window redraws and answers input. Two: input reaches the widgets through
@@ -242,18 +237,14 @@ QCoro::Task<std::optional<QString>> HidDevice::openAside()
         co_return std::nullopt;
     // Held by this object and by the call, not by this coroutine: one that is
     // never resumed must not keep the descriptor open.
-    std::weak_ptr<OpenedAside> pending;
-    std::shared_ptr<HidWorker::Call> call;
-    {
-        auto found = std::make_shared<OpenedAside>();
-        _opensAside.push_back(found);
-        pending = found;
-        call = worker().post([found, path = _info.path] { found->opened = openNode(path); });
-    }
+    auto opening = openedAside();
+    _opensAside.push_back(opening);
+    const std::weak_ptr<Opened> pending = opening;
+    const auto call = worker().post([found = std::move(opening), path = _info.path] { *found = openNode(path); });
     co_await ended(call);
     const auto found = pending.lock();
     std::erase(_opensAside, found);
-    const Opened opened = found ? found->take() : Opened{-1, ENODEV};
+    const Opened opened = found ? std::exchange(*found, Opened{}) : Opened{-1, ENODEV};
     if (_descriptor) { // another exchange of this device opened it meanwhile
         if (opened.fd >= 0)
             ::close(opened.fd);
