@@ -135,7 +135,8 @@ struct Emulator::Impl
     static gboolean handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
     static void clientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
     // On the devices' thread.
-    void answerIoctl(const Binding &binding, UMockdevIoctlClient *client);
+    // size: the descriptor-size ioctl's argument, resolved on umockdev's thread.
+    void answerIoctl(const Binding &binding, UMockdevIoctlClient *client, UMockdevIoctlData *size);
     void answerRead(const Binding &binding, UMockdevIoctlClient *client);
     void answerWrite(const Binding &binding, UMockdevIoctlClient *client);
 };

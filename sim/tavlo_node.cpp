@@ -44,6 +44,15 @@ enum class Call { Ioctl, Read, Write };
 gboolean handOver(NodeSlot *slot, UMockdevIoctlClient *client, Call call)
 {
     Emulator::Impl *impl = slot->impl;
+    // Resolving the descriptor-size ioctl's argument asks the host for its
+    // memory and waits for the answer: here, not on the devices' thread, which
+    // a host stopped in the middle of its call would otherwise hold.
+    UMockdevIoctlData *size = nullptr;
+    if (call == Call::Ioctl && umockdev_ioctl_client_get_request(client) == HIDIOCGRDESCSIZE) {
+        GError *error = nullptr;
+        size = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(int), &error);
+        g_clear_error(&error);
+    }
     const auto *bound = static_cast<const Binding *>(g_object_get_data(G_OBJECT(client), "tavlo-binding"));
     auto *counted = static_cast<Counted *>(g_object_get_data(G_OBJECT(client), "tavlo-counted"));
     std::lock_guard lock(impl->nodesMutex);
@@ -57,9 +66,9 @@ gboolean handOver(NodeSlot *slot, UMockdevIoctlClient *client, Call call)
     }
     // Held until the call has been answered, or dropped unanswered with the emulator.
     const std::shared_ptr<UMockdevIoctlClient> held(UMOCKDEV_IOCTL_CLIENT(g_object_ref(client)), g_object_unref);
-    impl->defer([impl, binding = *bound, held, call] {
+    impl->defer([impl, binding = *bound, held, call, size] {
         switch (call) {
-        case Call::Ioctl: impl->answerIoctl(binding, held.get()); break;
+        case Call::Ioctl: impl->answerIoctl(binding, held.get(), size); break;
         case Call::Read: impl->answerRead(binding, held.get()); break;
         case Call::Write: impl->answerWrite(binding, held.get()); break;
         }
@@ -109,7 +118,7 @@ gboolean Emulator::Impl::handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *c
     return handOver(static_cast<NodeSlot *>(data), client, Call::Write);
 }
 
-void Emulator::Impl::answerIoctl(const Binding &binding, UMockdevIoctlClient *client)
+void Emulator::Impl::answerIoctl(const Binding &binding, UMockdevIoctlClient *client, UMockdevIoctlData *size)
 {
     const Device *dev = binding.dev;
     // Asked on a node whose device has left, as hidraw answers it.
@@ -126,11 +135,7 @@ void Emulator::Impl::answerIoctl(const Binding &binding, UMockdevIoctlClient *cl
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return;
     }
-    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-    GError *error = nullptr;
-    UMockdevIoctlData *size = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), &error);
     if (!size) {
-        g_clear_error(&error);
         umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
