@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     std::printf("|---|---|---|---|---|---|\n");
     // Each case runs three times, the minimal loop and the program alternating,
     // and the medians are compared: how fast the emulated bus passes a reply on
-    // varies from run to run on these machines (see the README).
+    // varies from run to run on these machines (see docs/benchmarks.md).
     const int rounds =
         qEnvironmentVariableIntValue("TAVLO_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("TAVLO_BENCH_ROUNDS") : 3;
     for (const int delayMs : {0, 1}) {

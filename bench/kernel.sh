@@ -22,5 +22,5 @@ export TAVLO_BUILD=$build TAVLO_CACHE=$cache TAVLO_BENCH_ROUNDS=$rounds
 export TAVLO_BENCH_ROWS="${TAVLO_BENCH_ROWS:-}" TAVLO_BENCH_WRAP="${TAVLO_BENCH_WRAP:-}"
 exec /bin/bash $here/kernel_guest.sh
 JOB
-rig_boot "$cache" "$out/run" "$out/job.sh" "${TAVLO_KERNEL_CPUS:-2}" 2048 1800 || { tail -30 "$out/run/guest.log"; exit 1; }
+RIG_KEEP=$build rig_boot "$cache" "$out/run" "$out/job.sh" "${TAVLO_KERNEL_CPUS:-2}" 2048 1800 || { tail -30 "$out/run/guest.log"; exit 1; }
 cat "$out/run/bench.txt"

@@ -8,8 +8,7 @@
 set -u
 B="$TAVLO_CACHE/busybox/bin/busybox"
 PY=/usr/bin/python3
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs -o mode=755 tmpfs /run
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/kernel/guest_tmp.sh"
 mkdir -p /lib/modules && ln -sfn "$TAVLO_CACHE/kernel/lib/modules/$(uname -r)" "/lib/modules/$(uname -r)"
 $B modprobe dummy_hcd num=8
 for m in libcomposite usb_f_fs usbhid hid_generic; do $B modprobe $m; done

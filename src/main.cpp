@@ -1,7 +1,7 @@
-#include "cli/help_page.h"
 #include "common/firmware_feed.h"
 #include "common/firmware_image.h"
 #include "common/global.h"
+#include "help/help_page.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
 #include "store/feed_fetch.h"

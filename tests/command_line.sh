@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The command lines as users meet them. --help and the manual page are made
-# from one page (src/cli): they must say the same, entry by entry, and the
+# from one page (src/help): they must say the same, entry by entry, and the
 # synopsis the same as the usage lines. Every option and --set key that
 # tavlo-flash documents is taken by its parser. Qt's own options reach the
 # toolkit. The bash completion, as bash-completion loads it, offers the

@@ -1,7 +1,7 @@
-#include "cli/help_page.h"
 #include "common/bin_version_reader.h"
 #include "common/firmware_image.h"
 #include "common/setting_table.h"
+#include "help/help_page.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"

@@ -206,7 +206,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        // The matrix as the README shows it.
+        // The matrix as docs/fault-matrix.md shows it.
         for (const QString &line : std::as_const(_outcomes))
             qInfo().noquote() << line;
     }

@@ -1,9 +1,10 @@
 // tavlo-flash's command line read without running anything: what each
 // combination of arguments asks for, and every conflict and bad value refused
 // with its one line.
-#include "cli/help_page.h"
 #include "common/setting_table.h"
+#include "flash/command_table.h"
 #include "flash/options.h"
+#include "help/help_page.h"
 
 #include <QTest>
 
@@ -110,6 +111,24 @@ private slots:
             }
         }
         QVERIFY2(listed.isEmpty(), qPrintable(listed.join(u' '))); // no key in the help that the table lacks
+    }
+
+    // Every command --help lists runs, and nothing runs that it does not
+    // list: the help page and the command table name the same commands.
+    void commandsAreWhatTheHelpLists()
+    {
+        QStringList listed;
+        for (const CliHelp::Command &c : CliHelp::flashPage().commands)
+            listed << QString::fromStdString(c.name);
+        QStringList run;
+        for (const CommandEntry &e : commandTable()) {
+            run << QString::fromUtf8(e.name.data(), qsizetype(e.name.size()));
+            const Parsed parsed = parse({run.last()});
+            QCOMPARE(parsed.action, Parsed::Action::Run);
+            QCOMPARE(parsed.options.command, e.command);
+            QCOMPARE(&entryOf(e.command), &e);
+        }
+        QCOMPARE(run, listed);
     }
 
     void taken()

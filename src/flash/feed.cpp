@@ -190,7 +190,7 @@ QCoro::Task<FeedPlans> stationFeed(const Options &o)
 
 QCoro::Task<int> refresh(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o, interruption);
+    const Prepared prepared = co_await prepare(o, interruption, Preparing::ToLook);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     FeedStore &feed = FeedStore::instance();

@@ -107,7 +107,7 @@ int applyAddress(const Options &o, const std::optional<QString> &address)
     return -1;
 }
 
-QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
+QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption, Preparing what)
 {
     ConfigNotifier &config = ConfigNotifier::instance();
     std::optional<QString> address;
@@ -123,7 +123,7 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
         if (key == ConfigType::firmwareWriteAddress)
             address = text;
     }
-    if (o.command == Command::Report)
+    if (what == Preparing::Settings)
         co_return Prepared{};
 
     config.allowDataBelowWriteAddress = o.allowBelowAddress;
@@ -145,7 +145,7 @@ QCoro::Task<Prepared> prepare(const Options &o, Interruption &interruption)
     const int feedStatus = setUpFeed(o);
     if (feedStatus >= 0)
         co_return Prepared{std::nullopt, feedStatus};
-    if (o.command == Command::List || o.command == Command::Refresh)
+    if (what == Preparing::ToLook)
         co_return Prepared{};
 
     config.trust.requireSigned = o.requireSigned;

@@ -106,12 +106,18 @@ int setUpFeed(const Options &options);
 // The status to end with when it may not be applied, or -1.
 int applyAddress(const Options &options, const std::optional<QString> &address);
 
+// What a command needs before it looks at a device: the settings given with
+// --set alone; those, the trusted keys and the feed, to look; or all of that
+// and the image, to write it.
+enum class Preparing { Settings, ToLook, ToWrite };
+
 // The settings given with --set, the image, and the plan made of them, before
 // any device is looked at: whatever would make the update fail is refused
-// here with status 2 and one line. No plan for list. The options must outlive
-// the task (GCC 12 may destroy a copy made in the co_await twice). A stop
-// signal while the file loads ends its unpacking, and the run, at once.
-QCoro::Task<Prepared> prepare(const Options &options, Interruption &interruption);
+// here with status 2 and one line. No plan for a command that only looks. The
+// options must outlive the task (GCC 12 may destroy a copy made in the
+// co_await twice). A stop signal while the file loads ends its unpacking, and
+// the run, at once.
+QCoro::Task<Prepared> prepare(const Options &options, Interruption &interruption, Preparing what = Preparing::ToWrite);
 
 using Devices = std::vector<std::shared_ptr<DevicesModelNotifiter>>;
 

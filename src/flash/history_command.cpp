@@ -161,7 +161,7 @@ int history(const Options &o)
 
 QCoro::Task<int> report(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o, interruption);
+    const Prepared prepared = co_await prepare(o, interruption, Preparing::Settings);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     // The attached devices as list gives them: the report says what is here now.

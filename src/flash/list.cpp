@@ -13,7 +13,7 @@ namespace Flash {
 
 QCoro::Task<int> list(const Options &o, Interruption &interruption)
 {
-    const Prepared prepared = co_await prepare(o, interruption);
+    const Prepared prepared = co_await prepare(o, interruption, Preparing::ToLook);
     if (prepared.exit >= 0)
         co_return prepared.exit;
     // With a feed, what refresh fetched of it (a folder is read): the newest release for each device.

@@ -2,14 +2,14 @@
 // by the dozen. It drives the same update flow, controller operations and
 // transport as the window, for every chosen device at once on one event loop,
 // and proves the result by reading the version back after the restart.
-#include "cli/help_page.h"
 #include "common/firmware_image.h"
 #include "common/timing.h"
-#include "flash/commands.h"
+#include "flash/command_table.h"
 #include "flash/flash_history.h"
 #include "flash/flash_output.h"
 #include "flash/interruption.h"
 #include "flash/options.h"
+#include "help/help_page.h"
 #include "store/log_file.h"
 
 #include <QCoreApplication>
@@ -22,52 +22,21 @@ using namespace Flash;
 
 namespace {
 
-QCoro::Task<int> command(const Options &o, Interruption &interruption)
-{
-    switch (o.command) {
-    case Command::List: {
-        const int status = co_await list(o, interruption);
-        co_return status;
-    }
-    case Command::History: co_return history(o);
-    case Command::Report: {
-        const int status = co_await report(o, interruption);
-        co_return status;
-    }
-    case Command::Refresh: {
-        const int status = co_await refresh(o, interruption);
-        co_return status;
-    }
-    case Command::Watch:
-    case Command::Update: break;
-    }
-    // Every attempt is a row of the history, kept from before the first device is touched.
-    const int refused = keepHistory(o);
-    if (refused >= 0)
-        co_return refused;
-    if (o.command == Command::Watch) {
-        const int status = co_await watch(o, interruption);
-        co_return endHistory(status, true);
-    }
-    const int status = co_await update(o, interruption);
-    co_return endHistory(status, false);
-}
-
 QCoro::Task<int> run(const Options &o, Interruption &interruption)
 {
-    // Each command keeps its logs apart: looking must not push out the log of
-    // an update, nor a day at the station the logs of single updates.
-    // Reading the history, making a report or fetching a feed's metadata is
-    // looking, as list is.
-    const bool looking = o.command == Command::List || o.command == Command::History || o.command == Command::Report
-                         || o.command == Command::Refresh;
-    LogFile::start(looking                       ? QStringLiteral("tavlo-flash-list")
-                   : o.command == Command::Watch ? QStringLiteral("tavlo-flash-watch")
-                                                 : QStringLiteral("tavlo-flash"));
+    const CommandEntry &entry = entryOf(o.command);
+    LogFile::start(QString::fromUtf8(entry.log.data(), qsizetype(entry.log.size())));
     LogFile::onFailure([](const QString &line) { FlashOutput::message(QStringLiteral("tavlo-flash: ") + line); });
     // Devices that restart are found again sooner than by the window's once a second.
     timing().pollingInterval = std::chrono::milliseconds(500);
-    const int status = co_await command(o, interruption);
+    // Every attempt is a row of the history, kept from before the first device is touched.
+    const int refused = entry.rows == Rows::None ? -1 : keepHistory(o);
+    int status = refused;
+    if (refused < 0) {
+        // Named before it is tested: GCC 12 miscompiles a co_await in an expression.
+        const int ran = co_await entry.run(o, interruption);
+        status = entry.rows == Rows::None ? ran : endHistory(ran, entry.rows == Rows::Station);
+    }
     // A run refused at once may leave the shipped image loading on a worker:
     // it ends first, and its continuation with it.
     const std::function<bool()> loaded = [] { return !ConfigNotifier::instance().loading(); };

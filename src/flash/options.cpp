@@ -1,7 +1,8 @@
 #include "options.h"
 
-#include "cli/help_page.h"
 #include "common/setting_table.h"
+#include "flash/command_table.h"
+#include "help/help_page.h"
 #include "store/attempt_record.h"
 #include "store/history_line.h"
 
@@ -64,25 +65,19 @@ std::optional<Parsed::Action> helpOrVersion(const QStringList &args)
     return std::nullopt;
 }
 
+// A command is one that --help lists and tavlo-flash can run.
 Command readCommand(const QString &word)
 {
-    if (word == "list")
-        return Command::List;
-    if (word == "update")
-        return Command::Update;
-    if (word == "watch")
-        return Command::Watch;
-    if (word == "history")
-        return Command::History;
-    if (word == "report")
-        return Command::Report;
-    if (word == "refresh")
-        return Command::Refresh;
-    usageError(QStringLiteral("unknown command '%1': %2").arg(word, commandNames()));
+    const std::string name = word.toStdString();
+    const auto &listed = CliHelp::flashPage().commands;
+    const CommandEntry *entry = findCommand(name);
+    if (!entry || std::none_of(listed.begin(), listed.end(), [&](const CliHelp::Command &c) { return c.name == name; }))
+        usageError(QStringLiteral("unknown command '%1': %2").arg(word, commandNames()));
+    return entry->command;
 }
 
 // Only what --help documents is taken: an option without its entry in
-// src/cli/flash_help.cpp is unknown, and one of another command refused.
+// src/help/flash_help.cpp is unknown, and one of another command refused.
 void checkOption(const QString &option, const QString &command)
 {
     const CliHelp::Option *known = CliHelp::findOption(CliHelp::flashPage().options, option.toStdString());
@@ -190,8 +185,8 @@ void readArgument(Options &o, Arguments &in)
         o.trustedKeys << in.path(QStringLiteral("folder"));
     else if (o.command == Command::History || o.command == Command::Report)
         readRowChoice(o, in);
-    else if (o.command == Command::List || o.command == Command::Refresh) {
-        const QString command = o.command == Command::List ? QStringLiteral("list") : QStringLiteral("refresh");
+    else if (!entryOf(o.command).takesFirmware) {
+        const QString &command = in.args[1];
         usageError(QStringLiteral("%1 takes only %2, not '%3'").arg(command, optionNamesOf(command.toStdString()), a));
     } else if (a == "--device")
         o.devices << in.value();

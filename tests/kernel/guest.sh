@@ -17,8 +17,7 @@ failures=0
 
 # Under systemd, /run, /tmp and the rest are its own already.
 if [ ! -d /run/systemd/system ]; then
-  mount -t tmpfs tmpfs /tmp
-  mount -t tmpfs -o mode=755 tmpfs /run
+  source "$(dirname "${BASH_SOURCE[0]}")/guest_tmp.sh"
   mkdir -p /dev/pts /dev/shm && mount -t devpts devpts /dev/pts && mount -t tmpfs tmpfs /dev/shm
 fi
 mkdir -p /lib/modules && ln -sfn "$TAVLO_CACHE/kernel/lib/modules/$(uname -r)" "/lib/modules/$(uname -r)"

@@ -39,7 +39,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}"
 [ "\${1:-}" = prepare ] && exec /bin/bash $here/seat_prepare.sh
 exec /bin/bash $here/guest.sh
 JOB
-  rig_boot "$cache" "$run/out" "$run/job.sh" "${TAVLO_KERNEL_CPUS:-2}" 2048 "${TAVLO_KERNEL_TIMEOUT:-900}" "$mode"
+  RIG_KEEP=$build rig_boot "$cache" "$run/out" "$run/job.sh" "${TAVLO_KERNEL_CPUS:-2}" 2048 "${TAVLO_KERNEL_TIMEOUT:-900}" "$mode"
   local rc=$?
   cat "$run/out/results" 2>/dev/null
   if [ $rc -ne 0 ]; then

@@ -157,6 +157,9 @@ rig_boot() {
   [ "$boot" = systemd ] && append+=" tavlo.boot=systemd systemd.unit=tavlo-guest.target"
   mkdir -p "$out"
   cp "$job" "$out/job"
+  # What the guest must see where the host has it, though the guest mounts a
+  # /tmp of its own: the checkout, the cache and the callers' folders (RIG_KEEP).
+  printf '%s\n' "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)" "$cache" ${RIG_KEEP:-} >"$out/keep"
   rm -f "$out/status"
   timeout --foreground -k 5 "$limit" qemu-system-x86_64 \
     -accel tcg,thread=multi -cpu max -smp "$cpus" -m "$memory" \

@@ -1,4 +1,4 @@
-#include "cli/help_page.h"
+#include "help/help_page.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // What tavlo-updater says about its command line: --help and tavlo-updater(1)
 // are made from this page, and the Qt options listed here are the ones the
 // program lets through to the toolkit.
-#include "cli/help_page.h"
+#include "help/help_page.h"
 
 namespace CliHelp {
 

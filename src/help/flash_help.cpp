@@ -1,9 +1,9 @@
 // What tavlo-flash says about its command line: --help, tavlo-flash(1) and the
 // bash completion are made from this page. A new command or option gets one
-// entry here (see the README, "Adding an option"); a --set key comes from the
+// entry here (docs/architecture.md has the recipes); a --set key comes from the
 // setting table (common/setting_table.cpp).
-#include "cli/help_page.h"
 #include "common/setting_table.h"
+#include "help/help_page.h"
 
 namespace CliHelp {
 
@@ -63,6 +63,20 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "mode\", \"address\", \"transfer\", \"verify\", \"restart\", \"version check\" and \"done\", and "
                 "with an \"event\" of the computer: \"power\" (what the power check found) and \"inhibitor\" (taken, "
                 "released or unavailable, with its time).",
+                "The JSON lines of update: first the firmware (address, bytes, firmware, signer, and for a cabinet "
+                "release, product, component, cabinetSha256 and requires, each requirement as written: \"firmware ge "
+                "3.0:0000\"); then one line per phase of a device, with device (its USB port), path, serial (its USB "
+                "serial number, empty for none), phase and progress, and with a wait (waiting for update mode, version "
+                "check) the seconds it may take in wait; the phase done adds result, reason, version, proven and "
+                "identity (\"serial number\", or \"USB port only\" when the port alone told the unit apart across "
+                "its restarts). A device whose update is refused before it begins (another program holds it, or it "
+                "cannot be locked) gets its done line, and a line on standard error. The computer's lines: "
+                "{\"event\":\"power\"} with power, upower, onBattery, percentage, batteryState, threshold, low, "
+                "ignored and time, and {\"event\":\"inhibitor\"} with inhibitor (taken, released, or unavailable "
+                "with its reason), what, who, why, mode and time. Every line names imageFile (the image file as "
+                "given), imageSha256, host and program (this program and its version), so that a line kept on its own "
+                "still says which unit got what, where and from which program. list --json gives one line per device "
+                "(no version for one that did not answer its version query).",
                 "watch is for a test station, where devices are plugged in and out all day. Each device that appears "
                 "and passes the filter is updated at once, beside the others, and then proven; it is not touched "
                 "again while it stays plugged in (it is followed by its USB port and, where it reports one, its USB "
@@ -78,9 +92,13 @@ const Page &flashPage() // NOLINT(readability-function-size)
                 "left as it is (\"newer than the image\", counted as fine) unless --allow-older. Ctrl+C, SIGTERM or SIGHUP "
                 "end it (a signal that was ignored when it started, as under nohup, passes it by): no new update starts, "
                 "running ones are interrupted, and the summary is printed. With --json "
-                "every line carries \"schema\":1, an \"event\" (start, arrival, phase, away: it left the bus and "
-                "may come back, result: one per attempt, as the report's rows, departure, power: the battery went low "
-                "or came back, inhibitor, and summary), the image "
+                "every line carries \"schema\":1, its time, an \"event\" (start: firmware, bytes, address, jobs, "
+                "signer, and for a cabinet its release, product, component and SHA-256; arrival: mode, version; phase: "
+                "as update prints them, with the attempt; away: it left the bus and may come back, the station waits "
+                "wait seconds; result: one per attempt, as the report's rows, with result, reason, version before and "
+                "after, bytes, duration, attempt, final, cabinet SHA-256, signer and identity; departure; power: at the "
+                "start, and when the battery goes low or comes back; inhibitor: taken when the first unit is written, "
+                "released when the last one ends; and summary: updated, up to date, failed), the image "
                 "file, its SHA-256, the host and the program, and each of a device its serial number.",
                 "A firmware feed is where the maker publishes new firmware: an https address of a metadata file in "
                 "the format of the Linux Vendor Firmware Service (firmware.xml.gz or firmware.xml.zst, AppStream "
@@ -261,7 +279,8 @@ const Page &flashPage() // NOLINT(readability-function-size)
             {
                 {"0", "every device was updated (and reports the new version, unless --no-check) or is up to date "
                       "(watch: every device it saw, or it was newer than the image)"},
-                {"1", "at least one device failed (the others still finish), or Ctrl+C, SIGTERM or SIGHUP stopped "
+                {"1", "at least one device failed (the others still finish; one whose update was refused before it "
+                      "began, as another program holds it, counts as failed), or Ctrl+C, SIGTERM or SIGHUP stopped "
                       "update; for watch: a device seen was not updated, or a row could not be written to the report "
                       "or the history; for history and report: the history could not be read, or the report not "
                       "written; for refresh: the feed could not be fetched or was refused (the cache is as it was)"},

@@ -65,7 +65,7 @@ std::string helpText(const Page &page);
 // also its "-name=value" form.
 const Option *findOption(const std::vector<Option> &options, std::string_view arg);
 
-// The pages of the two programs (src/cli/flash_help.cpp, src/cli/updater_help.cpp).
+// The pages of the two programs (src/help/flash_help.cpp, src/help/updater_help.cpp).
 const Page &flashPage();
 const Page &updaterPage();
 
