@@ -9,6 +9,9 @@ listen. Paths with a first part below misbehave as servers do:
 
     /redirect-http/P   302 to http://127.0.0.1:PORT/P
     /redirect-https/P  302 to https://127.0.0.1:PORT/P
+    /redirect-file/P   302 to file:///P
+    /redirect-self-signed/P  302 to P at the selfSigned listener
+    /endless/P         200 with no length, then zeros until the client goes
     /stall/P           says nothing at all
     /stall-body/P      the headers and half the body, then nothing
     /slow/P            the headers, then a byte every 50 ms
@@ -16,6 +19,8 @@ listen. Paths with a first part below misbehave as servers do:
     /longer/P          sends the body and as much again after it
     /cookie/P          the file, with a cookie
     /missing-jcat/P    P, and 404 for P.jcat
+    /auth/P            401 unless the request is authorised as maker:s3cret, then P
+    /hold/P            says nothing until the file "release" is in DIR, then P
 
 Every request is appended to the log as one JSON line (port, path, headers).
 --proxy NAME listens for plain CONNECT requests as an https proxy would, logs
@@ -24,6 +29,7 @@ host was named. Ports are chosen by the kernel, so that tests
 running at once never meet. Runs until it is killed."""
 
 import argparse
+import base64
 import http.server
 import json
 import os
@@ -36,6 +42,7 @@ import threading
 import time
 
 LOCK = threading.Lock()
+PORTS = {}  # every listener's, once all listen
 
 
 def log(path, entry):
@@ -75,10 +82,45 @@ def handler_for(root, log_path, name):
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
+            if mode == "redirect-self-signed":
+                self.send_response(302)
+                self.send_header("Location", "https://127.0.0.1:%d/%s" % (PORTS["selfSigned"], rest))
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if mode == "redirect-file":
+                self.send_response(302)
+                self.send_header("Location", "file:///%s" % rest)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if mode == "endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                zeros = bytes(65536)
+                try:
+                    while True:
+                        self.wfile.write(zeros)
+                except OSError:
+                    pass
+                return
             if mode == "stall":
                 time.sleep(600)
                 return
-            known = ("stall-body", "slow", "truncate", "longer", "cookie", "missing-jcat")
+            if mode == "auth" and self.headers.get("Authorization") != "Basic " + base64.b64encode(b"maker:s3cret").decode():
+                self.send_response(401)
+                self.send_header("WWW-Authenticate", 'Basic realm="feed"')
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if mode == "hold":
+                # Let go by the test, not by a clock: an answer that comes after another, whatever the load.
+                while not os.path.exists(os.path.join(root, "release")):
+                    time.sleep(0.01)
+            known = ("stall-body", "slow", "truncate", "longer", "cookie", "missing-jcat", "hold", "auth")
             if mode not in known:
                 rest = self.path.lstrip("/")
                 mode = ""
@@ -192,6 +234,7 @@ def main():
         listener.listen(16)
         ports[name] = listener.getsockname()[1]
         threading.Thread(target=proxy, args=(listener, args.log, name), daemon=True).start()
+    PORTS.update(ports)
     print(json.dumps(ports), flush=True)
     while True:
         time.sleep(3600)

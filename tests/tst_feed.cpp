@@ -10,6 +10,7 @@
 #include "store/config_notifiter.h"
 #include "store/feed_fetch.h"
 #include "store/firmware_feed_store.h"
+#include "store/logs_notifiter.h"
 #include "test_support.h"
 
 #include <QCoroTask>
@@ -21,9 +22,11 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -160,8 +163,15 @@ private slots:
         }) << "is not an https address";
         QTest::newRow("sent on to plain http") << std::function<QString(FeedKit &)>(at("good", "redirect-http/firmware.xml.gz"))
                                                << "which is not an https address; only https is taken";
+        QTest::newRow("sent on to a file") << std::function<QString(FeedKit &)>(at("good", "redirect-file/etc/passwd.xml.gz"))
+                                           << "file:///etc/passwd.xml.gz, which is not an https address";
+        QTest::newRow("a body that never ends") << std::function<QString(FeedKit &)>(at("good", "endless/firmware.xml.gz"))
+                                                << "sent more than the 33554432 bytes firmware.xml.gz may have";
         QTest::newRow("a certificate that does not verify")
             << std::function<QString(FeedKit &)>(at("selfSigned")) << "does not verify";
+        QTest::newRow("sent on to a server whose certificate does not verify")
+            << std::function<QString(FeedKit &)>(at("good", "redirect-self-signed/firmware.xml.gz"))
+            << QStringLiteral("The certificate of 127.0.0.1:%1 does not verify").arg(kit->port("selfSigned"));
         QTest::newRow("a certificate for another host")
             << std::function<QString(FeedKit &)>(at("otherHost")) << "does not verify (The host name did not match";
         QTest::newRow("a server that says nothing")
@@ -323,6 +333,175 @@ private slots:
         QCOMPARE(readAll(kept).size(), newer.size);
     }
 
+    // A cabinet swapped for another once it was checked and before it is
+    // loaded (by whoever may write the folder, or the cache) is not what the
+    // update writes: the image stays as it was. The swap lands the moment
+    // the log says the checked cabinet is taken.
+    void aCabinetSwappedAfterItsCheck_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("kept in the cache") << false;
+        QTest::newRow("in a folder feed") << true;
+    }
+    void aCabinetSwappedAfterItsCheck()
+    {
+        QFETCH(bool, folder);
+        QTemporaryDir shared;
+        if (folder) {
+            QVERIFY(QFile::copy(kit->root() + "/tavlo-2.2.cab", shared.filePath("tavlo-2.2.cab")));
+            setFeed(shared.path());
+            QVERIFY2(refresh(), qPrintable(store().error()));
+        } else {
+            publishGood();
+        }
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(QCoro::waitFor(store().cabinet(*offer)).error, QString());
+        const QString path = folder ? offer->location : store().cacheFolder() + "/cabinets/" + newer.sha256 + ".cab";
+        QVERIFY(QFile::exists(path));
+        const QString other = cabinets->cabinet("swapped-6.6", makeImage(20480, 0x0800, "6.6", "0666"), "6.6:0666", Signer::None);
+        bool swapped = false;
+        LogsNotifiter::instance().setSink([&](const LogsModel &line) {
+            if (swapped || !line.log().contains("is taken"))
+                return;
+            swapped = QFile::remove(path) && QFile::copy(other, path);
+        });
+        const auto noSink = qScopeGuard([] { LogsNotifiter::instance().setSink({}); });
+        const QByteArray image = ConfigNotifier::instance().firmwareData;
+        const QString error = QCoro::waitFor(store().load(*offer));
+        QVERIFY(swapped);
+        QVERIFY2(error.contains("changed after it was checked"), qPrintable(error));
+        QVERIFY2(!error.contains('\n'), qPrintable(error));
+        QCOMPARE(ConfigNotifier::instance().firmwareData, image);
+        QVERIFY(!ConfigNotifier::instance().firmwareRelease);
+    }
+
+    // A cache folder that someone else could have changed is neither read
+    // nor written: its cabinets might be a link to the owner's own folder,
+    // whose cabinets a refresh would clear out.
+    void aCacheOthersCouldChange_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("its cabinets a link elsewhere") << "link"
+                                                       << "is a link or no folder";
+        QTest::newRow("writable by everyone") << "mode"
+                                              << "can be written by other users of this computer";
+        QTest::newRow("owned by another user") << "owner"
+                                               << "belongs to another user";
+        QTest::newRow("the user's cache folder writable by everyone") << "home"
+                                                                      << "can be changed by another user";
+    }
+    void aCacheOthersCouldChange()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        if (how == "owner" && ::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        publishGood();
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(QCoro::waitFor(store().cabinet(*offer)).error, QString());
+        const QString folder = store().cacheFolder();
+        std::function<void()> restore = [] {};
+        const auto restored = qScopeGuard([&] { restore(); });
+        QTemporaryDir owners;
+        QFile precious(owners.filePath("precious.cab"));
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.close();
+        if (how == "link") {
+            QVERIFY(QDir(folder + "/cabinets").removeRecursively());
+            QVERIFY(QFile::link(owners.path(), folder + "/cabinets"));
+        } else if (how == "mode") {
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        } else if (how == "home") {
+            const QByteArray home = QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+            struct stat was
+            {};
+            QCOMPARE(::stat(home.constData(), &was), 0);
+            QCOMPARE(::chmod(home.constData(), 0777), 0);
+            restore = [home, mode = was.st_mode & 07777] { ::chmod(home.constData(), mode); };
+        } else {
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        }
+        QVERIFY(!refresh());
+        QVERIFY2(store().error().contains(reason), qPrintable(store().error()));
+        QVERIFY2(!store().error().contains('\n'), qPrintable(store().error()));
+        const FeedStore::Cabinet got = QCoro::waitFor(store().cabinet(*offer));
+        QVERIFY2(got.error.contains(reason), qPrintable(got.error));
+        QCOMPARE(QDir(owners.path()).entryList(QDir::Files), QStringList{"precious.cab"});
+        QVERIFY(!QCoro::waitFor(store().loadKnown()));
+        QVERIFY2(store().error().contains(reason), qPrintable(store().error()));
+    }
+
+    // A private feed's password goes to its server and nowhere else: not to
+    // the log, an error, the cache or what tavlo-flash prints.
+    void aPasswordGoesToTheServerOnly()
+    {
+        QVERIFY(!kit->publish({newer, older}).isEmpty());
+        QStringList lines;
+        LogsNotifiter::instance().setSink([&](const LogsModel &line) { lines << line.log(); });
+        const auto noSink = qScopeGuard([] { LogsNotifiter::instance().setSink({}); });
+        const QString withPassword = kit->url("good", "auth/firmware.xml.gz").replace("https://", "https://maker:s3cret@");
+        setFeed(withPassword);
+        QVERIFY2(refresh(), qPrintable(store().error()));
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(QCoro::waitFor(store().load(*offer)), QString());
+        const QMap<QString, QByteArray> kept = cacheContents(store().cacheFolder());
+        QStringList errors;
+        for (const QString &bad : {QString(withPassword).replace("firmware.xml.gz", "missing.xml.gz"),
+                                   QString(withPassword).replace("https://", "http://")}) {
+            setFeed(bad);
+            QVERIFY(!refresh());
+            errors << store().error();
+        }
+        QVERIFY2(errors.join(' ').contains("maker@127.0.0.1"), qPrintable(errors.join('\n')));
+        // Nor to the same server once the feed is another: Qt keeps what a server accepted.
+        setFeed(kit->url("good", "redirect-https/firmware.xml.gz"));
+        QVERIFY2(refresh(), qPrintable(store().error()));
+        for (const QJsonObject &r : kit->requests())
+            if (r["path"].toString().startsWith("/redirect-https/"))
+                QVERIFY2(!r["headers"].toObject().contains("Authorization"), qPrintable(r["path"].toString()));
+        for (const QString &text : lines + errors + QStringList{QString::fromLatin1(kept.value("feed.json"))})
+            QVERIFY2(!text.contains("s3cret"), qPrintable(text));
+    }
+
+    // A look at the feed set before that ends after the look at the feed set
+    // now changes nothing of what is known of the feed set now: the window
+    // does not say that a feed it reached cannot be reached, and the cache of
+    // one feed never takes the metadata of another.
+    void theFeedSetLastWins_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("that fails") << "hold/missing.xml.gz";
+        QTest::newRow("that is taken") << "hold/firmware.xml.gz";
+    }
+    void theFeedSetLastWins()
+    {
+        QFETCH(QString, before);
+        QVERIFY(!kit->publish({newer, older}).isEmpty());
+        const QString release = kit->root() + "/release";
+        const auto letGo = qScopeGuard([release] { QFile::remove(release); });
+        setFeed(kit->url("good", before));
+        const QString beforeFolder = store().cacheFolder();
+        QCoro::Task<bool> first = store().refresh();
+        setFeed(kit->url("good"));
+        const QString nowFolder = store().cacheFolder();
+        QVERIFY2(QCoro::waitFor(store().refresh()), qPrintable(store().error()));
+        const QMap<QString, QByteArray> kept = cacheContents(nowFolder);
+        QVERIFY(!first.isReady());
+        QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(store().state(), FeedStore::State::Ready);
+        QCOMPARE(store().error(), QString());
+        const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
+        QVERIFY(offer);
+        QCOMPARE(offer->version, newer.version);
+        QCOMPARE(cacheContents(nowFolder), kept);
+        QVERIFY(!QFile::exists(beforeFolder + "/feed.json"));
+    }
+
     // Nothing but the request: no cookie the server set goes back, nothing is
     // asked to be unpacked on the way, and the program names itself.
     void sendsNothingButTheRequest()
@@ -364,11 +543,24 @@ private slots:
         // Left by whoever may write the folder: not offered, however new.
         QVERIFY(QFile::copy(cabinets->cabinet("unsigned-9.0", makeImage(20480, 0x0800, "9.0", "0001"), "9.0:0001", Signer::None),
                             folder.filePath("unsigned-9.0.cab")));
+        // A link to a pipe is listed as a file, and a pipe's reader waits for a writer.
+        const QByteArray pipe = QFile::encodeName(folder.filePath("pipe"));
+        QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        QVERIFY(QFile::link("pipe", folder.filePath("pipe.cab")));
         setFeed(folder.path());
-        QVERIFY2(refresh(), qPrintable(store().error()));
-        QCOMPARE(store().skipped().size(), 2);
+        QCoro::Task<bool> read = store().refresh();
+        // Only if the pipe is waited on: its reader let go, so that the test ends at all.
+        const auto unblock = qScopeGuard([&] {
+            const int fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(read.isReady(), 60000);
+        QVERIFY2(QCoro::waitFor(std::move(read)), qPrintable(store().error()));
+        QCOMPARE(store().skipped().size(), 3);
         QVERIFY2(store().skipped()[0].startsWith("broken.cab: the cabinet archive is damaged"), qPrintable(store().skipped()[0]));
-        QCOMPARE(store().skipped()[1],
+        QCOMPARE(store().skipped()[1], QString("pipe.cab: it is not a regular file"));
+        QCOMPARE(store().skipped()[2],
                  QString("unsigned-9.0.cab: it is not signed, and a folder feed offers signed cabinets only"));
         const auto offer = store().offerFor(0x1209, 0x5C, "2.1:0417");
         QVERIFY(offer);
@@ -381,6 +573,10 @@ private slots:
         QFile::remove(folder.filePath("tavlo-2.2.cab"));
         QFile::copy(kit->root() + "/tavlo-2.1.cab", folder.filePath("tavlo-2.2.cab"));
         QVERIFY(QCoro::waitFor(store().load(*offer)).contains("it is not the one the maker published"));
+        // A pipe in its place is no cabinet, and is never waited on.
+        QFile::remove(folder.filePath("tavlo-2.2.cab"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder.filePath("tavlo-2.2.cab")).constData(), 0600), 0);
+        QVERIFY(QCoro::waitFor(store().load(*offer)).contains("has 0 bytes"));
 
         setFeed(folder.filePath("not-mounted"));
         QVERIFY(!refresh());

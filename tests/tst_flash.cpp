@@ -1077,14 +1077,16 @@ private slots:
         for (const auto &report : emu->record(0).received)
             QCOMPARE(int(report.command), 0x10); // the version query alone
 
-        const Run offline =
-            flash({"refresh", "--feed", "https://127.0.0.1:1/firmware.xml.gz", "--trusted-keys", kit->trustedKeys()});
+        // A private feed's password is never printed.
+        const QString unreachable = "https://maker:s3cret@127.0.0.1:1/firmware.xml.gz";
+        const Run offline = flash({"refresh", "--feed", unreachable, "--trusted-keys", kit->trustedKeys()});
         QVERIFY2(offline.exitCode == 1, qPrintable(offline.err));
         QVERIFY2(offline.err.endsWith("cannot be reached: Connection refused. The cache is as it was.\n"),
                  qPrintable(offline.err));
-        const Run unknown = flash({"update", "--latest", "--feed", "https://127.0.0.1:1/firmware.xml.gz"});
+        const Run unknown = flash({"update", "--latest", "--feed", unreachable});
         QVERIFY2(unknown.exitCode == 2, qPrintable(unknown.err));
-        QVERIFY2(unknown.err.contains("Nothing is known yet of the feed"), qPrintable(unknown.err));
+        QVERIFY2(unknown.err.contains("Nothing is known yet of the feed https://maker@127.0.0.1:1/"), qPrintable(unknown.err));
+        QVERIFY2(!(offline.err + offline.out + unknown.err + unknown.out).contains("s3cret"), qPrintable(offline.err));
     }
 
     // A proxy that the environment names carries the feed's requests

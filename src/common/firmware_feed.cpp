@@ -243,6 +243,7 @@ Source sourceOf(const QString &text)
 {
     Source out;
     out.text = text.trimmed();
+    out.shown = out.text;
     if (out.text.isEmpty())
         return out;
     const qsizetype scheme = out.text.indexOf(QStringLiteral("://"));
@@ -252,19 +253,22 @@ Source sourceOf(const QString &text)
     }
     out.kind = Source::Kind::Refused;
     const QUrl url(out.text, QUrl::StrictMode);
+    // A private feed's password goes to its server, and nowhere else.
+    if (url.isValid() && !url.password().isEmpty())
+        out.shown = url.toString(QUrl::RemovePassword);
     if (url.scheme() != QLatin1String("https")) {
         out.error = QStringLiteral("The feed %1 is not an https address; a feed is fetched over https only (or read from a "
                                    "folder).")
-                        .arg(out.text);
+                        .arg(out.shown);
         return out;
     }
     out.fileName = url.fileName();
     if (!url.isValid() || url.host().isEmpty()) {
-        out.error = QStringLiteral("The feed %1 is not a whole https address.").arg(out.text);
+        out.error = QStringLiteral("The feed %1 is not a whole https address.").arg(out.shown);
         return out;
     }
     if (compressionOf(out.fileName) == Compression::None) {
-        out.error = QStringLiteral("The feed %1 names no metadata file (.xml.gz or .xml.zst).").arg(out.text);
+        out.error = QStringLiteral("The feed %1 names no metadata file (.xml.gz or .xml.zst).").arg(out.shown);
         return out;
     }
     out.kind = Source::Kind::Https;

@@ -25,6 +25,7 @@ struct Source
     enum class Kind { None, Https, Folder, Refused };
     Kind kind = Kind::None;
     QString text;     // as set
+    QString shown;    // as it may be shown, logged or kept: without the password an address may carry
     QString fileName; // of the metadata file
     QString error;    // with Refused: why, in one sentence
 };
@@ -107,6 +108,12 @@ std::optional<Release> newestOf(const std::vector<Release> &releases, int vendor
 // Why the cabinet fetched for the release is not the one the metadata
 // describes (its size, its SHA-256), in one sentence; empty when it is.
 QString cabinetMismatch(const Release &release, const QByteArray &cabinet);
+
+// A cabinet's file read whole, up to one byte more than a cabinet may have:
+// a regular file only, opened without waiting (the reader of a pipe left in
+// its place, or linked to, would wait for a writer for good). Empty, with
+// why as a phrase, when it cannot be read.
+QByteArray readCabinetFile(const QString &path, QString *why = nullptr);
 
 // The releases of a folder of cabinets: each cabinet read and checked as a
 // chosen one is; those that cannot be used are named in skipped, with why.

@@ -8,6 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace FirmwareFeed {
 
@@ -17,6 +22,30 @@ namespace {
 constexpr int maxCabinets = 256;
 
 } // namespace
+
+QByteArray readCabinetFile(const QString &path, QString *why)
+{
+    const auto fail = [why](const QString &text) {
+        if (why)
+            *why = text;
+        return QByteArray();
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat st
+    {};
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(QStringLiteral("it is not a regular file"));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(file.errorString());
+    }
+    return file.read(maxCabinetBytes + 1);
+}
 
 Folder readFolder(const QString &folder, const FirmwareCabinet::Trust &trust)
 {
@@ -41,12 +70,12 @@ Folder readFolder(const QString &folder, const FirmwareCabinet::Trust &trust)
                 << QStringLiteral("%1: it has %2 bytes, more than a cabinet may have").arg(info.fileName()).arg(info.size());
             continue;
         }
-        QFile file(info.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            out.skipped << QStringLiteral("%1: %2").arg(info.fileName(), file.errorString());
+        QString unread;
+        const QByteArray bytes = readCabinetFile(info.absoluteFilePath(), &unread);
+        if (!unread.isEmpty()) {
+            out.skipped << QStringLiteral("%1: %2").arg(info.fileName(), unread);
             continue;
         }
-        const QByteArray bytes = file.read(maxCabinetBytes + 1);
         const FirmwareCabinet::Read cabinet = FirmwareCabinet::read(bytes, trust);
         if (!cabinet.ok) {
             out.skipped << QStringLiteral("%1: %2").arg(info.fileName(), cabinet.error);

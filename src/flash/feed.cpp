@@ -204,7 +204,7 @@ QCoro::Task<int> refresh(const Options &o, Interruption &interruption)
     const FirmwareFeed::Catalog &c = feed.catalog();
     const bool folder = feed.source().kind == FirmwareFeed::Source::Kind::Folder;
     if (o.json) {
-        FlashOutput::print(FlashOutput::jsonLine({{"feed", feed.source().text},
+        FlashOutput::print(FlashOutput::jsonLine({{"feed", feed.source().shown},
                                                   {"releases", qint64(c.releases.size())},
                                                   {"signer", folder ? QVariant() : QVariant(c.signer)},
                                                   {"dated", folder ? QVariant() : QVariant(dateOf(c.timestamp))}}));
@@ -218,10 +218,10 @@ QCoro::Task<int> refresh(const Options &o, Interruption &interruption)
         co_return ok;
     }
     FlashOutput::print(folder ? QStringLiteral("feed %1: a folder, read where it lies: %2 cabinets\n")
-                                    .arg(shown(feed.source().text))
+                                    .arg(shown(feed.source().shown))
                                     .arg(c.releases.size())
                               : QStringLiteral("feed %1: %2 releases, signed by %3, dated %4; kept in %5\n")
-                                    .arg(shown(feed.source().text))
+                                    .arg(shown(feed.source().shown))
                                     .arg(c.releases.size())
                                     .arg(shown(c.signer), dateOf(c.timestamp), shown(feed.cacheFolder())));
     for (const FirmwareFeed::Release &r : c.releases)

@@ -130,7 +130,7 @@ void StationView::begin()
                         {"address", toHexString(f.plan.address())}}
                      + Flash::releaseFields(f.plan),
                  &f.provenance);
-        json(QStringLiteral("start"), {{"feed", ConfigNotifier::instance().feed},
+        json(QStringLiteral("start"), {{"feed", FirmwareFeed::sourceOf(ConfigNotifier::instance().feed).shown},
                                        {"products", qint64(feed.size())},
                                        {"jobs", jobs},
                                        {"force", _station.settings().force}});

@@ -23,7 +23,7 @@ Provenance runProvenance(const UpdatePlan &plan, const std::vector<FeedFirmware>
     if (feed.empty())
         return provenance(plan);
     Provenance run = feed.front().provenance;
-    run.imageFile = QStringLiteral("(feed) ") + ConfigNotifier::instance().feed;
+    run.imageFile = QStringLiteral("(feed) ") + FirmwareFeed::sourceOf(ConfigNotifier::instance().feed).shown;
     run.imageSha256.clear();
     run.cabinetSha256.clear();
     QStringList signers;

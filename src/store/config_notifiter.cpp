@@ -352,10 +352,10 @@ QCoro::Task<> ConfigNotifier::readFile()
     co_await loadFile(firmwareFilePath);
 }
 
-QCoro::Task<QString> ConfigNotifier::loadFile(QString path)
+QCoro::Task<QString> ConfigNotifier::loadFile(QString path, QString sha256)
 {
     const QByteArray native = QFile::encodeName(path);
-    const QString error = co_await loadChosen(native, path);
+    const QString error = co_await loadChosen(native, path, sha256);
     co_return error;
 }
 
@@ -397,7 +397,7 @@ QString ConfigNotifier::refusal(const FirmwareImage::Loaded &loaded) const
     return {};
 }
 
-QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString shown)
+QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString shown, QString sha256)
 {
     const quint64 number = ++_loadsStarted;
     const qint64 blockSize = sRamSize;
@@ -405,7 +405,11 @@ QCoro::Task<QString> ConfigNotifier::loadChosen(QByteArray nativePath, QString s
         return FirmwareImage::loadFile(nativePath, blockSize, trust, stop.get());
     };
     const FirmwareImage::Loaded loaded = co_await load(std::move(read)); // a named function, as above
-    const QString why = refusal(loaded);
+    QString why = refusal(loaded);
+    // The bytes read now are the ones the image comes from: a file swapped
+    // after its check must not slip in under the check's verdict.
+    if (why.isEmpty() && !sha256.isEmpty() && QString::fromLatin1(loaded.sha256) != sha256)
+        why = QStringLiteral("it changed after it was checked (its SHA-256 is no longer %1)").arg(sha256);
     if (!why.isEmpty()) {
         LogsNotifiter::instance()
             .addLog(logTag(),

@@ -84,8 +84,9 @@ public:
     // Loads the file at path as a chosen file is loaded; the reason it could
     // not be read, or empty once it is the image. A file that cannot be read
     // changes nothing, not even a load still running; of two that can, the
-    // one chosen last wins.
-    QCoro::Task<QString> loadFile(QString path);
+    // one chosen last wins. With a SHA-256, the file must still have it as it
+    // is read: one checked before (a feed's cabinet) and changed since is refused.
+    QCoro::Task<QString> loadFile(QString path, QString sha256 = {});
     // The same for a name as the file system has it, which need not be UTF-8.
     QCoro::Task<QString> loadNativeFile(QByteArray nativePath);
     // Ends the loads under way early (the program is told to end): each
@@ -115,7 +116,7 @@ private:
     static ConfigNotifier *_instance; // the single instance, made on first use
 
     QCoro::Task<FirmwareImage::Loaded> load(std::function<FirmwareImage::Loaded()> read);
-    QCoro::Task<QString> loadChosen(QByteArray nativePath, QString shown);
+    QCoro::Task<QString> loadChosen(QByteArray nativePath, QString shown, QString sha256 = {});
     QString refusal(const FirmwareImage::Loaded &loaded) const;
     void apply(const FirmwareImage::Loaded &loaded, const QString &path);
     // Loads are numbered as they start; an image applies only when no load

@@ -74,6 +74,10 @@ QNetworkRequest requestFor(const QUrl &url)
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A password that another address carried (a private feed on the same
+    // server) is not sent with one that carries none.
+    if (url.password().isEmpty())
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setMaximumRedirectsAllowed(5);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     if (!addedCas().isEmpty())
@@ -98,6 +102,12 @@ QString seconds(std::chrono::milliseconds t)
     return QString::number(double(t.count()) / 1000.0, 'g', 3);
 }
 
+QString notHttps(const QUrl &url, const QUrl &to)
+{
+    return QStringLiteral("The server %1 sent the request on to %2, which is not an https address; only https is taken.")
+        .arg(shownHost(url), to.toString(QUrl::RemovePassword));
+}
+
 // What the finished reply says of the transfer: an error in one sentence,
 // and no body, unless the server sent the whole file with success.
 void judge(Result &out, QNetworkReply &reply, const QUrl &url, const Limits &limits, const QString &tlsErrors)
@@ -111,6 +121,16 @@ void judge(Result &out, QNetworkReply &reply, const QUrl &url, const Limits &lim
     if (error != QNetworkReply::NoError && out.status == 0) {
         out.unreachable = unreachableError(error);
         out.error = QStringLiteral("The server %1 cannot be reached: %2.").arg(shownHost(url), reply.errorString());
+        return;
+    }
+    // A redirect Qt does not follow itself (to a file, say) ends here, unfollowed.
+    const QUrl target = url.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    if (out.status >= 300 && out.status < 400 && target != url) {
+        out.error = target.scheme() != QLatin1String("https")
+                        ? notHttps(url, target)
+                        : QStringLiteral("The server %1 sent the request on to %2, which "
+                                         "was not followed: %3.")
+                              .arg(shownHost(url), target.toString(QUrl::RemovePassword), reply.errorString());
         return;
     }
     if (out.status != 200) {
@@ -156,7 +176,8 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
 {
     Result out;
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        out.error = QStringLiteral("%1 is not an https address, and a feed is fetched over https only.").arg(url.toString());
+        out.error = QStringLiteral("%1 is not an https address, and a feed is fetched over https only.")
+                        .arg(url.toString(QUrl::RemovePassword));
         co_return out;
     }
     QObject context; // every connection below ends with this call
@@ -165,7 +186,8 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         if (reply)
             reply->deleteLater();
     });
-    QString stop; // why the transfer was cut off here
+    QUrl at = url; // the server that answers: after a redirect, the one it led to
+    QString stop;  // why the transfer was cut off here
     QString tlsErrors;
     const auto cutOff = [&](const QString &why) {
         if (stop.isEmpty())
@@ -179,22 +201,22 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
     deadline.setSingleShot(true);
     QObject::connect(&stall, &QTimer::timeout, &context, [&] {
         cutOff(QStringLiteral("The server %1 sent nothing for %2 seconds; it has stalled.")
-                   .arg(shownHost(url), seconds(timing().feedStall)));
+                   .arg(shownHost(at), seconds(timing().feedStall)));
     });
     QElapsedTimer started;
     started.start();
     std::chrono::milliseconds allowed = timing().feedDeadline + transferTime(std::max<qint64>(0, limits.expectedBytes));
     QObject::connect(&deadline, &QTimer::timeout, &context, [&] {
         cutOff(QStringLiteral("The server %1 did not send %2 within %3 seconds; it is too slow.")
-                   .arg(shownHost(url), url.fileName(), seconds(allowed)));
+                   .arg(shownHost(at), url.fileName(), seconds(allowed)));
     });
     QObject::connect(reply, &QNetworkReply::redirected, &context, [&](const QUrl &to) {
-        if (to.scheme() != QLatin1String("https"))
-            cutOff(QStringLiteral("The server %1 sent the request on to %2, which is not an https address; only https is "
-                                  "taken.")
-                       .arg(shownHost(url), to.toString()));
-        else if (reply)
+        if (to.scheme() != QLatin1String("https")) {
+            cutOff(notHttps(at, to));
+        } else if (reply) {
+            at = to;
             emit reply->redirectAllowed();
+        }
     });
     QObject::connect(reply, &QNetworkReply::sslErrors, &context, [&](const QList<QSslError> &errors) {
         QStringList texts;
@@ -206,7 +228,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() > cap) {
             cutOff(QStringLiteral("The server %1 announces %2 bytes for %3, more than the %4 it may have.")
-                       .arg(shownHost(url))
+                       .arg(shownHost(at))
                        .arg(length.toLongLong())
                        .arg(url.fileName())
                        .arg(cap));
@@ -221,7 +243,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         out.body += chunk;
         if (out.body.size() > cap) {
             cutOff(QStringLiteral("The server %1 sent more than the %2 bytes %3 may have.")
-                       .arg(shownHost(url))
+                       .arg(shownHost(at))
                        .arg(cap)
                        .arg(url.fileName()));
             return;
@@ -239,7 +261,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
     deadline.start(allowed);
     co_await qCoro(reply.data()).waitForFinished();
     if (!reply) {
-        out.error = QStringLiteral("The request for %1 was given up.").arg(url.toString());
+        out.error = QStringLiteral("The request for %1 was given up.").arg(url.toString(QUrl::RemovePassword));
         co_return out;
     }
     if (stop.isEmpty() && reply->bytesAvailable() > 0)
@@ -250,7 +272,7 @@ QCoro::Task<Result> get(QUrl url, Limits limits, Progress progress)
         out.body.clear();
         co_return out;
     }
-    judge(out, *reply, url, limits, tlsErrors);
+    judge(out, *reply, at, limits, tlsErrors);
     if (!out.error.isEmpty())
         out.body.clear(); // nothing of a transfer that failed is taken
     co_return out;

@@ -9,6 +9,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -24,8 +25,7 @@ void log(const QString &text)
 
 QByteArray readAll(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.read(FirmwareFeed::maxCabinetBytes + 1) : QByteArray();
+    return FirmwareFeed::readCabinetFile(path);
 }
 
 // Why the cabinet, read as every cabinet is, is not the release the feed
@@ -41,14 +41,26 @@ QString notTheRelease(const Release &offered, const QByteArray &bytes, const Fir
     return {};
 }
 
+QString verdict(const Release &release, const QByteArray &bytes, const FirmwareCabinet::Trust &trust)
+{
+    const QString mismatch = FirmwareFeed::cabinetMismatch(release, bytes);
+    return mismatch.isEmpty() ? notTheRelease(release, bytes, trust) : mismatch;
+}
+
 // The cabinet read as every cabinet is, on a worker (it may be 64 MiB): what
 // fails here is neither kept nor loaded.
 QCoro::Task<QString> checked(Release release, QByteArray bytes, FirmwareCabinet::Trust trust)
 {
-    std::function<QString()> check = [release, bytes, trust] {
-        const QString mismatch = FirmwareFeed::cabinetMismatch(release, bytes);
-        return mismatch.isEmpty() ? notTheRelease(release, bytes, trust) : mismatch;
-    };
+    std::function<QString()> check = [release, bytes, trust] { return verdict(release, bytes, trust); };
+    const QString why = co_await QtConcurrent::run(std::move(check));
+    co_return why;
+}
+
+// The same for the cabinet at path, read on the worker too: a folder feed may
+// be a slow share, and the window must not wait on it.
+QCoro::Task<QString> checkedAt(Release release, QString path, FirmwareCabinet::Trust trust)
+{
+    std::function<QString()> check = [release, path, trust] { return verdict(release, readAll(path), trust); };
     const QString why = co_await QtConcurrent::run(std::move(check));
     co_return why;
 }
@@ -64,14 +76,21 @@ QCoro::Task<FeedStore::Cabinet> FeedStore::cabinet(Release release, FeedFetch::P
     const FirmwareCabinet::Trust trust = ConfigNotifier::instance().trust;
     if (s.kind == Source::Kind::Folder) {
         // The folder may have changed since it was read: the file must still be the one offered.
-        const QByteArray bytes = readAll(release.location);
-        const QString why = co_await checked(release, bytes, trust);
-        co_return Cabinet{why.isEmpty() ? release.location : QString(), why};
+        const QString why = co_await checkedAt(release, release.location, trust);
+        if (!why.isEmpty()) {
+            log(QStringLiteral("Release %1: %2").arg(release.version, why));
+            co_return Cabinet{{}, why};
+        }
+        log(QStringLiteral("Release %1: the cabinet %2 of the folder is taken.").arg(release.version, release.location));
+        co_return Cabinet{release.location, {}};
+    }
+    if (const QString unsafe = cacheRefusal(s); !unsafe.isEmpty()) {
+        log(QStringLiteral("Release %1: %2").arg(release.version, unsafe));
+        co_return Cabinet{{}, unsafe};
     }
     const QString kept = cacheFolder() + QStringLiteral("/cabinets/") + release.sha256 + QStringLiteral(".cab");
     if (QFile::exists(kept)) {
-        const QByteArray bytes = readAll(kept);
-        const QString why = co_await checked(release, bytes, trust);
+        const QString why = co_await checkedAt(release, kept, trust);
         if (why.isEmpty()) {
             log(QStringLiteral("Release %1: the cabinet kept in %2 is taken.").arg(release.version, kept));
             co_return Cabinet{kept, {}};
@@ -80,7 +99,9 @@ QCoro::Task<FeedStore::Cabinet> FeedStore::cabinet(Release release, FeedFetch::P
     }
     // A location is an address of its own, or one beside the metadata's.
     const QUrl url = QUrl(s.text).resolved(QUrl(release.location));
-    log(QStringLiteral("Release %1: fetching %2 (%3 bytes).").arg(release.version, url.toString()).arg(release.size));
+    log(QStringLiteral("Release %1: fetching %2 (%3 bytes).")
+            .arg(release.version, url.toString(QUrl::RemovePassword))
+            .arg(release.size));
     const FeedFetch::Limits limits{FirmwareFeed::maxCabinetBytes, release.size};
     const FeedFetch::Result fetched = co_await FeedFetch::get(url, limits, std::move(progress));
     QString why = fetched.error;
@@ -108,7 +129,7 @@ QCoro::Task<QString> FeedStore::load(Release release, FeedFetch::Progress progre
     const Cabinet got = co_await cabinet(release, std::move(progress));
     if (!got.error.isEmpty())
         co_return got.error;
-    const QString error = co_await ConfigNotifier::instance().loadFile(got.path);
+    const QString error = co_await ConfigNotifier::instance().loadFile(got.path, release.sha256);
     if (!error.isEmpty())
         co_return QStringLiteral("The cabinet of release %1 is refused: %2.").arg(release.version, error);
     log(QStringLiteral("Release %1 of %2 is loaded from %3.").arg(release.version, release.product, got.path));

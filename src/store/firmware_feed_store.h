@@ -40,6 +40,10 @@ public:
     const QStringList &skipped() const { return _skipped; }
     // Where this feed's metadata and cabinets are kept.
     QString cacheFolder() const;
+    // Why the feed's cache folder may not be used, in one sentence (someone
+    // else could have changed what it holds); empty when it may. Makes what
+    // is missing of it, for the user alone.
+    static QString cacheRefusal(const FirmwareFeed::Source &source);
 
     // Fetches the metadata and keeps it once it is signed by a trusted key
     // and no older than the one kept already; a folder feed is read. False,
@@ -74,13 +78,18 @@ private:
     FeedStore() = default; // _internal
     static FeedStore *_instance;
     void settle(State state, const QString &error = {}, bool unreachable = false);
-    QCoro::Task<bool> fetch(FirmwareFeed::Source source);
-    QCoro::Task<bool> readFolder(QString folder);
+    QCoro::Task<bool> fetch(FirmwareFeed::Source source, quint64 number);
+    QCoro::Task<bool> readFolder(QString folder, quint64 number);
+    // Looks are numbered as they start; one that ends after a later one
+    // started (for the feed set since, or again) changes nothing: its result
+    // is of a feed no longer asked about, or older than the one coming.
+    bool superseded(quint64 number, const QString &feed) const;
     static QString cacheFolderOf(const FirmwareFeed::Source &source);
     // What the cache holds of the feed, checked again; safe on any thread.
     static FirmwareFeed::Catalog cached(const FirmwareFeed::Source &source, const FirmwareCabinet::Trust &trust);
-    bool keep(const QByteArray &metadata, const QByteArray &jcat, QString *why) const;
-    void forgetOtherCabinets() const;
+    // Both for the feed fetched, which need not be the one set by now.
+    static bool keep(const FirmwareFeed::Source &source, const QByteArray &metadata, const QByteArray &jcat, QString *why);
+    void forgetOtherCabinets(const FirmwareFeed::Source &source) const;
 
     State _state = State::Unknown;
     QString _error;
@@ -89,4 +98,5 @@ private:
     FirmwareFeed::Catalog _catalog;
     QStringList _skipped;
     QString _known; // the feed the catalog is of
+    quint64 _looksStarted = 0;
 };
