@@ -504,6 +504,10 @@ private:
     static QString expected(Kind k)
     {
         switch (k) {
+        // The swapped unit's bootloader was taken for the one never back (many
+        // a bootloader reports a serial number of its own) and written; once
+        // restarted with its own serial number, it arrives running the image.
+        case Kind::Swapped:
         case Kind::Current: return QStringLiteral("up to date");
         case Kind::NeverBack:
         case Kind::Refuses:
@@ -518,10 +522,10 @@ private:
     }
 
     // What the device's own record says became of it.
-    QString truth(const TavloSim::DeviceRecord &r) const
+    QString truth(const TavloSim::DeviceRecord &r, Kind k) const
     {
         const bool onlyAsked = std::all_of(r.received.begin(), r.received.end(), [](const auto &c) { return c.command == 0x10; });
-        if (onlyAsked && r.version == "2.1:0417")
+        if ((onlyAsked || k == Kind::Swapped) && r.version == "2.1:0417" && !r.inBootloader)
             return QStringLiteral("up to date");
         if (r.flash == _image && r.restarts >= 1 && !r.inBootloader && r.version == "2.1:0417")
             return QStringLiteral("updated");
@@ -588,16 +592,18 @@ private:
             if (result != expected(u.kind))
                 _out.problems
                     << QStringLiteral("%1: %2 (%3), expected %4").arg(who, result, row.value("reason"), expected(u.kind));
-            if (result != truth(r))
+            if (result != truth(r, u.kind))
                 _out.problems << QStringLiteral("%1: the row says %2 (%3), its device's record %4")
-                                     .arg(who, result, row.value("reason"), truth(r));
+                                     .arg(who, result, row.value("reason"), truth(r, u.kind));
             if (row.value("attempt").toInt() != expectedAttempts(u.kind))
                 _out.problems
                     << QStringLiteral("%1: attempt %2, expected %3").arg(who, row.value("attempt")).arg(expectedAttempts(u.kind));
             if (result == QLatin1String("updated") && row.value("version_after") != QString::fromLatin1(r.version))
                 _out.problems << QStringLiteral("%1: version after %2, its device reports %3")
                                      .arg(who, row.value("version_after"), QString::fromLatin1(r.version));
-            const QString identity = u.serial.isEmpty() ? QStringLiteral("USB port only") : QStringLiteral("serial number");
+            // The one never back wrote a bootloader the port alone said was its own.
+            const QString identity = u.serial.isEmpty() || u.kind == Kind::NeverBack ? QStringLiteral("USB port only")
+                                                                                     : QStringLiteral("serial number");
             if (row.value("identity") != identity)
                 _out.problems << QStringLiteral("%1: identity %2").arg(who, row.value("identity"));
         }

@@ -146,6 +146,21 @@ void PrivateSystemBus::pauseLogind(bool paused)
         signalChild(*_logind, paused ? SIGSTOP : SIGCONT);
 }
 
+bool PrivateSystemBus::refuseInhibitors()
+{
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                                       QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("AddMethod"));
+    call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("Inhibit") << QStringLiteral("ssss")
+         << QStringLiteral("h")
+         << QStringLiteral("raise dbus.exceptions.DBusException('Permission denied', "
+                           "name='org.freedesktop.DBus.Error.AccessDenied')");
+    const QDBusMessage reply = connection().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        _error = reply.errorMessage();
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 bool PrivateSystemBus::startUPower()
 {
     return startMock(_upower, QStringLiteral("org.freedesktop.UPower"),

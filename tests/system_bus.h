@@ -36,6 +36,9 @@ public:
     // Stops the mock of logind as SIGSTOP does, or lets it go on: its
     // answers wait meanwhile, as those of a login manager that is stuck.
     void pauseLogind(bool paused);
+    // From now on, until it is started again, the mock of logind refuses
+    // every Inhibit as a login manager's policy would (AccessDenied).
+    bool refuseInhibitors();
     bool startUPower();
     void stopUPower();
     bool upowerRunning() const;

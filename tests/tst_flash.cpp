@@ -29,6 +29,8 @@ using namespace TestSupport;
 using namespace TavloSim;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(TavloSim::DeviceConfig)
+
 namespace {
 
 struct Run
@@ -251,6 +253,47 @@ private slots:
         QCOMPARE(results(r)["2-4.1"]["proven"].toBool(), true);
         QVERIFY(emu->record(0).node != before);
         QCOMPARE(results(r)["2-4.1"]["path"].toString(), emu->record(0).node);
+        QCOMPARE(emu->record(0).flash, shippedImage());
+    }
+
+    // Across its jump the unit is the one that comes back at its port: a
+    // bootloader that reports a serial number of its own is updated, and a
+    // unit pulled as it took its jump and back in its application says so,
+    // untouched, and is updated by the next run.
+    void theUnitAcrossItsJump_data()
+    {
+        QTest::addColumn<DeviceConfig>("unit");
+        QTest::addColumn<QString>("reason");
+        DeviceConfig own, pulled;
+        own.serial = "APPSN";
+        own.bootloaderSerial = "BLSN";
+        pulled.faults.unplugType = 0x02; // the jump
+        pulled.faults.backAfter = 800ms; // in the mode it had
+        QTest::newRow("a bootloader with a serial number of its own") << own << QString();
+        QTest::newRow("pulled at its jump, back in its application")
+            << pulled << "The device came back in its application, not in update mode: it left the bus before the jump took.";
+    }
+    void theUnitAcrossItsJump()
+    {
+        QFETCH(DeviceConfig, unit);
+        QFETCH(QString, reason);
+        emu->plug(unit);
+        const Run r = flash({"update", "--json"});
+        const QJsonObject done = results(r)["1-1"];
+        if (reason.isEmpty()) {
+            QVERIFY2(r.exitCode == 0, qPrintable(r.err + r.out));
+            QCOMPARE(done["proven"].toBool(), true);
+            QCOMPARE(done["identity"].toString(), QString("serial number"));
+            QCOMPARE(emu->record(0).flash, shippedImage());
+            return;
+        }
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(done["reason"].toString(), reason);
+        QVERIFY(emu->record(0).flash.isEmpty());
+        QVERIFY(emu->waitFor(
+            0, [](const DeviceRecord &d) { return d.attached && !d.inBootloader; }, 10s));
+        const Run again = flash({"update", "--json"});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err + again.out));
         QCOMPARE(emu->record(0).flash, shippedImage());
     }
 

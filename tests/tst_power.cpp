@@ -5,6 +5,7 @@
 // UPower on a system bus the test starts itself, beside emulated devices.
 #include "child_signal.h"
 #include "common/timing.h"
+#include "config_setting_widget.h"
 #include "emulated_fixture.h"
 #include "main_app.h"
 #include "store/config_notifiter.h"
@@ -15,14 +16,19 @@
 #include "system_bus.h"
 #include "test_support.h"
 #include "ui_support.h"
+#include "widgets/custom_dialog.h"
 #include "widgets/device_update_dialogs.h"
 
+#include <QAccessible>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cmath>
+#include <limits>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -72,6 +78,11 @@ Power powerOf(const QString &kind)
         return {true, true, true, 2, 80};
     if (kind == "no UPower")
         return {false};
+    // Charges a battery's driver may report that are no percentage at all.
+    if (kind == "below 0 %, on battery")
+        return {true, true, true, 2, -5};
+    if (kind == "NaN %, on battery")
+        return {true, true, true, 2, std::numeric_limits<double>::quiet_NaN()};
     return {}; // a desktop: UPower, and no battery
 }
 
@@ -184,9 +195,12 @@ class TestPower : public QObject
         }
         return QTest::qWaitFor([&] {
             const PowerSupply::Reading &r = PowerSupply::instance().reading();
-            return p.upower ? r.known && r.onBattery == p.onBattery && r.battery == p.present && r.percentage == p.percentage
-                                  && int(r.state) == int(p.state)
-                            : !r.known;
+            // A charge that is no percentage may be read as unknown.
+            const bool inRange = p.percentage >= 0 && p.percentage <= 100;
+            const bool charge = r.percentage == p.percentage || (!inRange && std::isnan(r.percentage));
+            return p.upower
+                       ? r.known && r.onBattery == p.onBattery && r.battery == p.present && charge && int(r.state) == int(p.state)
+                       : !r.known;
         });
     }
 
@@ -283,13 +297,89 @@ private slots:
         const UpdateFlow::Outcome expected = ending == "completed"   ? UpdateFlow::Outcome::Completed
                                              : ending == "cancelled" ? UpdateFlow::Outcome::Cancelled
                                                                      : UpdateFlow::Outcome::Failed;
-        QCOMPARE(flow->outcome(), expected);
+        QVERIFY2(flow->outcome() == expected, qPrintable(flow->reason()));
         QCOMPARE(during.size(), 1);
         QVERIFY(isOurs(during[0], "1-2"));
         QTRY_VERIFY_WITH_TIMEOUT(bus->inhibitors().isEmpty(), 20000);
         const QStringList said = logTexts("Power");
         QCOMPARE(said.filter("holds a block inhibitor").size(), 1);
         QCOMPARE(said.filter("The inhibitor is released").size(), 1);
+    }
+
+    // A login manager that comes onto the bus while an update runs, late or
+    // restarted (and so without what it held), is asked again: the machine
+    // is kept awake for the rest of the update, and let go at its end.
+    void theInhibitorIsTakenAgainWhenLogindComesBack_data()
+    {
+        QTest::addColumn<bool>("restarted");
+        QTest::newRow("restarted during the update") << true;
+        QTest::newRow("started during the update") << false;
+    }
+    void theInhibitorIsTakenAgainWhenLogindComesBack()
+    {
+        QFETCH(bool, restarted);
+        DeviceConfig c;
+        c.port = "1-2";
+        c.faults.neverReturn = true; // the update waits for it, holding the inhibitor, until it is cancelled
+        ConfigNotifier::instance().restartTimeout = 60000;
+        emu->plug(c);
+        QTRY_VERIFY(registered("1-2"));
+        if (!restarted)
+            bus->stopLogind();
+        const auto flow = UpdateFlow::create(registered("1-2"), plan(), {});
+        QVERIFY(flow);
+        flow->begin();
+        SleepInhibitor &inhibitor = SleepInhibitor::instance();
+        QTRY_VERIFY_WITH_TIMEOUT(inhibitor.state()
+                                     == (restarted ? SleepInhibitor::State::Held : SleepInhibitor::State::Unavailable),
+                                 20000);
+        QSignalSpy taken(&inhibitor, &SleepInhibitor::taken);
+        if (restarted) {
+            bus->stopLogind();
+            QTRY_VERIFY_WITH_TIMEOUT(inhibitor.state() == SleepInhibitor::State::Unavailable, 20000);
+        }
+        // Starting it runs the event loop: the inhibitor may be taken again meanwhile.
+        QVERIFY2(bus->startLogind(), qPrintable(bus->error()));
+        QVERIFY2(!taken.isEmpty() || taken.wait(20000), qPrintable(logTexts("Power").join('\n')));
+        const QList<Inhibitor> listed = bus->inhibitors();
+        QVERIFY(!flow->finished());
+        flow->cancelWait();
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(isOurs(listed[0], "1-2"));
+        QTRY_VERIFY_WITH_TIMEOUT(bus->inhibitors().isEmpty(), 20000);
+        QCOMPARE(inhibitor.state(), SleepInhibitor::State::Released);
+        QCOMPARE(logTexts("Power").filter("The inhibitor is released").size(), 1);
+    }
+
+    // The same on tavlo-flash's road, as its JSON tells it: taken, lost with
+    // the login manager, taken again, released at the end.
+    void tavloFlashTakesItAgainWhenLogindComesBack()
+    {
+        DeviceConfig c;
+        c.faults.neverReturn = true; // the update waits for it, holding the inhibitor, until it is stopped
+        emu->plug(c);
+        Flash flash(state.path(), {"update", "--json", "--set", "restartTimeout=60000"});
+        const auto said = [&](const QString &what, int times) {
+            return flash.waitFor([&](const QJsonObject &) {
+                return std::count_if(flash.events.begin(), flash.events.end(),
+                                     [&](const QJsonObject &o) { return inhibitorEvent(o, what); })
+                       >= times;
+            });
+        };
+        QVERIFY(said("taken", 1));
+        bus->stopLogind();
+        QVERIFY(said("unavailable", 1));
+        QVERIFY2(bus->startLogind(), qPrintable(bus->error()));
+        QVERIFY(said("taken", 2));
+        const QList<Inhibitor> listed = bus->inhibitors();
+        QCOMPARE(flash.stop(SIGINT), 1);
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(isOurs(listed[0], "1-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(bus->inhibitors().isEmpty(), 20000);
+        QStringList told;
+        for (const QJsonObject &o : flash.of("inhibitor"))
+            told << o["inhibitor"].toString();
+        QCOMPARE(told, QStringList({"taken", "unavailable", "taken", "released"}));
     }
 
     // Four units at once hold one inhibitor, which goes with the last of them.
@@ -401,6 +491,8 @@ private slots:
                                           << "no login manager (org.freedesktop.login1) is on the system bus";
         QTest::newRow("no system bus") << "no system bus"
                                        << "there is no system bus";
+        QTest::newRow("refused") << "refused"
+                                 << "the login manager refused (org.freedesktop.DBus.Error.AccessDenied: Permission denied)";
     }
     void tavloFlashSaysWhatItHeld()
     {
@@ -409,10 +501,12 @@ private slots:
         emu->plug({});
         if (system == "no login manager")
             bus->stopLogind();
+        if (system == "refused")
+            QVERIFY2(bus->refuseInhibitors(), qPrintable(bus->error()));
         Flash flash(state.path(), {"update", "--json"},
                     system == "no system bus" ? "unix:path=" + state.filePath("nothing-here") : QString());
         const int exit = flash.finish();
-        if (system == "no login manager")
+        if (system == "no login manager" || system == "refused")
             QVERIFY(bus->startLogind());
         QCOMPARE(exit, 0);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
@@ -485,6 +579,8 @@ private slots:
         QTest::newRow("low, with the check off") << "low, on battery" << QStringList{"--set", "batteryThreshold=0"} << 0 << false;
         QTest::newRow("no UPower") << "no UPower" << QStringList() << 0 << false;
         QTest::newRow("a desktop") << "desktop" << QStringList() << 0 << false;
+        QTest::newRow("below 0 %, on battery") << "below 0 %, on battery" << QStringList() << 0 << false;
+        QTest::newRow("NaN %, on battery") << "NaN %, on battery" << QStringList() << 0 << false;
     }
     void tavloFlashChecksTheBattery()
     {
@@ -518,6 +614,10 @@ private slots:
         }
         if (power == "low, on battery" && low)
             QCOMPARE(checks[0]["power"].toString(), QString("on battery, 8 %, discharging, below 10 %"));
+        if (power.contains(" %, on battery")) {
+            QCOMPARE(checks[0]["power"].toString(), QString("on battery, charge unknown, discharging"));
+            QVERIFY(checks[0]["percentage"].isNull());
+        }
     }
 
     // The window says it before Start does anything, and asks: Cancel leaves
@@ -525,38 +625,76 @@ private slots:
     void theWindowAsksOnALowBattery_data()
     {
         QTest::addColumn<QString>("power");
-        QTest::addColumn<QString>("answer"); // none: nothing is asked
+        QTest::addColumn<QString>("answer");    // none: nothing is asked
+        QTest::addColumn<QString>("threshold"); // typed on the configuration screen first; none: the default
         QTest::newRow("low, on battery: Cancel") << "low, on battery"
-                                                 << "Cancel";
+                                                 << "Cancel"
+                                                 << "";
         QTest::newRow("low, on battery: OK") << "low, on battery"
-                                             << "OK";
+                                             << "OK"
+                                             << "";
+        QTest::newRow("low, on battery: Escape") << "low, on battery"
+                                                 << "Escape"
+                                                 << "";
         QTest::newRow("low, charging") << "low, charging"
+                                       << ""
                                        << "";
         QTest::newRow("high, on battery") << "high, on battery"
+                                          << ""
                                           << "";
+        QTest::newRow("high, below a threshold raised on the screen") << "high, on battery"
+                                                                      << "Cancel"
+                                                                      << "90";
+        QTest::newRow("low, the check turned off on the screen") << "low, on battery"
+                                                                 << ""
+                                                                 << "0";
         QTest::newRow("no UPower") << "no UPower"
+                                   << ""
                                    << "";
         QTest::newRow("a desktop") << "desktop"
+                                   << ""
                                    << "";
+        QTest::newRow("below 0 %, on battery") << "below 0 %, on battery"
+                                               << ""
+                                               << "";
     }
     void theWindowAsksOnALowBattery()
     {
         QFETCH(QString, power);
         QFETCH(QString, answer);
+        QFETCH(QString, threshold);
         QVERIFY(setPower(power));
         emu->plug({});
         startApp();
+        if (!threshold.isEmpty()) {
+            nav()->replaceNamed("/firmware_update");
+            auto *config = nav()->top()->findChild<ConfigSettingWidget *>();
+            QVERIFY(config && config->field(ConfigType::batteryThreshold));
+            QLineEdit *edit = config->field(ConfigType::batteryThreshold)->_controller;
+            edit->selectAll();
+            edit->insert(threshold);
+            QCOMPARE(ConfigNotifier::instance().batteryThreshold, threshold.toLongLong());
+            nav()->replaceNamed("/home");
+        }
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
         QVERIFY(click("Start"));
         if (answer.isEmpty()) {
             QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         } else {
             QCOMPARE(nav()->routeNames(), QStringList({"/home", "confirm"}));
-            QVERIFY2(allText(nav()->top()).contains("The battery is at 8 % and discharging."), qPrintable(allText(nav()->top())));
+            const QString said = QString("The battery is at %1 % and discharging.").arg(powerOf(power).percentage);
+            QVERIFY2(allText(nav()->top()).contains(said), qPrintable(allText(nav()->top())));
+            // What a screen reader reads of the dialog.
+            auto *dialog = nav()->top()->findChild<CustomDialog *>();
+            QVERIFY(dialog);
+            QVERIFY(QAccessible::queryAccessibleInterface(dialog)->text(QAccessible::Description).contains(said));
             QCOMPARE(updateCommands(0), 0); // asked before anything is sent
-            QVERIFY(click(answer));
+            if (answer == "Escape")
+                QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+            else
+                QVERIFY(click(answer));
         }
-        if (answer == "Cancel") {
+        if (answer == "Cancel" || answer == "Escape") {
             QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
             QCOMPARE(updateCommands(0), 0);
             QTRY_COMPARE(logTexts("Power").filter("the owner did not want it on the battery").size(), 1);
@@ -612,6 +750,44 @@ private slots:
         QVERIFY(watch.indexOf([](const QJsonObject &o) { return inhibitorEvent(o, "taken"); }) > back);
         QCOMPARE(watch.of("result")[0]["result"].toString(), QString("updated"));
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+    }
+
+    // A battery that goes low while a station writes a unit stops nothing:
+    // the unit under way (here, jumped and on its way back in update mode) is
+    // finished, and the unit that arrives meanwhile waits for the charger.
+    void theStationFinishesTheUnitUnderWay()
+    {
+        DeviceConfig first;
+        first.port = "1-1";
+        first.faults.neverReturn = true; // away after its jump until the test brings it back
+        const int under = emu->plug(first);
+        Flash watch(state.path(), {"watch", "--json", "--set", "restartTimeout=60000"});
+        const auto of = [](const QString &event, const QString &port) {
+            return [=](const QJsonObject &o) { return o["event"].toString() == event && o["device"].toString() == port; };
+        };
+        QVERIFY(watch.waitFor(
+            [&](const QJsonObject &o) { return of("phase", "1-1")(o) && o["phase"] == "waiting for update mode"; }));
+        QVERIFY(watch.waitFor([](const QJsonObject &o) { return inhibitorEvent(o, "taken"); }));
+        QVERIFY(bus->setPower(true, true, 2, 8));
+        QVERIFY(watch.waitFor([](const QJsonObject &o) { return o["event"].toString() == "power" && o["low"].toBool(); }));
+        DeviceConfig second;
+        second.port = "1-2";
+        second.bootloader = true;
+        emu->plug(second);
+        QVERIFY(watch.waitFor(of("arrival", "1-2")));
+        emu->setFaults(under, {});
+        emu->replug(under, true);
+        QVERIFY(watch.waitFor(of("result", "1-1")));
+        QCOMPARE(watch.of("result")[0]["result"].toString(), QString("updated"));
+        QCOMPARE(watch.indexOf(of("phase", "1-2")), -1);
+        QVERIFY(bus->setPower(false, true, 1, 9)); // the charger
+        QVERIFY(watch.waitFor(of("result", "1-2")));
+        QCOMPARE(watch.stop(SIGINT), 0);
+        const qsizetype back =
+            watch.indexOf([](const QJsonObject &o) { return o["event"].toString() == "power" && !o["low"].toBool(); });
+        QVERIFY(watch.indexOf(of("phase", "1-2")) > back);
+        QCOMPARE(watch.of("result")[1]["result"].toString(), QString("updated"));
+        QCOMPARE(emu->record(under).flash, ConfigNotifier::instance().firmwareData);
     }
 };
 

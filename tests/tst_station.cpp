@@ -772,9 +772,12 @@ private slots:
     }
 
     // A unit that never came back after its jump, and another one, blank, in
-    // its bootloader, plugged in at the same port within the wait: the serial
-    // numbers tell them apart. The first is not credited with the second's
-    // update; the second is an arrival of its own, with its own row.
+    // its bootloader, plugged in at the same port within the wait: as many a
+    // bootloader reports a serial number of its own, the blank one is taken
+    // for the unit's bootloader and written, and told apart once it restarts
+    // in its application with its own serial number. The first is not
+    // credited with the second's update; the second is an arrival of its
+    // own, with its own row, and runs the image.
     void anotherUnitAtThePortOfOneThatDidNotComeBack()
     {
         const QString report = file("units.csv");
@@ -796,8 +799,9 @@ private slots:
         QCOMPARE(results[0]["result"].toString(), QString("failed"));
         QVERIFY2(results[0]["reason"].toString().contains("Another unit (serial number TAVLO-1) appeared at its USB port 1-3."),
                  qPrintable(results[0]["reason"].toString()));
+        QCOMPARE(results[0]["identity"].toString(), QString("USB port only"));
         QCOMPARE(results[1]["serial"].toString(), QString("TAVLO-1"));
-        QCOMPARE(results[1]["result"].toString(), QString("updated"));
+        QCOMPARE(results[1]["result"].toString(), QString("up to date"));
         QCOMPARE(results[1]["identity"].toString(), QString("serial number"));
         QCOMPARE(w.of("arrival", "1-3").size(), 2);
         QCOMPARE(emu->record(b).flash, shippedImage());
@@ -806,7 +810,7 @@ private slots:
         const QList<Row> rows = reportRows(report);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(QStringList({rows[0]["serial"], rows[0]["result"], rows[1]["serial"], rows[1]["result"]}),
-                 QStringList({"TAVLO-0", "failed", "TAVLO-1", "updated"}));
+                 QStringList({"TAVLO-0", "failed", "TAVLO-1", "up to date"}));
         QCOMPARE(rows[1]["image_sha256"],
                  QString::fromLatin1(QCryptographicHash::hash(shippedImageFile(), QCryptographicHash::Sha256).toHex()));
         QCOMPARE(rows[1]["host"], QSysInfo::machineHostName());
@@ -818,12 +822,15 @@ private slots:
     // plug-in, a node announced before it can be opened, a drop during its
     // restart (back in its bootloader: tried again), a drop while its new
     // version is asked. Never "could not be opened", never a version that
-    // was not answered.
+    // was not answered. A bootloader with a serial number of its own is the
+    // unit's; pulled as it takes its jump and back in its application, it is
+    // taken again.
     void oneUnitOneRow_data()
     {
         QTest::addColumn<DeviceConfig>("unit");
         QTest::addColumn<int>("attempts");
-        DeviceConfig bounce, late, restart, check;
+        QTest::addColumn<QString>("firstReason");
+        DeviceConfig bounce, late, restart, check, own, pulled;
         bounce.faults.delayAt = 1; // its version query answered late: it leaves while it is read
         bounce.faults.replyDelay = 200ms;
         bounce.faults.unplugAfter = 100ms;
@@ -835,15 +842,25 @@ private slots:
         check.bootloader = true;
         check.faults.unplugAt = 340; // address 1, transfer 2 to 337, verify 338, restart 339, then the version query
         check.faults.backAfter = 300ms;
-        QTest::newRow("a bounce at plug-in") << bounce << 1;
-        QTest::newRow("announced before it can be opened") << late << 1;
-        QTest::newRow("a drop in its restart, back in update mode") << restart << 2;
-        QTest::newRow("a drop while its new version is asked") << check << 1;
+        own.serial = "APPSN";
+        own.bootloaderSerial = "BLSN";
+        pulled.faults.unplugType = 0x02; // the jump
+        pulled.faults.backAfter = 800ms;
+        QTest::newRow("a bounce at plug-in") << bounce << 1 << QString();
+        QTest::newRow("announced before it can be opened") << late << 1 << QString();
+        QTest::newRow("a drop in its restart, back in update mode")
+            << restart << 2 << "The device came back in update mode after its restart, not with its new firmware.";
+        QTest::newRow("a drop while its new version is asked") << check << 1 << QString();
+        QTest::newRow("a bootloader with a serial number of its own") << own << 1 << QString();
+        QTest::newRow("pulled at its jump, back in its application")
+            << pulled << 2
+            << "The device came back in its application, not in update mode: it left the bus before the jump took.";
     }
     void oneUnitOneRow()
     {
         QFETCH(DeviceConfig, unit);
         QFETCH(int, attempts);
+        QFETCH(QString, firstReason);
         Watch w(state.path(), {});
         QVERIFY(w.waitFor("start"));
         const int i = emu->plug(unit);
@@ -857,9 +874,10 @@ private slots:
         QCOMPARE(last["version"].toString(), shipped);
         QCOMPARE(last["proven"].toBool(), true);
         QCOMPARE(last["attempt"].toInt(), attempts);
+        QCOMPARE(last["identity"].toString(), QString("serial number"));
         if (attempts > 1)
-            QCOMPARE(results[0]["reason"].toString(),
-                     QString("The device came back in update mode after its restart, not with its new firmware."));
+            QCOMPARE(results[0]["reason"].toString(), firstReason);
+        QCOMPARE(w.of("arrival", "1-1").size(), 1);
         QCOMPARE(w.of("summary").value(0)["failed"].toInt(), 0);
         QCOMPARE(emu->record(i).flash, shippedImage());
     }

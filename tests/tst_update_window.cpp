@@ -295,22 +295,29 @@ private slots:
     }
 
     // A device in application mode: the jump, the wait, and what comes of it.
+    // A bootloader that reports a serial number of its own is the device's.
     void updateFromApplicationMode_data()
     {
         QTest::addColumn<bool>("comesBack");
         QTest::addColumn<QString>("result");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("comes back in its bootloader") << true << "/completed" << QSize(500, 200);
-        QTest::newRow("never comes back") << false << "/updatefail" << QSize(550, 250);
+        QTest::addColumn<QString>("bootloaderSerial");
+        QTest::newRow("comes back in its bootloader") << true << "/completed" << QSize(500, 200) << QString();
+        QTest::newRow("never comes back") << false << "/updatefail" << QSize(550, 250) << QString();
+        QTest::newRow("its bootloader with a serial number of its own")
+            << true << "/completed" << QSize(500, 200) << QString("BLSN");
     }
     void updateFromApplicationMode()
     {
         QFETCH(bool, comesBack);
         QFETCH(QString, result);
         QFETCH(QSize, size);
+        QFETCH(QString, bootloaderSerial);
         DeviceConfig c;
         c.version = "1.2:34";
         c.faults.neverReturn = !comesBack;
+        if (!bootloaderSerial.isEmpty())
+            c.bootloaderSerial = bootloaderSerial;
         emu->plug(c);
         startApp();
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.2"));

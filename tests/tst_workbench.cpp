@@ -802,6 +802,7 @@ private slots:
         row("send length above 4096", ConfigType::sendPacketLength, "4097", "64", "The setting keeps 64.");
         row("block size 0", ConfigType::sRamSize, "0", "5120", "The setting keeps 5120.");
         row("negative block size", ConfigType::sRamSize, "-5120", "5120", "The setting keeps 5120.");
+        row("battery threshold above 100 %", ConfigType::batteryThreshold, "101", "10", "The setting keeps 10.");
     }
     void unreadableSettingsSayWhy()
     {

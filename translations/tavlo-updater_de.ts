@@ -70,6 +70,10 @@
         <source>History Database</source>
         <translation>Verlaufsdatenbank</translation>
     </message>
+    <message>
+        <source>Battery Threshold</source>
+        <translation>Akku-Schwellwert</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleLogWidget</name>
@@ -967,6 +971,18 @@
     <message>
         <source>The Tavlo runs version %1: start the program again and press Start to write the update again.</source>
         <translation>Das Tavlo hat die Version %1: Starten Sie das Programm erneut und drücken Sie „Starten“, um die Aktualisierung noch einmal zu schreiben.</translation>
+    </message>
+    <message>
+        <source>The device came back in its application, not in update mode: it left the bus before the jump took.</source>
+        <translation>Das Gerät ist in seiner Anwendung zurückgekommen, nicht im Aktualisierungsmodus: Es hat den Bus verlassen, bevor der Sprung wirken konnte.</translation>
+    </message>
+    <message>
+        <source>The Tavlo still runs its old firmware: start the update again.</source>
+        <translation>Das Tavlo hat noch seine alte Firmware: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo waits in update mode; its firmware was not changed.</source>
+        <translation>Das Tavlo wartet im Aktualisierungsmodus; seine Firmware wurde nicht verändert.</translation>
     </message>
     <message>
         <source>The device came back in update mode after its restart, not with its new firmware.</source>

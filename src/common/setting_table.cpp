@@ -66,7 +66,8 @@ constexpr SettingDescription table[] = {
      true},
     {ConfigType::receiveTimeout, "receiveTimeout", "", Form::Decimal, 1, Limits32::max(),
      "how long to wait for an answer, in milliseconds", true},
-    {ConfigType::batteryThreshold, "batteryThreshold", "", Form::Decimal, 0, 100,
+    {ConfigType::batteryThreshold, "batteryThreshold", QT_TRANSLATE_NOOP("ConfigSettingWidget", "Battery Threshold"),
+     Form::Decimal, 0, 100,
      "the battery level in percent below which an update on a discharging battery is asked about (the window), "
      "refused (tavlo-flash update, unless --ignore-power) or waited out (watch); 0 turns the check off",
      true},

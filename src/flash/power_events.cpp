@@ -40,7 +40,7 @@ FlashOutput::Fields powerFields(const PowerSupply::Reading &reading, qint64 thre
     return {{"power", PowerSupply::describe(reading, threshold)},
             {"upower", reading.known},
             {"onBattery", reading.known ? QVariant(reading.onBattery) : QVariant()},
-            {"percentage", battery ? QVariant(reading.percentage) : QVariant()},
+            {"percentage", battery && PowerSupply::chargeKnown(reading) ? QVariant(reading.percentage) : QVariant()},
             {"batteryState", battery ? QVariant(PowerSupply::stateName(reading.state)) : QVariant()},
             {"threshold", threshold},
             {"low", low},

@@ -53,6 +53,10 @@ void Station::start()
         return;
     _started = true;
     DevicesNotifier &registry = DevicesNotifier::instance();
+    // The tracker's events come before the registry's own notification of a
+    // pass: they are kept, in their order, for the evaluation that follows.
+    _unitNews = registry.unitNews().subscribe(
+        [this, &registry] { _pending.insert(_pending.end(), registry.news().begin(), registry.news().end()); });
     _registry = registry.subscribe([this] { evaluate(); });
     log(QStringLiteral("Watching for devices; at most %1 updates at once.")
             .arg(_settings.jobs > 0 ? QString::number(_settings.jobs) : QStringLiteral("unlimited")));
@@ -211,52 +215,64 @@ void Station::flowEnded(Port &p)
             .arg(a.number)
             .arg(resultText(a.result), a.reason.isEmpty() ? QString() : QStringLiteral(": ") + a.reason));
 
-    // Whatever of this unit is at the port now is its own.
-    remember(p, f.device());
-    learn(p, *f.device());
-    bool present = false;
-    std::shared_ptr<DevicesModelNotifiter> inBootloader; // a record of it ready for another attempt
-    for (const auto &c : DevicesNotifier::instance().devices()) {
-        if (c->model.identity() == p.port && sameUnit(p, *c)) {
-            remember(p, c);
-            present = true;
-            if (f.backInUpdateMode() && c == f.device())
-                inBootloader = c;
-        }
-    }
+    DevicesNotifier &registry = DevicesNotifier::instance();
+    const auto records = registry.recordsOf(p.unit);
+    const bool present = !records.empty();
+    // A record of it ready for another attempt: back in update mode after
+    // its restart, or in its application after a jump that did not take.
+    std::shared_ptr<DevicesModelNotifiter> again;
+    if ((f.backInUpdateMode() || f.backInApplication()) && std::find(records.begin(), records.end(), f.device()) != records.end())
+        again = f.device();
+    // Another unit took its port meanwhile: this one is not followed any more.
+    const UnitTracker::Unit *unit = registry.units().unit(p.unit);
+    const bool replaced = !unit || unit->presence == UnitTracker::Presence::Gone;
+    // What the tracker is to take for it while it is away: the mode its
+    // update sent it to, counted from the record it was last worked on in.
+    UnitTracker::Await await;
+    await.since = f.device()->model.sighting;
+    await.mode = f.device()->model.isEl ? UnitTracker::Mode::Bootloader : UnitTracker::Mode::Application;
+    if (p.lastPhase == UpdateFlow::Phase::WaitingForBootloader)
+        await.mode = UnitTracker::Mode::Bootloader;
+    else if (p.lastPhase == UpdateFlow::Phase::WaitingForApplication)
+        await.mode = UnitTracker::Mode::Application;
     if (_stopping) {
         p.state = State::Ended;
         emit attemptEnded(p);
         record(a);
-    } else if (leftTheBus(f)) {
-        // Its record may still be listed: only a new one at the port says it
-        // is back, or the update's own end found it back in its bootloader.
-        const bool again = a.number < _settings.attempts;
-        if (again)
-            p.held = a;
-        goAway(p, again);
+    } else if (replaced) {
+        p.state = State::Ended;
         emit attemptEnded(p);
-        if (!again)
+        record(a);
+        depart(p);
+    } else if (leftTheBus(f)) {
+        // Its record may still be listed: only the tracker's word says it is
+        // back, or the update's own end found it back.
+        const bool retrying = a.number < _settings.attempts;
+        if (retrying)
+            p.held = a;
+        goAway(p, retrying, {}, await);
+        emit attemptEnded(p);
+        if (!retrying)
             record(a);
-        else if (inBootloader)
-            retry(p, inBootloader);
+        else if (again)
+            retry(p, again);
     } else {
         if (present)
-            end(p, f.device().get());
+            end(p);
         else
-            goAway(p, false); // it may yet come back, in the mode its update left it in
+            goAway(p, false, {}, await); // it may yet come back, in the mode its update left it in
         emit attemptEnded(p);
         record(a);
     }
     evaluate();
 }
 
-void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
+void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within, std::optional<UnitTracker::Await> await)
 {
     // Off the bus for a moment after it ended, it comes back as it was;
     // after an update that lost it, it may come back in either mode.
-    if (p.state != State::Ended)
-        p.endedInBootloader.reset();
+    if (await)
+        DevicesNotifier::instance().units().expect(p.unit, *await);
     p.state = State::Away;
     p.retry = retry;
     // A device that is away longer than it may take to come back has been unplugged.
@@ -274,15 +290,10 @@ void Station::goAway(Port &p, bool retry, std::chrono::milliseconds within)
         if (port->state != State::Away)
             return;
         finishHeld(*port);
-        std::shared_ptr<DevicesModelNotifiter> present;
-        for (const auto &c : DevicesNotifier::instance().devices())
-            if (c->model.identity() == port->port)
-                present = c;
-        if (present) {
-            end(*port, present.get());
-        } else {
+        if (!DevicesNotifier::instance().recordsOf(port->unit).empty())
+            end(*port);
+        else
             depart(*port);
-        }
         evaluate();
     });
     p.awayTimer->start(within.count() > 0 ? within : wait());
@@ -300,12 +311,16 @@ void Station::finishHeld(Port &p)
 void Station::depart(Port &p, bool announce)
 {
     p.state = State::Gone;
+    // What comes at its port next is an arrival; a unit still held by an
+    // update of its own is left to it.
+    if (!p.flow || p.flow->finished())
+        DevicesNotifier::instance().units().release(p.unit);
+    p.unit = 0;
     // Its update holds the device's records, and with them their open nodes.
     p.flow.reset();
     p.device.reset();
     p.version.reset();
     p.awayTimer.reset();
-    p.known.clear();
     log(QStringLiteral("Left: %1 (%2).").arg(p.port, p.path));
     if (announce)
         emit departed(p);
@@ -320,7 +335,7 @@ void Station::endUntouched(Port &p, const QString &reason, std::optional<Untouch
     a.result = Result::Failed;
     a.reason = reason;
     a.bytes = 0;
-    end(p, p.device.get());
+    end(p);
     p.version.reset();
     log(QStringLiteral("%1: %2").arg(p.port, reason));
     emit attemptEnded(p);
@@ -348,6 +363,8 @@ void Station::stop()
     // Nothing more to any device, a version query to one that arrives now included.
     HidCommunicationProtocol::stopSending();
     _registry.reset();
+    _unitNews.reset();
+    _pending.clear();
     _power.reset();
     _queue.clear();
     log(QStringLiteral("Stopping: no new update starts."));

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "common/change_notifier.h"
-#include "common/unit_serials.h"
 #include "common/update_plan.h"
 #include "flash/feed.h"
 #include "flash/flash_setup.h"
 #include "store/power_supply.h"
 #include "store/update_flow.h"
+#include "update/unit_tracker.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -22,13 +22,12 @@
 class DevicesModelNotifiter;
 
 // A test station: every Tavlo that appears in the registry is updated on its
-// own, at once and alongside the others, once while it stays plugged in. A
-// device is known by its USB port, across its jump and restart and after its
-// update: the record the registry makes when it comes back at the same port
-// is the same device, and only one that appears after the port was empty is
-// a new arrival. A device that left the bus during its update and comes back
-// at its port in its bootloader within the wait is updated again, a limited
-// number of times; every attempt is announced and counted.
+// own, at once and alongside the others, once while it stays plugged in. Which
+// unit is which, across its jump and restart, a slipped cable and a unit
+// swapped in at its USB port, is the unit tracker's word: the station follows
+// its events (arrived, left, back, replaced, gone). A unit that left the bus
+// during its update and comes back at its port within the wait is updated
+// again, a limited number of times; every attempt is announced and counted.
 class Station : public QObject
 {
     Q_OBJECT
@@ -97,14 +96,9 @@ public:
         std::shared_ptr<DevicesModelNotifiter> device; // the record an update starts from
         std::shared_ptr<UpdateFlow> flow;              // the current or the last update
         UpdateFlow::Phase lastPhase = UpdateFlow::Phase::WaitingForBootloader;
-        bool retry = false;                                      // Away: it left the bus during its update
-        std::optional<Attempt> held;                             // a failed attempt whose row waits for its return
-        std::vector<std::weak_ptr<DevicesModelNotifiter>> known; // its records while it stays
-        UnitSerials serials;                                     // what it reported in each mode
-        // Handled and still here (or off the bus for a moment): the mode it
-        // ended in. A unit that stays does not change its mode by itself, so
-        // a record in the other one is another unit.
-        std::optional<bool> endedInBootloader;
+        bool retry = false;           // Away: it left the bus during its update
+        std::optional<Attempt> held;  // a failed attempt whose row waits for its return
+        UnitTracker::UnitId unit = 0; // the unit it follows; 0 while Gone
         ChangeNotifier::Subscription version;
         std::unique_ptr<QTimer> awayTimer;
         const Flash::FeedFirmware *firmware = nullptr; // from the feed, for its product
@@ -176,8 +170,10 @@ private:
     void enqueue(Port &p);
     void begin(Port &p);
     void flowEnded(Port &p);
-    // Waits for the unit to come back; within: how long, the update's wait by default.
-    void goAway(Port &p, bool retry, std::chrono::milliseconds within = {});
+    // Waits for the unit to come back; within: how long, the update's wait by
+    // default. await: what the tracker is to take for it meanwhile (none: a
+    // unit that ended, by the tracker's rules for one no one works on).
+    void goAway(Port &p, bool retry, std::chrono::milliseconds within = {}, std::optional<UnitTracker::Await> await = {});
     // The unit left; announced unless its arrival never was.
     void depart(Port &p, bool announce = true);
     void record(const Attempt &attempt);
@@ -185,19 +181,16 @@ private:
     // Ends a device that never got its update (it left, or the station
     // stopped); row: what the history records of it (none: recorded already).
     void endUntouched(Port &p, const QString &reason, std::optional<UntouchedUnit::Why> row = UntouchedUnit::Why::Failed);
-    bool isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const;
-    // Whether a record at the port is of the unit the port follows: by the
-    // mode a unit that ended stays in, and by its serial numbers.
-    static bool sameUnit(const Port &p, const DevicesModelNotifiter &device);
-    // A record taken for the unit: what it reports in that mode.
-    static void learn(Port &p, const DevicesModelNotifiter &device);
-    // The unit is handled and stays, in the mode of this record.
-    static void end(Port &p, const DevicesModelNotifiter *device);
+    // What the tracker said of a unit a port follows (station_arrivals.cpp).
+    void take(const UnitTracker::Event &event);
+    Port *following(UnitTracker::UnitId unit);
+    // The unit is handled and stays: the tracker's rules for a unit no one works on hold for it.
+    static void end(Port &p);
     // A unit that needs nothing of the station (current, or newer than the image): its row, and it stays.
     void leaveAlone(Port &p, Result result);
-    // The next attempt at a unit that is back in its bootloader.
+    // The next attempt at a unit that is back: in its bootloader, or in its
+    // application after a jump that did not take.
     void retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
-    void remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device);
     // Follows the battery (station_power.cpp).
     void checkPower();
 
@@ -207,6 +200,8 @@ private:
     QSet<QString> _portless;                                 // nodes already said to have no readable port
     std::vector<std::weak_ptr<DevicesModelNotifiter>> _gone; // records whose device left under them
     ChangeNotifier::Subscription _registry;
+    ChangeNotifier::Subscription _unitNews;
+    std::deque<UnitTracker::Event> _pending; // the tracker's events not taken yet, in their order
     ChangeNotifier::Subscription _power;
     std::optional<bool> _powerLow; // since the last check
     Tally _done;

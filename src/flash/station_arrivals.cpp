@@ -1,7 +1,7 @@
-// What a look at the bus means for each port of a station: which records are
-// the unit it follows (by port, and by serial number where there is one), a
-// unit that arrives, reads its version and is queued, one that comes back for
-// another attempt, one that leaves or is swapped for another.
+// What the unit tracker's word means for each port of a station: a unit that
+// arrives, reads its version and is queued, one that comes back for another
+// attempt or as it ended, one that leaves or is swapped for another. Which
+// record is which unit is the tracker's alone.
 #include "station.h"
 
 #include "common/install_rule.h"
@@ -11,44 +11,102 @@
 
 #include <algorithm>
 
-bool Station::sameUnit(const Port &p, const DevicesModelNotifiter &device)
-{
-    if (p.endedInBootloader && *p.endedInBootloader != device.model.isEl)
-        return false;
-    return p.serials.admits(device.model.isEl, device.model.serial());
-}
-
-void Station::end(Port &p, const DevicesModelNotifiter *device)
+void Station::end(Port &p)
 {
     p.state = State::Ended;
-    if (device)
-        p.endedInBootloader = device->model.isEl;
+    // No one works on it now: it is itself again only as the tracker's rules
+    // for a unit that stays say.
+    DevicesNotifier::instance().units().release(p.unit);
 }
 
-void Station::learn(Port &p, const DevicesModelNotifiter &device)
+Station::Port *Station::following(UnitTracker::UnitId unit)
 {
-    p.serials.learn(device.model.isEl, device.model.serial());
+    for (auto &[key, p] : _ports)
+        if (unit && p->unit == unit && p->state != State::Gone)
+            return p.get();
+    return nullptr;
 }
 
-bool Station::isKnown(const Port &p, const std::shared_ptr<DevicesModelNotifiter> &device) const
+void Station::take(const UnitTracker::Event &e)
 {
-    return std::any_of(p.known.begin(), p.known.end(), [&](const auto &w) { return w.lock() == device; });
-}
-
-void Station::remember(Port &p, const std::shared_ptr<DevicesModelNotifiter> &device)
-{
-    if (!device || isKnown(p, device))
-        return;
-    // Records of a device that is gone are dropped by the registry: forget them too.
-    p.known.erase(std::remove_if(p.known.begin(), p.known.end(), [](const auto &w) { return w.expired(); }), p.known.end());
-    p.known.push_back(device);
+    using Kind = UnitTracker::Event::Kind;
+    Port *found = following(e.unit);
+    if (!found)
+        return; // an arrival is taken from the records themselves
+    Port &p = *found;
+    DevicesNotifier &registry = DevicesNotifier::instance();
+    switch (e.kind) {
+    case Kind::Left:
+        if (p.state == State::Reading || p.state == State::Queued) {
+            // Nothing of an update reached it: a contact that bounced at
+            // plug-in, or a unit pulled at once. Not a failure; whatever
+            // comes back is one unit, counted once it stays. (Still reading
+            // its version, it was never announced.)
+            log(QStringLiteral("%1 left before its update began; not counted.").arg(p.port));
+            depart(p, p.state == State::Queued);
+        } else if (p.state == State::Ended) {
+            // A unit that tells itself apart by its serial number may drop
+            // off the bus for a moment (a loose contact, a hub resetting) and
+            // still be the unit that ended here; the tracker says when it is not.
+            goAway(p, false, timing().bounceWindow);
+        }
+        break;
+    case Kind::Back: {
+        if (p.state != State::Away && p.state != State::Ended)
+            break; // its update follows it
+        const auto records = registry.recordsOf(p.unit);
+        auto device = registry.recordOf(e.sighting);
+        if (!device && !records.empty())
+            device = records.front();
+        if (!device)
+            break; // gone again within the pass: its Left follows
+        p.path = device->model.id;
+        if (p.state == State::Away && p.retry) {
+            // Back at its port after an attempt that lost it: the same unit,
+            // for another attempt.
+            retry(p, device);
+        } else if (p.state == State::Away) {
+            // The same unit, back after its restart or a brief drop: it stays as it ended.
+            p.awayTimer.reset();
+            finishHeld(p);
+            end(p);
+        }
+        break;
+    }
+    case Kind::Replaced:
+    case Kind::Gone:
+        if (p.state == State::Running)
+            break; // its update ends on its own, and says why
+        // Another unit at the port, or away too long: the one that was away has left for good.
+        finishHeld(p);
+        depart(p);
+        break;
+    case Kind::Arrived:
+    case Kind::Elsewhere: break;
+    }
 }
 
 void Station::scan()
 {
-    std::map<QString, std::vector<std::shared_ptr<DevicesModelNotifiter>>> at;
+    while (!_pending.empty()) {
+        const UnitTracker::Event e = _pending.front();
+        _pending.pop_front();
+        take(e);
+    }
+    for (auto &[key, owned] : _ports) {
+        Port &p = *owned;
+        if (p.state == State::Reading && p.device->hasVersion())
+            classify(p);
+    }
+
+    // Arrivals: a unit on the bus that no port follows.
+    DevicesNotifier &registry = DevicesNotifier::instance();
     _gone.erase(std::remove_if(_gone.begin(), _gone.end(), [](const auto &w) { return w.expired(); }), _gone.end());
-    for (const auto &c : DevicesNotifier::instance().devices()) {
+    std::vector<UnitTracker::UnitId> seen;
+    for (const auto &c : registry.devices()) {
+        const UnitTracker::UnitId unit = registry.unitOf(*c);
+        if (!unit || std::find(seen.begin(), seen.end(), unit) != seen.end() || following(unit))
+            continue;
         // A record whose device left under it is listed until the next look at the bus.
         if (std::any_of(_gone.begin(), _gone.end(), [&](const auto &w) { return w.lock() == c; }))
             continue;
@@ -62,98 +120,17 @@ void Station::scan()
             }
             continue;
         }
-        at[c->model.identity()].push_back(c);
-    }
-
-    for (auto &[key, owned] : _ports) {
-        Port &p = *owned;
-        const auto found = at.find(key);
-        const std::vector<std::shared_ptr<DevicesModelNotifiter>> none;
-        const auto &here = found == at.end() ? none : found->second;
-        const auto fresh = std::find_if(here.begin(), here.end(), [&](const auto &c) { return !isKnown(p, c); });
-        switch (p.state) {
-        case State::Running:
-            // The unit's records after its jump and its restart are its own;
-            // another unit plugged in at the port meanwhile is not.
-            for (const auto &c : here)
-                if (sameUnit(p, *c))
-                    remember(p, c);
-            break;
-        case State::Reading:
-        case State::Queued:
-            if (std::find(here.begin(), here.end(), p.device) == here.end()) {
-                // Nothing of an update reached it: a contact that bounced at
-                // plug-in, or a unit pulled at once. Not a failure; whatever
-                // comes back is one unit, counted once it stays. (Still
-                // reading its version, it was never announced.)
-                log(QStringLiteral("%1 left before its update began; not counted.").arg(key));
-                depart(p, p.state == State::Queued);
-            } else if (p.state == State::Reading && p.device->hasVersion()) {
-                classify(p);
-            }
-            break;
-        case State::Away:
-            if (fresh == here.end())
-                break;
-            if (!sameUnit(p, **fresh)) {
-                // Another unit at the port: the one that was away has left for good.
-                finishHeld(p);
-                depart(p);
-            } else if (p.retry && (*fresh)->model.isEl) {
-                // Back at its port in its bootloader: the same unit, for another attempt.
-                retry(p, *fresh);
-            } else if (p.retry) {
-                // It left in the middle of its update, so it comes back in its
-                // bootloader: a device in its application is another one,
-                // plugged in at the port meanwhile, and a new arrival.
-                finishHeld(p);
-                depart(p);
-            } else {
-                // The same unit, back after its restart or a brief drop: it stays as it ended.
-                for (const auto &c : here)
-                    if (sameUnit(p, *c))
-                        remember(p, c);
-                p.path = (*fresh)->model.id;
-                p.awayTimer.reset();
-                finishHeld(p);
-                end(p, fresh->get());
-            }
-            break;
-        case State::Ended:
-            if (here.empty()) {
-                // A unit that tells itself apart by its serial number may drop
-                // off the bus for a moment (a loose contact, a hub resetting)
-                // and still be the unit that ended here; without one, a unit
-                // plugged in next must be a new arrival at once.
-                if (p.attempt.serial.isEmpty())
-                    depart(p);
-                else
-                    goAway(p, false, timing().bounceWindow);
-            } else if (fresh != here.end()) {
-                // Another record at the port without the port ever looking empty:
-                // a device was swapped between two looks at the bus, or the
-                // same unit came back between them.
-                if (sameUnit(p, **fresh))
-                    remember(p, *fresh);
-                else
-                    depart(p);
-            }
-            break;
-        case State::Gone: break;
-        }
-    }
-
-    // Arrivals: a port with a record and nothing to follow there.
-    for (const auto &[key, records] : at) {
-        auto it = _ports.find(key);
+        seen.push_back(unit);
+        auto it = _ports.find(c->model.port());
         if (it == _ports.end()) {
             auto p = std::make_unique<Port>();
-            p->port = key;
+            p->port = c->model.port();
             p->state = State::Gone;
-            it = _ports.emplace(key, std::move(p)).first;
+            it = _ports.emplace(p->port, std::move(p)).first;
         }
+        // A port holds one unit at a time: the one it follows ends first.
         if (it->second->state == State::Gone)
-            arrive(*it->second, records);
+            arrive(*it->second, registry.recordsOf(unit));
     }
 }
 
@@ -170,7 +147,7 @@ void Station::leaveAlone(Port &p, Result result)
                                p.attempt.number,
                                result == Result::Newer ? UntouchedUnit::Why::Newer : UntouchedUnit::Why::UpToDate,
                                {}});
-    end(p, &d);
+    end(p);
     emit attemptEnded(p);
     record(p.attempt);
 }
@@ -184,7 +161,6 @@ void Station::retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &devic
         p.held.reset();
     }
     p.awayTimer.reset();
-    learn(p, *device);
     next.number += 1;
     next.reason.clear();
     next.versionAfter.clear();
@@ -193,8 +169,12 @@ void Station::retry(Port &p, const std::shared_ptr<DevicesModelNotifiter> &devic
     p.attempt = next;
     p.device = device;
     p.path = device->model.id;
-    remember(p, device);
-    log(QStringLiteral("%1 is back in its bootloader: attempt %2 of %3.").arg(p.port).arg(next.number).arg(_settings.attempts));
+    // Held while it waits for its turn: a drop meanwhile is still this unit.
+    DevicesNotifier::instance().units().hold(p.unit);
+    log(QStringLiteral("%1 is back in its %2: attempt %3 of %4.")
+            .arg(p.port, device->model.isEl ? QStringLiteral("bootloader") : QStringLiteral("application"))
+            .arg(next.number)
+            .arg(_settings.attempts));
     enqueue(p);
 }
 
@@ -204,16 +184,11 @@ void Station::arrive(Port &p, const std::vector<std::shared_ptr<DevicesModelNoti
     const std::shared_ptr<DevicesModelNotifiter> &device = records.front();
     p.state = State::Reading;
     p.device = device;
-    p.endedInBootloader.reset();
+    p.unit = DevicesNotifier::instance().unitOf(*device);
     p.flow.reset();
     p.retry = false;
     p.held.reset();
     p.awayTimer.reset();
-    p.known.clear();
-    for (const auto &c : records)
-        remember(p, c);
-    p.serials.forget();
-    learn(p, *device);
     p.path = device->model.id;
     p.attempt = Attempt{};
     p.attempt.port = p.port;

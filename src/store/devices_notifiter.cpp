@@ -299,60 +299,93 @@ QCoro::Task<> DevicesNotifier::getHidDevices()
     if (HidDevice::openDeviceCount() == 0)
         hid_exit();
 
-    // A record is of a device that left when its node now holds another
-    // attachment of a device (the bus numbers every one anew) or the device in
-    // its other mode: a restart brings the device back under the same node,
-    // and a pass in the moment before it left may have registered it as it
-    // was then. Kept, it would hide the device that is there now. A device
-    // that stays on the bus keeps its record, however its exchanges fail.
-    std::vector<const DevicesModelNotifiter *> stale;
-    for (const auto &c : _devices) {
-        const auto now = std::find_if(entries.begin(), entries.end(), [&](const HidDeviceInfo &e) {
-            return QString::fromLocal8Bit(e.path.c_str()) == c->model.id;
-        });
-        if (now == entries.end())
-            continue;
-        const int was = c->model.hidDevice ? c->model.hidDevice->info().attachment : -1;
-        const int is = was >= 0 ? HidDeviceInfo::attachmentOf(now->path) : -1;
-        if (now->productString != c->model.name || (is >= 0 && is != was))
-            stale.push_back(c.get());
+    const bool changed = look(entries);
+    if (changed)
+        notifyListeners();
+    scheduleNextPass();
+}
+
+bool DevicesNotifier::look(const std::vector<HidDeviceInfo> &entries)
+{
+    // The number the bus gave each attachment is read at every pass (a node
+    // may hold another attachment by now); the port only for an attachment
+    // not seen before. A read that fails for a moment (sysfs rewritten under
+    // a busy bus) says nothing new: the node keeps what it was read as, as a
+    // record keeps its port from when it was made.
+    UnitTracker::Snapshot snapshot{std::chrono::steady_clock::now(), {}};
+    std::map<QString, const HidDeviceInfo *> byNode;
+    std::map<QString, std::pair<int, QString>> located;
+    for (const HidDeviceInfo &info : entries) {
+        UnitTracker::Entry e;
+        e.node = QString::fromLocal8Bit(info.path.c_str());
+        e.attachment = HidDeviceInfo::attachmentOf(info.path);
+        const auto known = _located.find(e.node);
+        const bool same = known != _located.end() && (e.attachment < 0 || known->second.first == e.attachment);
+        e.port = same ? known->second.second : HidDeviceInfo::portOf(info.path);
+        located[e.node] = {same && e.attachment < 0 ? known->second.first : e.attachment, e.port};
+        e.vendorId = info.vendorId;
+        e.productId = info.productId;
+        e.product = info.productString;
+        e.serial = info.serialNumber;
+        e.bootloader = info.productString.toLower().contains(QLatin1String("bootloader"));
+        byNode.emplace(e.node, &info);
+        snapshot.entries.push_back(std::move(e));
     }
-    const auto isStale = [&](const auto &c) { return std::find(stale.begin(), stale.end(), c.get()) != stale.end(); };
+    _located = std::move(located);
+    _tracker.setSettings({timing().bounceWindow});
+    const UnitTracker::Step step = _tracker.step(snapshot);
 
     bool changed = false;
-    std::vector<QString> passIds;
-    passIds.reserve(entries.size());
-    for (const HidDeviceInfo &entry : entries) {
-        // Compared before a record is made: making one opens nothing but still
-        // builds a device object, which an already registered device does not need.
-        const QString id = QString::fromLocal8Bit(entry.path.c_str());
-        passIds.push_back(id);
-        const bool known = std::any_of(_devices.begin(), _devices.end(), [&](const auto &c) {
-            return c->model.vid == entry.vendorId && c->model.pid == entry.productId && c->model.id == id && !isStale(c);
-        });
-        if (known)
+    // A record let go of (removeDevice, clearDevices) comes back at the next pass.
+    for (const UnitTracker::SightingId s : _tracker.present()) {
+        if (recordOf(s))
             continue;
-        DeviceModel model(entry);
+        const UnitTracker::Entry &e = *_tracker.entry(s);
+        // The record reads its port and attachment number itself as it is
+        // made: what its transport checks the node against before it opens it.
+        DeviceModel model(*byNode.at(e.node));
+        model.sighting = s;
         const QString name = model.name;
         _devices.push_back(DevicesModelNotifiter::create(std::move(model)));
         LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Found device: ") + name);
         changed = true;
     }
-
-    const auto snapshot = _devices;
-    for (const auto &controller : snapshot) {
-        if (std::find(passIds.begin(), passIds.end(), controller->model.id) != passIds.end() && !isStale(controller))
+    // A record is of one sighting: one node holding one attachment of a
+    // device in one mode. A restart brings the device back under the same
+    // node, and a record kept of what was there would hide what is there now.
+    for (const UnitTracker::SightingId lost : step.lost) {
+        const auto it = std::find_if(_devices.begin(), _devices.end(), [&](const auto &c) { return c->model.sighting == lost; });
+        if (it == _devices.end())
             continue;
-        _devices.erase(std::find(_devices.begin(), _devices.end(), controller));
+        const auto controller = *it;
+        _devices.erase(it);
         LogsNotifiter::instance().addLog(logTag(), QStringLiteral("Lost device: ") + controller->model.name);
         // Its node has gone (or holds another attachment): what still waits on it ends now.
         controller->letGo();
         changed = true;
     }
+    if (!step.events.empty()) {
+        _news = step.events;
+        _unitNews.notifyListeners();
+        _news.clear();
+        changed = true;
+    }
+    return changed;
+}
 
-    if (changed)
-        notifyListeners();
-    scheduleNextPass();
+std::shared_ptr<DevicesModelNotifiter> DevicesNotifier::recordOf(UnitTracker::SightingId sighting) const
+{
+    const auto it = std::find_if(_devices.begin(), _devices.end(), [&](const auto &c) { return c->model.sighting == sighting; });
+    return sighting && it != _devices.end() ? *it : nullptr;
+}
+
+std::vector<std::shared_ptr<DevicesModelNotifiter>> DevicesNotifier::recordsOf(UnitTracker::UnitId unit) const
+{
+    std::vector<std::shared_ptr<DevicesModelNotifiter>> out;
+    for (const UnitTracker::SightingId s : _tracker.sightingsOf(unit))
+        if (auto record = recordOf(s))
+            out.push_back(std::move(record));
+    return out;
 }
 
 void DevicesNotifier::removeDevice(const DevicesModelNotifiter *controller)

@@ -3,12 +3,14 @@
 #include "common/change_notifier.h"
 #include "common/hid_communication_protocol.h"
 #include "common/update_plan.h"
+#include "update/unit_tracker.h"
 
 #include <QCoroTask>
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,6 +34,7 @@ public:
     double progress = 0.0;                // of the transfer under way, 0 to 1
     QString id;                           // the node's path: the record's identity across polling passes
     bool isEl = false;                    // in its bootloader ("bootloader" in its product string)
+    UnitTracker::SightingId sighting = 0; // the unit tracker's for this node and attachment; 0: none
     std::shared_ptr<HidDevice> hidDevice; // the enumeration entry, and its handle once opened
 
     // The USB port location, empty without a device or when it cannot be read.
@@ -131,6 +134,22 @@ public:
 
     static QString logTag() { return QStringLiteral("Devices"); }
 
+    // Which physical unit is which: every pass is a look the tracker takes.
+    // An update awaits its unit through it, a station follows its events.
+    UnitTracker &units() { return _tracker; }
+    const UnitTracker &units() const { return _tracker; }
+    // The unit a record is of; 0 for a record the registry did not make.
+    UnitTracker::UnitId unitOf(const DevicesModelNotifiter &record) const { return _tracker.unitOf(record.model.sighting); }
+    // The record of a sighting on the bus now; null when it has none (yet).
+    std::shared_ptr<DevicesModelNotifiter> recordOf(UnitTracker::SightingId sighting) const;
+    // The records of a unit on the bus now, its first one first.
+    std::vector<std::shared_ptr<DevicesModelNotifiter>> recordsOf(UnitTracker::UnitId unit) const;
+    // What happened to the units in the last pass, announced through
+    // unitNews() before the registry's own listeners hear of the pass; read
+    // it from inside that notification.
+    ChangeNotifier &unitNews() { return _unitNews; }
+    const std::vector<UnitTracker::Event> &news() const { return _news; }
+
     // Tavlos (by the filter the program starts with) that the last pass saw
     // but the filter of the settings let through none of: "not connected"
     // would be untrue for them. Each as "Tavlo at USB port 1-2".
@@ -148,11 +167,19 @@ private:
     ~DevicesNotifier() override;
     static DevicesNotifier *_instance;
     void scheduleNextPass();
+    // Takes one look: the records of sightings that ended go, the ones on the
+    // bus without a record get one. Whether anything changed.
+    bool look(const std::vector<HidDeviceInfo> &entries);
 
     std::vector<std::shared_ptr<DevicesModelNotifiter>> _devices;
     QStringList _excluded;
     QTimer _nextPass;
     bool _enumerationFailing = false;
+    UnitTracker _tracker;
+    ChangeNotifier _unitNews;
+    std::vector<UnitTracker::Event> _news;
+    // The port read for each node at its attachment: read again only for another one.
+    std::map<QString, std::pair<int, QString>> _located;
     struct Arrivals;
     std::unique_ptr<Arrivals> _arrivals;
 };

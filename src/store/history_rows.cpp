@@ -93,8 +93,8 @@ void History::began(const UpdateFlow &f)
     r.road = roadText(f.options().road);
     r.attempt = f.options().attempt;
     r.port = f.identity();
-    r.serialApplication = f.serials().in(false).value_or(QString());
-    r.serialBootloader = f.serials().in(true).value_or(QString());
+    r.serialApplication = f.serialIn(false).value_or(QString());
+    r.serialBootloader = f.serialIn(true).value_or(QString());
     r.versionBefore = f.versionBefore();
     takeRelease(r, &f.plan());
     r.result = AttemptResult::running;
@@ -114,8 +114,8 @@ void History::ended(const UpdateFlow &f)
     r.result = resultOf(f);
     r.reason = r.result == AttemptResult::completed ? completedNote(f) : f.reason();
     r.versionAfter = f.reportedVersion();
-    r.serialApplication = f.serials().in(false).value_or(r.serialApplication);
-    r.serialBootloader = f.serials().in(true).value_or(r.serialBootloader);
+    r.serialApplication = f.serialIn(false).value_or(r.serialApplication);
+    r.serialBootloader = f.serialIn(true).value_or(r.serialBootloader);
     r.bytes = bytesOf(f);
     if (r.result == AttemptResult::completed) {
         for (const QString &serial : {r.serialApplication, r.serialBootloader})

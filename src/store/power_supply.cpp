@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <cmath>
+#include <limits>
 
 // Every co_await result is kept in a named variable before it is tested: GCC 12
 // miscompiles co_await inside a condition (see hid_communication_protocol.cpp).
@@ -111,6 +112,10 @@ QCoro::Task<> PowerSupply::refresh()
         const QVariantMap d = propertiesOf(display);
         r.battery = d.value(QStringLiteral("IsPresent")).toBool();
         r.percentage = d.value(QStringLiteral("Percentage")).toDouble();
+        // A charge that is no percentage (a battery's driver that reports
+        // nonsense, or nothing yet) says nothing of how long it lasts.
+        if (!std::isfinite(r.percentage) || r.percentage < 0 || r.percentage > 100)
+            r.percentage = std::numeric_limits<double>::quiet_NaN();
         const uint state = d.value(QStringLiteral("State")).toUInt();
         r.state = state <= uint(BatteryState::PendingDischarge) ? BatteryState(state) : BatteryState::Unknown;
     }
@@ -141,8 +146,13 @@ QCoro::Task<PowerSupply::Reading> PowerSupply::firstReading(std::chrono::millise
 bool PowerSupply::low(const Reading &reading, qint64 threshold)
 {
     const bool discharging = reading.state == BatteryState::Discharging || reading.state == BatteryState::Empty;
-    return threshold > 0 && reading.known && reading.onBattery && reading.battery && discharging
+    return threshold > 0 && reading.known && reading.onBattery && reading.battery && discharging && chargeKnown(reading)
            && reading.percentage < double(threshold);
+}
+
+bool PowerSupply::chargeKnown(const Reading &reading)
+{
+    return std::isfinite(reading.percentage);
 }
 
 QString PowerSupply::stateName(BatteryState state)
@@ -163,9 +173,9 @@ QString PowerSupply::describe(const Reading &reading)
 {
     if (!reading.known)
         return QStringLiteral("no battery information (%1)").arg(reading.why);
-    const QString battery = reading.battery
-                                ? QStringLiteral("%1 %, %2").arg(std::floor(reading.percentage)).arg(stateName(reading.state))
-                                : QString();
+    const QString charge =
+        chargeKnown(reading) ? QStringLiteral("%1 %").arg(std::floor(reading.percentage)) : QStringLiteral("charge unknown");
+    const QString battery = reading.battery ? QStringLiteral("%1, %2").arg(charge, stateName(reading.state)) : QString();
     if (reading.onBattery)
         return battery.isEmpty() ? QStringLiteral("on battery") : QStringLiteral("on battery, ") + battery;
     return battery.isEmpty() ? QStringLiteral("on mains power, no battery")

@@ -29,7 +29,7 @@ public:
         bool known = false;     // UPower answered; otherwise why says why not
         bool onBattery = false; // the machine runs on its battery
         bool battery = false;   // the display device is a battery that is there
-        double percentage = 0;
+        double percentage = 0;  // NaN when UPower gave no charge between 0 and 100
         BatteryState state = BatteryState::Unknown;
         QString why;
     };
@@ -42,7 +42,8 @@ public:
 
     // Whether an update should not start unasked: on its battery, the battery
     // discharging and below threshold percent. Every other case (charging, on
-    // mains, no battery, no UPower, a threshold of 0) is no reason to hold back.
+    // mains, no battery, no UPower, a charge it cannot say, a threshold of 0)
+    // is no reason to hold back.
     static bool low(const Reading &reading, qint64 threshold);
     // What the check found, for the log and the command line: "on battery, 8 %,
     // discharging", "on mains power, battery 80 %, charging", "no battery
@@ -51,6 +52,7 @@ public:
     // The same, with ", below 10 %" when it is low by that threshold.
     static QString describe(const Reading &reading, qint64 threshold);
     static QString stateName(BatteryState state);
+    static bool chargeKnown(const Reading &reading);
 
 private slots:
     void propertiesChanged(const QDBusMessage &message);

@@ -7,11 +7,15 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
+#include <utility>
 
 // Every co_await result is kept in a named variable before it is tested: GCC 12
 // miscompiles co_await inside a condition (see hid_communication_protocol.cpp).
 
 namespace {
+
+const QString loginManager = QStringLiteral("org.freedesktop.login1");
 
 QString tag()
 {
@@ -29,6 +33,15 @@ SleepInhibitor &SleepInhibitor::instance()
 {
     static SleepInhibitor *inhibitor = new SleepInhibitor; // lives until the process ends
     return *inhibitor;
+}
+
+SleepInhibitor::SleepInhibitor()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    auto *watcher = new QDBusServiceWatcher(loginManager, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &SleepInhibitor::loginManagerChanged);
 }
 
 QString SleepInhibitor::what()
@@ -61,18 +74,36 @@ void SleepInhibitor::release()
 {
     if (_holders <= 0 || --_holders > 0)
         return;
-    switch (_state) {
-    case State::Held:
-        // logind ends the inhibitor the moment its descriptor is closed.
-        _descriptor = QDBusUnixFileDescriptor();
+    // logind ends the inhibitor the moment its descriptor is closed, even
+    // while a request to take it again is on its way (whose answer is let go
+    // of when it comes).
+    const bool held = _descriptor.isValid();
+    _descriptor = QDBusUnixFileDescriptor();
+    if (_state != State::Asking)
         _state = State::Released;
+    if (held) {
         log(QStringLiteral("The inhibitor is released: the system may sleep and shut down again."));
         emit released();
-        break;
-    case State::Unavailable: _state = State::Released; break;
-    case State::Asking: // the answer, when it comes, is let go of at once
-    case State::Released: break;
     }
+}
+
+void SleepInhibitor::loginManagerChanged(const QString &, const QString &, const QString &newOwner)
+{
+    if (_holders == 0)
+        return;
+    if (newOwner.isEmpty()) {
+        // A login manager that restarts may bring back what it held, or not:
+        // the descriptor stays open for it, and it is asked again once back.
+        if (_state == State::Held)
+            cannot(QStringLiteral("the login manager left the system bus; it is asked again when it is back"));
+        return;
+    }
+    if (_state == State::Asking) {
+        _askAgain = true;
+        return;
+    }
+    log(QStringLiteral("A login manager came onto the system bus during the update; the inhibitor is asked for again."));
+    ask();
 }
 
 void SleepInhibitor::cannot(const QString &reason)
@@ -87,6 +118,7 @@ void SleepInhibitor::cannot(const QString &reason)
 QCoro::Task<> SleepInhibitor::ask()
 {
     _state = State::Asking;
+    _askAgain = false;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         cannot(QStringLiteral("there is no system bus (%1)").arg(bus.lastError().message()));
@@ -100,6 +132,11 @@ QCoro::Task<> SleepInhibitor::ask()
     // manager that is slow to answer holds nothing up.
     const QDBusPendingCall pending = bus.asyncCall(call);
     const QDBusMessage reply = co_await pending;
+    if (std::exchange(_askAgain, false) && _holders > 0) {
+        // Answered (or not) by the login manager that has gone since.
+        ask();
+        co_return;
+    }
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const QString name = reply.errorName();
         if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
@@ -124,6 +161,8 @@ QCoro::Task<> SleepInhibitor::ask()
         emit answered();
         co_return;
     }
+    // One taken again after the login manager came back replaces the one
+    // before it, which closes here.
     _descriptor = descriptor;
     _state = State::Held;
     log(QStringLiteral("The system is kept from sleeping and shutting down until the update ends: the login manager "

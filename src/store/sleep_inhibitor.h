@@ -13,7 +13,9 @@
 // inhibitor is the descriptor logind hands back, and it lasts as long as that
 // stays open, so it ends with the last hold, or with the process however it
 // ends. Without a system bus or a login manager, or when it refuses, the hold
-// holds nothing: that is said once, and the update goes on.
+// holds nothing: that is said once, and the update goes on. A login manager
+// that comes onto the bus while an update runs (started late, or restarted,
+// which may have lost what it held) is asked again.
 class SleepInhibitor : public QObject
 {
     Q_OBJECT
@@ -52,8 +54,11 @@ signals:
     // there will be none).
     void answered();
 
+private slots:
+    void loginManagerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
+
 private:
-    SleepInhibitor() = default; // _internal
+    SleepInhibitor(); // _internal
     void release();
     QCoro::Task<> ask();
     void cannot(const QString &reason);
@@ -62,4 +67,7 @@ private:
     State _state = State::Released;
     QString _why;
     QDBusUnixFileDescriptor _descriptor;
+    // A login manager came onto the bus while the request was on its way to
+    // the one before it: its answer says nothing of the new one.
+    bool _askAgain = false;
 };

@@ -63,7 +63,9 @@ UpdateFlow::UpdateFlow(std::shared_ptr<DevicesModelNotifiter> device, UpdatePlan
 {
     _options.wait = _options.wait.value_or(_plan.wait());
     _phase = _device->model.isEl ? Phase::SendingAddress : Phase::WaitingForBootloader;
-    _serials.learn(_device->model.isEl, _serial);
+    _unit = DevicesNotifier::instance().unitOf(*_device);
+    _seen.serialIn[_device->model.isEl ? 1 : 0] = _serial;
+    noteUnit();
     liveFlows().push_back(this);
 }
 
@@ -113,6 +115,9 @@ std::shared_ptr<UpdateFlow> UpdateFlow::create(std::shared_ptr<DevicesModelNotif
 void UpdateFlow::begin()
 {
     _startedAt = QDateTime::currentDateTime();
+    // Its unit is this update's until it ends: what comes at its port is
+    // judged as the unit worked on, not as a new arrival.
+    DevicesNotifier::instance().units().hold(_unit);
     UpdateObserver::began(*this);
     run();
 }
@@ -189,6 +194,8 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     case Outcome::Running: break;
     }
     // The device is free for the next update the moment this one has ended.
+    noteUnit();
+    DevicesNotifier::instance().units().release(_unit);
     _hold.reset();
     _awake.reset();
     if (_wait)
@@ -221,12 +228,6 @@ void UpdateFlow::fail()
     finish(Outcome::Failed, failureReason());
 }
 
-QString UpdateFlow::strangerNote() const
-{
-    return _stranger->isEmpty() ? tr(" Another unit, without a serial number, appeared at its USB port %1.").arg(_identity)
-                                : tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(*_stranger, _identity);
-}
-
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
@@ -238,6 +239,7 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     setPhase(Phase::WaitingForBootloader);
     _jumped->usePlan(_plan); // its lengths and time-out, as for every exchange of the update
     _jumped->protocol.clearFailure();
+    awaitUnit(true);
     // Opened first (a device that has just arrived may take a moment): then
     // the jump is written before setBootLoader first waits.
     const bool opened = co_await _jumped->protocol.open();
@@ -274,19 +276,32 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     const std::shared_ptr<DevicesModelNotifiter> back = co_await waitForDevice(true);
     if (finished())
         co_return false;
+    if (!back && _backInApplication) {
+        // Pulled before the jump took, and plugged in again: it runs what
+        // it ran, and can be updated again from the start.
+        _device = _backInApplication;
+        _failure = Failure::Disconnected;
+        finish(Outcome::Failed,
+               tr("The device came back in its application, not in update mode: it left the bus before "
+                  "the jump took."),
+               tr("The Tavlo still runs its old firmware: start the update again."));
+        co_return false;
+    }
     if (!back) {
         // It left the bus for its bootloader and is still on its way: a
         // station takes it up again when it comes back there.
         _failure = Failure::Disconnected;
-        QString why = tr("The device did not come back in update mode within %1 seconds.").arg(seconds());
-        if (_stranger)
-            why += strangerNote();
-        else if (!_elsewhere.isEmpty())
-            why += tr(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
-        finish(Outcome::Failed, why);
+        finish(Outcome::Failed, notBack(true));
         co_return false;
     }
     _device = back;
+    // What is at the port in update mode may report a serial number of its
+    // own: the image must still be one for the device it is.
+    const QString notFor = _plan.refusal(back->model.vid, back->model.pid);
+    if (!notFor.isEmpty()) {
+        finish(Outcome::Failed, notFor, tr("The Tavlo waits in update mode; its firmware was not changed."));
+        co_return false;
+    }
     co_return true;
 }
 
@@ -329,6 +344,7 @@ QCoro::Task<bool> UpdateFlow::restart()
     }
     setPhase(Phase::Restarting);
     _device->protocol.clearFailure();
+    awaitUnit(false);
     co_await _device->resetDevice();
     if (finished())
         co_return false;
@@ -374,12 +390,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         co_return false;
     }
     if (!restarted) {
-        QString why = tr("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
-        if (_stranger)
-            why += strangerNote();
-        else if (!_elsewhere.isEmpty())
-            why += tr(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
-        finish(Outcome::Failed, why);
+        finish(Outcome::Failed, notBack(false));
         co_return false;
     }
     _device = restarted;

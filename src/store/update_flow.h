@@ -2,9 +2,9 @@
 
 #include "common/hid_communication_protocol.h"
 #include "common/timing.h"
-#include "common/unit_serials.h"
 #include "common/update_plan.h"
 #include "store/update_observer.h"
+#include "update/unit_tracker.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -115,12 +115,20 @@ public:
     // The unit's USB serial number; empty when it reports none, and then the
     // port alone says that a device which comes back is the same unit.
     QString serial() const { return _serial; }
-    // Whether a record this update took for its unit reported no serial
-    // number: then the port alone said it was the same unit.
-    bool toldByPortAlone() const { return _serials.byPortAlone(); }
+    // Whether the port alone said that a record this update took was its
+    // unit: it reported no serial number, or its bootloader's differs from
+    // its application's and was never confirmed.
+    bool toldByPortAlone() const { return _seen.byPortAlone; }
+    // What the unit reported as its serial number in each mode, once a
+    // record of it in that mode was seen (empty: none).
+    std::optional<QString> serialIn(bool bootloader) const { return _seen.serialIn[bootloader ? 1 : 0]; }
     // Whether the device came back in update mode after its restart, instead
     // of its application: device() is then that record, ready for another update.
     bool backInUpdateMode() const { return _backInUpdateMode != nullptr; }
+    // Whether the device came back in its application after its jump (it
+    // was pulled before the jump took): device() is then that record, and
+    // an update may begin again.
+    bool backInApplication() const { return _backInApplication != nullptr; }
     // The version the restarted device reported (with proveVersion).
     QString reportedVersion() const { return _reported; }
     // Whether the restarted device reported the image's version (with proveVersion).
@@ -153,7 +161,6 @@ public:
     const QDateTime &startedAt() const { return _startedAt; }
     const Options &options() const { return _options; }
     const UpdatePlan &plan() const { return _plan; }
-    const UnitSerials &serials() const { return _serials; }
     // The version the unit reported before its update; empty in its bootloader.
     const QString &versionBefore() const { return _versionBefore; }
     Phase endedIn() const { return _endedIn; }
@@ -181,11 +188,14 @@ private:
     QCoro::Task<bool> proveVersion();
     // Waits for a record of this very unit in the given mode; null when the
     // time ran out or the update ended meanwhile.
+    // The unit tracker says which record is the unit.
     QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> waitForDevice(bool bootloader);
-    bool isThisUnit(const DevicesModelNotifiter &record) const;
-    // Whether the record is of another attachment to the bus than the device
-    // worked on (it left and came back); unknown counts as not.
-    bool isNewAttachment(const DevicesModelNotifiter &record) const;
+    // Awaits the unit in that mode from now on, before the command that sends it there.
+    void awaitUnit(bool bootloader);
+    // Keeps what the tracker knows of the unit: it may forget it once released.
+    void noteUnit();
+    using Mode = UnitTracker::Mode;
+    static Mode modeOf(bool bootloader);
     void setPhase(Phase phase);
     void finish(Outcome outcome, const QString &reason = {}, const QString &advice = {});
     // Ends it as failed, for the reason the device's transport gives.
@@ -195,6 +205,8 @@ private:
     static QString stillInUpdateMode();
     // The reason's words for another unit that appeared where this one was awaited.
     QString strangerNote() const;
+    // Why the unit did not come back in update mode (after its jump) or with its new firmware.
+    QString notBack(bool inUpdateMode) const;
     QString seconds() const;
     // The system kept from sleeping and shutting down while the update runs,
     // and the short wait for that before the first write (update_flow_power.cpp).
@@ -207,13 +219,15 @@ private:
     Options _options;
     QString _identity;
     QString _serial;
-    UnitSerials _serials;
+    UnitTracker::UnitId _unit = 0; // 0: a record the registry did not make, which cannot be followed
+    UnitTracker::Unit _seen;       // the tracker's word on the unit, as last looked at
     QString _expected;
     QString _reported;
     bool _proven = false;
-    QString _elsewhere;                                       // a device of the same kind that came back at another port
-    std::optional<QString> _stranger;                         // the serial number of another unit that appeared at this port
-    std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode; // restarted into its bootloader
+    QString _elsewhere;                                        // a device of the same kind that came back at another port
+    std::optional<QString> _stranger;                          // the serial number of another unit that appeared at this port
+    std::shared_ptr<DevicesModelNotifiter> _backInUpdateMode;  // restarted into its bootloader
+    std::shared_ptr<DevicesModelNotifiter> _backInApplication; // pulled before its jump took
     bool _silentBack = false; // back in its application at its port, but its version query went unanswered
     Phase _phase;
     Phase _endedIn = Phase::Done;

@@ -1,44 +1,40 @@
 // How an update finds its unit again after the unit left the bus: after the
 // jump, in its bootloader; after the restart, in its application with its
-// new version. By its USB port, and by its serial number where it has one.
+// new version. Which record is the unit is the unit tracker's answer; the
+// version query on the record it gives stays the update's.
 #include "update_flow.h"
 
-#include "common/hid_device.h"
 #include "common/wakeup.h"
 #include "store/devices_notifiter.h"
 
 #include <algorithm>
 #include <vector>
 
-bool UpdateFlow::isNewAttachment(const DevicesModelNotifiter &record) const
+UpdateFlow::Mode UpdateFlow::modeOf(bool bootloader)
 {
-    const auto attachment = [](const DevicesModelNotifiter &r) {
-        return r.model.hidDevice ? r.model.hidDevice->info().attachment : -1;
-    };
-    const int was = attachment(*_device), is = attachment(record);
-    return was >= 0 && is >= 0 && was != is;
+    return bootloader ? Mode::Bootloader : Mode::Application;
 }
 
-bool UpdateFlow::isThisUnit(const DevicesModelNotifiter &record) const
+void UpdateFlow::noteUnit()
 {
-    if (record.model.identity() != _identity)
-        return false;
-    return _serials.admits(record.model.isEl, record.model.serial());
+    if (const UnitTracker::Unit *unit = DevicesNotifier::instance().units().unit(_unit))
+        _seen = *unit;
+}
+
+void UpdateFlow::awaitUnit(bool bootloader)
+{
+    // Before the command that sends it away: what comes back at its port is
+    // then judged as the unit asked to change its mode, whatever it reports.
+    DevicesNotifier::instance().units().expect(_unit, {modeOf(bootloader), std::nullopt, _device->model.sighting});
 }
 
 QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bool bootloader)
 {
     DevicesNotifier &registry = DevicesNotifier::instance();
+    UnitTracker &units = registry.units();
+    const auto ends = std::chrono::steady_clock::now() + *_options.wait;
+    units.expect(_unit, {modeOf(bootloader), ends, _device->model.sighting});
     std::shared_ptr<DevicesModelNotifiter> found;
-    // Records by weak reference: a record let go of meanwhile may leave its
-    // address to a new one, which must not pass for one listed before.
-    using Records = std::vector<std::weak_ptr<DevicesModelNotifiter>>;
-    const auto holds = [](const Records &records, const std::shared_ptr<DevicesModelNotifiter> &c) {
-        return std::any_of(records.begin(), records.end(), [&](const auto &w) { return w.lock() == c; });
-    };
-    Records before;
-    for (const auto &c : registry.devices())
-        before.push_back(c);
 
     Wakeup wake(this);
     Wakeup *current = &wake;
@@ -47,7 +43,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
     // announces itself on its record only.
     std::shared_ptr<DevicesModelNotifiter> reading;
     ChangeNotifier::Subscription versionSub;
-    Records askedAgain;
+    std::vector<std::weak_ptr<DevicesModelNotifiter>> askedAgain;
     bool lastChance = false;
     const auto versionIn = [&](const std::shared_ptr<DevicesModelNotifiter> &c) {
         if (!c->hasVersion())
@@ -56,7 +52,7 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
             return true;
         // A query that went unanswered (a brief drop, a device still
         // starting) says nothing of what the device runs: ask once more.
-        if (!holds(askedAgain, c)) {
+        if (std::none_of(askedAgain.begin(), askedAgain.end(), [&](const auto &w) { return w.lock() == c; })) {
             askedAgain.push_back(c);
             c->usePlan(_plan); // the update's link, not what the settings say by now
             c->askVersionAgain();
@@ -66,57 +62,60 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
     const auto look = [&] {
         if (found || finished())
             return;
-        for (const auto &c : registry.devices()) {
-            // The record the device had before may still be listed, under the same path.
-            if (c == _jumped || c == _device)
-                continue;
-            const bool isNew = !holds(before, c);
-            if (c->model.isEl != bootloader) {
-                // Restarted into its bootloader instead of its application:
-                // no version will come, and the device waits for an update.
-                // Only a new attachment says so: the registry may list the
-                // restarted record again in the moment before it left the bus.
-                if (!bootloader && isNew && isThisUnit(*c) && isNewAttachment(*c)) {
-                    _backInUpdateMode = c;
-                    current->set();
-                }
-                continue;
+        UnitTracker::Answer a = units.answer(_unit);
+        if (a.status == UnitTracker::Answer::Status::Back && !registry.recordOf(a.sighting)) {
+            const auto on = units.sightingsOf(_unit);
+            if (std::find(on.begin(), on.end(), a.sighting) != on.end())
+                return; // its record is made at the end of this pass
+            // Back and gone again (a drop while its version was asked): it
+            // is awaited once more, from that attachment on.
+            units.expect(_unit, {modeOf(bootloader), ends, a.sighting});
+            a = units.answer(_unit);
+            reading = nullptr;
+            versionSub.reset();
+        }
+        _elsewhere = a.elsewhere;
+        if (a.stranger)
+            _stranger = a.stranger;
+        switch (a.status) {
+        case UnitTracker::Answer::Status::NotBack: current->set(); return;
+        case UnitTracker::Answer::Status::Waiting:
+            // Back in the other mode: restarted into its bootloader instead of
+            // its application, or pulled before its jump took. No version
+            // and no bootloader will come; it waits to be updated again.
+            if (const auto c = a.otherMode ? registry.recordOf(a.otherMode) : nullptr) {
+                (bootloader ? _backInApplication : _backInUpdateMode) = c;
+                current->set();
             }
-            if (c->model.identity() != _identity) {
-                if (isNew)
-                    _elsewhere = c->model.identity();
-                continue;
+            return;
+        case UnitTracker::Answer::Status::Back: break;
+        }
+        const auto c = registry.recordOf(a.sighting);
+        if (!c)
+            return;
+        if (!bootloader && !versionIn(c)) {
+            if (reading != c) {
+                reading = c;
+                versionSub = c->subscribe([&, c] {
+                    if (found || reading != c)
+                        return;
+                    if (versionIn(c)) {
+                        found = c;
+                        current->set();
+                    } else if (lastChance && c->hasVersion()) {
+                        current->set(); // its last answer is in, and it was none
+                    }
+                });
             }
-            if (!isThisUnit(*c)) {
-                if (isNew)
-                    _stranger = c->model.serial();
-                continue;
-            }
-            if (!bootloader && !versionIn(c)) {
-                if (reading != c) {
-                    reading = c;
-                    versionSub = c->subscribe([&, c] {
-                        if (found || reading != c)
-                            return;
-                        if (versionIn(c)) {
-                            found = c;
-                            current->set();
-                        } else if (lastChance && c->hasVersion()) {
-                            current->set(); // its last answer is in, and it was none
-                        }
-                    });
-                }
-                continue;
-            }
-            found = c;
-            current->set();
             return;
         }
+        found = c;
+        current->set();
     };
     const auto registrySub = registry.subscribe(look);
     look();
     Deadline deadline(wake, *_options.wait);
-    _waitEnds = std::chrono::steady_clock::now() + *_options.wait;
+    _waitEnds = ends;
     co_await wake;
     if (!found && !finished() && deadline.expired()) {
         // The time is up by the clock, but a process that was paused (a
@@ -135,8 +134,10 @@ QCoro::Task<std::shared_ptr<DevicesModelNotifiter>> UpdateFlow::waitForDevice(bo
     }
     _wait = nullptr;
     _waitEnds.reset();
+    // Found, it is held in that mode while the update works on it.
     if (found)
-        _serials.learn(bootloader, found->model.serial());
+        units.hold(_unit);
+    noteUnit();
     _silentBack = !found && reading && !finished();
     co_return found;
 }

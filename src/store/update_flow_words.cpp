@@ -16,6 +16,25 @@ QString UpdateFlow::stillInUpdateMode()
               "Start.");
 }
 
+QString UpdateFlow::strangerNote() const
+{
+    return _stranger->isEmpty() ? tr(" Another unit, without a serial number, appeared at its USB port %1.").arg(_identity)
+                                : tr(" Another unit (serial number %1) appeared at its USB port %2.").arg(*_stranger, _identity);
+}
+
+QString UpdateFlow::notBack(bool inUpdateMode) const
+{
+    QString why = inUpdateMode ? tr("The device did not come back in update mode within %1 seconds.").arg(seconds())
+                               : tr("The device did not come back with its new firmware within %1 seconds.").arg(seconds());
+    if (_stranger)
+        why += strangerNote();
+    else if (!_elsewhere.isEmpty() && inUpdateMode)
+        why += tr(" A device in update mode appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+    else if (!_elsewhere.isEmpty())
+        why += tr(" A device appeared at %1 instead of %2.").arg(_elsewhere, _identity);
+    return why;
+}
+
 QString UpdateFlow::phaseText(Phase phase)
 {
     switch (phase) {

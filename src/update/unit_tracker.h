@@ -158,6 +158,7 @@ public:
 
     UnitTracker();
     explicit UnitTracker(Settings settings);
+    void setSettings(Settings settings) { _settings = settings; }
 
     // One look at the bus. Snapshots come in the order they were taken.
     Step step(const Snapshot &snapshot);
