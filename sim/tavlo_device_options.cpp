@@ -8,6 +8,8 @@
 //   keep-version (reports its old version after a restart)
 //   back-after=MS (after an unplug-* fault, plugged in again this long after, in the mode it had)
 //   arrive=MS (plugged in this long after the command started, as into a running station)
+//   arrive=signal (tavlo-sim: plugged in when it receives SIGUSR1, one device per signal,
+//     after the timed arrivals: a test plugs it in when it is ready for it)
 //   serial=TEXT (its USB serial number in both modes; empty: none)  bootloader-serial=TEXT (in its bootloader)
 //   openable-after=MS (its node is announced this long before it can be opened)
 //   hang-from=N (from command N on it takes no report: the host's write blocks, then times out)
@@ -53,6 +55,8 @@ bool setDeviceOption(PlannedDevice &planned, const QString &key, const QString &
         c.bootloaderReturnDelay = milliseconds(number(value));
     else if (key == "port")
         c.port = value;
+    else if (key == "arrive" && value == "signal")
+        planned.onSignal = true;
     else if (key == "arrive")
         planned.arrive = milliseconds(number(value));
     else if (key == "serial")

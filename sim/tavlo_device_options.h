@@ -15,6 +15,7 @@ struct PlannedDevice
 {
     DeviceConfig config;
     std::chrono::milliseconds arrive{-1}; // plugged in at the start when negative
+    bool onSignal = false;                // tavlo-sim: plugged in at a SIGUSR1
 };
 
 // The device; nothing, with the reason in why, for a description that does not read.

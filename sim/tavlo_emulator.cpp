@@ -180,8 +180,12 @@ void Emulator::Impl::changeMode(Device &dev, bool toBootloader, bool now)
         if (session != dev.session)
             return;
         detach(dev);
-        if (dev.faults.neverReturn)
+        if (dev.faults.neverReturn) {
+            // Gone, but in the mode it went into: plugged in again, it is there.
+            std::lock_guard lock(mutex);
+            dev.record.inBootloader = toBootloader;
             return;
+        }
         const unsigned away = dev.session;
         const auto back =
             toBootloader ? dev.config.bootloaderReturnDelay.value_or(dev.config.returnDelay) : dev.config.returnDelay;

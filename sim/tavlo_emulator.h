@@ -43,9 +43,10 @@ public:
     int deviceCount() const;
     // Blocks the calling thread until predicate holds for the record, or the time
     // is up. The calling thread's event loop does not run meanwhile: a program
-    // that still has to act needs QTRY_* instead.
+    // that still has to act needs QTRY_* instead. The time is a guard against
+    // a hang, long enough for any machine however busy.
     bool waitFor(int device, const std::function<bool(const DeviceRecord &)> &predicate,
-                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) const;
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(60000)) const;
 
     // The testbed root: UMOCKDEV_DIR for processes started beside the devices.
     QString rootDir() const;

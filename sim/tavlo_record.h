@@ -33,7 +33,7 @@ struct Faults
     // After leaving by one of the three above, plugged in again this long after, at the same
     // port and in the mode it had (a hub that resets, a cable that slips back in).
     std::optional<std::chrono::milliseconds> backAfter;
-    bool neverReturn = false;     // stay away after a jump or a restart
+    bool neverReturn = false;     // stay away after a jump or a restart (replug: back in the mode it went into)
     bool returnElsewhere = false; // come back under another hidraw node
     int jumpReplies = 0;          // answers to the jump before leaving the bus
     bool leaveWithinJump = false; // gone before the host's write of the jump returns

@@ -34,11 +34,17 @@ namespace {
 }
 
 pid_t g_child = 0;
+std::atomic<int> g_plugRequests{0};
 
 void forward(int signal)
 {
     if (g_child > 0)
         kill(g_child, signal);
+}
+
+void plugRequested(int)
+{
+    g_plugRequests.fetch_add(1);
 }
 
 } // namespace
@@ -85,13 +91,16 @@ int main(int argc, char **argv)
         devices.emplace_back();
 
     TavloSim::Emulator emulator;
-    std::vector<const TavloSim::PlannedDevice *> later;
+    std::vector<const TavloSim::PlannedDevice *> later, signalled;
     for (const auto &device : devices) {
-        if (device.arrive.count() < 0)
+        if (device.onSignal)
+            signalled.push_back(&device);
+        else if (device.arrive.count() < 0)
             emulator.plug(device.config);
         else
             later.push_back(&device);
     }
+    std::signal(SIGUSR1, plugRequested);
 
     // The child inherits the preload and UMOCKDEV_DIR: it sees the testbed as /sys and /dev.
     unsetenv("TAVLO_SIM_PRELOADED");
@@ -114,6 +123,15 @@ int main(int argc, char **argv)
             if (ended)
                 return;
             emulator.plug(device->config);
+        }
+        int plugged = 0;
+        for (const TavloSim::PlannedDevice *device : signalled) {
+            while (!ended && g_plugRequests.load() <= plugged)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ended)
+                return;
+            emulator.plug(device->config);
+            ++plugged;
         }
     });
 

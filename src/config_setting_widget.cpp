@@ -1,6 +1,8 @@
 #include "config_setting_widget.h"
 
 #include "common/setting_words.h"
+#include "widgets/elided_label.h"
+#include "widgets/indicator_style.h"
 
 #include <QButtonGroup>
 #include <QEvent>
@@ -187,10 +189,14 @@ CustomRadio::CustomRadio(const QString &caption, ConfigType configType, QWidget 
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    row->addWidget(new QLabel(caption, this));
+    // The caption wraps where the column is too narrow for it beside the
+    // buttons (a larger font, a translation, a small screen).
+    row->addWidget(new WrappingLabel(caption, this));
     row->addSpacing(16);
     _yes = new QRadioButton(tr("yes"), this);
     _no = new QRadioButton(tr("no"), this);
+    for (QRadioButton *button : {_yes, _no})
+        button->setStyle(indicatorStyle()); // an indicator that stands out on any desktop
     auto *group = new QButtonGroup(this);
     group->addButton(_yes);
     group->addButton(_no);

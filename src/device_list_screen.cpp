@@ -55,6 +55,10 @@ int DeviceListScreen::tableLeast() const
 void DeviceListScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // The panel keeps the height its rows need at this width: short of room,
+    // the page scrolls rather than draw the table or a label over them.
+    const int panelWidth = width() - layout()->contentsMargins().left() - layout()->contentsMargins().right();
+    _files->setMinimumHeight(std::max(90, _files->heightForWidth(panelWidth)));
     // The console keeps its height; the table takes what the window gains or loses.
     const int room = _split->height() - _split->handleWidth();
     const int console =

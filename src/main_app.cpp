@@ -22,10 +22,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,6 +43,24 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent *) override { WindowFacility::startDragging(); }
+};
+
+// A full-size page. The keyboard starts on the body's first control when the
+// navigator focuses the page; a focus proxy would do that too, but Qt puts a
+// widget's proxy right after it in the Tab order, and Tab from the page's last
+// control would then skip the app bar above the body.
+class Page : public QWidget
+{
+public:
+    QPointer<QWidget> first;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        if (first && first->isVisibleTo(this))
+            first->setFocus(event->reason());
+    }
 };
 
 QWidget *notFoundPage()
@@ -92,7 +113,17 @@ void MyApp::closeEvent(QCloseEvent *event)
 {
     if (UpdateFlow::changingADevice()) {
         event->ignore();
-        showNotice(UpdateViewProgress::tr("Cannot close while updating."));
+        refuseToLeave();
+        return;
+    }
+    // Asked first, as the progress view's close control asks: ended now, the
+    // program would leave the Tavlo on its way into update mode.
+    if (UpdateFlow::bootloaderWaitActive()) {
+        event->ignore();
+        askBeforeLeavingTheWait([this] {
+            UpdateFlow::cancelBootloaderWait();
+            close();
+        });
         return;
     }
     QWidget::closeEvent(event);
@@ -121,7 +152,7 @@ QWidget *MyApp::buildRoute(const QString &name)
 
 QWidget *MyApp::create(const QString &title, QWidget *body)
 {
-    auto *page = new QWidget;
+    auto *page = new Page;
     page->setAutoFillBackground(true);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
@@ -167,12 +198,22 @@ QWidget *MyApp::create(const QString &title, QWidget *body)
     // the page as it shows it.
     for (QWidget *w = body->nextInFocusChain(); w != body; w = w->nextInFocusChain()) {
         if (body->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus)) {
-            page->setFocusProxy(w);
+            page->first = w;
             break;
         }
     }
     column->addWidget(bar);
-    column->addWidget(body, 1);
+    // On a screen smaller than the page needs (1024 × 768 at 2 ×, a large
+    // font), the body keeps the room its parts need and scrolls, rather than
+    // drawing one part over another or slicing a row.
+    auto *scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(body);
+    scroll->viewport()->setAutoFillBackground(false); // the page's own background
+    column->addWidget(scroll, 1);
     return page;
 }
 

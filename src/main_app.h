@@ -25,7 +25,8 @@ public:
 
 protected:
     // The desktop's close (Alt+F4, the taskbar) is refused while an update
-    // changes a device, as the close controls refuse it.
+    // changes a device, as the close controls refuse it, and asks first
+    // while the Tavlo switches into update mode.
     void closeEvent(QCloseEvent *event) override;
 
 private:

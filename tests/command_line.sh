@@ -143,7 +143,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
   "$sim" -- "$updater" -platform offscreen -style NoSuchStyle --workbench >"$work/qt.log" 2>&1 &
 app=$!
 # Qt names the style it cannot find once the first window asks for one.
-for _ in $(seq 300); do
+for _ in $(seq 600); do
   grep -q "NoSuchStyle" "$work/qt.log" && break
   kill -0 $app 2>/dev/null || break
   sleep 0.1

@@ -53,9 +53,10 @@ cp "$work/home/.local/share/libjcat/pki/public.ed25519" "$work/keys/maker.ed2551
 app=$!
 alive() { kill -0 $app 2>/dev/null; }
 geometry() { xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p'; }
-# Waits for a line of the run's log (written out at least once a second).
+# Waits for a line of the run's log (written out at least once a second); a
+# minute is a guard against a hang, not a measure of speed.
 logged() {
-  for _ in $(seq 150); do
+  for _ in $(seq 600); do
     grep -qF -- "$1" "$work"/state/tavlo-updater/*.log 2>/dev/null && return 0
     alive || return 1
     sleep 0.1
@@ -64,7 +65,7 @@ logged() {
 }
 
 window=""
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
     [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: //p')" = "600x260" ] && window=$w
   done
@@ -88,13 +89,13 @@ logged "Release 2.2:0001 of Tavlo is loaded from" || { echo "FAIL: Enter on Down
 echo "Download by keyboard: release 2.2:0001 loaded"
 sleep 0.3
 xdotool key Return
-for _ in $(seq 20); do
+for _ in $(seq 600); do
   [ "$(geometry)" = "500x200" ] && break
   sleep 0.1
 done
 [ "$(geometry)" = "500x200" ] || { echo "FAIL: Enter after the download did not start the update ($(geometry))"; exit 1; }
 echo "the keyboard was on Start: the update runs"
-for _ in $(seq 60); do
+for _ in $(seq 240); do
   sleep 0.5
   alive || break
   # Enter does nothing on the progress view; on the completed view it presses "Ok".

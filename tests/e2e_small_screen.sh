@@ -19,7 +19,7 @@ for scale in 1 1.5; do
   QT_SCALE_FACTOR=$scale "$sim" -- "$updater" --workbench >"$work/sim.out" 2>&1 &
   app=$!
   window=""
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     window=$(xdotool search --onlyvisible --name "Tavlo Update" 2>/dev/null | head -1 || true)
     [ -n "$window" ] && break
     sleep 0.1

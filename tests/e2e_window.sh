@@ -18,10 +18,11 @@ source "$(dirname "$0")/xvfb.sh"
 start_xvfb 1280x1024x24
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config XDG_CACHE_HOME=$work/cache
 
-# The program's 600 x 260 window, once it shows; nothing after 10 s.
+# The program's 600 x 260 window, once it shows; nothing after a minute (a
+# guard against a hang: a busy machine only makes the program start later).
 find_window() {
   local found=""
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
       [ "$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')" = "600x260" ] && found=$w
     done
@@ -55,7 +56,7 @@ wmclass=$(sed -n 's/^StartupWMClass=//p' "$entry")
 xprop -id "$window" WM_CLASS | grep -q ", \"$wmclass\"\$" || { echo "FAIL: class $(xprop -id "$window" WM_CLASS), entry $wmclass"; exit 1; }
 # Qt sets the icon just after the title by which the window was found.
 icon=""
-for _ in $(seq 30); do
+for _ in $(seq 600); do
   xprop -id "$window" _NET_WM_ICON | grep -q "Icon (64 x 64)" && icon=yes && break
   sleep 0.1
 done
@@ -87,7 +88,7 @@ xdotool key Tab
 sleep 0.2
 xdotool key Return
 # The progress view is smaller; the window keeps its centre.
-for _ in $(seq 20); do
+for _ in $(seq 600); do
   [ "$(geometry)" = "500x200" ] && break
   sleep 0.1
 done
@@ -98,7 +99,7 @@ read -r x1 y1 < <(position)
 echo "centre kept: $x0,$y0 (600x260) to $x1,$y1 (500x200)"
 # The completed view keeps 500 x 200 with the focus on "Ok"; Enter ends the
 # program (the progress view before it has no button: Enter does nothing there).
-for _ in $(seq 60); do
+for _ in $(seq 240); do
   sleep 0.5
   alive || break
   [ "$(geometry)" = "500x200" ] && xdotool key Return
@@ -125,7 +126,12 @@ app=$!
 window=$(find_window)
 [ -n "$window" ] || { echo "FAIL: no window beside the newer Tavlo"; cat "$work/sim-newer.out"; exit 1; }
 xdotool windowfocus --sync "$window" 2>/dev/null || true
-sleep 1.5 # the device's version arrives
+# The question is asked once the device's version is known: wait for its
+# answer ("9.9:9999") in the run's log, not for a time.
+for _ in $(seq 600); do
+  grep -qs "0x39,0x2E,0x39,0x3A,0x39,0x39,0x39,0x39" "$work"/state/tavlo-updater/*.log && break
+  sleep 0.1
+done
 # Enter on "Start" asks; Enter on the question presses the button that keeps the newer firmware.
 xdotool key Return
 sleep 0.5

@@ -3,6 +3,7 @@
 #include "common/hid_device.h"
 #include "common/hid_worker.h"
 #include "store/update_flow.h"
+#include "test_support.h"
 
 #include <QTest>
 
@@ -45,7 +46,7 @@ void endEmulatedTest(std::unique_ptr<TavloSim::Emulator> &emulator)
     endEmulatedDevices(emulator);
     DevicesNotifier::instance().clearDevices();
     // Reads cut off by the unplug end on their own; none may outlive the test.
-    QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, guardMs);
     QTest::qWait(150);
     DevicesModelNotifiter::oldVersion.clear();
 }

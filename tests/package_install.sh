@@ -181,12 +181,12 @@ display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 export DISPLAY=$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 600); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # Waits for the program's window of the given size; prints "X Y".
 window_at() {
   local size=$1 w geometry position
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     for w in $(xdotool search --name "Tavlo Update" 2>/dev/null); do
       geometry=$(xdotool getwindowgeometry "$w" 2>/dev/null) || continue
       if [ "$(echo "$geometry" | sed -n 's/.*Geometry: //p')" = "$size" ]; then

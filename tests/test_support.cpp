@@ -33,8 +33,20 @@ void useShortTimings()
     t = Timing{}; // what an earlier test changed goes back to the shipped value
     t.pauseAfterReadTimeout = 20ms;
     t.pollingInterval = 50ms;
-    t.bootloaderWait = 3000ms;
+    t.bootloaderWait = guardedWait;
     t.restartDelay = 200ms;
+}
+
+void shortenTheWait()
+{
+    timing().bootloaderWait = expiringWait;
+    ConfigNotifier::instance().restartTimeout = expiringWait.count();
+}
+
+void guardTheWait()
+{
+    timing().bootloaderWait = guardedWait;
+    ConfigNotifier::instance().restartTimeout = guardedWait.count();
 }
 
 void resetStores()

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 namespace TestSupport {
@@ -12,8 +13,29 @@ namespace TestSupport {
 // A byte array from byte values.
 QByteArray bytes(std::initializer_list<int> values);
 
-// Shortens every pause of the program so that tests run in seconds.
+// Shortens every pause of the program so that tests run in seconds; the
+// wait for a device to come back becomes guardedWait.
 void useShortTimings();
+
+// The wait for a device to come back after its jump or restart, in tests: a
+// guard against a hang, no more. A device that comes back ends the wait the
+// moment it is seen, so no verdict depends on how fast a busy machine gets
+// there; only a device that never comes back waits it out.
+inline constexpr std::chrono::milliseconds guardedWait{60000};
+// The wait in the tests whose device must not be back in time (it never
+// comes back, it stays in its application): it runs out, and soon.
+inline constexpr std::chrono::milliseconds expiringWait{2500};
+// The wait of the updates from now on (the setting restartTimeout, which the
+// update's plan takes, and the shipped value behind it): expiringWait, or
+// back to guardedWait.
+void shortenTheWait();
+void guardTheWait();
+// A receive time-out for the tests in which every command is answered: a
+// guard as well. Tests of a device that stays silent set a short one.
+inline constexpr int guardedReceiveTimeout = 30000;
+// How long a test waits for what it expects (QTRY_..._WITH_TIMEOUT): a guard
+// against a hang only, never a measure of speed (the benchmarks measure that).
+inline constexpr int guardMs = 60000;
 
 // Puts the settings back to their defaults (the image included) and empties the log.
 void resetStores();

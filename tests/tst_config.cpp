@@ -481,7 +481,7 @@ private slots:
         config().updateValue(ConfigType::firmwareFilePath, big);
         const QString error = QCoro::waitFor(config().loadFile("/nonexistent/tavlo.bin"));
         QCOMPARE(error, QString("No such file or directory"));
-        QTRY_COMPARE_WITH_TIMEOUT(config().firmwareFilePath, big, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(config().firmwareFilePath, big, guardMs);
         QCOMPARE(config().firmwareVersion, QString("1.0:1"));
         QCOMPARE(config().firmwareWriteAddress, 0x2000);
     }

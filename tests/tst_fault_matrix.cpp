@@ -45,7 +45,6 @@ private slots:
     void initTestCase()
     {
         useShortTimings();
-        timing().bootloaderWait = 2500ms;
         Global::setExitHandler([] {});
     }
 
@@ -158,7 +157,15 @@ private slots:
         QFETCH(int, restarts);
 
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        // Short where the row is about silence or a late answer; else a guard,
+        // within which every answer comes however busy the machine is.
+        const bool timed = faults.silentAt || faults.silentFrom || faults.silentType || faults.replyDelay > 0ms;
+        ConfigNotifier::instance().receiveTimeout = timed ? 300 : guardedReceiveTimeout;
+        // A device that stays away (silent, refusing or gone at its jump, or
+        // never back) waits the wait out; one that comes back ends it.
+        const bool staysAway =
+            faults.silentType == 0x02 || faults.nakType == 0x02 || faults.unplugType == 0x02 || faults.neverReturn;
+        staysAway ? shortenTheWait() : guardTheWait();
         run(ConfigNotifier::instance().loadMyBinaryFile());
         const QByteArray image = ConfigNotifier::instance().firmwareData;
         emu = std::make_unique<Emulator>();
@@ -169,12 +176,17 @@ private slots:
         app = std::make_unique<MyApp>();
         app->show();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        QTRY_VERIFY_WITH_TIMEOUT(!DevicesNotifier::instance().devices().front()->model.version.isEmpty(), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!DevicesNotifier::instance().devices().front()->model.version.isEmpty(), guardMs);
         LogsNotifiter::instance().clearLogs();
         QVERIFY(click("Start"));
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
+        // A no that is there at the first read (the jump refused) may end the
+        // update before the click returns: its result then has the place of
+        // its progress already.
+        const QStringList shown = nav()->routeNames();
+        QVERIFY2(shown == QStringList({"/home", "/progress"}) || shown == QStringList({"/home", result}),
+                 qPrintable(shown.join(u' ')));
 
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().size() == 2 && nav()->routeNames().last() != "/progress", true, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().size() == 2 && nav()->routeNames().last() != "/progress", true, guardMs);
         QCOMPARE(nav()->routeNames(), QStringList({"/home", result})); // never "completed" for a failed update
         QTest::qWait(400); // anything still under way (a restart, a late reply) settles
         QCOMPARE(nav()->routeNames(), QStringList({"/home", result}));

@@ -199,18 +199,20 @@ private slots:
     void init() { emu = std::make_unique<Emulator>(); }
     void cleanup() { emu.reset(); }
 
-    // Three at once, one of them refusing verify: the other two are proven,
-    // the third fails with its reason, and the status says so.
-    void threeDevicesOneRefusingVerify()
+    // Four at once, one of them refusing verify and one its jump: the other
+    // two are proven, the two fail with their reasons, and the status says so.
+    void fourDevicesTwoRefusing()
     {
-        DeviceConfig a, b, c;
+        DeviceConfig a, b, c, d;
         a.port = "1-1";
         b.port = "1-2";
         b.bootloader = true;
         c.port = "1-3";
         c.faults.nakType = 0xC3;
-        for (const DeviceConfig &d : {a, b, c})
-            emu->plug(d);
+        d.port = "1-4";
+        d.faults.nakType = 0x02;
+        for (const DeviceConfig &config : {a, b, c, d})
+            emu->plug(config);
         const Run r = flash({"update", "--all", "--json"});
         QCOMPARE(r.exitCode, 1);
         // Every line of standard output is a JSON object, and each says what
@@ -223,7 +225,7 @@ private slots:
                 QVERIFY2(o["serial"].toString().startsWith("TAVLO-"), qPrintable(QJsonDocument(o).toJson()));
         }
         const auto done = results(r);
-        QCOMPARE(done.size(), 3);
+        QCOMPARE(done.size(), 4);
         for (const char *proven : {"1-1", "1-2"}) {
             QCOMPARE(done[proven]["result"].toString(), QString("updated"));
             QCOMPARE(done[proven]["proven"].toBool(), true);
@@ -232,6 +234,11 @@ private slots:
         QCOMPARE(done["1-1"]["identity"].toString(), QString("serial number"));
         QCOMPARE(done["1-3"]["result"].toString(), QString("failed"));
         QCOMPARE(done["1-3"]["reason"].toString(), QString("The device refused the image at verify."));
+        QCOMPARE(done["1-4"]["result"].toString(), QString("failed"));
+        QCOMPARE(done["1-4"]["reason"].toString(),
+                 QString("The Tavlo refused to switch to update mode; its firmware was not changed."));
+        QCOMPARE(emu->record(3).jumps, 0);
+        QCOMPARE(emu->record(3).programs, 0);
         const QByteArray image = shippedImage();
         for (int i = 0; i < 3; ++i)
             QCOMPARE(emu->record(i).flash, image);
@@ -462,26 +469,25 @@ private slots:
         b.faults.replyDelay = 2ms;
         emu->plug(a);
         emu->plug(b);
-        size_t atInterrupt = 0;
         const Run r = flash({"update", "--all", "--json"}, {}, [&](QProcess &p) {
             QVERIFY(emu->waitFor(
                 0, [](const DeviceRecord &d) { return d.count(0xC1) > 50; }, 20s));
             signalChild(p, sig);
-            QTest::qWait(300);
-            atInterrupt = emu->record(0).received.size();
         });
         QCOMPARE(r.exitCode, 1);
         const auto done = results(r);
         QCOMPARE(done.size(), 2);
         for (const auto &o : done)
             QCOMPARE(o["reason"].toString(), QString("interrupted at transfer"));
-        QTest::qWait(300);
-        QCOMPARE(emu->record(0).received.size(), atInterrupt); // nothing sent since
         QCOMPARE(emu->record(0).count(0xC3), 0);
         const QString log = lastLog();
-        QVERIFY2(log.contains(
-                     QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig))),
-                 qPrintable(log.right(2000)));
+        const QString stopped =
+            QStringLiteral("Stopped by signal %1 (%2); no further command is sent.").arg(sig).arg(strsignal(sig));
+        QVERIFY2(log.contains(stopped), qPrintable(log.right(2000)));
+        // Nothing sent since, whenever the signal came through: every command
+        // asked for after the stop was refused before it was written.
+        const QString after = log.mid(log.indexOf(stopped));
+        QCOMPARE(after.count("Send command: "), after.count("Send command error: stopped"));
         // Every chunk a device received was written to the file before the end.
         QCOMPARE(log.count(QRegularExpression("\\[send\\]\\] 0xC1,")), emu->record(0).count(0xC1) + emu->record(1).count(0xC1));
         QVERIFY(log.endsWith('\n'));
@@ -884,17 +890,18 @@ private slots:
 
     // How long a unit may take to come back is a setting, and a cabinet may
     // ask for longer for its product: a bootloader that takes 1.5 s to come
-    // back is waited for, or given up on after the 1 s the setting says. A
-    // wait is said in whole seconds, never shorter than it is.
+    // back is waited for, or given up on after the 1 s the setting says (one
+    // that stays away: a busy machine cannot make it back in time). A wait is
+    // said in whole seconds, never shorter than it is.
     void aCabinetAsksForALongerWait_data()
     {
         QTest::addColumn<QString>("custom");
         QTest::addColumn<QString>("setting");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("says");
-        const QString longer = "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">4000</value></custom>";
+        const QString longer = "<custom><value key=\"com.tavlo.Updater::RestartTimeout\">60000</value></custom>";
         QTest::newRow("as the setting says") << QString() << "1000" << 1 << "did not come back in update mode within 1 seconds";
-        QTest::newRow("as the cabinet asks") << longer << "1000" << 0 << "waiting for update mode (up to 4 s)";
+        QTest::newRow("as the cabinet asks") << longer << "1000" << 0 << "waiting for update mode (up to 60 s)";
         QTest::newRow("part of a second") << QString() << "600" << 1
                                           << "waiting for update mode (up to 1 s)\n1-1 /dev/hidraw0: failed: The device did not "
                                              "come back in update mode within 1 seconds.";
@@ -907,6 +914,7 @@ private slots:
         QFETCH(QString, says);
         DeviceConfig d;
         d.bootloaderReturnDelay = 1500ms;
+        d.faults.neverReturn = exitCode != 0;
         emu->plug(d);
         const QString cab =
             kit->cabinet("wait", shippedImage(), "2.1:0417", CabinetKit::Signer::Trusted, {CabinetKit::guid5C()}, custom);
@@ -935,8 +943,8 @@ private slots:
     void aTerminalShowsTheTimeLeft()
     {
         DeviceConfig d;
-        d.bootloaderReturnDelay = 2500ms;
-        emu->plug(d);
+        d.faults.neverReturn = true; // back when the count has gone down, by the test's hand
+        const int i = emu->plug(d);
         Terminal terminal(120, 20);
         QVERIFY(terminal.ok());
         QProcess p;
@@ -947,12 +955,16 @@ private slots:
         p.start(QStringLiteral(TAVLO_FLASH), {"update", "--set", "restartTimeout=5000"});
         QVERIFY(p.waitForStarted());
         terminal.started();
-        QTRY_VERIFY_WITH_TIMEOUT((terminal.read(), p.state() == QProcess::NotRunning), 30000);
+        const QString left = QStringLiteral("waiting for update mode  [....................]   0%  %1 s left");
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains(left.arg(4)), guardMs);
+        emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
+        emu->replug(i);
+        QTRY_VERIFY_WITH_TIMEOUT((terminal.read(), p.state() == QProcess::NotRunning), guardMs);
         QCOMPARE(p.exitCode(), 0);
         const QString text = terminal.read();
-        for (const char *left : {"waiting for update mode  [....................]   0%  5 s left",
-                                 "waiting for update mode  [....................]   0%  4 s left"})
-            QVERIFY2(text.contains(left), qPrintable(text));
+        for (int seconds : {5, 4})
+            QVERIFY2(text.contains(left.arg(seconds)), qPrintable(text));
     }
 
     // A firmware cabinet that must not reach a device is refused with its

@@ -35,7 +35,7 @@ UpdatePlan plan()
 }
 
 // Runs a flow to its end and gives its outcome.
-UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeoutMs = 15000)
+UpdateFlow::Outcome runToEnd(const std::shared_ptr<UpdateFlow> &flow, int timeoutMs = int(guardedWait.count()))
 {
     QSignalSpy ended(flow.get(), &UpdateFlow::ended);
     flow->begin();
@@ -60,13 +60,13 @@ private slots:
     void initTestCase()
     {
         useShortTimings();
-        timing().bootloaderWait = 2500ms;
         DevicesNotifier::instance();
     }
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        guardTheWait();
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -216,6 +216,7 @@ private slots:
     {
         QFETCH(bool, otherAppears);
         QFETCH(QString, reason);
+        shortenTheWait();
         DeviceConfig c;
         c.port = "1-3";
         c.faults.neverReturn = true;
@@ -243,6 +244,7 @@ private slots:
     // not prove the update.
     void anotherUnitWhereTheRestartedOneIsAwaited()
     {
+        shortenTheWait();
         DeviceConfig c;
         c.port = "1-9";
         const int a = emu->plug(c);
@@ -355,6 +357,7 @@ private slots:
     void aPauseLongerThanTheWait()
     {
         QFETCH(UpdateFlow::Phase, pausedAt);
+        shortenTheWait();
         DeviceConfig c;
         c.port = "1-8";
         emu->plug(c);
@@ -366,8 +369,16 @@ private slots:
                 return;
             paused = true;
             // From the event loop, once the wait has begun; the emulated
-            // device runs on its own thread meanwhile.
-            QTimer::singleShot(0, [] { QThread::msleep(uint(timing().bootloaderWait.count()) + 500); });
+            // device runs on its own thread meanwhile. The stop lasts past
+            // the deadline and until the device is back, however long a busy
+            // machine takes for that.
+            QTimer::singleShot(0, [this, pausedAt] {
+                QThread::msleep(uint(timing().bootloaderWait.count()) + 500);
+                const bool bootloader = pausedAt == UpdateFlow::Phase::WaitingForBootloader;
+                emu->waitFor(
+                    0, [bootloader](const DeviceRecord &r) { return r.attached && r.inBootloader == bootloader; },
+                    std::chrono::milliseconds(guardedWait));
+            });
         });
         QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Completed);
         QVERIFY(paused);
@@ -428,55 +439,121 @@ private slots:
         QCOMPARE(emu->record(0).restarts, 1);
     }
 
-    void failureReasons_data()
+    // Why it failed, what the Tavlo is left in and what to do first, and
+    // whether starting again may help: a no to the jump is said the moment
+    // it comes (the wait, a guard, is longer than the test may take), a Tavlo
+    // pulled out is to be plugged in first, and one refused at verify was
+    // written whole.
+    void failureReasonsAndAdvice_data()
     {
+        QTest::addColumn<bool>("bootloader");
         QTest::addColumn<Faults>("faults");
         QTest::addColumn<int>("reportSize");
+        QTest::addColumn<QString>("setting");
         QTest::addColumn<QString>("reason");
-        Faults verify;
+        QTest::addColumn<QString>("advice");
+        QTest::addColumn<bool>("tryAgain");
+        Faults jump, verify, silentVerify, silentAddress, unplug;
+        jump.nakType = 0x02;
         verify.nakType = 0xC3;
-        Faults silentAddress;
+        silentVerify.silentType = 0xC3;
         silentAddress.silentType = 0xC0;
-        Faults unplug;
         unplug.unplugType = 0xC1;
         Faults versionRefused;
         versionRefused.nakType = 0x10;
-        QTest::newRow("verify refused") << verify << 64 << "The device refused the image at verify.";
-        QTest::newRow("address unanswered") << silentAddress << 64 << "The device did not answer the write address.";
-        QTest::newRow("unplugged in the transfer") << unplug << 64 << "The device was disconnected during the transfer.";
+        QTest::newRow("jump refused") << false << jump << 64 << ""
+                                      << "The Tavlo refused to switch to update mode; its firmware was not changed."
+                                      << "Try again. A Tavlo that keeps refusing can be started in update mode by hand" << true;
+        QTest::newRow("verify refused") << true << verify << 64 << ""
+                                        << "The device refused the image at verify."
+                                        << "The whole new firmware was written, but the Tavlo did not accept it at verify"
+                                        << true;
+        QTest::newRow("verify unanswered") << true << silentVerify << 64 << ""
+                                           << "The device did not answer the verify command."
+                                           << "The whole new firmware was written, but the Tavlo did not confirm it" << true;
+        QTest::newRow("address unanswered") << true << silentAddress << 64 << ""
+                                            << "The device did not answer the write address."
+                                            << "still in update mode without its complete firmware" << true;
+        QTest::newRow("unplugged in the transfer") << true << unplug << 64 << ""
+                                                   << "The device was disconnected during the transfer."
+                                                   << "Plug the Tavlo in again first" << true;
+        QTest::newRow("reports too short for the address")
+            << true << Faults{} << 64 << "sendPacketLength=5"
+            << "The Send Packet Length of 5 bytes is too short: the write address command needs 6."
+            << "The Tavlo's firmware was not changed." << false;
+        // Answers shorter than the setting asks for come again with the same setting.
         QTest::newRow("answers of 8 bytes where 64 are asked for")
-            << Faults() << 8 << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for.";
+            << true << Faults() << 8 << ""
+            << "The device's answer had 8 bytes, not the 64 that Recive Packet Length asks for."
+            << "still in update mode" << false;
         QTest::newRow("the version query refused after the restart")
-            << versionRefused << 64
-            << "After its restart the device refused the version query: the new version cannot be proven.";
+            << true << versionRefused << 64 << ""
+            << "After its restart the device refused the version query: the new version cannot be proven."
+            << "The Tavlo holds the new firmware" << true;
         // Back in its application at its port, and silent: it did come back.
         Faults versionUnanswered;
         versionUnanswered.silentType = 0x10;
         QTest::newRow("the version query unanswered after the restart")
-            << versionUnanswered << 64
+            << true << versionUnanswered << 64 << ""
             << "After its restart the device did not answer the version query within 3 seconds: the new version cannot be "
-               "proven.";
-        Faults hung;
+               "proven."
+            << "which version it runs is not known" << true;
+        // Hung, its endpoint taking no report: nothing helps before it is plugged in afresh.
+        Faults hung, hungAtTheJump, hungAtVerify;
         hung.hangFrom = 1;
-        QTest::newRow("address not taken") << hung << 64
+        hungAtTheJump.hangFrom = 2;             // after the version query
+        hungAtVerify.hangFrom = 1 + 4 * 84 + 1; // the address, 4 blocks of 83 chunks and their program command
+        QTest::newRow("jump not taken") << false << hungAtTheJump << 64 << ""
+                                        << "The device did not take the command to restart in update mode: it is "
+                                           "attached but does not read commands (it may hang)."
+                                        << "The Tavlo's firmware was not changed, but it does not read commands now: "
+                                           "unplug it"
+                                        << true;
+        QTest::newRow("address not taken") << true << hung << 64 << ""
                                            << "The device did not take the write address: it is attached but does not "
-                                              "read commands (it may hang).";
+                                              "read commands (it may hang)."
+                                           << "Unplug the Tavlo and plug it in again first" << true;
+        QTest::newRow("verify not taken") << true << hungAtVerify << 64 << ""
+                                          << "The device did not take the verify command: it is attached but does "
+                                             "not read commands (it may hang)."
+                                          << "The whole new firmware was written, but the Tavlo stopped reading commands" << true;
     }
-    void failureReasons()
+    void failureReasonsAndAdvice()
     {
+        QFETCH(bool, bootloader);
         QFETCH(Faults, faults);
         QFETCH(int, reportSize);
+        QFETCH(QString, setting);
         QFETCH(QString, reason);
+        QFETCH(QString, advice);
+        QFETCH(bool, tryAgain);
         DeviceConfig c;
-        c.bootloader = true;
+        c.bootloader = bootloader;
         c.faults = faults;
         c.reportSize = reportSize;
+        // The silence (or the rest of a short answer that never comes), heard out soon.
+        if (faults.silentType || reportSize < 64)
+            ConfigNotifier::instance().receiveTimeout = 300;
+        // Back and silent to the version query: the wait running out is the outcome.
+        if (faults.silentType == 0x10)
+            shortenTheWait();
         c.writeTimeout = std::chrono::milliseconds(300);
         emu->plug(c);
-        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
+        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty()
+                    && DevicesNotifier::instance().devices().front()->hasVersion());
+        if (!setting.isEmpty())
+            ConfigNotifier::instance().updateValue(ConfigType::sendPacketLength, setting.section('=', 1));
         const auto flow = UpdateFlow::create(DevicesNotifier::instance().devices().front(), plan(), {});
-        QCOMPARE(runToEnd(flow), UpdateFlow::Outcome::Failed);
+        const UpdateFlow::Outcome outcome = runToEnd(flow, 60000);
+        QCOMPARE(outcome, UpdateFlow::Outcome::Failed);
         QCOMPARE(flow->reason(), reason);
+        QVERIFY2(flow->advice().contains(advice), qPrintable(flow->advice()));
+        QCOMPARE(flow->worthTryingAgain(), tryAgain);
+        QVERIFY(!UpdateFlow::isBusy(*flow->device()));
+        if (faults.nakType == 0x02) {
+            QCOMPARE(emu->record(0).jumps, 0); // it stayed where it was
+            QVERIFY(logTexts().contains("The device refused to switch to update mode."));
+        }
     }
 };
 

@@ -145,7 +145,7 @@ private slots:
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
         state = std::make_unique<QTemporaryDir>();
@@ -207,10 +207,11 @@ private slots:
         if (cancel) {
             QTRY_COMPARE(nav()->routeNames().last(), QString("/progress"));
             nav()->top()->findChild<CustomWindow *>()->pressClose();
+            QVERIFY(click("OK")); // leaving the jump's wait asks first
         }
         QTRY_VERIFY_WITH_TIMEOUT(!UpdateFlow::isBusy(*controller) && nav()->routeNames().last() != "/progress"
                                      && nav()->routeNames().last() != "progress",
-                                 15000);
+                                 guardMs);
         const std::vector<AttemptRecord> rows = endHistory();
         if (rows.size() != 1 || rows.front().result != result)
             qWarning("%s\n%s", qPrintable(nav()->routeNames().join(' ')), qPrintable(logLines().join('\n')));
@@ -281,13 +282,13 @@ private slots:
             return out.contains(what);
         };
         if (interrupt) {
-            QTRY_VERIFY_WITH_TIMEOUT(sawEvent("\"phase\":\"transfer\""), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(sawEvent("\"phase\":\"transfer\""), guardMs);
             signalChild(p, SIGINT);
         } else if (station) {
-            QTRY_VERIFY_WITH_TIMEOUT(sawEvent("\"event\":\"result\""), 20000);
+            QTRY_VERIFY_WITH_TIMEOUT(sawEvent("\"event\":\"result\""), guardMs);
             signalChild(p, SIGINT);
         }
-        QVERIFY(p.waitForFinished(30000));
+        QVERIFY(p.waitForFinished(guardMs));
         const std::vector<AttemptRecord> rows = historyRows(historyFile());
         QCOMPARE(rows.size(), size_t(1));
         const AttemptRecord &r = rows.front();
@@ -361,7 +362,7 @@ private slots:
         p.setProcessEnvironment(flashEnvironment(state->path()));
         p.start(QStringLiteral(TAVLO_FLASH), {"update"});
         QVERIFY(p.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(emu->record(0).count(0xC1) > 20, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(emu->record(0).count(0xC1) > 20, guardMs);
         std::vector<AttemptRecord> rows = historyRows(historyFile());
         QCOMPARE(rows.size(), size_t(1));
         QCOMPARE(rows.front().result, AttemptResult::running);
@@ -628,7 +629,7 @@ private slots:
         app->show();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), guardMs);
         QVERIFY(click("Save report…"));
         QFileDialog *dialog = nullptr;
         QTRY_VERIFY((dialog = app->findChild<QFileDialog *>("reportFileDialog")) != nullptr);

@@ -43,7 +43,7 @@ private slots:
     }
     void cleanup() { LogFile::stop(); }
 
-    void linesReachTheFileWithinASecond()
+    void linesReachTheFileWhileTheProgramRuns()
     {
         LogFile::start("tst", 20);
         const QString path = LogFile::path();
@@ -51,7 +51,7 @@ private slots:
         QCOMPARE(logTexts().value(0), "This run's event log is kept in " + path); // the first line
         LogsNotifiter::instance().addLog("0x1209:0x005C:0xFFC0:0x0001[send]", "0x01,0x00 – ünïcode");
         // Written while the program runs, not only at its end.
-        QTRY_VERIFY_WITH_TIMEOUT(readAll(path).contains("ünïcode"), 2500);
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(path).contains("ünïcode"), guardMs);
         const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2);
         static const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}\] )");
@@ -59,7 +59,9 @@ private slots:
         QVERIFY(lines[1].endsWith("] [0x1209:0x005C:0xFFC0:0x0001[send]] 0x01,0x00 – ünïcode"));
     }
 
-    // A process that dies keeps what it logged up to a second before.
+    // A process that dies keeps what it logged before: the file is written
+    // as the program runs, not at its end. The child dies once the line is in
+    // the file, however long a busy machine takes to write it.
     void aCrashKeepsWhatCameBefore()
     {
         const QString path = fresh->filePath("crash.log");
@@ -67,7 +69,8 @@ private slots:
         if (child == 0) {
             LogFile::startAt(path);
             LogsNotifiter::instance().addLog("Devices", "Found device: Tavlo");
-            usleep(1'500'000);
+            while (!readAll(path).contains("Found device: Tavlo"))
+                usleep(10'000);
             std::abort();
         }
         int status = 0;
@@ -170,7 +173,7 @@ private slots:
             LogsNotifiter::instance().addLog("Devices", QStringLiteral("line %1").arg(i));
         const QString said =
             "Cannot write the event log to " + path + ": No space left on device; from here on it is kept in memory only.";
-        QTRY_VERIFY_WITH_TIMEOUT(logTexts().contains(said), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(logTexts().contains(said), guardMs);
         QTest::qWait(1200);
         LogsNotifiter::instance().addLog("Devices", "after");
         QTest::qWait(1200);

@@ -32,11 +32,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
@@ -130,7 +133,9 @@ void scrollTo(QWidget *w)
 {
     for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
         if (auto *area = qobject_cast<QScrollArea *>(p); area && area->widget() && area->widget()->isAncestorOf(w)) {
-            area->ensureWidgetVisible(w, 0, 0);
+            // The whole widget: ensureWidgetVisible brings a field's text caret alone into view.
+            const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+            area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
             QApplication::processEvents();
         }
     }
@@ -247,6 +252,8 @@ class TestReach : public QObject
     std::unique_ptr<Emulator> emu;
     std::unique_ptr<MyApp> app;
     QTranslator pseudo;
+    QTranslator german;
+    bool twice = false; // on the screen of 1024 × 768 at 2 ×
     QPalette desktop;
     QFont desktopFont;
 
@@ -264,9 +271,25 @@ class TestReach : public QObject
         app->show();
         if (!QTest::qWaitForWindowActive(app.get()))
             return false;
+        if (twice) {
+            // Moved onto the small screen, and the first view made anew there.
+            app->move(smallScreen()->geometry().topLeft() + QPoint(8, 8));
+            if (!QTest::qWaitFor([this] { return app->screen() == smallScreen(); }))
+                return false;
+            nav()->replaceNamed(QStringLiteral("/home"));
+        }
         if (route != QLatin1String("/home"))
             nav()->replaceNamed(route);
         return true;
+    }
+    // 1024 × 768 at 2 ×: 512 × 384 logical pixels.
+    static QScreen *smallScreen()
+    {
+        for (QScreen *s : QGuiApplication::screens()) {
+            if (s->geometry().size() == QSize(512, 384))
+                return s;
+        }
+        return nullptr;
     }
     bool versionKnown()
     {
@@ -341,7 +364,6 @@ class TestReach : public QObject
                  DeviceConfig away;
                  away.faults.neverReturn = true;
                  t.emu->plug(away);
-                 timing().bootloaderWait = 60s;
                  return t.versionKnown() && click(MyCustomDialog::tr("Start"))
                         && QTest::qWaitFor([] { return nav()->routeNames().last() == QLatin1String("/progress"); });
              }},
@@ -487,7 +509,11 @@ class TestReach : public QObject
     }
 
 public:
-    static void initMain() { useTestScreen(); }
+    static void initMain()
+    {
+        if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+            qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TAVLO_REACH_SCREENS);
+    }
 
 private slots:
     void initTestCase()
@@ -498,11 +524,13 @@ private slots:
         useShortTimings();
         Global::setExitHandler([] {});
         QVERIFY2(pseudo.load(QStringLiteral(TAVLO_PSEUDO_QM)), TAVLO_PSEUDO_QM);
+        QVERIFY2(german.load(QStringLiteral(TAVLO_GERMAN_QM)), TAVLO_GERMAN_QM);
+        QVERIFY(smallScreen() && QGuiApplication::primaryScreen() != smallScreen());
     }
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -510,9 +538,11 @@ private slots:
     {
         app.reset();
         QCoreApplication::removeTranslator(&pseudo);
+        QCoreApplication::removeTranslator(&german);
+        twice = false;
         QApplication::setPalette(desktop);
         QApplication::setFont(desktopFont);
-        timing().bootloaderWait = 3000ms;
+        guardTheWait();
         endEmulatedTest(emu);
     }
 
@@ -589,6 +619,49 @@ private slots:
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 
+    // At 2 × on a 1024 × 768 screen (512 × 384 logical pixels), in German
+    // and with qt6ct's 12-point font: every text shows whole, ends in "…"
+    // with its tooltip, or scrolls whole into view, and none lies over another.
+    void wholeAtTwiceTheScale_data()
+    {
+        QTest::addColumn<int>("scenario");
+        for (size_t i = 0; i < scenarios().size(); ++i) {
+            // Those sized for a screen of their own.
+            if (!QByteArray(scenarios()[i].name).contains(" screen at "))
+                QTest::newRow(scenarios()[i].name) << int(i);
+        }
+    }
+    void wholeAtTwiceTheScale()
+    {
+        QFETCH(int, scenario);
+        QCoreApplication::installTranslator(&german);
+        QApplication::setFont(qt6ctFont());
+        twice = true;
+        QVERIFY(open(scenario));
+        QCOMPARE(app->screen(), smallScreen());
+        QVERIFY2(app->width() <= 512 && app->height() <= 384,
+                 qPrintable(QStringLiteral("%1 × %2").arg(app->width()).arg(app->height())));
+        QStringList problems;
+        const QList<QWidget *> texts = textWidgets(onTop(app.get()));
+        // Seen as they lie, before anything is scrolled: no text over another.
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            for (qsizetype j = i + 1; j < texts.size(); ++j) {
+                QWidget *a = texts[i], *b = texts[j];
+                if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                    continue;
+                const QRect ra = a->visibleRegion().boundingRect().translated(a->mapTo(app.get(), QPoint(0, 0)));
+                const QRect rb = b->visibleRegion().boundingRect().translated(b->mapTo(app.get(), QPoint(0, 0)));
+                if (ra.intersects(rb))
+                    problems << where(a) + QStringLiteral(" lies over ") + where(b);
+            }
+        }
+        for (QWidget *w : texts) {
+            if (const QString why = cut(w); !why.isEmpty())
+                problems << where(w) + QStringLiteral(": ") + why;
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    }
+
     // What a screen reader meets on Tab: every control has a name and a role
     // of its own, and a table button says which device it acts on.
     void everyControlIsNamed_data() { scenarioRows(); }
@@ -660,7 +733,9 @@ private slots:
         for (QWidget *w : app->findChildren<QWidget *>()) {
             if (!shownWhole(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled())
                 continue;
-            // The ring may be drawn just outside the control, as styles do.
+            // The ring may be drawn just outside the control, as styles do;
+            // a control the page scrolls is seen once it is scrolled to.
+            scrollTo(w);
             QWidget *window = w->window();
             const QRect area = QRect(w->mapTo(window, QPoint(0, 0)), w->size()).adjusted(-3, -3, 3, 3) & window->rect();
             w->clearFocus();
@@ -680,6 +755,87 @@ private slots:
                                 .arg(ring)
                                 .arg(outline);
         }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
+    }
+
+    // Graphics stand out by 3 : 1 from what lies behind them, on a light and
+    // on a dark desktop: the progress bar's track from the frame and its
+    // fill from the track, and the outline of every radio indicator, chosen
+    // or not, from the screen behind it. (Focus rings: focusIsSeen.)
+    void graphicsStandOut_data()
+    {
+        QTest::addColumn<int>("scenario");
+        QTest::addColumn<bool>("dark");
+        for (size_t i = 0; i < scenarios().size(); ++i) {
+            const QByteArray name(scenarios()[i].name);
+            if (name == "progress view" || name == "progress dialog" || name == "configuration screen") {
+                QTest::addRow("%s, light", scenarios()[i].name) << int(i) << false;
+                QTest::addRow("%s, dark", scenarios()[i].name) << int(i) << true;
+            }
+        }
+    }
+    void graphicsStandOut()
+    {
+        QFETCH(int, scenario);
+        QFETCH(bool, dark);
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        QVERIFY(open(scenario));
+        QStringList problems;
+        int graphics = 0;
+        for (ProgressLine *bar : onTop(app.get())->findChildren<ProgressLine *>()) {
+            if (!shownWhole(bar))
+                continue;
+            ++graphics;
+            bar->setValue(42);
+            bar->clearFocus();
+            QApplication::processEvents();
+            const QImage image = shown(bar);
+            const int mid = image.height() / 2;
+            const QColor behind = QColor::fromRgb(image.pixel(0, mid));
+            // From the right end and from the top inwards, the first pixel
+            // that is not the background: the track's edge.
+            const auto edge = [&](int x, int y, int dx, int dy) {
+                for (; x >= 0 && y >= 0 && x < image.width() && y < image.height(); x += dx, y += dy) {
+                    if (image.pixel(x, y) != behind.rgb())
+                        return QColor::fromRgb(image.pixel(x, y));
+                }
+                return behind;
+            };
+            const double side = contrast(edge(image.width() - 1, mid, -1, 0), behind);
+            const double top = contrast(edge(image.width() / 4, 0, 0, 1), behind);
+            // The fill at a tenth of the width, the empty track at nine tenths.
+            const double fill = contrast(QColor::fromRgb(image.pixel(image.width() / 10, mid)),
+                                         QColor::fromRgb(image.pixel(image.width() * 9 / 10, mid)));
+            if (side < 3 || top < 3)
+                problems << QStringLiteral("the progress track: %1 : 1 at its end, %2 : 1 at its top")
+                                .arg(side, 0, 'f', 2)
+                                .arg(top, 0, 'f', 2);
+            if (fill < 3)
+                problems << QStringLiteral("the progress fill: %1 : 1 against the track").arg(fill, 0, 'f', 2);
+        }
+        for (QRadioButton *radio : onTop(app.get())->findChildren<QRadioButton *>()) {
+            if (!shownWhole(radio))
+                continue;
+            ++graphics;
+            scrollTo(radio);
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            const QRect indicator = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+            const QImage image = shown(radio);
+            const QColor behind = mostCommon(image);
+            int outline = 0;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y)
+                for (int x = indicator.left(); x <= indicator.right(); ++x)
+                    outline += contrast(QColor::fromRgb(image.pixel(x, y)), behind) >= 3 ? 1 : 0;
+            // At least a circle's outline of pixels that stand out.
+            const int circle = 3 * std::min(indicator.width(), indicator.height());
+            if (outline < circle)
+                problems << QStringLiteral("%1 (%2): %3 pixels of its indicator stand out, a circle needs %4")
+                                .arg(where(radio), radio->isChecked() ? QStringLiteral("chosen") : QStringLiteral("not chosen"))
+                                .arg(outline)
+                                .arg(circle);
+        }
+        QVERIFY(graphics > 0);
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(u'\n')));
     }
 

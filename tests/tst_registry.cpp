@@ -61,7 +61,7 @@ private slots:
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         emu = std::make_unique<Emulator>();
     }
     void cleanup()
@@ -79,7 +79,7 @@ private slots:
         registry().listenForArrivals(); // to this test's emulated bus
         QVERIFY(registry().hearsArrivals());
         emu->plug({});
-        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList({"Tavlo"}), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList({"Tavlo"}), guardMs);
     }
 
     // A record of a device that left is replaced when its node is listed again:
@@ -112,16 +112,19 @@ private slots:
             QTRY_COMPARE(emu->nodesTaken(), 0);
             emu->replug(device, true);
         } else {
-            // Pulled while a read waits for its answer, as in the middle of a transfer.
+            // Pulled while a read waits for its answer, as in the middle of a
+            // transfer: an answer that comes only after the guard.
             Faults slow;
-            slow.replyDelay = 300ms;
+            slow.replyDelay = std::chrono::milliseconds(guardMs);
             emu->setFaults(device, slow);
+            const int asked = emu->record(device).count(0x10);
             auto reading = before->protocol.getDeviceVersion();
-            QTest::qWait(50);
+            QVERIFY(emu->waitFor(device, [asked](const DeviceRecord &r) { return r.count(0x10) > asked; }));
             emu->unplug(device);
             run(std::move(reading));
             QCOMPARE(before->protocol.lastFailure(), HidCommunicationProtocol::Failure::Disconnected);
             QTRY_COMPARE(emu->nodesTaken(), 0); // the failed read let its handle go
+            emu->setFaults(device, {});
             emu->replug(device);
         }
         QCOMPARE(emu->record(device).node, before->model.id);

@@ -43,10 +43,10 @@ private slots:
         emu.unplug(device);
         QTRY_VERIFY(registry.devices().empty());
         // Version queries cut off by an unplug end with a read error, then let go of their handle.
-        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(HidDevice::openDeviceCount(), 0, guardMs);
         // Each device's thread lets go of its doorbell when it ends, after its
         // device has gone; the deadline only guards against a hang.
-        QTRY_COMPARE_WITH_TIMEOUT(HidWorker::threadsRunning(), 0, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(HidWorker::threadsRunning(), 0, guardMs);
         // Not more than before: a socket of the emulator's side may close meanwhile.
         QVERIFY2(openDescriptors() <= before,
                  qPrintable(QStringLiteral("%1 open, %2 before").arg(openDescriptors()).arg(before)));

@@ -505,7 +505,7 @@ private slots:
         const int i = emu->plug(d);
         QVERIFY(resultOf(w, "1-1"));
         QVERIFY(emu->waitFor(
-            i, [](const DeviceRecord &r) { return r.attached; }, 3s));
+            i, [](const DeviceRecord &r) { return r.attached; }, std::chrono::milliseconds(TestSupport::guardMs)));
         QTest::qWait(1500); // three looks of the registry at the device back in its bootloader
         QCOMPARE(emu->record(i).count(0xC0), 3);
         QCOMPARE(w.stop(), 1);
@@ -596,25 +596,31 @@ private slots:
     // bootloader by its first attempt; found there again at its port, it is
     // taken up for a second attempt with a row of its own. One that stays
     // away longer than the station waits for it is a new arrival when it
-    // comes back in its bootloader: updated, not lost.
+    // comes back in its bootloader: updated, not lost. It comes back when the
+    // station says it waits for it, or when it has given up: by the events,
+    // not by a clock that a busy machine would outrun.
     void aUnitLeftInItsBootloader_data()
     {
-        QTest::addColumn<int>("backAfterMs");
+        QTest::addColumn<QString>("backAfter");
         QTest::addColumn<int>("arrivals");
         QTest::addColumn<int>("exitCode");
-        QTest::newRow("back within the station's wait") << 1600 << 1 << 0;
-        QTest::newRow("back after it") << 3500 << 2 << 1;
+        QTest::newRow("back within the station's wait") << "away" << 1 << 0;
+        QTest::newRow("back after it") << "result" << 2 << 1;
     }
     void aUnitLeftInItsBootloader()
     {
-        QFETCH(int, backAfterMs);
+        QFETCH(QString, backAfter);
         QFETCH(int, arrivals);
         QFETCH(int, exitCode);
         Watch w(state.path(), {"--set", "restartTimeout=1000"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig d;
-        d.bootloaderReturnDelay = std::chrono::milliseconds(backAfterMs);
+        d.faults.neverReturn = true; // until it is plugged in again, in its bootloader
         const int i = emu->plug(d);
+        QVERIFY(w.waitFor(backAfter, "1-1"));
+        emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
+        emu->replug(i);
         QVERIFY(w.waitFor([&](const QJsonObject &) {
             const auto results = w.of("result", "1-1");
             return !results.isEmpty() && results.last()["result"].toString() == "updated";
@@ -650,8 +656,12 @@ private slots:
         DeviceConfig d;
         d.version = "1.0:7";
         d.faults.unplugAt = 100; // a chunk of the transfer
-        d.faults.backAfter = 1000ms;
         const int i = emu->plug(d);
+        // Back while the station waits for it, whenever that is.
+        QVERIFY(w.waitFor("away", "1-1"));
+        emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
+        emu->replug(i);
         QVERIFY(resultOf(w, "1-1"));
         QCOMPARE(w.stop(), 0);
         const QList<QJsonObject> results = w.of("result", "1-1");
@@ -937,7 +947,7 @@ private slots:
         QVERIFY(w.openNodes() > 0); // the restarted device, as the registry keeps it
         emu->unplug(i);
         QVERIFY(w.waitFor("departure", "1-1"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.openNodes(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w.openNodes(), 0, TestSupport::guardMs);
         QCOMPARE(w.stop(), 0);
     }
 
@@ -974,22 +984,23 @@ private slots:
     {
         QFETCH(int, sig);
         const QString report = file(QStringLiteral("stopped-%1.csv").arg(sig));
-        Watch w(state.path(), {"--jobs", "1", "--report", report});
+        Watch w(state.path(), {"--jobs", "1", "--report", report, "--set", "receiveTimeout=120000"});
         QVERIFY(w.waitFor("start"));
         DeviceConfig a, b;
         a.port = "1-1";
         b.port = "1-2";
         for (DeviceConfig *d : {&a, &b}) {
             d->bootloader = true;
-            // Its answer to command 50, a chunk, takes 4 s (within the time-out):
-            // the transfer is held there, whenever the signal comes.
-            d->faults.replyDelay = 4000ms;
+            // Its answer to command 50, a chunk, takes a minute (within the
+            // time-out): the transfer is held there, however late the signal
+            // comes through on a busy machine.
+            d->faults.replyDelay = 60s;
             d->faults.delayAt = 50;
         }
         emu->plug(a);
         emu->plug(b);
         const auto commands = [&](int i) { return emu->record(i).received.size(); };
-        QTRY_VERIFY_WITH_TIMEOUT(commands(0) >= 50 || commands(1) >= 50, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(commands(0) >= 50 || commands(1) >= 50, TestSupport::guardMs);
         const int running = commands(0) >= 50 ? 0 : 1;
         QCOMPARE(emu->record(running).received.back().command, quint8(0xC1));
         QCOMPARE(w.stop(sig), 1);
@@ -1090,7 +1101,7 @@ private slots:
         old.bootloader = true;
         emu->plug(current);
         emu->plug(old);
-        QTRY_VERIFY_WITH_TIMEOUT(read().contains("updated 1, up to date 1, failed 0, running 0"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(read().contains("updated 1, up to date 1, failed 0, running 0"), TestSupport::guardMs);
         signalChild(p, SIGINT);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
@@ -1120,20 +1131,25 @@ private slots:
         QProcess p;
         useStateFolder(p, state.path());
         terminal.attach(p);
-        p.start(QStringLiteral(TAVLO_FLASH), {"watch", "--set", "restartTimeout=2000"});
+        p.start(QStringLiteral(TAVLO_FLASH), {"watch", "--set", "restartTimeout=4000"});
         QVERIFY(p.waitForStarted());
         terminal.started();
         DeviceConfig d;
-        d.bootloaderReturnDelay = 3500ms;
-        emu->plug(d);
-        QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains("updated 1, up to date 0, failed 0, running 0"), 30000);
+        d.faults.neverReturn = true; // back when the test plugs it in, in its bootloader
+        const int i = emu->plug(d);
+        const QString down = QStringLiteral("1-1         /dev/hidraw0    waiting for it to come back, up to %1 s left");
+        // Back once the count has gone down by a second, with seconds to spare.
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains(down.arg(3)), TestSupport::guardMs);
+        emu->setFaults(i, {});
+        QVERIFY(emu->waitFor(i, [](const DeviceRecord &r) { return !r.attached; }));
+        emu->replug(i);
+        QTRY_VERIFY_WITH_TIMEOUT(terminal.read().contains("updated 1, up to date 0, failed 0, running 0"), TestSupport::guardMs);
         signalChild(p, SIGINT);
         QVERIFY(p.waitForFinished(20000));
         QCOMPARE(p.exitCode(), 0);
         const QString text = terminal.read();
-        for (const char *left : {"1-1         /dev/hidraw0    waiting for it to come back, up to 2 s left",
-                                 "1-1         /dev/hidraw0    waiting for it to come back, up to 1 s left"})
-            QVERIFY2(text.contains(left), qPrintable(text));
+        for (int left : {4, 3})
+            QVERIFY2(text.contains(down.arg(left)), qPrintable(text));
     }
 
     // A report is kept across runs: the CSV gets its rows appended under the

@@ -31,7 +31,8 @@ private slots:
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
+        guardTheWait();
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -65,6 +66,8 @@ private slots:
     {
         QFETCH(DeviceConfig, unit);
         QFETCH(QStringList, events);
+        if (unit.faults.neverReturn)
+            shortenTheWait();
         Station::Settings settings;
         settings.plan = ConfigNotifier::instance().updatePlan(UpdatePlan::Choice::All);
         Station station(settings);
@@ -89,7 +92,7 @@ private slots:
         station.start();
         unit.port = "1-1";
         emu->plug(unit);
-        QTRY_COMPARE_WITH_TIMEOUT(seen, events, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, events, guardMs);
         QTest::qWait(500); // and nothing after it
         QCOMPARE(seen, events);
     }
@@ -119,7 +122,7 @@ private slots:
         station.start();
         unit.port = "1-1";
         const int i = emu->plug(unit);
-        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows.size(), 1, guardMs);
         QCOMPARE(Station::resultText(rows[0].result), QString("updated"));
         QCOMPARE(Station::identityText(rows[0]), identity);
         QCOMPARE(emu->record(i).flash, ConfigNotifier::instance().firmwareData);
@@ -195,11 +198,11 @@ private slots:
         station.start();
         first.port = second.port = "1-1";
         const int a = emu->plug(first);
-        QTRY_VERIFY_WITH_TIMEOUT(firstEnded, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstEnded, guardMs);
         // Swapped at once: the port never looks empty to the station in between.
         emu->unplug(a);
         const int b = emu->plug(second);
-        QTRY_COMPARE_WITH_TIMEOUT(seen, events, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen, events, guardMs);
         QTest::qWait(1500); // and nothing after it
         QCOMPARE(seen, events);
         QCOMPARE(emu->record(b).flash, ConfigNotifier::instance().firmwareData);

@@ -379,7 +379,7 @@ private slots:
         emu->plug(d);
         auto c = controllerFor(*emu, 0); // asks for the version at once
         // The answer, or "0.0" after the time-outs; the record is made when the read has ended.
-        QTRY_VERIFY_WITH_TIMEOUT(DevicesModelNotifiter::oldVersion.contains(c->model.id), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(DevicesModelNotifiter::oldVersion.contains(c->model.id), guardMs);
         QCOMPARE(c->model.version, version);
         QCOMPARE(DevicesModelNotifiter::oldVersion.value(c->model.id), version);
         QCOMPARE(c->protocol.tap, tag);
@@ -419,7 +419,7 @@ private slots:
         readInto(c, &second, &secondDone);
         QTRY_VERIFY(firstDone || secondDone);
         emu->unplug(0);
-        QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone && secondDone, guardMs);
         QCOMPARE(int(first.isEmpty()) + int(second.isEmpty()), 1);
         QCOMPARE(logLines().filter("|Rect Error: ").size(), 1);
     }

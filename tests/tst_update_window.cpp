@@ -19,6 +19,7 @@
 #include "widgets/custom_window.h"
 #include "widgets/elided_label.h"
 #include "widgets/feed_offer.h"
+#include "widgets/live_region.h"
 #include "widgets/update_progress_dialog.h"
 #include "widgets/update_view_fail.h"
 #include "widgets/update_view_progress.h"
@@ -37,6 +38,7 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,14 +82,14 @@ private slots:
     void initTestCase()
     {
         useShortTimings();
-        timing().bootloaderWait = 2500ms;
         Global::setExitHandler([this] { ++exits; });
         run(ConfigNotifier::instance().loadMyBinaryFile());
     }
     void init()
     {
+        guardTheWait();
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
         exits = 0;
@@ -103,16 +105,28 @@ private slots:
         startApp();
         QCOMPARE(app->size(), QSize(600, 260));
         QVERIFY(app->windowFlags() & Qt::FramelessWindowHint);
-        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
-        QVERIFY(allText(nav()->top()).contains("Update Version:  2.1"));
+        QVERIFY(allText(nav()->top()).contains("Current Version: no Tavlo"));
+        QVERIFY(allText(nav()->top()).contains("Update Version:  2.1:0417"));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie"}));
-        QCOMPARE(app->size(), QSize(400, 180));
+        // 400 wide as asked, higher where its advice needs more lines.
+        QCOMPARE(app->width(), 400);
+        QVERIFY(app->height() >= 180);
         QVERIFY(allText(nav()->top()).contains("Your Tavlo is not connected"));
+        QVERIFY(allText(nav()->top()).contains("Check that the Tavlo is connected to this computer with its USB cable"));
+        // It follows the Tavlo: plugged in now, it is said to be there.
+        emu->plug({});
+        QTRY_VERIFY(allText(nav()->top()).contains("Your Tavlo is connected now"));
+        QVERIFY(allText(nav()->top()).contains("Press Ok to go on to the update."));
+        QCOMPARE(nav()->top()->findChild<LiveRegion *>()->said(),
+                 QString("Your Tavlo is connected now Press Ok to go on to the update."));
         QVERIFY(click("Ok"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie", "/home"}));
-        QCOMPARE(app->size(), QSize(600, 260));
+        QCOMPARE(app->width(), 600);
+        QTRY_VERIFY(allText(nav()->top()).contains("Device: Tavlo at USB port"));
         // The no-device view's close control does what its button does.
+        emu->unplug(0);
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: no Tavlo"));
         QVERIFY(click("Start"));
         nav()->top()->findChild<CustomWindow *>()->pressClose();
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/nodevcie", "/home", "/nodevcie", "/home"}));
@@ -229,7 +243,7 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
         QVERIFY(click("Start"));
         if (refusal.isEmpty()) {
-            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
             QTRY_COMPARE(emu->record(0).restarts, 1);
             QCOMPARE(emu->record(0).flash, image);
             return;
@@ -318,6 +332,8 @@ private slots:
         c.faults.neverReturn = !comesBack;
         if (!bootloaderSerial.isEmpty())
             c.bootloaderSerial = bootloaderSerial;
+        if (!comesBack)
+            shortenTheWait();
         emu->plug(c);
         startApp();
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.2"));
@@ -325,7 +341,20 @@ private slots:
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         QCOMPARE(app->size(), QSize(500, 200));
         QVERIFY(UpdateFlow::bootloaderWaitActive());
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), 10000);
+        // What a screen reader is told while the owner waits: every phase
+        // after the first (which is read with the view), once each.
+        QSignalSpy said(nav()->top()->findChild<LiveRegion *>(), &LiveRegion::spoken);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), guardMs);
+        QStringList spoken;
+        for (const QList<QVariant> &s : std::as_const(said))
+            spoken << s.at(0).toString();
+        if (comesBack)
+            QCOMPARE(spoken,
+                     QStringList({"Sending the write address to the Tavlo…", "Writing the firmware to the Tavlo…",
+                                  "Waiting for the Tavlo to verify the firmware…", "Restarting the Tavlo with its new firmware…",
+                                  "Waiting for the Tavlo to come back with its new firmware…"}));
+        else
+            QCOMPARE(spoken, QStringList());
         QCOMPARE(app->size(), size);
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
         if (comesBack) {
@@ -364,10 +393,13 @@ private slots:
         emu->plug(c);
         startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0")); // no version recorded for its path
+        // Its firmware may be anything: it says what it is in and what to press.
+        QVERIFY(allText(nav()->top()).contains("Current Version: in update mode"));
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(),
+                 QString("This Tavlo is in update mode: press Start to write its firmware."));
         QVERIFY(click("Start"));
         QVERIFY(!UpdateFlow::bootloaderWaitActive());
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", result}), guardMs);
         QTRY_COMPARE(emu->record(0).restarts, refusedCommand ? 0 : 1);
         QTest::qWait(50);
         const DeviceRecord r = emu->record(0);
@@ -403,7 +435,7 @@ private slots:
         QTRY_COMPARE(DevicesNotifier::instance().devices().size(), size_t(2));
         QTRY_VERIFY(!DevicesNotifier::instance().devices().back()->model.version.isEmpty());
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         const int flashed = 0; // the first device plugged in is the first in the list
         QTRY_COMPARE(emu->record(flashed).restarts, 1);
         QCOMPARE(emu->record(flashed).flash, ConfigNotifier::instance().firmwareData);
@@ -420,7 +452,7 @@ private slots:
         c.faults.lingerOnLeave = true;
         c.returnDelay = 200ms;
         QVERIFY(startWaiting(c));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
@@ -432,17 +464,20 @@ private slots:
         DeviceConfig c;
         c.faults.silentType = 0xC3;
         c.returnDelay = 300ms;
+        ConfigNotifier::instance().receiveTimeout = 300; // verify's silence, heard out soon
         ProgressBody *body = startWaiting(c);
         QVERIFY(body);
         QApplication::processEvents();
         const auto place = [body] {
             QList<QRect> rects;
-            for (QWidget *w : body->findChildren<QWidget *>())
-                rects << w->geometry();
+            for (QWidget *w : body->findChildren<QWidget *>()) {
+                if (!w->isHidden() && !w->size().isEmpty()) // what is drawn, not the live region's notes
+                    rects << w->geometry();
+            }
             return rects;
         };
         const QList<QRect> waiting = place();
-        QTRY_COMPARE_WITH_TIMEOUT(body->statusText(), QString("Waiting for the Tavlo to verify the firmware…"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(body->statusText(), QString("Waiting for the Tavlo to verify the firmware…"), guardMs);
         QCOMPARE(body->percentText(), QString("100%"));
         // Unanswered, it is waited for again, and the line says so.
         QTRY_COMPARE(body->statusText(), QString("Verify: no answer yet, waiting again, 2 of 4…"));
@@ -468,7 +503,7 @@ private slots:
         QCOMPARE(bar->y() - hint->geometry().bottom() - 1, 16);
         QCOMPARE(percent->y() - bar->geometry().bottom() - 1, 8);
         QCOMPARE(bar->width(), hint->width());
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/updatefail"), guardMs);
     }
 
     // A version too long for its line ends in "…" and is whole in the
@@ -487,7 +522,7 @@ private slots:
                 update = l;
         }
         QVERIFY(current && update);
-        QCOMPARE(update->text(), "Update Version:  " + version);
+        QCOMPARE(update->text(), "Update Version:  " + version + ":7");
         QVERIFY(update->isElided());
         QCOMPARE(update->toolTip(), update->text());
         QVERIFY(update->mapTo(app.get(), QPoint(update->width(), 0)).x() <= app->width());
@@ -516,8 +551,10 @@ private slots:
         QVERIFY(lines.value(error + 1).startsWith(
             "This user may not open /dev/hidraw0 (permission denied): install the device rule 70-tavlo.rules"));
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), guardMs);
         QVERIFY(allText(nav()->top()).contains("This user may not open the device; see the README, section Device access."));
+        // The same user would be refused the same way: nothing to try again.
+        QVERIFY(qobject_cast<UpdateViewFail *>(nav()->top())->retryButton()->isHidden());
     }
 
     // The failed view says why, in one line under its own text.
@@ -530,10 +567,20 @@ private slots:
         startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail"}), guardMs);
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
         QVERIFY2(text.contains("The device refused the image at verify."), qPrintable(text));
+        // Starting again can help: "Try again" is offered and has the keyboard.
+        auto *failed = qobject_cast<UpdateViewFail *>(nav()->top());
+        QVERIFY(failed && failed->retryButton()->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QCOMPARE(QApplication::focusWidget(), failed->retryButton());
+        emu->setFaults(0, Faults{}); // whatever made it refuse has passed
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/updatefail", "/home", "/progress"}));
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/updatefail", "/home", "/completed"}), guardMs);
+        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 
     // Every route and every dialog has a control that leads out of it.
@@ -568,24 +615,78 @@ private slots:
         QVERIFY(nav()->routeNames() != before || exits > exitsBefore || !app->isVisible());
     }
 
+    // Leaving while the Tavlo switches into update mode asks first, by the
+    // close control, Escape and the desktop's close (Alt+F4) alike. Staying,
+    // the update goes on; a question left open goes by itself once the Tavlo
+    // is back; leaving ends the wait, and the next window names the Tavlo in
+    // update mode and what to press.
+    void leavingTheWaitAsksFirst_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("close control, the owner stays") << "close"
+                                                        << "Cancel";
+        QTest::newRow("close control, the owner leaves") << "close"
+                                                         << "OK";
+        QTest::newRow("Escape, no answer before the Tavlo is back") << "Escape"
+                                                                    << "";
+        QTest::newRow("the desktop's close, the owner stays") << "desktop"
+                                                              << "Cancel";
+        QTest::newRow("the desktop's close, the owner leaves") << "desktop"
+                                                               << "OK";
+    }
+    void leavingTheWaitAsksFirst()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, answer);
+        DeviceConfig c;
+        c.returnDelay = 1500ms;
+        ProgressBody *body = startWaiting(c);
+        QVERIFY(body);
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        if (way == "close")
+            nav()->top()->findChild<CustomWindow *>()->pressClose();
+        else if (way == "Escape")
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QVERIFY(!app->close());
+        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "confirm"}));
+        QVERIFY2(allText(nav()->top())
+                     .contains("The Tavlo is switching to update mode. If you leave now, it stays in update "
+                               "mode, without working firmware, until it is updated. Leave anyway?"),
+                 qPrintable(allText(nav()->top())));
+        QVERIFY(UpdateFlow::bootloaderWaitActive());
+        if (!answer.isEmpty())
+            QVERIFY(click(answer));
+        if (answer != "OK") {
+            // Still waiting, and then the update: no question is left behind it.
+            QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
+            QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
+            QVERIFY(app->isVisible());
+            return;
+        }
+        QVERIFY(!UpdateFlow::bootloaderWaitActive());
+        if (way == "desktop") {
+            QVERIFY(!app->isVisible()); // the program ends
+            app.reset();
+            startApp(); // the owner starts it again
+        } else {
+            QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
+        }
+        auto *window = qobject_cast<MyCustomDialog *>(nav()->top());
+        QVERIFY(window);
+        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(),
+                                  QString("This Tavlo is in update mode: press Start to write its firmware."), guardMs);
+        QVERIFY(allText(window).contains("Current Version: in update mode"));
+        QCOMPARE(emu->record(0).programs, 0);
+        QVERIFY(!nav()->routeNames().contains("/updatefail"));
+    }
+
     void progressViewCloseControl()
     {
-        DeviceConfig c;
-        c.faults.neverReturn = true;
-        emu->plug(c);
-        startApp();
-        QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
-        QVERIFY(click("Start"));
-        auto *progress = nav()->top();
-        // At 0 % during the wait: the wait ends, a new update window opens, no failed view follows.
-        progress->findChild<CustomWindow *>()->pressClose();
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
-        QVERIFY(!UpdateFlow::bootloaderWaitActive());
-        QTest::qWait(int(timing().bootloaderWait.count()) + 300);
-        QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
-
         // At 42 % it refuses, and the view stays.
         emu->plug({});
+        startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         const auto device = DevicesNotifier::instance().devices().front();
         Global::push(RouteEnum::progress);
@@ -629,7 +730,7 @@ private slots:
         QVERIFY(allText(nav()->top()).contains("An update of this Tavlo is running."));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress", "/home"}));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/completed"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames().last(), QString("/completed"), guardMs);
         QCOMPARE(emu->record(0).count(0xC0), 1); // one conversation only
     }
 
@@ -685,11 +786,17 @@ private slots:
         DeviceConfig c;
         c.bootloader = true;
         c.faults = faults;
+        // Away, or back and silent: the wait running out is the outcome.
+        if (faults.neverReturn || faults.silentType == 0x10)
+            shortenTheWait();
+        if (faults.silentType)
+            ConfigNotifier::instance().receiveTimeout = 300;
         if (!version.isEmpty())
             c.version = version;
         emu->plug(c);
         QTemporaryDir dir;
         LogFile::startAt(dir.filePath("run.log"));
+        const auto stopTheLog = qScopeGuard([] { LogFile::stop(); }); // a row that fails leaves none to the next
         startApp();
         QTRY_VERIFY(!DevicesNotifier::instance().devices().empty());
         QVERIFY(click("Start"));
@@ -699,14 +806,15 @@ private slots:
         QStringList lines;
         const QPointer<ProgressBody> body = view->body();
         connect(view->flow().get(), &UpdateFlow::phaseChanged, body, [&] { lines << body->statusText(); });
-        QTRY_VERIFY_WITH_TIMEOUT(nav()->routeNames().last() != "/progress", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(nav()->routeNames().last() != "/progress", guardMs);
         QCOMPARE(nav()->routeNames(), QStringList({"/home", result}));
         QVERIFY(lines.contains("Restarting the Tavlo with its new firmware…"));
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         const QString text = allText(nav()->top());
         if (reason.isEmpty()) {
             QVERIFY(lines.contains("Waiting for the Tavlo to come back with its new firmware…"));
-            QVERIFY2(text.contains("Your Tavlo now runs version 2.1:0417."), qPrintable(text));
+            QVERIFY2(text.contains("Tavlo at USB port " + emu->record(0).port + " now runs version 2.1:0417."), qPrintable(text));
+            QVERIFY(text.contains("You can unplug the Tavlo now."));
         } else {
             auto *failed = qobject_cast<UpdateViewFail *>(nav()->top());
             QVERIFY(failed);
@@ -715,7 +823,6 @@ private slots:
             QVERIFY(failed->advice().contains("The log of this run: " + dir.filePath("run.log")));
             QVERIFY(logTexts().filter("The update failed: " + reason).size() == 1);
         }
-        LogFile::stop();
     }
 
     // Two Tavlos: the window names the one "Start" updates, the owner picks
@@ -734,12 +841,25 @@ private slots:
         QVERIFY(chooser->isVisible());
         QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-1"));
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.0"));
+        // The list stays as it is while the registry announces: a screen
+        // reader keeps its place in it.
+        QSignalSpy inserted(chooser->model(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(chooser->model(), &QAbstractItemModel::rowsRemoved);
+        for (int i = 0; i < 3; ++i)
+            DevicesNotifier::instance().notifyListeners();
+        QCOMPARE(inserted.size() + removed.size(), 0);
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
         chooser->setFocus();
         QTest::keyClick(chooser, Qt::Key_Down);
         QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-2"));
         QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 1.1"));
+        // Enter in the list chooses and no more: no update starts.
+        QTest::keyClick(chooser, Qt::Key_Return);
+        QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
+        QCOMPARE(chooser->currentText(), QString("Tavlo at USB port 1-2"));
+        QCOMPARE(inserted.size() + removed.size(), 0);
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(1).flash, ConfigNotifier::instance().firmwareData);
         QCOMPARE(emu->record(0).received.size(), size_t(1)); // its version query, nothing more
         // One Tavlo: named, not offered as a choice.
@@ -776,11 +896,11 @@ private slots:
         flash.start(TAVLO_FLASH, {"update", "--json"});
         QVERIFY(flash.waitForStarted());
         const QString holder = QString("tavlo-flash (process %1) is updating this Tavlo.").arg(flash.processId());
-        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(), holder, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->accessText(), holder, guardMs);
         QVERIFY(!start->isEnabled());
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home"}));
-        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, guardMs);
         QCOMPARE(flash.exitCode(), 0);
         QTRY_VERIFY(start->isEnabled());
         QVERIFY(window->accessText() != holder);
@@ -790,26 +910,26 @@ private slots:
         // The window's update holds the device: tavlo-flash is refused by name.
         // First the window must see the restarted Tavlo back in its application;
         // pressed before, Start finds no device ("/nodevcie").
-        QTRY_VERIFY_WITH_TIMEOUT(window->device() && !window->device()->model.isEl && window->device()->hasVersion(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->device() && !window->device()->model.isEl && window->device()->hasVersion(), guardMs);
         const int chunks = emu->record(0).count(0xC1);
         QVERIFY(click("Start"));
         QTRY_VERIFY2_WITH_TIMEOUT(emu->record(0).count(0xC1) > chunks + 20,
                                   qPrintable(nav()->routeNames().join(' ') + '\n'
                                              + logLines().mid(logLines().size() - 40).join('\n')),
-                                  10000);
+                                  guardMs);
         flash.start(TAVLO_FLASH, {"update", "--device", emu->record(0).port, "--json"});
         // Waited for without turning the event loop: the window's update stands
         // still in the middle, holding the device, however long tavlo-flash
         // takes to start on a busy machine. (Its read takes the reply that
         // waits once the loop turns again.) The deadline only guards a hang.
-        QVERIFY(flash.waitForFinished(60000));
+        QVERIFY(flash.waitForFinished(guardMs));
         const QString out = QString::fromUtf8(flash.readAllStandardOutput());
         QVERIFY2(flash.exitCode() == 1, qPrintable(out + flash.readAllStandardError()));
         const QString refusal = QString("%1 (process %2) is updating this device.")
                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
                                     .arg(QCoreApplication::applicationPid());
         QVERIFY2(out.contains(refusal), qPrintable(out));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
         QCOMPARE(emu->record(0).count(0xC0), 2); // one write address from each update, none from the refused one
     }
@@ -837,8 +957,9 @@ private slots:
         ConfigNotifier::instance().updateValue(ConfigType::isFilter, "T");
         ConfigNotifier::instance().updateValue(ConfigType::vendorId, "0x1290");
         emu->plug({});
-        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
-        QTest::qWait(int(timing().pollingInterval.count()) + 100);
+        QTRY_VERIFY(allText(nav()->top()).contains("Current Version: no Tavlo"));
+        // Once the registry has looked at the bus, the Tavlo it keeps out is known.
+        QTRY_VERIFY(!DevicesNotifier::instance().excludedTavlos().isEmpty());
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "message"}));
         QVERIFY2(allText(nav()->top()).contains("Tavlo at USB port 1-2 is attached, but the device filter"),
@@ -909,20 +1030,29 @@ private slots:
     {
         DeviceConfig c;
         c.bootloader = true;
-        c.returnDelay = 1500ms; // after its restart
+        c.faults.neverReturn = true; // after its restart, until the test plugs it in again
         emu->plug(c);
         startApp();
         QTRY_VERIFY(allText(nav()->top()).contains("Device: Tavlo Bootloader at USB port 1-1"));
-        QVERIFY(allText(nav()->top()).contains("Current Version: 0.0"));
-        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(), QString());
+        QVERIFY(allText(nav()->top()).contains("Current Version: in update mode"));
+        QCOMPARE(app->findChild<MyCustomDialog *>()->accessText(),
+                 QString("This Tavlo is in update mode: press Start to write its firmware."));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/home", "/progress"}));
         auto *body = nav()->top()->findChild<ProgressBody *>();
         QVERIFY(body);
-        QTRY_VERIFY_WITH_TIMEOUT(body->statusText().contains("Up to 3 s left: keep the Tavlo plugged in."), 10000);
+        // The seconds left, as the line says them; -1 while it says none.
+        const auto left = [body] {
+            static const QRegularExpression seconds(QStringLiteral("Up to (\\d+) s left: keep the Tavlo plugged in\\."));
+            const QRegularExpressionMatch m = seconds.match(body->statusText());
+            return m.hasMatch() ? m.captured(1).toInt() : -1;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(left() > 0, guardMs);
         QCOMPARE(body->statusText().section('\n', 0, 0), QString("Waiting for the Tavlo to come back with its new firmware…"));
-        QTRY_VERIFY(body->statusText().contains("Up to 2 s left"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), 10000);
+        const int first = left();
+        QTRY_VERIFY_WITH_TIMEOUT(left() > 0 && left() < first, guardMs); // it counts down
+        emu->replug(0);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/home", "/completed"}), guardMs);
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
     }
 

@@ -120,7 +120,8 @@ private slots:
     void init()
     {
         resetStores();
-        ConfigNotifier::instance().receiveTimeout = 300;
+        ConfigNotifier::instance().receiveTimeout = guardedReceiveTimeout;
+        guardTheWait();
         run(ConfigNotifier::instance().loadMyBinaryFile());
         emu = std::make_unique<Emulator>();
     }
@@ -188,6 +189,95 @@ private slots:
         QVERIFY(!panel->value(2)->isElided());
         for (int i = 0; i < 3; ++i)
             QVERIFY(panel->value(i)->parentWidget()->geometry().right() <= panel->width());
+    }
+
+    // However the file dialog is closed, the keyboard is back on "Select
+    // Firmware File" in the active window, with its ring. A key that reaches
+    // a window that is not active (a window manager that gives it the
+    // keyboard back late) presses nothing: the hidden "Enter BL" that Tab had
+    // moved to unseen switches no Tavlo into its bootloader.
+    void keyboardAfterTheFileDialog_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("a file chosen") << "accept";
+        QTest::newRow("cancelled") << "cancel";
+        QTest::newRow("closed") << "close";
+    }
+    void keyboardAfterTheFileDialog()
+    {
+        QFETCH(QString, how);
+        emu->plug({});
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        QPushButton *select = pushButton(screen()->filePanel(), "Select Firmware File");
+        QCOMPARE(QApplication::focusWidget(), select);
+        QTest::keyClick(select, Qt::Key_Space);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = app->findChild<QFileDialog *>("firmwareFileDialog")) != nullptr);
+        if (how == "accept") {
+            dialog->selectFile(writeTempFile(makeImage(3000, 0x800, "4.5", "678")));
+            static_cast<QDialog *>(dialog)->accept();
+        } else if (how == "cancel") {
+            dialog->reject(); // its "Cancel", and Escape
+        } else {
+            dialog->close();
+        }
+        const QPointer<QFileDialog> gone(dialog);
+        QTRY_VERIFY(!gone);
+        QTRY_VERIFY(app->isActiveWindow());
+        QTRY_COMPARE(QApplication::focusWidget(), select);
+        QVERIFY(select->isVisible());
+
+        QPushButton *enter = pushButton(grid()->row(0), "Enter BL");
+        enter->setFocus(Qt::TabFocusReason);
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QCOMPARE(app->focusWidget(), enter); // where the window's keys go, unseen
+        QTest::keyClick(enter, Qt::Key_Space);
+        QTest::keyClick(enter, Qt::Key_Return);
+        // The key brought the window back instead (or, pressed, sent the jump).
+        QTRY_VERIFY(app->isActiveWindow() || emu->record(0).jumps > 0);
+        QCOMPARE(emu->record(0).jumps, 0);
+        QCOMPARE(grid()->rowCount(), 1);
+    }
+
+    // Tab goes round every control of a full page and its app bar, forward
+    // as backward, and comes back where it began.
+    void tabGoesRoundThePage_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("workbench") << "/device_list";
+        QTest::newRow("configuration") << "/firmware_update";
+    }
+    void tabGoesRoundThePage()
+    {
+        QFETCH(QString, route);
+        emu->plug({});
+        openMainScreen();
+        QVERIFY(QTest::qWaitForWindowActive(app.get()));
+        QTRY_COMPARE(grid()->rowCount(), 1);
+        if (route != "/device_list")
+            nav()->replaceNamed(route);
+        QWidget *start = QApplication::focusWidget();
+        QVERIFY(start && nav()->top()->isAncestorOf(start));
+        for (bool forward : {true, false}) {
+            QStringList tips;
+            QWidget *w = start;
+            for (int presses = 0; presses < 60; ++presses) {
+                QTest::keyClick(w, forward ? Qt::Key_Tab : Qt::Key_Backtab);
+                w = QApplication::focusWidget();
+                QVERIFY(w && w->isVisible() && nav()->top()->isAncestorOf(w));
+                if (w == start)
+                    break;
+                if (!w->toolTip().isEmpty())
+                    tips << w->toolTip();
+            }
+            QCOMPARE(w, start);
+            for (const char *tip : {"Go to Configuration", "Go to Device Online", "Go to Home"})
+                QVERIFY2(tips.contains(tip), qPrintable((forward ? "Tab: " : "Shift+Tab: ") + tips.join(", ")));
+        }
     }
 
     // An image that says nothing of its version is "unknown" on the
@@ -261,13 +351,13 @@ private slots:
         QProcess flash;
         flash.setProcessEnvironment(env);
         flash.start(TAVLO_FLASH, {"update"});
-        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).count(0x02), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).count(0x02), 1, guardMs);
         QTest::mouseClick(pushButton(grid()->row(0), "Enter BL"), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "message"}));
         const QString holder = QString("tavlo-flash (process %1) is updating this device.").arg(flash.processId());
         QVERIFY2(allText(nav()->top()).contains(holder), qPrintable(allText(nav()->top())));
         QVERIFY(click("Ok"));
-        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, guardMs);
         QCOMPARE(flash.exitCode(), 0);
         QCOMPARE(emu->record(0).count(0x02), 1); // tavlo-flash's jump alone
         QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
@@ -306,7 +396,7 @@ private slots:
         QTest::mouseClick(pushButton(appRow, "Enter BL"), Qt::LeftButton);
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTRY_COMPARE(emu->record(0).jumps, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(grid()->rowCount(), 2, guardMs);
         // Back at its port's place in the table.
         QTRY_COMPARE(rowTexts(grid()->row(0)).value(0), QString("Tavlo Bootloader"));
         QCOMPARE(rowTexts(grid()->row(0)).value(6), QString("1.0:7")); // recorded under the same path
@@ -359,6 +449,8 @@ private slots:
         // Name and version in the table; the version, the device and the note
         // that the version has no order against the image's in the dialog.
         QCOMPARE(shown, 5);
+        // Where it is now, and what it ran before.
+        QVERIFY(allText(nav()->top()).contains("    Current Version: in update mode (it ran Ver. " + shownAs.last()));
     }
 
     // The device table's road ends as the window's does: the restart follows
@@ -394,22 +486,34 @@ private slots:
         DeviceConfig bl;
         bl.bootloader = true;
         bl.faults = faults;
+        if (faults.neverReturn)
+            shortenTheWait();
+        if (faults.silentType)
+            ConfigNotifier::instance().receiveTimeout = 300; // the restart's silence, heard out soon
         emu->plug(bl);
         openMainScreen();
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "info"}));
-        QVERIFY(allText(nav()->top()).contains("    Current Version: Ver. 0.0:0"));
+        QVERIFY(allText(nav()->top()).contains("    Current Version: in update mode"));
         QVERIFY(allText(nav()->top()).contains("    Update Version: Ver. 2.1:0417"));
         QVERIFY(allText(nav()->top()).contains("    Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QVERIFY(click("Start"));
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress"}));
-        QTRY_COMPARE_WITH_TIMEOUT(emu->record(0).verifies, 1, 10000);
-        QTest::qWait(int(timing().restartDelay.count()) / 2);
-        QCOMPARE(emu->record(0).count(0x01), 0); // not before the pause
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
-        QCOMPARE(emu->record(0).flash, ConfigNotifier::instance().firmwareData);
-        QCOMPARE(emu->record(0).count(0x01), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), guardMs);
+        const DeviceRecord r = emu->record(0);
+        QCOMPARE(r.flash, ConfigNotifier::instance().firmwareData);
+        QCOMPARE(r.count(0x01), 1);
+        // The restart came after the pause, as the device's clock saw it: a
+        // busy machine can only make it later.
+        const auto at = [&r](int command) {
+            for (const ReceivedReport &report : r.received)
+                if (report.command == command)
+                    return report.timeUs;
+            return qint64(-1);
+        };
+        QVERIFY2(at(0x01) - at(0xC3) >= std::chrono::microseconds(timing().restartDelay).count(),
+                 qPrintable(QStringLiteral("%1 µs from verify to the restart").arg(at(0x01) - at(0xC3))));
         const QString text = allText(nav()->top());
         if (reason.isEmpty()) {
             QVERIFY(text.contains("The update of your version of the Tavlo firmware is now completed."));
@@ -506,8 +610,10 @@ private slots:
         QCOMPARE(panel->labelText(4), QString("Signed By: maker.ed25519"));
     }
 
-    // The close symbol during the transfer opens a message over the progress
-    // dialog; the end of the transfer closes the progress dialog, not the message.
+    // The close symbol during the transfer opens a notice over the progress
+    // dialog; the end of the update puts its result in the progress dialog's
+    // place and takes the notice with it: none outlives its update. The
+    // keyboard goes from the progress straight to "Ok", and back to "update".
     void progressDialogClosesItself()
     {
         DeviceConfig bl;
@@ -533,11 +639,23 @@ private slots:
         QVERIFY(text.contains("Device: Tavlo Bootloader at USB port " + emu->record(0).port));
         QTest::mouseClick(nav()->top()->findChild<TitleBar *>()->closeSymbol(), Qt::LeftButton);
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list", "progress", "message"}));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message", "message"}), 10000);
-        QVERIFY(allText(nav()->top()).contains("is now completed."));
-        QVERIFY(click("Ok"));
         QVERIFY(allText(nav()->top()).contains("Cannot close while updating."));
+        // What the keyboard goes to, named as it goes there (a focus that
+        // moved on may be gone by now).
+        const auto focused = std::make_shared<QStringList>();
+        const auto watch = connect(qApp, &QApplication::focusChanged, this, [focused](QWidget *, QWidget *now) {
+            const auto *button = qobject_cast<QAbstractButton *>(now);
+            *focused << (now ? QString::fromLatin1(now->metaObject()->className()) + u' ' + (button ? button->text() : QString())
+                             : QString());
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), guardMs);
+        disconnect(watch);
+        QVERIFY(allText(nav()->top()).contains("is now completed."));
+        QVERIFY(allText(nav()->top()).contains("You can unplug the Tavlo now."));
+        QCOMPARE(focused->join(" / "), QString("WindowsButton Ok"));
         QVERIFY(click("Ok"));
+        QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
+        QTest::qWait(50); // a notice that came back would be shown now
         QCOMPARE(nav()->routeNames(), QStringList({"/device_list"}));
     }
 
@@ -627,7 +745,7 @@ private slots:
         QTRY_COMPARE(grid()->rowCount(), 1);
         QTest::mouseClick(pushButton(grid()->row(0), "update"), Qt::LeftButton);
         QVERIFY(click("Start"));
-        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(nav()->routeNames(), QStringList({"/device_list", "message"}), guardMs);
         const QString text = allText(nav()->top());
         QVERIFY(text.contains("The update of your version of the Tavlo firmware has failed."));
         QVERIFY(text.contains("The device refused the image at verify."));                     // why, as the failed view says
@@ -1128,7 +1246,7 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(ports(), QStringList({"1-2", "1-10"}));
         QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
-        QTRY_COMPARE_WITH_TIMEOUT(ports(), QStringList({"1-2", "1-3", "1-10"}), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(ports(), QStringList({"1-2", "1-3", "1-10"}), guardMs);
         QTRY_COMPARE(rowTexts(grid()->row(1)).value(0), QString("Tavlo Bootloader"));
         QCOMPARE(QApplication::focusWidget(), pushButton(grid()->row(1), "Enter BL"));
 

@@ -10,7 +10,7 @@ start_xvfb() {
     rm -f "$work/display"
     Xvfb ":$number" -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
     xvfb=$!
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
       if [ -s "$work/display" ]; then
         export DISPLAY=":$number"
         return 0

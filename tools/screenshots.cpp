@@ -94,8 +94,13 @@ int main(int argc, char **argv)
     waitUntil([&] { return nav->routeNames().last() == QLatin1String("/completed"); }, 30000);
     shoot(&root, "completed-view");
     // The failed view as it tells why (the device above does not fail).
-    if (auto *failed = qobject_cast<UpdateViewFail *>(nav->pushNamed(QStringLiteral("/updatefail"))))
-        failed->setReason(QStringLiteral("The device refused the image at verify."));
+    if (auto *failed = qobject_cast<UpdateViewFail *>(nav->pushNamed(QStringLiteral("/updatefail")))) {
+        failed->setReason(QCoreApplication::translate("UpdateFlow", "The device refused the image at verify."),
+                          QCoreApplication::translate("UpdateFlow", "The whole new firmware was written, but the Tavlo did not "
+                                                                    "accept it at verify and is still in update mode: start "
+                                                                    "the update again."));
+        failed->setRetry([] {});
+    }
     shoot(&root, "failed-view");
     nav->pop();
 

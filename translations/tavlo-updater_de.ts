@@ -614,10 +614,6 @@
         <translation>Aktualisiert die Version Ihrer Tavlo-Firmware.</translation>
     </message>
     <message>
-        <source>Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the SHIFT button and REC button.</source>
-        <translation>Starten Sie Ihr Tavlo im Aktualisierungsmodus: Verbinden Sie es per USB-Kabel mit dem PC oder Mac und drücken Sie dabei die Tasten SHIFT und REC.</translation>
-    </message>
-    <message>
         <source>Current Version: %1</source>
         <translation>Aktuelle Version: %1</translation>
     </message>
@@ -666,10 +662,6 @@
         <translation>    Neue Version: Ver. %1</translation>
     </message>
     <message>
-        <source>Cannot close while updating.</source>
-        <translation>Während der Aktualisierung kann nicht geschlossen werden.</translation>
-    </message>
-    <message>
         <source>Your Tavlo now runs version %1.</source>
         <translation>Ihr Tavlo hat jetzt die Version %1.</translation>
     </message>
@@ -696,6 +688,30 @@
     <message>
         <source>The line&apos;s database %1 does not take the update history&apos;s rows: %2. They wait on this computer and are sent when it does.</source>
         <translation>Die Datenbank der Linie %1 nimmt die Zeilen des Update-Verlaufs nicht an: %2. Sie warten auf diesem Computer und werden gesendet, sobald sie es tut.</translation>
+    </message>
+    <message>
+        <source>Start switches your Tavlo into update mode and writes the new firmware. If it does not react, unplug it and plug it in again while holding SHIFT and REC, then press Start.</source>
+        <translation>„Starten“ versetzt Ihr Tavlo in den Aktualisierungsmodus und schreibt die neue Firmware. Reagiert es nicht, ziehen Sie es ab und stecken Sie es mit gedrückten Tasten SHIFT und REC wieder ein; drücken Sie dann „Starten“.</translation>
+    </message>
+    <message>
+        <source>in update mode</source>
+        <translation>im Aktualisierungsmodus</translation>
+    </message>
+    <message>
+        <source>no Tavlo</source>
+        <translation>kein Tavlo</translation>
+    </message>
+    <message>
+        <source>This Tavlo is in update mode: press Start to write its firmware.</source>
+        <translation>Dieses Tavlo ist im Aktualisierungsmodus: Drücken Sie „Starten“, um seine Firmware zu schreiben.</translation>
+    </message>
+    <message>
+        <source>    Current Version: in update mode</source>
+        <translation>    Aktuelle Version: im Aktualisierungsmodus</translation>
+    </message>
+    <message>
+        <source>    Current Version: in update mode (it ran Ver. %1 before)</source>
+        <translation>    Aktuelle Version: im Aktualisierungsmodus (vorher lief Ver. %1)</translation>
     </message>
 </context>
 <context>
@@ -745,10 +761,6 @@
     <message>
         <source>Updates the version of your Tavlo firmware</source>
         <translation>Aktualisiert die Version Ihrer Tavlo-Firmware</translation>
-    </message>
-    <message>
-        <source>Please wait for a few moments until the update process is completed.</source>
-        <translation>Bitte warten Sie einen Moment, bis die Aktualisierung abgeschlossen ist.</translation>
     </message>
     <message>
         <source>Waiting for the Tavlo to restart in update mode…</source>
@@ -810,6 +822,10 @@
         <source>Up to %1 s left: keep the Tavlo plugged in.</source>
         <translation>Noch bis zu %1 s: das Tavlo eingesteckt lassen.</translation>
     </message>
+    <message>
+        <source>Please wait until the update is completed, and do not unplug the Tavlo.</source>
+        <translation>Bitte warten Sie, bis die Aktualisierung abgeschlossen ist, und trennen Sie das Tavlo nicht.</translation>
+    </message>
 </context>
 <context>
     <name>TitleBar</name>
@@ -843,10 +859,6 @@
     <message>
         <source>This user&apos;s session is not the active one at the seat, so the device rule does not give it the device: switch to this session and try again.</source>
         <translation>Die Sitzung dieses Benutzers ist nicht die aktive an diesem Arbeitsplatz, daher gibt ihr die Geräteregel das Gerät nicht: Wechseln Sie zu dieser Sitzung und versuchen Sie es erneut.</translation>
-    </message>
-    <message>
-        <source>The Tavlo is still in update mode without its complete firmware: start the program again and press Start.</source>
-        <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
     </message>
     <message>
         <source>An update of this device is still running.</source>
@@ -917,16 +929,8 @@
         <translation>Die Aktualisierung ist bei %1 fehlgeschlagen.</translation>
     </message>
     <message>
-        <source>The Tavlo was asked to restart in update mode and has not come back: unplug it, plug it in again and start the program again.</source>
-        <translation>Das Tavlo sollte im Aktualisierungsmodus neu starten und ist nicht zurückgekommen: Trennen Sie es, schließen Sie es wieder an und starten Sie das Programm erneut.</translation>
-    </message>
-    <message>
         <source>The Tavlo&apos;s firmware was not changed.</source>
         <translation>Die Firmware des Tavlo wurde nicht verändert.</translation>
-    </message>
-    <message>
-        <source>The Tavlo holds the new firmware but is still in update mode: start the program again and press Start.</source>
-        <translation>Das Tavlo hat die neue Firmware, ist aber noch im Aktualisierungsmodus: Starten Sie das Programm erneut und drücken Sie „Starten“.</translation>
     </message>
     <message>
         <source>The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the program again to see its version.</source>
@@ -967,10 +971,6 @@
     <message>
         <source>The device reports version %1, not the image&apos;s %2.</source>
         <translation>Das Gerät meldet die Version %1, nicht die Version %2 des Abbilds.</translation>
-    </message>
-    <message>
-        <source>The Tavlo runs version %1: start the program again and press Start to write the update again.</source>
-        <translation>Das Tavlo hat die Version %1: Starten Sie das Programm erneut und drücken Sie „Starten“, um die Aktualisierung noch einmal zu schreiben.</translation>
     </message>
     <message>
         <source>The device came back in its application, not in update mode: it left the bus before the jump took.</source>
@@ -1017,12 +1017,64 @@
         <translation>Die Antwort des Geräts hatte %1 Bytes, nicht die %2, die %3 verlangt.</translation>
     </message>
     <message>
+        <source>The Tavlo runs version %1: start the update again to write the new firmware.</source>
+        <translation>Das Tavlo hat die Version %1: Starten Sie die Aktualisierung erneut, um die neue Firmware zu schreiben.</translation>
+    </message>
+    <message>
+        <source>The Tavlo is still in update mode without its complete firmware: start the update again.</source>
+        <translation>Das Tavlo ist noch im Aktualisierungsmodus, ohne vollständige Firmware: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo refused to switch to update mode; its firmware was not changed.</source>
+        <translation>Das Tavlo hat den Wechsel in den Aktualisierungsmodus abgelehnt; seine Firmware wurde nicht geändert.</translation>
+    </message>
+    <message>
+        <source>Try again. A Tavlo that keeps refusing can be started in update mode by hand: connect it while holding its SHIFT and REC buttons, then start the update again.</source>
+        <translation>Versuchen Sie es erneut. Ein Tavlo, das weiter ablehnt, lässt sich von Hand im Aktualisierungsmodus starten: Schließen Sie es an, während Sie seine Tasten SHIFT und REC gedrückt halten, und starten Sie dann die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo was asked to restart in update mode and has not come back: unplug it, plug it in again and start the update again.</source>
+        <translation>Das Tavlo sollte im Aktualisierungsmodus neu starten und ist nicht zurückgekommen: Trennen Sie es, schließen Sie es wieder an und starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>Plug the Tavlo in again first: it comes back in update mode, without its complete firmware. Then start the update again.</source>
+        <translation>Schließen Sie das Tavlo zuerst wieder an: Es kommt im Aktualisierungsmodus zurück, ohne vollständige Firmware. Starten Sie dann die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>Nothing was sent to the Tavlo; it is still in update mode.</source>
+        <translation>An das Tavlo wurde nichts gesendet; es ist noch im Aktualisierungsmodus.</translation>
+    </message>
+    <message>
+        <source>The whole new firmware was written, but the Tavlo did not accept it at verify and is still in update mode: start the update again.</source>
+        <translation>Die neue Firmware wurde vollständig geschrieben, aber das Tavlo hat sie bei der Prüfung nicht angenommen und ist noch im Aktualisierungsmodus: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The whole new firmware was written, but the Tavlo did not confirm it at verify and is still in update mode: start the update again.</source>
+        <translation>Die neue Firmware wurde vollständig geschrieben, aber das Tavlo hat sie bei der Prüfung nicht bestätigt und ist noch im Aktualisierungsmodus: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The Tavlo holds the new firmware but is still in update mode: start the update again.</source>
+        <translation>Das Tavlo hat die neue Firmware, ist aber noch im Aktualisierungsmodus: Starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
         <source>Updating the firmware of the Tavlo at %1</source>
         <translation>Die Firmware des Tavlo an %1 wird aktualisiert</translation>
     </message>
     <message>
         <source>Updating the firmware of the Tavlo at USB port %1</source>
         <translation>Die Firmware des Tavlo an USB-Anschluss %1 wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>The Tavlo&apos;s firmware was not changed, but it does not read commands now: unplug it, plug it in again and start the update again.</source>
+        <translation>Die Firmware des Tavlo wurde nicht geändert, aber es liest jetzt keine Befehle: Trennen Sie es, schließen Sie es wieder an und starten Sie die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>Unplug the Tavlo and plug it in again first: it does not read commands now, and comes back in update mode without its complete firmware. Then start the update again.</source>
+        <translation>Trennen Sie das Tavlo zuerst und schließen Sie es wieder an: Es liest jetzt keine Befehle und kommt im Aktualisierungsmodus zurück, ohne vollständige Firmware. Starten Sie dann die Aktualisierung erneut.</translation>
+    </message>
+    <message>
+        <source>The whole new firmware was written, but the Tavlo stopped reading commands at verify: unplug it, plug it in again (it comes back in update mode) and start the update again.</source>
+        <translation>Die neue Firmware wurde vollständig geschrieben, aber das Tavlo hat bei der Prüfung keine Befehle mehr gelesen: Trennen Sie es, schließen Sie es wieder an (es kommt im Aktualisierungsmodus zurück) und starten Sie die Aktualisierung erneut.</translation>
     </message>
 </context>
 <context>
@@ -1100,6 +1152,18 @@ Firmware ist jetzt abgeschlossen.</translation>
         <source>Your Tavlo now runs version %1.</source>
         <translation>Ihr Tavlo hat jetzt die Version %1.</translation>
     </message>
+    <message>
+        <source>You can unplug the Tavlo now.</source>
+        <translation>Sie können das Tavlo jetzt trennen.</translation>
+    </message>
+    <message>
+        <source>%1 has its new firmware.</source>
+        <translation>%1 hat seine neue Firmware.</translation>
+    </message>
+    <message>
+        <source>%1 now runs version %2.</source>
+        <translation>%1 hat jetzt die Version %2.</translation>
+    </message>
 </context>
 <context>
     <name>UpdateViewFail</name>
@@ -1131,6 +1195,10 @@ Firmware ist jetzt abgeschlossen.</translation>
         <source>The report cannot be saved in %1: %2</source>
         <translation>Der Bericht kann nicht in %1 gespeichert werden: %2</translation>
     </message>
+    <message>
+        <source>Try again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
 </context>
 <context>
     <name>UpdateViewNodevice</name>
@@ -1141,6 +1209,18 @@ Firmware ist jetzt abgeschlossen.</translation>
     <message>
         <source>Ok</source>
         <translation>OK</translation>
+    </message>
+    <message>
+        <source>Your Tavlo is connected now</source>
+        <translation>Ihr Tavlo ist jetzt verbunden</translation>
+    </message>
+    <message>
+        <source>Press Ok to go on to the update.</source>
+        <translation>Drücken Sie „OK“, um zur Aktualisierung zu gehen.</translation>
+    </message>
+    <message>
+        <source>Check that the Tavlo is connected to this computer with its USB cable, and that the cable carries data: one that only charges does not.</source>
+        <translation>Prüfen Sie, ob das Tavlo mit seinem USB-Kabel an diesem Computer angeschlossen ist und ob das Kabel Daten überträgt: Ein reines Ladekabel tut das nicht.</translation>
     </message>
 </context>
 <context>
@@ -1159,6 +1239,10 @@ Firmware ist jetzt abgeschlossen.</translation>
     <message>
         <source>Cannot close while updating.</source>
         <translation>Während der Aktualisierung kann nicht geschlossen werden.</translation>
+    </message>
+    <message>
+        <source>The Tavlo is switching to update mode. If you leave now, it stays in update mode, without working firmware, until it is updated. Leave anyway?</source>
+        <translation>Das Tavlo wechselt in den Aktualisierungsmodus. Wenn Sie jetzt beenden, bleibt es ohne funktionierende Firmware im Aktualisierungsmodus, bis es aktualisiert wird. Trotzdem beenden?</translation>
     </message>
 </context>
 </TS>

@@ -57,6 +57,24 @@ QWidget *Navigator::replaceNamed(const QString &name)
     return added;
 }
 
+QWidget *Navigator::replaceRoute(QWidget *old, QWidget *widget, const QString &name, bool dialog)
+{
+    QPointer<QWidget> before;
+    for (auto it = _routes.begin(); it != _routes.end(); ++it) {
+        if (old && it->widget == old) {
+            before = it->focusBefore;
+            it->focusBefore = nullptr; // the new route goes back there, not this one
+            break;
+        }
+    }
+    pushWidget(widget, name, dialog);
+    if (before)
+        _routes.back().focusBefore = before;
+    if (old)
+        remove(old);
+    return widget;
+}
+
 void Navigator::pop()
 {
     if (!_routes.empty())

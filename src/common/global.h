@@ -29,6 +29,12 @@ public:
     QWidget *pushWidget(QWidget *widget, const QString &name, bool dialog);
     // Pushes the named route and removes the route under it in the same step.
     QWidget *replaceNamed(const QString &name);
+    // The named route's view, made but not pushed: it can be filled in first.
+    QWidget *buildNamed(const QString &name) const { return _builder(name); }
+    // Pushes a route in place of another one, wherever that stands: the
+    // keyboard goes straight to the new route, and when the new route goes
+    // it returns to where it was before the old one came.
+    QWidget *replaceRoute(QWidget *old, QWidget *widget, const QString &name, bool dialog);
     // Removes the top route, whatever it is.
     void pop();
     // Removes a given route wherever it stands (a dialog closing itself).

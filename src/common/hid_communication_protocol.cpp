@@ -387,6 +387,13 @@ QCoro::Task<bool> HidCommunicationProtocol::setBootloaderMode()
         const QByteArray reply = co_await _rectData();
         if (reply.isEmpty())
             break;
+        // A first answer of 0x00 is the device's no: it stays in its
+        // application, and nothing will come back in update mode.
+        if (replies == 0 && quint8(reply.at(0)) == 0x00) {
+            log(QStringLiteral("The device refused to switch to update mode."));
+            _lastFailure = Failure::Refused;
+            co_return false;
+        }
     }
     co_return true;
 }

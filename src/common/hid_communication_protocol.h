@@ -70,7 +70,9 @@ public:
     // The firmware update, one conversation each. The address and the
     // transfer send what the controller's update plan says (a plan checked
     // whole before an update, or the settings as they stand for a step run
-    // on its own), whatever changes in the settings meanwhile.
+    // on its own), whatever changes in the settings meanwhile. The jump gives
+    // false when it was not sent or the device answered it with 0x00
+    // (lastFailure() Refused): then the device stays in its application.
     QCoro::Task<bool> setBootloaderMode();
     QCoro::Task<bool> sendRstCommand();
     QCoro::Task<bool> writeFirmware();

@@ -137,10 +137,9 @@ bool UpdateFlow::isBusy(const DevicesModelNotifiter &device)
     return busyDevices().contains(device.model.identity());
 }
 
-bool UpdateFlow::bootloaderWaitActive()
+std::vector<UpdateFlow *> UpdateFlow::alive()
 {
-    const auto &flows = liveFlows();
-    return std::any_of(flows.begin(), flows.end(), [](const UpdateFlow *f) { return f->waiting(); });
+    return liveFlows();
 }
 
 bool UpdateFlow::changingADevice()
@@ -148,15 +147,6 @@ bool UpdateFlow::changingADevice()
     const auto &flows = liveFlows();
     return std::any_of(flows.begin(), flows.end(),
                        [](const UpdateFlow *f) { return !f->finished() && f->_phase != Phase::WaitingForBootloader; });
-}
-
-void UpdateFlow::cancelBootloaderWait()
-{
-    const auto flows = liveFlows();
-    for (UpdateFlow *f : flows) {
-        if (f->waiting())
-            f->cancelWait();
-    }
 }
 
 void UpdateFlow::setPhase(Phase phase)
@@ -205,16 +195,10 @@ void UpdateFlow::finish(Outcome outcome, const QString &reason, const QString &a
     emit ended();
 }
 
-void UpdateFlow::cancelWait()
-{
-    if (!waiting())
-        return;
-    finish(Outcome::Cancelled);
-}
-
 void UpdateFlow::interrupt()
 {
     HidCommunicationProtocol::stopSending();
+    _worthTryingAgain = false;
     _interrupted = !finished();
     finish(Outcome::Failed, QStringLiteral("interrupted at %1").arg(phaseText(_phase)));
 }
@@ -223,14 +207,21 @@ void UpdateFlow::fail()
 {
     if (finished())
         return;
+    const Failure failure = _device->protocol.lastFailure();
     if (_phase != Phase::WaitingForBootloader)
-        _failure = _device->protocol.lastFailure();
+        _failure = failure;
+    // The same settings, the same image and the same access give the same end.
+    const bool denied = failure == Failure::CannotOpen && _device->model.hidDevice && _device->model.hidDevice->accessDenied();
+    if (denied || failure == Failure::CannotBuild || failure == Failure::EmptyImage || failure == Failure::Stopped
+        || failure == Failure::ShortReply)
+        _worthTryingAgain = false;
     finish(Outcome::Failed, failureReason());
 }
 
 QCoro::Task<bool> UpdateFlow::enterUpdateMode()
 {
     if (!_options.jump) {
+        _worthTryingAgain = false;
         _refused = true;
         finish(Outcome::Failed, tr("The device is not in update mode."), tr("The Tavlo's firmware was not changed."));
         co_return false;
@@ -252,8 +243,9 @@ QCoro::Task<bool> UpdateFlow::enterUpdateMode()
     }
     // Not awaited: the device may be back in update mode long before the old
     // handle reports that it left. Only its write is: a jump that could not
-    // even be sent is known as soon as the write has returned.
-    _jumped->setBootLoader();
+    // even be sent is known as soon as the write has returned, one that the
+    // device refuses when its answer comes.
+    watchJump(weak_from_this(), _jumped);
     if (!_jumped->protocol.jumpWriteEnded()) {
         Wakeup written(this);
         const auto sub = _jumped->subscribe([&] {
@@ -385,8 +377,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
                tr("After its restart the device did not answer the version query within %1 seconds: the new version "
                   "cannot be proven.")
                    .arg(seconds()),
-               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
-                  "and start the program again to see its version."));
+               unknownVersionAdvice());
         co_return false;
     }
     if (!restarted) {
@@ -403,8 +394,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
         // An answer that is no text at all is the device's refusal of the
         // query, not a version that differs from the image's.
         finish(Outcome::Failed, tr("After its restart the device refused the version query: the new version cannot be proven."),
-               tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
-                  "and start the program again to see its version."));
+               unknownVersionAdvice());
         co_return false;
     }
     if (_reported != _expected) {
@@ -412,8 +402,7 @@ QCoro::Task<bool> UpdateFlow::proveVersion()
                (FirmwareImage::carriesVersion(_plan.version()) ? tr("The device reports version %1, not the image's %2.")
                                                                : tr("The device reports version %1, not the release's %2."))
                    .arg(_reported, _expected),
-               tr("The Tavlo runs version %1: start the program again and press Start to write the update "
-                  "again.")
+               tr("The Tavlo runs version %1: start the update again to write the new firmware.")
                    .arg(FirmwareImage::shownVersion(_reported)));
         co_return false;
     }
@@ -444,17 +433,10 @@ QCoro::Task<bool> UpdateFlow::mayInstall()
     if (why.isEmpty())
         co_return true;
     LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + why);
+    _worthTryingAgain = false; // the same image on the same unit is refused the same way
     _refused = true;
     finish(Outcome::Failed, why, tr("The Tavlo's firmware was not changed."));
     co_return false;
-}
-
-std::optional<std::chrono::seconds> UpdateFlow::timeLeft() const
-{
-    if (!_waitEnds || finished())
-        return std::nullopt;
-    const auto left = *_waitEnds - std::chrono::steady_clock::now();
-    return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(0));
 }
 
 QCoro::Task<> UpdateFlow::run()
@@ -462,6 +444,7 @@ QCoro::Task<> UpdateFlow::run()
     const auto self = shared_from_this(); // lives until the update has ended
     if (!_plan.valid()) {
         LogsNotifiter::instance().addLog(_device->protocol.tap, QStringLiteral("The update was not started: ") + _plan.why());
+        _worthTryingAgain = false;
         _refused = true;
         finish(Outcome::Failed, _plan.why(), tr("The Tavlo's firmware was not changed."));
         co_return;

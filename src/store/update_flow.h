@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DevicesModelNotifiter;
 class Wakeup;
@@ -96,6 +97,8 @@ public:
     // write address to the proof: the program must not end then, or the
     // Tavlo is left half written or unstarted.
     static bool changingADevice();
+    // The updates of this process that have not been let go of yet.
+    static std::vector<UpdateFlow *> alive();
 
     Phase phase() const { return _phase; }
     Outcome outcome() const { return _outcome; }
@@ -104,6 +107,10 @@ public:
     QString reason() const { return _reason; }
     // After a failure: the state the device is left in, and what to do next.
     QString advice() const { return _advice; }
+    // After a failure: whether the same update, started again, may end
+    // otherwise. Not when the settings, the image or this user's access made
+    // it fail (they are the same the next time), nor after an interruption.
+    bool worthTryingAgain() const { return _outcome == Outcome::Failed && _worthTryingAgain; }
     // The transport's failure that ended the update during the address, the
     // transfer or verify (Disconnected: the device left the bus); None for
     // every other end. A station tells a slipped cable from a refusal by it.
@@ -179,6 +186,9 @@ private:
     // anything is sent to it (once a version on its way has come).
     QCoro::Task<bool> mayInstall();
     QCoro::Task<bool> enterUpdateMode();
+    // Sends the jump and reads its answers; a no from the device ends the
+    // flow that still waits for it.
+    static QCoro::Task<> watchJump(std::weak_ptr<UpdateFlow> flow, std::shared_ptr<DevicesModelNotifiter> device);
     // The write address, the transfer and verify, on the device in update mode.
     QCoro::Task<bool> writeImage();
     // One of those: its phase shown, the device's operation awaited; a false
@@ -203,6 +213,8 @@ private:
     QString failureReason() const;
     QString failureAdvice() const;
     static QString stillInUpdateMode();
+    // For a device back in its application that does not say what it runs.
+    static QString unknownVersionAdvice();
     // The reason's words for another unit that appeared where this one was awaited.
     QString strangerNote() const;
     // Why the unit did not come back in update mode (after its jump) or with its new firmware.
@@ -239,6 +251,7 @@ private:
     bool _interrupted = false;
     QString _reason;
     QString _advice;
+    bool _worthTryingAgain = true;
     HidCommunicationProtocol::Failure _failure = HidCommunicationProtocol::Failure::None;
     Wakeup *_wait = nullptr;                                        // the wait under way, ended early by finish()
     std::optional<std::chrono::steady_clock::time_point> _waitEnds; // of the wait for the device, while it runs

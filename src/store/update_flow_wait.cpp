@@ -1,7 +1,8 @@
 // How an update finds its unit again after the unit left the bus: after the
-// jump, in its bootloader; after the restart, in its application with its
-// new version. Which record is the unit is the unit tracker's answer; the
-// version query on the record it gives stays the update's.
+// jump (unless the unit says no to it), in its bootloader; after the restart,
+// in its application with its new version. Which record is the unit is the
+// unit tracker's answer; the version query on the record it gives stays the
+// update's.
 #include "update_flow.h"
 
 #include "common/wakeup.h"
@@ -9,6 +10,47 @@
 
 #include <algorithm>
 #include <vector>
+
+QCoro::Task<> UpdateFlow::watchJump(std::weak_ptr<UpdateFlow> flow, std::shared_ptr<DevicesModelNotifiter> device)
+{
+    co_await device->setBootLoader();
+    // The flow may have ended meanwhile (the device came back, the wait was
+    // cancelled); only a flow still waiting for this very jump takes its no.
+    const std::shared_ptr<UpdateFlow> self = flow.lock();
+    if (self && self->waiting() && self->_jumped == device
+        && device->protocol.lastFailure() == HidCommunicationProtocol::Failure::Refused)
+        self->fail();
+}
+
+bool UpdateFlow::bootloaderWaitActive()
+{
+    const auto flows = alive();
+    return std::any_of(flows.begin(), flows.end(), [](const UpdateFlow *f) { return f->waiting(); });
+}
+
+void UpdateFlow::cancelBootloaderWait()
+{
+    const auto flows = alive();
+    for (UpdateFlow *f : flows) {
+        if (f->waiting())
+            f->cancelWait();
+    }
+}
+
+void UpdateFlow::cancelWait()
+{
+    if (!waiting())
+        return;
+    finish(Outcome::Cancelled);
+}
+
+std::optional<std::chrono::seconds> UpdateFlow::timeLeft() const
+{
+    if (!_waitEnds || finished())
+        return std::nullopt;
+    const auto left = *_waitEnds - std::chrono::steady_clock::now();
+    return std::max(std::chrono::ceil<std::chrono::seconds>(left), std::chrono::seconds(0));
+}
 
 UpdateFlow::Mode UpdateFlow::modeOf(bool bootloader)
 {

@@ -12,9 +12,15 @@ using Failure = HidCommunicationProtocol::Failure;
 
 QString UpdateFlow::stillInUpdateMode()
 {
-    return tr("The Tavlo is still in update mode without its complete firmware: start the program again and press "
-              "Start.");
+    return tr("The Tavlo is still in update mode without its complete firmware: start the update again.");
 }
+
+namespace {
+QString unchanged()
+{
+    return UpdateFlow::tr("The Tavlo's firmware was not changed.");
+}
+} // namespace
 
 QString UpdateFlow::strangerNote() const
 {
@@ -49,6 +55,12 @@ QString UpdateFlow::phaseText(Phase phase)
     return QStringLiteral("done");
 }
 
+QString UpdateFlow::unknownVersionAdvice()
+{
+    return tr("The Tavlo holds the new firmware, but which version it runs is not known: unplug it, plug it in again "
+              "and start the program again to see its version.");
+}
+
 QString UpdateFlow::seconds() const
 {
     return QString::number(waitSeconds().count());
@@ -59,6 +71,8 @@ QString UpdateFlow::failureReason() const
     const Failure failure = _device->protocol.lastFailure();
     const bool address = _phase == Phase::SendingAddress;
     const bool verify = _phase == Phase::Verifying;
+    if (_phase == Phase::WaitingForBootloader && failure == Failure::Refused)
+        return tr("The Tavlo refused to switch to update mode; its firmware was not changed.");
     if (_phase == Phase::WaitingForBootloader && failure == Failure::NotTaken)
         return tr("The device did not take the command to restart in update mode: it is attached but does not read "
                   "commands (it may hang).");
@@ -109,20 +123,49 @@ QString UpdateFlow::failureReason() const
     return tr("The update failed at %1.").arg(phaseText(_phase));
 }
 
-// What the owner finds the device in after a failure at the current phase.
+// What the owner finds the device in after a failure at the current phase,
+// and what to do first: a Tavlo pulled out must be plugged in again before
+// anything else can help, and one that was written whole is not "without its
+// firmware".
 QString UpdateFlow::failureAdvice() const
 {
+    const Failure failure = _device->protocol.lastFailure();
     switch (_phase) {
     case Phase::WaitingForBootloader:
+        if (failure == Failure::Refused)
+            return tr("Try again. A Tavlo that keeps refusing can be started in update mode by hand: connect it while "
+                      "holding its SHIFT and REC buttons, then start the update again.");
+        // A unit that takes no command reads none until it is started afresh.
+        if (failure == Failure::NotTaken)
+            return tr("The Tavlo's firmware was not changed, but it does not read commands now: unplug it, plug it "
+                      "in again and start the update again.");
         return _jumped ? tr("The Tavlo was asked to restart in update mode and has not come back: unplug it, plug "
-                            "it in again and start the program again.")
-                       : tr("The Tavlo's firmware was not changed.");
+                            "it in again and start the update again.")
+                       : unchanged();
     case Phase::SendingAddress:
     case Phase::Transferring:
-    case Phase::Verifying: return _device->model.isEl ? stillInUpdateMode() : tr("The Tavlo's firmware was not changed.");
-    case Phase::Restarting:
-        return tr("The Tavlo holds the new firmware but is still in update mode: start the program again and "
-                  "press Start.");
+    case Phase::Verifying:
+        if (!_device->model.isEl)
+            return unchanged();
+        if (failure == Failure::Disconnected)
+            return tr("Plug the Tavlo in again first: it comes back in update mode, without its complete firmware. "
+                      "Then start the update again.");
+        if (failure == Failure::CannotOpen)
+            return tr("Nothing was sent to the Tavlo; it is still in update mode.");
+        if (failure == Failure::NotTaken && _phase != Phase::Verifying)
+            return tr("Unplug the Tavlo and plug it in again first: it does not read commands now, and comes back in "
+                      "update mode without its complete firmware. Then start the update again.");
+        // Verify comes only after every block was written and acknowledged.
+        if (_phase == Phase::Verifying && failure == Failure::NotTaken)
+            return tr("The whole new firmware was written, but the Tavlo stopped reading commands at verify: unplug it, "
+                      "plug it in again (it comes back in update mode) and start the update again.");
+        if (_phase == Phase::Verifying)
+            return failure == Failure::Refused ? tr("The whole new firmware was written, but the Tavlo did not accept it "
+                                                    "at verify and is still in update mode: start the update again.")
+                                               : tr("The whole new firmware was written, but the Tavlo did not confirm "
+                                                    "it at verify and is still in update mode: start the update again.");
+        return stillInUpdateMode();
+    case Phase::Restarting: return tr("The Tavlo holds the new firmware but is still in update mode: start the update again.");
     case Phase::WaitingForApplication:
         return tr("The Tavlo has not come back with its new firmware: unplug it, plug it in again and start the "
                   "program again to see its version.");

@@ -2,6 +2,7 @@
 
 #include "config_setting_widget.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/custom_window.h"
 #include "widgets/hid_device_grid.h"
 #include "widgets/update_view_progress.h"
 
@@ -221,6 +222,27 @@ public:
     }
 };
 
+// A compact view's frame: what the view is (a dialog, or an alert for news
+// of a failure), named by its headline and described by its other texts, so
+// that a screen reader reads it whole as the keyboard comes into it.
+class FrameInterface : public QAccessibleWidget
+{
+public:
+    explicit FrameInterface(CustomWindow *frame)
+        : QAccessibleWidget(frame, frame->isAlert() ? QAccessible::AlertMessage : QAccessible::Dialog)
+    {}
+    CustomWindow *frame() const { return static_cast<CustomWindow *>(widget()); }
+    QAccessible::Role role() const override { return frame()->isAlert() ? QAccessible::AlertMessage : QAccessible::Dialog; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && !frame()->headline().isEmpty())
+            return frame()->headline();
+        if (t == QAccessible::Description && !frame()->headline().isEmpty())
+            return frame()->message();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface *factory(const QString &className, QObject *object)
 {
     auto *w = qobject_cast<QWidget *>(object);
@@ -240,6 +262,14 @@ QAccessibleInterface *factory(const QString &className, QObject *object)
         return new QAccessibleWidget(w, QAccessible::Grouping, static_cast<CustomRadio *>(w)->caption());
     if (className == QLatin1String("CustomDialog"))
         return new DialogInterface(static_cast<CustomDialog *>(w));
+    if (className == QLatin1String("CustomWindow"))
+        return new FrameInterface(static_cast<CustomWindow *>(w));
+    if (className == QLatin1String("LiveNote"))
+        return new QAccessibleWidget(w, QAccessible::Notification);
+    // The program's one window, a frame named by its title, as a window
+    // manager and a screen reader know it.
+    if (className == QLatin1String("MyApp"))
+        return new QAccessibleWidget(w, QAccessible::Window);
     if (className == QLatin1String("TitleBar"))
         return new QAccessibleWidget(w, QAccessible::TitleBar, TitleBar::tr("Updater Program"));
     return nullptr;

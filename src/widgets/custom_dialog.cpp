@@ -287,7 +287,7 @@ void DialogRoute::place()
     _dialog->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
 }
 
-DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name)
+DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name, QWidget *inPlaceOf)
 {
     Navigator *nav = globalNavigatorKey().currentState();
     if (!nav) {
@@ -295,14 +295,38 @@ DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &n
         return nullptr;
     }
     auto *route = new DialogRoute(dialog, dismissOnBarrier);
-    nav->pushWidget(route, name, true);
-    // Keys go to the dialog: the focus starts on the button that goes on.
-    const auto buttons = dialog->findChildren<QAbstractButton *>();
-    (buttons.isEmpty() ? dialog : buttons.last())->setFocus(Qt::OtherFocusReason);
+    // Keys go to the dialog: the focus starts on the button that goes on, in
+    // a dialog without one on its first control (the progress bar), and
+    // never on the title bar's close symbol, which the keyboard does not
+    // reach, nor for a moment on the route around the dialog.
+    QWidget *first = nullptr, *last = nullptr;
+    for (QWidget *w : dialog->findChildren<QWidget *>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || w->isHidden())
+            continue;
+        first = first ? first : w;
+        if (qobject_cast<QAbstractButton *>(w))
+            last = w;
+    }
+    route->setFocusProxy(last ? last : first ? first : dialog);
+    if (inPlaceOf)
+        nav->replaceRoute(inPlaceOf, route, name, true);
+    else
+        nav->pushWidget(route, name, true);
     return route;
 }
 
 QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> onConfirm)
+{
+    DialogRoute *route = showQuestion(message, std::move(onConfirm));
+    if (!route)
+        co_return;
+    auto *watch = new RouteClosed;
+    QObject::connect(route, &QObject::destroyed, watch, [watch] { QTimer::singleShot(0, watch, &RouteClosed::closed); });
+    co_await qCoro(watch, &RouteClosed::closed);
+    watch->deleteLater();
+}
+
+DialogRoute *showQuestion(const QString &message, std::function<void()> onConfirm)
 {
     auto *text = new QLabel(message);
     text->setAlignment(Qt::AlignCenter);
@@ -317,13 +341,7 @@ QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> on
                  onConfirm();
          }},
     });
-    DialogRoute *route = closeIt.attach(showDialog(new CustomDialog(text, footer, closeIt), false, QStringLiteral("confirm")));
-    if (!route)
-        co_return;
-    auto *watch = new RouteClosed;
-    QObject::connect(route, &QObject::destroyed, watch, [watch] { QTimer::singleShot(0, watch, &RouteClosed::closed); });
-    co_await qCoro(watch, &RouteClosed::closed);
-    watch->deleteLater();
+    return closeIt.attach(showDialog(new CustomDialog(text, footer, closeIt), false, QStringLiteral("confirm")));
 }
 
 QLabel *dialogText(const QString &text, QWidget *parent)
@@ -357,7 +375,7 @@ QWidget *messageBody(const QString &text, const QStringList &lines, const QStrin
     return body;
 }
 
-DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk)
+DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk, QWidget *inPlaceOf)
 {
     const DialogCloser closeIt;
     QWidget *footer = footerView({{QCoreApplication::translate("MyCustomDialog", "Ok"), [closeIt, afterOk] {
@@ -365,7 +383,7 @@ DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk)
                                        if (afterOk)
                                            afterOk();
                                    }}});
-    return closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("message")));
+    return closeIt.attach(showDialog(new CustomDialog(body, footer, closeIt), true, QStringLiteral("message"), inPlaceOf));
 }
 
 void showNotice(const QString &text)

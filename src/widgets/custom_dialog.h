@@ -109,8 +109,10 @@ private:
     std::shared_ptr<QPointer<DialogRoute>> _route = std::make_shared<QPointer<DialogRoute>>();
 };
 
-// Opens a dialog route over the navigator's current route; null without a navigator.
-DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name = QStringLiteral("dialog"));
+// Opens a dialog route over the navigator's current route (or in place of
+// the route inPlaceOf, which goes); null without a navigator.
+DialogRoute *showDialog(QWidget *dialog, bool dismissOnBarrier, const QString &name = QStringLiteral("dialog"),
+                        QWidget *inPlaceOf = nullptr);
 
 // A line of plain text for a dialog's body; greyText the same in grey (which
 // device a dialog is about).
@@ -120,10 +122,12 @@ QLabel *greyText(const QString &text, QWidget *parent);
 // then the device it is about, in grey.
 QWidget *messageBody(const QString &text, const QStringList &lines = {}, const QString &device = {});
 // A dialog whose "Ok" (and close symbol) closes it, and then runs afterOk.
-DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk = {});
+DialogRoute *showMessageDialog(QWidget *body, std::function<void()> afterOk = {}, QWidget *inPlaceOf = nullptr);
 // A message with one "Ok" button.
 void showNotice(const QString &text);
 
 // Asks with "Cancel" and "OK"; "OK" closes the dialog and then runs onConfirm.
 // Completes when the dialog has been closed, whichever way.
 QCoro::Task<> showWindowsConfirmDialog(QString message, std::function<void()> onConfirm = {});
+// The same question, as the route that shows it (null without a navigator).
+DialogRoute *showQuestion(const QString &message, std::function<void()> onConfirm = {});

@@ -5,7 +5,11 @@
 #include "widgets/palettes.h"
 #include "widgets/windows_button.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -39,7 +43,47 @@ void CustomWindow::setContent(QWidget *body, QWidget *footer)
         column->addWidget(footer);
     }
     // Whoever focuses the view (the navigator, as it shows it) focuses its main button.
-    setFocusProxy(defaultButton(footer));
+    updateDefaultButton();
+}
+
+void CustomWindow::updateDefaultButton()
+{
+    setFocusProxy(defaultButton(_footer));
+}
+
+void CustomWindow::setHeadline(QLabel *headline, bool alert)
+{
+    _headline = headline;
+    _alert = alert;
+    textsChanged();
+}
+
+QString CustomWindow::headline() const
+{
+    return _headline ? _headline->text().simplified() : QString();
+}
+
+QString CustomWindow::message() const
+{
+    QStringList lines;
+    if (!_body)
+        return {};
+    for (const QLabel *label : _body->findChildren<QLabel *>()) {
+        if (label == _headline || label->buddy() || !label->isVisibleTo(this))
+            continue;
+        const QString text = label->text().trimmed();
+        if (!text.isEmpty())
+            lines << text;
+    }
+    return lines.join(u'\n');
+}
+
+void CustomWindow::textsChanged()
+{
+    for (QAccessible::Event type : {QAccessible::NameChanged, QAccessible::DescriptionChanged}) {
+        QAccessibleEvent changed(this, type);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 bool CustomWindow::event(QEvent *event)
@@ -71,6 +115,13 @@ void CustomWindow::keyPressEvent(QKeyEvent *event)
     // the main button, and Escape is the close control.
     if (event->key() == Qt::Key_Escape && _escapeCloses) {
         pressClose();
+        return;
+    }
+    // Enter in the list of Tavlos chooses the Tavlo and no more: it must
+    // not start the update of whichever Tavlo the list shows.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && qobject_cast<QComboBox *>(QApplication::focusWidget())) {
+        event->accept();
         return;
     }
     if (pressDefaultButton(event, _footer))

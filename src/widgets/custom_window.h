@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+
+class QLabel;
 
 // The frame of the compact views: the title bar "Updater Program" with its
 // close control, the body filling the height, and an optional footer.
@@ -22,6 +25,21 @@ public:
     // program, which a stray key must not do.
     void setEscapeCloses(bool on) { _escapeCloses = on; }
 
+    // What a screen reader hears as the keyboard comes into the view: the
+    // frame is a dialog (an alert, for news that something went wrong)
+    // named by its headline, and described by the other texts of its body.
+    void setHeadline(QLabel *headline, bool alert = false);
+    QString headline() const;
+    // The body's shown texts under the headline, one per line; the captions
+    // of controls are theirs, not the view's.
+    QString message() const;
+    bool isAlert() const { return _alert; }
+    // Tells assistive technology that the headline or the texts changed.
+    void textsChanged();
+    // The footer's button that goes on, once the footer's buttons changed:
+    // whoever focuses the view focuses it.
+    void updateDefaultButton();
+
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -33,4 +51,6 @@ private:
     bool _escapeCloses = true;
     QWidget *_body = nullptr;
     QWidget *_footer = nullptr;
+    QPointer<QLabel> _headline;
+    bool _alert = false;
 };

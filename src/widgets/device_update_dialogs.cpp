@@ -16,6 +16,7 @@
 #include "widgets/older_firmware_question.h"
 #include "widgets/power_question.h"
 #include "widgets/update_progress_dialog.h"
+#include "widgets/update_view_complete.h"
 #include "widgets/update_view_progress.h"
 
 #include <QFont>
@@ -64,7 +65,17 @@ public:
 private:
     void refresh()
     {
-        _current->setText(MyCustomDialog::tr("    Current Version: Ver. %1").arg(printableText(_controller->model.version)));
+        // In update mode it runs no firmware to name: what it reports there is
+        // a placeholder (0.0:0), or the version it ran before it went there.
+        const QString version = _controller->model.version;
+        const bool recorded = !version.isEmpty() && version != QLatin1String("0.0:0");
+        if (!_controller->model.isEl)
+            _current->setText(MyCustomDialog::tr("    Current Version: Ver. %1").arg(printableText(version)));
+        else if (recorded)
+            _current->setText(
+                MyCustomDialog::tr("    Current Version: in update mode (it ran Ver. %1 before)").arg(printableText(version)));
+        else
+            _current->setText(MyCustomDialog::tr("    Current Version: in update mode"));
         _update->setText(MyCustomDialog::tr("    Update Version: Ver. %1")
                              .arg(FirmwareImage::shownVersion(ConfigNotifier::instance().firmwareVersion)));
         _device->setText(QStringLiteral("    ") + deviceLine(*_controller));
@@ -181,41 +192,38 @@ void runUpdate(std::shared_ptr<DevicesModelNotifiter> controller, const UpdatePl
     QLabel *device = greyText(deviceLine(*controller), body);
     device->setAlignment(Qt::AlignCenter);
     column->addWidget(device);
-    const DialogCloser closeIt;
     // The close symbol cannot end a running update; it says so instead.
-    DialogRoute *route = closeIt.attach(
-        showDialog(new CustomDialog(body, footer, [] { showNotice(MyCustomDialog::tr("Cannot close while updating.")); }), false,
-                   QStringLiteral("progress")));
+    DialogRoute *route = showDialog(new CustomDialog(body, footer, [] { refuseToLeave(); }), false, QStringLiteral("progress"));
     if (!route)
         return;
     UpdateFlow *raw = flow.get();
     const QString which = deviceLine(*controller);
-    // Closes this very dialog, wherever it stands: a message opened over it
-    // meanwhile stays until it is answered.
-    QObject::connect(raw, &UpdateFlow::ended, route, [raw, closeIt, controller, which] {
-        closeIt();
+    // The result takes this very dialog's place, wherever it stands, and the
+    // keyboard goes straight to it; a notice opened over it meanwhile goes
+    // with the update it spoke of.
+    QObject::connect(raw, &UpdateFlow::ended, route, [raw, route, controller, which] {
         if (raw->outcome() == UpdateFlow::Outcome::Completed)
-            showUpdateCompletedDialog(controller, raw->reportedVersion());
+            showUpdateCompletedDialog(controller, raw->reportedVersion(), route);
         else
-            showUpdateFailedDialog(raw->reason(), which, raw->advice());
+            showUpdateFailedDialog(raw->reason(), which, raw->advice(), route);
     });
     flow->begin();
 }
 
 } // namespace
 
-void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs)
+void showUpdateCompletedDialog(std::shared_ptr<DevicesModelNotifiter> controller, const QString &runs, QWidget *inPlaceOf)
 {
     const QString version =
         runs.isEmpty() ? QString() : MyCustomDialog::tr("Your Tavlo now runs version %1.").arg(FirmwareImage::shownVersion(runs));
     showMessageDialog(messageBody(MyCustomDialog::tr("The update of your version of the Tavlo firmware is now completed."),
-                                  {version}, deviceLine(*controller)),
-                      {});
+                                  {version, UpdateViewComplete::tr("You can unplug the Tavlo now.")}, deviceLine(*controller)),
+                      {}, inPlaceOf);
 }
 
-void showUpdateFailedDialog(const QString &reason, const QString &device, const QString &advice)
+void showUpdateFailedDialog(const QString &reason, const QString &device, const QString &advice, QWidget *inPlaceOf)
 {
     showMessageDialog(messageBody(MyCustomDialog::tr("The update of your version of the Tavlo firmware has failed."),
                                   {reason, advice, logFileLine()}, device),
-                      {});
+                      {}, inPlaceOf);
 }

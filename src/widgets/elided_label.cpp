@@ -49,3 +49,19 @@ void ElidedLabel::updateTip()
 {
     setToolTip(isElided() ? text() : QString());
 }
+
+WrappingLabel::WrappingLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText); // reasons and versions come from devices and files
+    setWordWrap(true);
+}
+
+QSize WrappingLabel::sizeHint() const
+{
+    int widest = 0;
+    for (const QString &line : text().split(u'\n'))
+        widest = std::max(widest, fontMetrics().horizontalAdvance(line));
+    const QMargins m = contentsMargins();
+    const int width = widest + m.left() + m.right() + 2 * margin() + 2;
+    return {width, heightForWidth(width)};
+}

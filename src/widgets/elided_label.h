@@ -21,3 +21,14 @@ protected:
 private:
     void updateTip();
 };
+
+// Plain text that wraps at the width it gets, and asks for the width of its
+// text on one line rather than the narrower width Qt's heuristic gives a
+// wrapping label: a short text stays on one line where there is room.
+class WrappingLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit WrappingLabel(const QString &text = {}, QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+};

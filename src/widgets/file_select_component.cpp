@@ -24,8 +24,9 @@ FileSelectComponent::FileSelectComponent(QWidget *parent) : QWidget(parent)
     // A window too narrow for the buttons side by side (a small screen at a
     // large scale, a long translation) puts them on two rows: none is cut.
     auto *buttons = new FlowLayout(6);
-    buttons->addWidget(_buttonView(
-        tr("Select Firmware File"), [this] { _selectFile(); }, this));
+    _select = _buttonView(
+        tr("Select Firmware File"), [this] { _selectFile(); }, this);
+    buttons->addWidget(_select);
     buttons->addWidget(_buttonView(
         tr("Refresh Devices"), [] { DevicesNotifier::instance().clearDevices(); }, this));
     buttons->addWidget(_buttonView(
@@ -126,6 +127,7 @@ void FileSelectComponent::refresh()
 QCoro::Task<> FileSelectComponent::_selectFile()
 {
     // Opened window-modal and awaited: the rest of the program keeps running.
+    const QPointer<FileSelectComponent> self(this);
     QPointer<QFileDialog> dialog = new QFileDialog(window());
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(fileFilter());
@@ -136,6 +138,13 @@ QCoro::Task<> FileSelectComponent::_selectFile()
         co_return; // the window went away with it
     const QStringList files = dialog->selectedFiles();
     dialog->deleteLater();
+    // However the dialog was closed, the keyboard comes back to the window,
+    // on the button that opened it, with its ring: without a window manager,
+    // or with one that hands the focus back late, it would be nowhere.
+    if (self && self->_select && self->isVisible()) {
+        self->window()->activateWindow();
+        self->_select->setFocus(Qt::OtherFocusReason);
+    }
     if (result != QDialog::Accepted || files.isEmpty())
         co_return; // cancelled: nothing changes
     ConfigNotifier::instance().updateValue(ConfigType::firmwareFilePath, files.first());

@@ -39,5 +39,6 @@ private:
     static FlowLayout *textLabelRow();
     FlowLayout *releaseRow();
     ElidedLabel *_labels[labelCount];
+    QPushButton *_select;
     ChangeNotifier::Subscription _sub;
 };

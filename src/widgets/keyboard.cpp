@@ -118,7 +118,21 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        return event->type() == QEvent::KeyPress && pressesButton(watched, static_cast<QKeyEvent *>(event));
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        // A window that is not the active one still takes keys (a window
+        // manager that gives it the keyboard back late, or none): they reach
+        // whatever had its focus last, with no ring to show where. Such a
+        // key, and one that reaches a control nobody can see, does nothing
+        // but bring the window and its ring back: nothing is pressed unseen.
+        if (auto *w = qobject_cast<QWidget *>(watched)) {
+            QWidget *window = w->window();
+            if (!window->isActiveWindow() || !w->isVisible()) {
+                window->activateWindow();
+                return true;
+            }
+        }
+        return pressesButton(watched, static_cast<QKeyEvent *>(event));
     }
 
 private:
@@ -143,6 +157,18 @@ void install()
 void drawsOwnRing(QWidget *control)
 {
     control->setProperty(ownRing, true);
+}
+
+void giveBackTheKeyboard(QWidget *window, QWidget *fallback)
+{
+    if (!window)
+        return;
+    window->activateWindow();
+    QWidget *kept = window->focusWidget();
+    if (kept && kept->isVisible())
+        kept->setFocus(Qt::OtherFocusReason);
+    else if (fallback && fallback->isVisible() && window->isAncestorOf(fallback))
+        fallback->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace Keyboard

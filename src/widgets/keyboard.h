@@ -14,4 +14,10 @@ void install();
 // console): the common ring leaves it alone.
 void drawsOwnRing(QWidget *control);
 
+// After a window of its own (a file dialog) has closed, however it closed:
+// the keyboard back in the window, with its ring, where the window had it,
+// or on fallback (the button that opened the dialog) when that is gone or
+// hidden. Without a window manager it would be nowhere.
+void giveBackTheKeyboard(QWidget *window, QWidget *fallback);
+
 } // namespace Keyboard

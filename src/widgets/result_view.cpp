@@ -1,6 +1,7 @@
 #include "result_view.h"
 
 #include "widgets/custom_window.h"
+#include "widgets/elided_label.h"
 #include "widgets/windows_button.h"
 
 #include <QHBoxLayout>
@@ -32,6 +33,13 @@ protected:
 
 } // namespace
 
+QLabel *ResultView::line(const QString &text, const char *name, QWidget *parent)
+{
+    auto *label = new WrappingLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
 QWidget *ResultView::warningRow(const QString &text)
 {
     auto *row = new QWidget;
@@ -39,7 +47,7 @@ QWidget *ResultView::warningRow(const QString &text)
     layout->addStretch();
     layout->addWidget(new WarningSign);
     layout->addSpacing(8);
-    layout->addWidget(new QLabel(text));
+    layout->addWidget(line(text, "headline", row));
     layout->addStretch();
     return row;
 }
@@ -51,8 +59,28 @@ ResultView::ResultView(const Look &look, QWidget *parent) : QWidget(parent)
     _footer = footerView(buttons, nullptr, look.buttonAlignment);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto *frame = new CustomWindow(look.body, _footer, look.action, this);
-    frame->setEscapeCloses(look.escapeCloses);
-    layout->addWidget(frame);
-    setFocusProxy(frame);
+    _frame = new CustomWindow(look.body, _footer, look.action, this);
+    _frame->setEscapeCloses(look.escapeCloses);
+    auto *headline = qobject_cast<QLabel *>(look.body);
+    if (!headline || headline->objectName() != QLatin1String("headline"))
+        headline = look.body->findChild<QLabel *>(QStringLiteral("headline"));
+    _frame->setHeadline(headline, look.alert);
+    layout->addWidget(_frame);
+    setFocusProxy(_frame);
+}
+
+WindowsButton *ResultView::addButton(const QString &label, std::function<void()> action, bool goesOn)
+{
+    auto *row = static_cast<QHBoxLayout *>(_footer->layout());
+    int first = -1, last = -1;
+    for (int i = 0; i < row->count(); ++i) {
+        if (qobject_cast<WindowsButton *>(row->itemAt(i)->widget())) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+    }
+    auto *button = new WindowsButton(label, std::move(action), _footer);
+    row->insertWidget(goesOn ? last + 1 : first, button);
+    _frame->updateDefaultButton();
+    return button;
 }

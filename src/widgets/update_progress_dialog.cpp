@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -43,13 +44,13 @@ QString chooserText(const DevicesModelNotifiter &controller)
                           : MyCustomDialog::tr("%1 at USB port %2").arg(name, port);
 }
 
-// The image's version as the update window shows it: the part before the
-// colon, and "unknown" when there is none (no version block, or a build text
-// alone).
+// The image's version as the update window shows it: whole, as every other
+// view and tavlo-flash show it ("2.1:0417"), and "unknown" when there is none
+// (no version block, or a build text alone).
 QString imageVersionShown(const QString &version)
 {
-    const QString shown = MyCustomDialog::_extractBeforeColon(FirmwareImage::shownVersion(version));
-    return shown.isEmpty() ? FirmwareImage::shownVersion({}) : shown;
+    return MyCustomDialog::_extractBeforeColon(version).isEmpty() ? FirmwareImage::shownVersion({})
+                                                                  : FirmwareImage::shownVersion(version);
 }
 
 } // namespace
@@ -99,6 +100,7 @@ MyCustomDialog::MyCustomDialog(QWidget *parent) : QWidget(parent)
     });
     _start = defaultButton(footer);
     _frame = new CustomWindow(mainView(deviceVersion, &_parts), footer, {}, this);
+    _frame->setHeadline(_parts.headline);
     layout->addWidget(_frame);
     setFocusProxy(_frame); // "Start" has the focus
     connect(_parts.chooser, &QComboBox::activated, this,
@@ -157,12 +159,14 @@ QWidget *MyCustomDialog::mainView(const QString &version, MainViewParts *parts)
         place(label, 60, above);
         return label;
     };
-    line(MyCustomDialog::tr("Updates the version of your Tavlo firmware."), 0, 0);
-    line(MyCustomDialog::tr("Start your Tavlo in update mode by connecting the PC or mac with a USB cable and pressing the "
-                            "SHIFT button and REC button."),
-         20, 8);
     MainViewParts made;
-    made.current = versionLine(MyCustomDialog::tr("Current Version: %1").arg(_extractBeforeColon(version)), 16);
+    made.headline = line(MyCustomDialog::tr("Updates the version of your Tavlo firmware."), 0, 0);
+    // What Start does, and the way by hand for a Tavlo that does not react to it.
+    // Two lines at the window's width, so that a note under the versions still fits.
+    line(MyCustomDialog::tr("Start switches your Tavlo into update mode and writes the new firmware. If it does not "
+                            "react, unplug it and plug it in again while holding SHIFT and REC, then press Start."),
+         20, 8);
+    made.current = versionLine(MyCustomDialog::tr("Current Version: %1").arg(version), 16);
     made.update =
         versionLine(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(ConfigNotifier::instance().firmwareVersion)),
                     4);
@@ -230,16 +234,38 @@ void MyCustomDialog::onRegistryChanged()
         _device = devices.front();
     _deviceSub = _device ? _device->subscribe([this] { rebuild(); }) : ChangeNotifier::Subscription();
     _parts.feed->setDevice(_device);
-    QComboBox *chooser = _parts.chooser;
-    const QSignalBlocker quiet(chooser);
-    chooser->clear();
-    for (const auto &c : devices) {
-        chooser->addItem(chooserText(*c), c->model.identity());
-        if (c == _device)
-            chooser->setCurrentIndex(chooser->count() - 1);
-    }
-    chooser->parentWidget()->setVisible(devices.size() > 1);
+    fillChooser(devices);
     rebuild();
+}
+
+void MyCustomDialog::fillChooser(const std::vector<std::shared_ptr<DevicesModelNotifiter>> &devices)
+{
+    QComboBox *chooser = _parts.chooser;
+    bool same = chooser->count() == int(devices.size());
+    for (int i = 0; same && i < chooser->count(); ++i) {
+        const DevicesModelNotifiter &c = *devices[size_t(i)];
+        same = chooser->itemData(i).toString() == c.model.identity() && chooser->itemText(i) == chooserText(c);
+    }
+    if (!same) {
+        const QSignalBlocker quiet(chooser);
+        chooser->clear();
+        for (const auto &c : devices)
+            chooser->addItem(chooserText(*c), c->model.identity());
+    }
+    const int current = _device ? chooser->findData(_device->model.identity()) : -1;
+    if (current >= 0 && current != chooser->currentIndex())
+        chooser->setCurrentIndex(current);
+    chooser->parentWidget()->setVisible(devices.size() > 1);
+}
+
+QString MyCustomDialog::currentVersionText() const
+{
+    if (_device && _device->model.isEl)
+        return MyCustomDialog::tr("in update mode");
+    // On its way into update mode, the device is off the list for a moment.
+    if (_device || UpdateFlow::bootloaderWaitActive())
+        return deviceVersion.isEmpty() ? QStringLiteral("—") : printableText(deviceVersion);
+    return MyCustomDialog::tr("no Tavlo");
 }
 
 void MyCustomDialog::rebuild()
@@ -254,7 +280,8 @@ void MyCustomDialog::rebuild()
     if (!isVisible())
         return;
     const ConfigNotifier &config = ConfigNotifier::instance();
-    _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(printableText(_extractBeforeColon(deviceVersion))));
+    const QString before = _frame->message();
+    _parts.current->setText(MyCustomDialog::tr("Current Version: %1").arg(currentVersionText()));
     _parts.update->setText(MyCustomDialog::tr("Update Version:  %1").arg(imageVersionShown(config.firmwareVersion)));
     const bool several = _parts.chooser->parentWidget()->isVisibleTo(this);
     _parts.device->setText(_device ? deviceLine(*_device) : QString());
@@ -275,6 +302,10 @@ void MyCustomDialog::rebuild()
         notes << MyCustomDialog::tr("An update of this Tavlo is running.");
     else if (!_holder.isEmpty())
         notes << MyCustomDialog::tr("%1 is updating this Tavlo.").arg(_holder);
+    // Left there by any road (an update that failed or was left, a Tavlo
+    // started by hand): what it is in and what to press.
+    else if (_device && _device->model.isEl)
+        notes << MyCustomDialog::tr("This Tavlo is in update mode: press Start to write its firmware.");
     else if (_device && !OlderFirmware::note(*_device).isEmpty())
         notes << OlderFirmware::note(*_device);
     else if (_device && !_device->model.isEl && _device->hasVersion() && FirmwareImage::carriesVersion(config.firmwareVersion)
@@ -293,6 +324,8 @@ void MyCustomDialog::rebuild()
                      .arg(history.lineShown(), history.lineProblem());
     _parts.notice->setText(notes.join(u'\n'));
     _parts.notice->setVisible(!notes.isEmpty());
+    if (_frame->message() != before)
+        _frame->textsChanged();
 }
 
 QString MyCustomDialog::accessText() const
@@ -367,20 +400,44 @@ std::shared_ptr<UpdateFlow> startUpdate(std::shared_ptr<DevicesModelNotifiter> c
         Navigator *n = globalNavigatorKey().currentState();
         if (!n)
             return;
-        // This update's own progress view goes, wherever it stands now.
-        if (progress)
-            n->remove(progress);
+        // The result view says everything before it is shown: a screen
+        // reader reads it whole as the keyboard comes to its button.
         const bool done = raw->outcome() == UpdateFlow::Outcome::Completed;
-        QWidget *result = n->pushNamed(routeName(done ? RouteEnum::completed : RouteEnum::updateFail));
+        const QString name = routeName(done ? RouteEnum::completed : RouteEnum::updateFail);
+        QWidget *result = n->buildNamed(name);
         if (auto *failed = qobject_cast<UpdateViewFail *>(result)) {
             // Reasons may quote the device (the version it reports).
             failed->setReason(printableText(raw->reason()),
                               printableText(raw->advice()) + (logFileLine().isEmpty() ? QString() : u'\n' + logFileLine()));
             failed->setAttempt(raw->attemptId(), raw->serial());
+            if (raw->worthTryingAgain())
+                failed->setRetry([identity = raw->identity()] { tryAgain(identity); });
         }
         if (auto *completed = qobject_cast<UpdateViewComplete *>(result))
-            completed->setVersion(raw->reportedVersion());
+            completed->setResult(chooserText(*raw->device()), raw->reportedVersion());
+        // In place of this update's own progress view, wherever it stands now.
+        n->replaceRoute(progress, result, name, false);
     });
     flow->begin();
     return flow;
+}
+
+void tryAgain(const QString &identity)
+{
+    Navigator *nav = globalNavigatorKey().currentState();
+    if (!nav)
+        return;
+    const auto devices = DevicesNotifier::instance().devices();
+    const bool attached =
+        std::any_of(devices.begin(), devices.end(), [&](const auto &c) { return c->model.identity() == identity; });
+    // Never another Tavlo in its place: without it, the view that says what to check.
+    if (!attached) {
+        Global::push(RouteEnum::noDevice);
+        return;
+    }
+    auto *window = qobject_cast<MyCustomDialog *>(nav->pushNamed(routeName(RouteEnum::home)));
+    if (!window)
+        return;
+    window->choose(identity);
+    window->start();
 }

@@ -33,6 +33,7 @@ public:
     // The parts of the body that change after it is built.
     struct MainViewParts
     {
+        QLabel *headline = nullptr; // names the window for a screen reader
         ElidedLabel *current = nullptr;
         ElidedLabel *update = nullptr;
         ElidedLabel *device = nullptr;     // which device "Start" updates
@@ -54,6 +55,10 @@ public:
     std::shared_ptr<DevicesModelNotifiter> device() const { return _device; }
     // Chooses the device "Start" updates, by its USB port (or path).
     void choose(const QString &identity);
+    // What "Current Version:" shows: the device's version, "in update mode"
+    // for a Tavlo in its bootloader (whose firmware may be anything), "no
+    // Tavlo" without one.
+    QString currentVersionText() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -61,6 +66,9 @@ protected:
 private:
     void onRegistryChanged();
     void rebuild();
+    // The list of Tavlos to choose from, changed only where the registry's
+    // list changed: a screen reader keeps its place and hears its value.
+    void fillChooser(const std::vector<std::shared_ptr<DevicesModelNotifiter>> &devices);
     CustomWindow *_frame = nullptr;
     MainViewParts _parts;
     WindowsButton *_start = nullptr;
@@ -94,3 +102,8 @@ QString deviceLine(const DevicesModelNotifiter &controller);
 
 // The line that says where this run's event log is; empty without a file.
 QString logFileLine();
+
+// "Try again" on the failed view: the update of the Tavlo at that USB port
+// (or path) from a new update window, or the no-device view when it is not
+// attached now.
+void tryAgain(const QString &identity);

@@ -3,6 +3,7 @@
 #include "common/firmware_image.h"
 #include "common/global.h"
 #include "common/printable.h"
+#include "widgets/custom_window.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -13,14 +14,15 @@ QWidget *body()
     auto *box = new QWidget;
     auto *column = new QVBoxLayout(box);
     column->addStretch();
-    auto *text = new QLabel(UpdateViewComplete::tr("The update of your version of the Tavlo\nfirmware is now completed."));
+    QLabel *text = ResultView::line(UpdateViewComplete::tr("The update of your version of the Tavlo\nfirmware is now completed."),
+                                    "headline", box);
     text->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     column->addWidget(text);
-    auto *version = new QLabel(box);
-    version->setObjectName(QStringLiteral("version"));
-    version->setTextFormat(Qt::PlainText); // the device's own text
+    QLabel *version = ResultView::line({}, "version", box);
     version->hide();
     column->addWidget(version);
+    // The end of the update, after which the cable may go: said only here.
+    column->addWidget(ResultView::line(UpdateViewComplete::tr("You can unplug the Tavlo now."), "unplug", box));
     return box;
 }
 } // namespace
@@ -31,12 +33,17 @@ UpdateViewComplete::UpdateViewComplete(QWidget *parent)
       _version(findChild<QLabel *>(QStringLiteral("version")))
 {}
 
-void UpdateViewComplete::setVersion(const QString &version)
+void UpdateViewComplete::setResult(const QString &device, const QString &version)
 {
-    _version->setText(version.isEmpty()
-                          ? QString()
-                          : tr("Your Tavlo now runs version %1.").arg(printableText(FirmwareImage::shownVersion(version))));
-    _version->setVisible(!version.isEmpty());
+    const QString shown = printableText(FirmwareImage::shownVersion(version));
+    QString text;
+    if (!device.isEmpty())
+        text = version.isEmpty() ? tr("%1 has its new firmware.").arg(device) : tr("%1 now runs version %2.").arg(device, shown);
+    else if (!version.isEmpty())
+        text = tr("Your Tavlo now runs version %1.").arg(shown);
+    _version->setText(text);
+    _version->setVisible(!text.isEmpty());
+    frame()->textsChanged();
 }
 
 QString UpdateViewComplete::versionText() const

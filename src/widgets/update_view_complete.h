@@ -7,8 +7,10 @@ class UpdateViewComplete : public ResultView
     Q_OBJECT
 public:
     explicit UpdateViewComplete(QWidget *parent = nullptr);
-    // The version the restarted Tavlo reported, under the fixed text.
-    void setVersion(const QString &version);
+    // Which Tavlo runs which version now, under the fixed text; the version
+    // is empty for an image that carries none.
+    void setResult(const QString &device, const QString &version);
+    void setVersion(const QString &version) { setResult({}, version); }
     QString versionText() const;
 
 private:

@@ -4,12 +4,17 @@
 #include "store/history_report.h"
 #include "store/logs_notifiter.h"
 #include "widgets/custom_dialog.h"
+#include "widgets/custom_window.h"
+#include "widgets/keyboard.h"
+#include "widgets/windows_button.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,21 +26,14 @@ QWidget *prepared()
     auto *column = new QVBoxLayout(box);
     column->addStretch();
     column->addWidget(ResultView::warningRow(UpdateViewFail::tr("The update of your version of the Tavlo firmware has failed.")));
-    auto *reason = new QLabel(box);
-    reason->setObjectName(QStringLiteral("reason"));
-    reason->setTextFormat(Qt::PlainText);
-    reason->setAlignment(Qt::AlignCenter);
-    reason->setWordWrap(true);
-    reason->hide();
-    column->addWidget(reason);
-    auto *advice = new QLabel(box);
-    advice->setObjectName(QStringLiteral("advice"));
-    advice->setTextFormat(Qt::PlainText);
-    advice->setAlignment(Qt::AlignCenter);
-    advice->setWordWrap(true);
-    advice->setTextInteractionFlags(Qt::TextSelectableByMouse); // the log's path, to copy into a report
-    advice->hide();
-    column->addWidget(advice);
+    for (const char *name : {"reason", "advice"}) {
+        QLabel *line = ResultView::line({}, name, box);
+        line->setAlignment(Qt::AlignCenter);
+        line->hide();
+        column->addWidget(line);
+    }
+    // The log's path, to copy into a report.
+    box->findChild<QLabel *>(QStringLiteral("advice"))->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addStretch();
     return box;
 }
@@ -47,11 +45,22 @@ UpdateViewFail::UpdateViewFail(QWidget *parent)
                   Qt::AlignHCenter,
                   [] { Global::exitProgram(); },
                   false,
+                  true,
                   {{tr("Save report…"), [this] { saveReport(); }}}},
                  parent),
       _reason(findChild<QLabel *>(QStringLiteral("reason"))),
       _advice(findChild<QLabel *>(QStringLiteral("advice")))
-{}
+{
+    _retry = addButton(
+        tr("Try again"),
+        [this] {
+            if (_retryAction)
+                _retryAction();
+        },
+        true);
+    _retry->hide();
+    frame()->updateDefaultButton();
+}
 
 void UpdateViewFail::setReason(const QString &reason, const QString &advice)
 {
@@ -62,6 +71,17 @@ void UpdateViewFail::setReason(const QString &reason, const QString &advice)
     // The lines that say what to do next need more room than the view's own.
     if (!advice.isEmpty())
         WindowFacility::setSize(550, 250);
+    frame()->textsChanged();
+}
+
+void UpdateViewFail::setRetry(std::function<void()> retry)
+{
+    _retryAction = std::move(retry);
+    _retry->setVisible(bool(_retryAction));
+    frame()->updateDefaultButton();
+    // Offered to a view that has the keyboard already: it goes on to Try again.
+    if (_retryAction && isAncestorOf(QApplication::focusWidget()))
+        _retry->setFocus(Qt::OtherFocusReason);
 }
 
 void UpdateViewFail::setAttempt(const QString &attemptId, const QString &serial)
@@ -90,6 +110,11 @@ void UpdateViewFail::saveReport()
     dialog->selectFile(QDir::home().filePath(name));
     connect(dialog, &QFileDialog::fileSelected, this, &UpdateViewFail::writeReport);
     connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    // However the dialog is closed, the keyboard comes back to the window:
+    // to the notice that says where the report is, or to the button that
+    // opened the dialog.
+    const QPointer<QWidget> opener = QApplication::focusWidget();
+    connect(dialog, &QDialog::finished, this, [this, opener] { Keyboard::giveBackTheKeyboard(window(), opener); });
     dialog->open();
 }
 
@@ -98,7 +123,7 @@ void UpdateViewFail::writeReport(const QString &file)
     // Written once the history has given its rows: the window does not wait
     // for a file that another program holds.
     HistoryReport::gatherLater(QStringLiteral("tavlo-updater ") + QCoreApplication::applicationVersion(), _attempt, _serial, this,
-                               [this, file](const HistoryReport::Contents &contents) {
+                               [file](const HistoryReport::Contents &contents) {
                                    const QString why = HistoryReport::save(file, HistoryReport::text(contents));
                                    LogsNotifiter::instance()
                                        .addLog(QStringLiteral("History"),

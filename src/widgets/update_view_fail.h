@@ -1,7 +1,11 @@
 #pragma once
 #include "widgets/result_view.h"
 
-// Route "/updatefail": the update failed; "Close" ends the program.
+#include <functional>
+
+// Route "/updatefail": the update failed; "Close" ends the program, "Save
+// report…" writes what happened to a file, and "Try again", where starting
+// again can help, starts the same update anew.
 class UpdateViewFail : public ResultView
 {
     Q_OBJECT
@@ -12,6 +16,10 @@ public:
     void setReason(const QString &reason, const QString &advice = {});
     QString reason() const;
     QString advice() const;
+    // Offers "Try again", which then goes on (Enter presses it); without
+    // an action it is not offered.
+    void setRetry(std::function<void()> retry);
+    class WindowsButton *retryButton() const { return _retry; }
     // The attempt that failed, by its id in the history, and its unit: what
     // "Save report…" writes about.
     void setAttempt(const QString &attemptId, const QString &serial);
@@ -26,4 +34,6 @@ private:
     QString _serial;
     class QLabel *_reason;
     class QLabel *_advice;
+    class WindowsButton *_retry;
+    std::function<void()> _retryAction;
 };

@@ -9,7 +9,7 @@ QWidget *prepared()
 {
     WindowFacility::setFrameless();
     WindowFacility::setSize(350, 150);
-    auto *text = new QLabel(UpdateViewNoupdate::tr("Your Tavlo firmware is up to date."));
+    QLabel *text = ResultView::line(UpdateViewNoupdate::tr("Your Tavlo firmware is up to date."), "headline", nullptr);
     text->setAlignment(Qt::AlignCenter);
     return text;
 }

@@ -5,19 +5,31 @@
 #include "store/update_flow.h"
 #include "widgets/custom_dialog.h"
 #include "widgets/custom_window.h"
+#include "widgets/keyboard.h"
+#include "widgets/live_region.h"
+#include "widgets/palettes.h"
 
 #include <QAccessible>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <cmath>
 
+namespace {
+// The bar inside the room its ring takes around it.
+constexpr int ringRoom = 4;
+constexpr int barHeight = 10;
+} // namespace
+
 ProgressLine::ProgressLine(QWidget *parent) : QWidget(parent)
 {
-    setFixedHeight(10);
+    setFixedHeight(barHeight + 2 * ringRoom);
     setMinimumWidth(200);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed); // the width of the view
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::TabFocus);
+    Keyboard::drawsOwnRing(this);
 }
 
 void ProgressLine::setValue(int percent)
@@ -34,8 +46,19 @@ void ProgressLine::setValue(int percent)
 void ProgressLine::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0xFFD5DEE7));
-    p.fillRect(QRect(0, 0, width() * _value / 100, height()), QColor(0xFF2196F3));
+    p.fillRect(rect(), palette().color(QPalette::Window));
+    // A track with a dark edge on the frame's light grey, and a fill darker
+    // still: both stand out by more than 3 : 1 from what lies around them.
+    const QRect track = rect().adjusted(ringRoom, ringRoom, -ringRoom, -ringRoom);
+    p.fillRect(track, Qt::white);
+    p.fillRect(QRect(track.topLeft(), QSize(track.width() * _value / 100, track.height())), Palettes::actionBlue);
+    p.setPen(QColor(0xFF6B6B6B));
+    p.drawRect(track.adjusted(0, 0, -1, -1));
+    if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Palettes::focusRing, 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
 }
 
 ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget *parent)
@@ -48,7 +71,10 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(0);
     auto *title = new QLabel(tr("Updates the version of your Tavlo firmware"), this);
-    auto *hint = new QLabel(tr("Please wait for a few moments until the update process is completed."), this);
+    title->setWordWrap(true);
+    _title = title;
+    // Said from the first phase on: a Tavlo pulled out now is left in update mode.
+    auto *hint = new QLabel(tr("Please wait until the update is completed, and do not unplug the Tavlo."), this);
     hint->setWordWrap(true);
     _status = new QLabel(this);
     _status->setStyleSheet(QStringLiteral("color: #555;"));
@@ -61,6 +87,7 @@ ProgressBody::ProgressBody(std::shared_ptr<DevicesModelNotifiter> fixed, QWidget
     _bar = new ProgressLine(this);
     _bar->setAccessibleName(tr("Update progress"));
     _percent = new QLabel(this);
+    _live = new LiveRegion(this);
     for (QLabel *l : {title, hint, _status, _percent})
         l->setAlignment(Qt::AlignCenter);
     column->addStretch();
@@ -168,10 +195,19 @@ void ProgressBody::refreshStatus()
     _shownLeft = leftShown;
     // A device that takes its time (verify may take half a minute) is waited
     // for again after each time-out: the line says so, not only a full bar.
-    QString text = attempt > 0 ? retryLine(_flow->phase(), attempt) : phaseLine(_flow->phase());
+    const QString line = attempt > 0 ? retryLine(_flow->phase(), attempt) : phaseLine(_flow->phase());
+    QString text = line;
     if (left)
         text += u'\n' + timeLeftLine(*left);
     _status->setText(text);
+    // The first line is read with the view as the keyboard comes to it;
+    // every later phase and wait again is said as it comes, the seconds
+    // that tick away are not.
+    if (line != _line) {
+        if (!_line.isEmpty())
+            _live->say(line);
+        _line = line;
+    }
 }
 
 QString ProgressBody::retryLine(UpdateFlow::Phase phase, int attempt)
@@ -232,8 +268,11 @@ UpdateViewProgress::UpdateViewProgress(QWidget *parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     auto *frame = new CustomWindow(
         getBody(), nullptr, [this] { onClose(); }, this);
+    frame->setHeadline(_body->title());
     layout->addWidget(frame);
-    setFocusProxy(frame); // no button: the frame takes Escape
+    // No button: the keyboard rests on the bar, which has a name and a value;
+    // Escape reaches the frame from there.
+    setFocusProxy(_body->findChild<ProgressLine *>());
 }
 
 QWidget *UpdateViewProgress::getBody()
@@ -248,6 +287,49 @@ void UpdateViewProgress::follow(std::shared_ptr<UpdateFlow> flow)
     _body->follow(std::move(flow));
 }
 
+namespace {
+// A notice or a question about the state of an update that goes as soon as
+// that state is over: none may outlive the update it speaks of.
+void closeWhenOver(DialogRoute *route, std::function<bool()> stillSo)
+{
+    if (!route)
+        return;
+    const QPointer<DialogRoute> shown(route);
+    for (UpdateFlow *flow : UpdateFlow::alive()) {
+        QObject::connect(flow, &UpdateFlow::phaseChanged, route, [shown, stillSo] {
+            // After the update's own answer to its end (its result, in place of
+            // its progress): the keyboard goes straight there, not back here.
+            QTimer::singleShot(0, shown, [shown, stillSo] {
+                if (shown && !stillSo())
+                    shown->close();
+            });
+        });
+    }
+}
+} // namespace
+
+void refuseToLeave()
+{
+    closeWhenOver(showMessageDialog(messageBody(UpdateViewProgress::tr("Cannot close while updating."))),
+                  [] { return UpdateFlow::changingADevice(); });
+}
+
+void askBeforeLeavingTheWait(std::function<void()> leave)
+{
+    const QString question = UpdateViewProgress::tr(
+        "The Tavlo is switching to update mode. If you leave now, it stays in update mode, without working firmware, "
+        "until it is updated. Leave anyway?");
+    closeWhenOver(showQuestion(question,
+                               [leave] {
+                                   // The Tavlo may have come back meanwhile: then it is being changed.
+                                   if (UpdateFlow::changingADevice())
+                                       refuseToLeave();
+                                   else if (leave)
+                                       leave();
+                               }),
+                  [] { return UpdateFlow::bootloaderWaitActive(); });
+}
+
 void UpdateViewProgress::onClose()
 {
     // From the write address to the proof the Tavlo is being changed: the
@@ -256,10 +338,19 @@ void UpdateViewProgress::onClose()
     const std::shared_ptr<DevicesModelNotifiter> device = _body->shown();
     const bool transferring = device && device->model.progress > 0.0 && device->model.progress < 1.0;
     if (changing || transferring) {
-        showNotice(tr("Cannot close while updating."));
+        refuseToLeave();
         return;
     }
-    // Before or after the transfer: the wait ends; a chain already running goes on.
-    UpdateFlow::cancelBootloaderWait();
-    Global::push(RouteEnum::home);
+    const auto leave = [] {
+        // The wait ends; a chain already running goes on.
+        UpdateFlow::cancelBootloaderWait();
+        Global::push(RouteEnum::home);
+    };
+    // The Tavlo is on its way into update mode: left there, it has no
+    // working firmware until it is updated. The owner is asked first.
+    if (_flow && _flow->waiting()) {
+        askBeforeLeavingTheWait(leave);
+        return;
+    }
+    leave();
 }

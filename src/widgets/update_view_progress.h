@@ -6,13 +6,17 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class DevicesModelNotifiter;
+class LiveRegion;
 class QLabel;
 
 // A plain horizontal bar filled to a whole percentage: two rectangles, which
-// redraw in a fraction of the time a styled progress bar takes.
+// redraw in a fraction of the time a styled progress bar takes. Its track and
+// its fill stand out from what lies around them, and it holds the keyboard
+// (with a ring) in a view that has no button while the update runs.
 class ProgressLine : public QWidget
 {
     Q_OBJECT
@@ -42,6 +46,10 @@ public:
     // empty without an update.
     QString statusText() const;
     static QString phaseLine(UpdateFlow::Phase phase);
+    // The first line, which names the view for a screen reader.
+    QLabel *title() const { return _title; }
+    // Where a change of the line under the percentage is said to a screen reader.
+    LiveRegion *liveRegion() const { return _live; }
     // The line while the device is waited for again after a time-out.
     static QString retryLine(UpdateFlow::Phase phase, int attempt);
     // The line under it while the device is on its way back.
@@ -60,19 +68,30 @@ private:
     std::shared_ptr<UpdateFlow> _flow;
     std::shared_ptr<DevicesModelNotifiter> _shown;
     ChangeNotifier::Subscription _registrySub, _deviceSub;
+    QLabel *_title;
     ProgressLine *_bar;
     QLabel *_percent;
     QLabel *_status;
+    LiveRegion *_live;
     long long _shownPercent = -1;
     int _shownAttempt = -1;
     long long _shownLeft = -1; // seconds of a wait for the device
     QTimer _waitTick;          // counts a wait down
+    QString _line;             // the phase or the wait again that the status says
     // Redraws come at most once a frame: a fast transfer moves the percentage
     // every few exchanges, and each redraw of a real window costs about as
     // much as an exchange or more.
     QElapsedTimer _sinceDrawn;
     QTimer _nextFrame;
 };
+
+// Says that the window cannot be left while an update changes a device; the
+// notice goes by itself once no update does.
+void refuseToLeave();
+// Asks whether to leave the wait for the Tavlo's restart in update mode
+// (the Tavlo may be left there); leave runs on "OK", if the wait is still on
+// then. The question goes by itself once the wait has ended.
+void askBeforeLeavingTheWait(std::function<void()> leave);
 
 // Route "/progress": the progress view of the update window.
 class UpdateViewProgress : public QWidget

@@ -99,8 +99,13 @@ WindowsButton *defaultButton(const QWidget *footer)
 {
     if (!footer)
         return nullptr;
-    const auto buttons = footer->findChildren<WindowsButton *>();
-    return buttons.isEmpty() ? nullptr : buttons.last();
+    // A button the view keeps hidden (one that does not apply now) is none of its.
+    WindowsButton *last = nullptr;
+    for (WindowsButton *b : footer->findChildren<WindowsButton *>()) {
+        if (!b->isHidden())
+            last = b;
+    }
+    return last;
 }
 
 bool pressDefaultButton(const QKeyEvent *event, const QWidget *footer)

@@ -35,8 +35,8 @@ struct ButtonsArray
 QWidget *footerView(const std::vector<ButtonsArray> &buttons, QWidget *parent = nullptr,
                     Qt::Alignment alignment = Qt::AlignRight);
 
-// The button of a footer that goes on ("OK", "Start", "Ok"): its last one.
-// Null for a footer without buttons.
+// The button of a footer that goes on ("OK", "Start", "Ok", "Try again"):
+// its last one that is not hidden. Null for a footer without buttons.
 WindowsButton *defaultButton(const QWidget *footer);
 // Enter that reached a frame (no button had the focus) presses the footer's
 // button that goes on; whether the key was taken.
