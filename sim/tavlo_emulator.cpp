@@ -224,8 +224,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         auto send = [this, &dev, session, reports = std::move(step.reports)] {
             if (session != dev.session)
                 return;
-            for (const QByteArray &report : reports)
-                queueReport(dev, report);
+            queueReports(dev, reports);
         };
         if (step.delayed)
             schedule(dev.faults.replyDelay, std::move(send));

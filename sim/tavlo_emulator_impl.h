@@ -124,7 +124,7 @@ struct Emulator::Impl
     void detach(Device &dev);
     void handleReport(Device &dev, const QByteArray &raw);
     // One input report for the host to read; dropped, as by hidraw, when too many wait.
-    void queueReport(Device &dev, const QByteArray &report);
+    void queueReports(Device &dev, const std::vector<QByteArray> &reports);
     void changeMode(Device &dev, bool toBootloader, bool now = false);
     // Leaves the bus by a fault; with backAfter, plugs in again later.
     void pull(Device &dev);

@@ -343,22 +343,31 @@ void Emulator::Impl::completeBlockedWrites(Device &dev, int error)
     }
 }
 
-void Emulator::Impl::queueReport(Device &dev, const QByteArray &report)
+// The reports of one answer (a doubled reply, a split one) ring the doorbell
+// in one write: the PTY passes a write on to the node's reader as a whole, so
+// a host that takes the first report finds the rest already waiting, as a
+// device's reports that came in one go wait together in hidraw's queue.
+void Emulator::Impl::queueReports(Device &dev, const std::vector<QByteArray> &reports)
 {
     if (dev.master < 0)
         return;
-    if (dev.pending.size() >= maxPendingReports) {
-        {
-            std::lock_guard lock(mutex);
-            dev.record.reportsDropped++;
+    std::string doorbells;
+    for (const QByteArray &report : reports) {
+        if (dev.pending.size() >= maxPendingReports) {
+            {
+                std::lock_guard lock(mutex);
+                dev.record.reportsDropped++;
+            }
+            changed.notify_all();
+            continue;
         }
-        changed.notify_all();
-        return;
+        dev.pending.push_back(report);
+        doorbells.push_back(1);
     }
-    dev.pending.push_back(report);
+    if (doorbells.empty())
+        return;
     dev.lastReplyUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - dev.firstPlug).count();
-    const char doorbell = 1;
-    [[maybe_unused]] const auto rung = ::write(dev.master, &doorbell, 1);
+    [[maybe_unused]] const auto rung = ::write(dev.master, doorbells.data(), doorbells.size());
 }
 
 } // namespace TavloSim
