@@ -140,14 +140,9 @@ void Emulator::Impl::detach(Device &dev)
     // A write blocked on a device that leaves fails at once, as usbhid's does.
     completeBlockedWrites(dev, EIO);
     if (dev.node >= 0) {
-        const QByteArray nodeName = hidrawNodeName(dev.node);
-        // The node goes before its handler, for the same reason it came after it (openNode).
+        // Its handlers stay (NodeSlot): a handle opened before answers as a
+        // departed node's, and the number is free again once none is open.
         ::unlink(dev.nodeLink.c_str());
-        GError *error = nullptr;
-        umockdev_testbed_detach_ioctl(testbed, nodeName.constData(), &error);
-        g_clear_error(&error);
-        // Its number is free again once no host handle holds it (NodeContext).
-        g_clear_object(&dev.ioctl);
     }
     dev.tree.remove(testbed);
     if (dev.faults.lingerOnLeave) {
@@ -229,8 +224,7 @@ void Emulator::Impl::handleReport(Device &dev, const QByteArray &raw)
         auto send = [this, &dev, session, reports = std::move(step.reports)] {
             if (session != dev.session)
                 return;
-            for (const QByteArray &report : reports)
-                queueReport(dev, report);
+            queueReports(dev, reports);
         };
         if (step.delayed)
             schedule(dev.faults.replyDelay, std::move(send));
@@ -272,6 +266,7 @@ Emulator::~Emulator()
             d->detach(*dev);
         for (int fd : d->lingering)
             ::close(fd);
+        d->endHandlers();
     });
     g_main_loop_quit(d->loop);
     d->thread.join();
@@ -331,10 +326,7 @@ void Emulator::setNodeLimit(int limit)
 int Emulator::nodesTaken() const
 {
     int taken = 0;
-    d->invoke([&] {
-        std::lock_guard lock(d->nodesMutex);
-        taken = int(d->nodesInUse.size());
-    });
+    d->invoke([&] { taken = int(d->nodesHeld().size()); });
     return taken;
 }
 

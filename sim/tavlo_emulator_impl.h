@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,22 +36,39 @@ struct Device
     std::string nodeLink;
     int master = -1;
     int slave = -1;
-    UMockdevIoctlBase *ioctl = nullptr;
     // Input reports not yet read by the host, one per read as hidraw gives them.
     std::deque<QByteArray> pending;
     qint64 lastReplyUs = -1; // when the last input report was queued, since firstPlug
 };
 
-// What the node's read, write and ioctl handlers are given: the device and the
-// session they were attached for. A handle the host kept from before an unplug
-// still reaches its old handlers, and must not talk to the device plugged in since.
-struct NodeContext
+// The attachment a host handle belongs to. A handle the host kept from before
+// an unplug still reaches its number's handlers, and must not talk to the
+// device plugged in since.
+struct Binding
 {
-    Emulator::Impl *impl;
-    Device *dev;
-    unsigned session;
-    int node; // its number stays taken until the last host handle on it is closed, as a hidraw minor does
-    ~NodeContext();
+    Device *dev = nullptr;
+    unsigned session = 0;
+};
+
+// The handlers of one node number's ioctl, read and write. umockdev's preload
+// connects a host handle to them at its open, and umockdev takes the
+// connection in on a thread of its own, on a busy machine a while later.
+// Handlers detached meanwhile would close their listening socket, which
+// resets every connection not yet taken in, and the host's next call on the
+// node would abort the whole process. So they are attached once, at the
+// number's first use, and stay until the emulator ends; each connection is
+// bound to the attachment its number had when it was taken in.
+struct NodeSlot
+{
+    Emulator::Impl *impl = nullptr;
+    int node = -1;
+    UMockdevIoctlBase *handlers = nullptr;
+    // Under impl->nodesMutex, as umockdev's thread reads and counts them.
+    Binding current;
+    // Host handles connected, used and not yet closed: while one is, the number
+    // stays taken after its device has left, as a hidraw minor stays taken
+    // until the last handle on it is closed.
+    int clients = 0;
 };
 
 struct Emulator::Impl
@@ -64,13 +82,14 @@ struct Emulator::Impl
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<std::unique_ptr<Device>> devices;
-    // Node numbers taken: by an attached device, or by a host handle still open
-    // on the node of a device that has left. Like hidraw's minors, each new
-    // node takes the lowest free number, and there are nodeLimit of them.
-    std::set<int> nodesInUse;
-    // umockdev lets go of a node's handlers, and so of its number, on a thread
-    // of its own when the host closes its last handle.
+    // By number, once used (tavlo_node.cpp).
+    std::map<int, std::unique_ptr<NodeSlot>> slots;
+    // Guards the slots' bindings and counts, and ending.
     std::mutex nodesMutex;
+    // Set as the emulator ends: the handlers then answer on umockdev's thread.
+    bool ending = false;
+    // Like hidraw's minors, each new node takes the lowest free number, and
+    // there are nodeLimit of them.
     int nodeLimit = 64;
     // Host writes the device does not take, completed with ETIMEDOUT after the
     // device's write time-out, or with EIO when the device leaves first.
@@ -85,18 +104,13 @@ struct Emulator::Impl
     void defer(std::function<void()> fn);
     void schedule(std::chrono::milliseconds delay, std::function<void()> fn);
 
-    // The lowest free number not in avoid; -1 when every one is taken.
-    int takeNode(const std::set<int> &avoid = {})
-    {
-        std::lock_guard lock(nodesMutex);
-        for (int n = 0; n < nodeLimit; ++n) {
-            if (!avoid.count(n) && !nodesInUse.count(n)) {
-                nodesInUse.insert(n);
-                return n;
-            }
-        }
-        return -1;
-    }
+    // The lowest free number not in avoid; -1 when every one is taken (tavlo_node.cpp).
+    int takeNode(const std::set<int> &avoid = {});
+    // Numbers taken now: by an attached device, or by a host handle still
+    // open on the node of a device that has left.
+    std::set<int> nodesHeld();
+    NodeSlot &slotFor(int node);
+    void endHandlers();
     void completeBlockedWrites(Device &dev, int error);
 
     // Plugs the device in; while a listener has no room for the announcement,
@@ -110,14 +124,21 @@ struct Emulator::Impl
     void detach(Device &dev);
     void handleReport(Device &dev, const QByteArray &raw);
     // One input report for the host to read; dropped, as by hidraw, when too many wait.
-    void queueReport(Device &dev, const QByteArray &report);
+    void queueReports(Device &dev, const std::vector<QByteArray> &reports);
     void changeMode(Device &dev, bool toBootloader, bool now = false);
     // Leaves the bus by a fault; with backAfter, plugs in again later.
     void pull(Device &dev);
 
+    // Called on umockdev's thread; each hands its call to the devices' thread.
     static gboolean handleIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
     static gboolean handleRead(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
     static gboolean handleWrite(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+    static void clientConnected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer data);
+    // On the devices' thread.
+    // size: the descriptor-size ioctl's argument, resolved on umockdev's thread.
+    void answerIoctl(const Binding &binding, UMockdevIoctlClient *client, UMockdevIoctlData *size);
+    void answerRead(const Binding &binding, UMockdevIoctlClient *client);
+    void answerWrite(const Binding &binding, UMockdevIoctlClient *client);
 };
 
 } // namespace TavloSim

@@ -1,7 +1,9 @@
 // The command transport against an emulated device, through real hidapi.
 #include "common/hid_device.h"
+#include "common/hid_worker.h"
 #include "common/timing.h"
 #include "emulated_fixture.h"
+#include "soak_cycle.h"
 #include "store/config_notifiter.h"
 #include "store/logs_notifiter.h"
 #include "test_support.h"
@@ -10,6 +12,7 @@
 #include <QTest>
 #include <hidapi.h>
 #include <thread>
+#include <variant>
 
 using namespace TestSupport;
 using namespace TavloSim;
@@ -532,6 +535,33 @@ private slots:
         auto fresh = controllerFor(*emu, 0);
         QVERIFY(run(fresh->protocol._sendCommand(CmdType::usbHidBlVerify, {})));
         QCOMPARE(emu->record(0).verifies, 2);
+    }
+
+    // A device object that goes while a write and an open of its node are
+    // still under way on its thread, their coroutines never to be resumed:
+    // what the write holds and what the open opens are closed all the same.
+    void callsOutlivingTheirDeviceLetGoOfTheNode()
+    {
+        DeviceConfig d = bootloaderDevice();
+        d.faults.hangFrom = 1; // the write blocks the device's thread
+        d.writeTimeout = 300ms;
+        emu->plug(d);
+        HidDeviceInfo info;
+        info.path = emu->record(0).node.toStdString();
+        const int before = openDescriptors();
+        auto device = std::make_unique<HidDevice>(info);
+        QVERIFY(!device->open());
+        // Kept, not ended: QCoro frees a coroutine only once it has ended.
+        static auto *const neverResumed =
+            new std::vector<std::variant<QCoro::Task<HidDevice::Sent>, QCoro::Task<std::optional<QString>>>>;
+        neverResumed->emplace_back(device->sendReport(QByteArray(64, '\x10')));
+        device->close();
+        neverResumed->emplace_back(device->openAside()); // behind the write
+        device.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(HidWorker::threadsRunning(), 0, 30000);
+        QCOMPARE(emu->record(0).writesTimedOut, 1);
+        // umockdev's end of the open's connection closes on its own thread.
+        QTRY_COMPARE(openDescriptors(), before);
     }
 
     // A reply shorter than the setting asks for never completes; the wait

@@ -918,7 +918,11 @@ private slots:
                                              + logLines().mid(logLines().size() - 40).join('\n')),
                                   guardMs);
         flash.start(TAVLO_FLASH, {"update", "--device", emu->record(0).port, "--json"});
-        QTRY_COMPARE_WITH_TIMEOUT(flash.state(), QProcess::NotRunning, guardMs);
+        // Waited for without turning the event loop: the window's update stands
+        // still in the middle, holding the device, however long tavlo-flash
+        // takes to start on a busy machine. (Its read takes the reply that
+        // waits once the loop turns again.) The deadline only guards a hang.
+        QVERIFY(flash.waitForFinished(guardMs));
         const QString out = QString::fromUtf8(flash.readAllStandardOutput());
         QVERIFY2(flash.exitCode() == 1, qPrintable(out + flash.readAllStandardError()));
         const QString refusal = QString("%1 (process %2) is updating this device.")

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -77,6 +78,17 @@ Opened openNode(const std::string &path)
         return {-1, reason};
     }
     return {fd, 0};
+}
+
+// An open made on the device's thread. Its descriptor is closed with it
+// unless taken: the side that awaits the open may never look at it.
+std::shared_ptr<Opened> openedAside()
+{
+    return {new Opened{}, [](Opened *o) {
+                if (o->fd >= 0)
+                    ::close(o->fd);
+                delete o;
+            }};
 }
 
 // A turn of the event loop in the middle of a run of exchanges, so that the
@@ -223,19 +235,25 @@ QCoro::Task<std::optional<QString>> HidDevice::openAside()
 {
     if (_descriptor)
         co_return std::nullopt;
-    auto opened = std::make_shared<Opened>();
-    const std::string path = _info.path;
-    std::shared_ptr<HidWorker::Call> call = worker().post([opened, path] { *opened = openNode(path); });
+    // Held by this object and by the call, not by this coroutine: one that is
+    // never resumed must not keep the descriptor open.
+    auto opening = openedAside();
+    _opensAside.push_back(opening);
+    const std::weak_ptr<Opened> pending = opening;
+    const auto call = worker().post([found = std::move(opening), path = _info.path] { *found = openNode(path); });
     co_await ended(call);
+    const auto found = pending.lock();
+    std::erase(_opensAside, found);
+    const Opened opened = found ? std::exchange(*found, Opened{}) : Opened{-1, ENODEV};
     if (_descriptor) { // another exchange of this device opened it meanwhile
-        if (opened->fd >= 0)
-            ::close(opened->fd);
+        if (opened.fd >= 0)
+            ::close(opened.fd);
         co_return std::nullopt;
     }
-    _accessDenied = opened->fd < 0 && (opened->error == EACCES || opened->error == EPERM);
-    if (opened->fd < 0)
-        co_return openError(_info.path, opened->error);
-    install(opened->fd);
+    _accessDenied = opened.fd < 0 && (opened.error == EACCES || opened.error == EPERM);
+    if (opened.fd < 0)
+        co_return openError(_info.path, opened.error);
+    install(opened.fd);
     co_return std::nullopt;
 }
 

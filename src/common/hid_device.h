@@ -161,6 +161,9 @@ private:
     QSocketNotifier *_doorbell = nullptr;
     // The coroutines waiting for a call on the device's thread to end.
     std::vector<std::coroutine_handle<>> _callers;
+    // What the opens on the device's thread found, each until its caller takes
+    // it; gone with this object, they close what they opened.
+    std::vector<std::shared_ptr<void>> _opensAside;
     // Kept from read to read, not cleared: each read hands hidapi the whole
     // buffer, and a fresh one would cost as much again as the report. As long
     // as the longest report: hidraw drops what a read has no room for.

@@ -51,6 +51,10 @@ struct HidWorker::Shared
                 self->calls.pop_front();
             }
             call->run();
+            // What the call holds (a descriptor, what it opened) goes when it
+            // ends, not with the last hold on the call: the coroutine that
+            // awaits it may never be resumed.
+            call->run = nullptr;
             g_callsUnderWay.fetch_sub(1, std::memory_order_acq_rel);
             call->done.store(true, std::memory_order_release);
             const std::uint64_t one = 1;
