@@ -301,14 +301,12 @@ private slots:
             CPU_SET(caller, &one);
             QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
             std::atomic<int> ranOn{-1}, mayRunOn{0};
-            const auto call = worker.post(
-                [&] {
-                    ranOn = sched_getcpu();
-                    cpu_set_t own;
-                    sched_getaffinity(0, sizeof own, &own);
-                    mayRunOn = CPU_COUNT(&own);
-                },
-                placement);
+            const auto call = worker.post(placement, [&] {
+                ranOn = sched_getcpu();
+                cpu_set_t own;
+                sched_getaffinity(0, sizeof own, &own);
+                mayRunOn = CPU_COUNT(&own);
+            });
             while (!call->done.load()) {
                 pollfd bell{worker.doorbell(), POLLIN, 0};
                 QVERIFY2(::poll(&bell, 1, 10000) > 0, "the call did not end"); // a guard against a hang

@@ -367,14 +367,11 @@ QCoro::Task<HidDevice::Sent> HidDevice::sendReport(QByteArray report)
         int error = 0;
     };
     auto result = std::make_shared<Result>();
-    // Alone, this thread sleeps on the write until it is over (see ended()).
     const auto placement = g_activeWaits == 0 ? HidWorker::Placement::BesideCaller : HidWorker::Placement::Anywhere;
-    std::shared_ptr<HidWorker::Call> call = worker().post(
-        [result, descriptor = _descriptor, buffer] {
-            result->written = ::write(descriptor->fd, buffer.constData(), size_t(buffer.size()));
-            result->error = result->written < 0 ? errno : 0;
-        },
-        placement);
+    std::shared_ptr<HidWorker::Call> call = worker().post(placement, [result, descriptor = _descriptor, buffer] {
+        result->written = ::write(descriptor->fd, buffer.constData(), size_t(buffer.size()));
+        result->error = result->written < 0 ? errno : 0;
+    });
     co_await ended(call);
     if (result->written >= 0)
         co_return Sent{};

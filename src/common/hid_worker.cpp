@@ -86,7 +86,7 @@ HidWorker::~HidWorker()
     _shared->wake.notify_one();
 }
 
-std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run, Placement placement)
+std::shared_ptr<HidWorker::Call> HidWorker::post(Placement placement, std::function<void()> run)
 {
     place(placement == Placement::BesideCaller ? sched_getcpu() : -1);
     auto call = std::make_shared<Call>();

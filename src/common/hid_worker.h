@@ -35,7 +35,8 @@ public:
     HidWorker(const HidWorker &) = delete;
     HidWorker &operator=(const HidWorker &) = delete;
 
-    std::shared_ptr<Call> post(std::function<void()> run, Placement placement = Placement::Anywhere);
+    std::shared_ptr<Call> post(std::function<void()> run) { return post(Placement::Anywhere, std::move(run)); }
+    std::shared_ptr<Call> post(Placement placement, std::function<void()> run);
     // Calls handed over and not yet ended, in the whole process: a test ends
     // its emulated devices only once none is talking to them.
     static int callsUnderWay();
