@@ -1,11 +1,15 @@
 #include "common/change_notifier.h"
 #include "common/firmware_version.h"
 #include "common/hid_communication_protocol.h"
+#include "common/hid_worker.h"
 #include "common/int_extensions.h"
 #include "common/transfer_plan.h"
 
 #include <QTest>
+#include <atomic>
 #include <limits>
+#include <poll.h>
+#include <sched.h>
 
 class TestCommon : public QObject
 {
@@ -263,6 +267,58 @@ private slots:
         }
         sub.reset(); // the notifier is gone: nothing to remove, nothing to crash
         QCOMPARE(calls, 1);
+    }
+
+    // A device's thread runs a call that its caller sleeps on beside the
+    // caller, following it when it moves, and any other call wherever the
+    // process may run.
+    void workerPlacesCalls()
+    {
+        cpu_set_t allowed;
+        QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        std::vector<int> processors;
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &allowed))
+                processors.push_back(i);
+        if (processors.size() < 2)
+            QSKIP("this process may use one processor only");
+        struct Restore
+        {
+            cpu_set_t set;
+            ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+        } restore{allowed};
+
+        using Placement = HidWorker::Placement;
+        HidWorker worker;
+        const int first = processors.front(), last = processors.back();
+        const std::vector<std::pair<int, Placement>> calls = {{last, Placement::BesideCaller},
+                                                              {first, Placement::BesideCaller},
+                                                              {last, Placement::Anywhere},
+                                                              {last, Placement::BesideCaller}};
+        for (const auto &[caller, placement] : calls) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(caller, &one);
+            QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+            std::atomic<int> ranOn{-1}, mayRunOn{0};
+            const auto call = worker.post(placement, [&] {
+                ranOn = sched_getcpu();
+                cpu_set_t own;
+                sched_getaffinity(0, sizeof own, &own);
+                mayRunOn = CPU_COUNT(&own);
+            });
+            while (!call->done.load()) {
+                pollfd bell{worker.doorbell(), POLLIN, 0};
+                QVERIFY2(::poll(&bell, 1, 10000) > 0, "the call did not end"); // a guard against a hang
+                worker.clearDoorbell();
+            }
+            if (placement == Placement::BesideCaller) {
+                QCOMPARE(ranOn.load(), caller);
+                QCOMPARE(mayRunOn.load(), 1);
+            } else {
+                QCOMPARE(mayRunOn.load(), int(processors.size()));
+            }
+        }
     }
 };
 

@@ -367,7 +367,8 @@ QCoro::Task<HidDevice::Sent> HidDevice::sendReport(QByteArray report)
         int error = 0;
     };
     auto result = std::make_shared<Result>();
-    std::shared_ptr<HidWorker::Call> call = worker().post([result, descriptor = _descriptor, buffer] {
+    const auto placement = g_activeWaits == 0 ? HidWorker::Placement::BesideCaller : HidWorker::Placement::Anywhere;
+    std::shared_ptr<HidWorker::Call> call = worker().post(placement, [result, descriptor = _descriptor, buffer] {
         result->written = ::write(descriptor->fd, buffer.constData(), size_t(buffer.size()));
         result->error = result->written < 0 ? errno : 0;
     });

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +24,13 @@ struct HidWorker::Shared
     std::deque<std::shared_ptr<Call>> calls;
     bool ending = false;
     int doorbell = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    // The thread's processors are set by its owner, in post(), so that it is
+    // woken where it is to run instead of being moved there after its
+    // wake-up. The handle stays valid while the owner lives: the thread ends
+    // only once its owner has gone.
+    pthread_t thread{};
+    cpu_set_t free{};  // every processor the thread may use: those of its owner when it began
+    int placedOn = -1; // the processor it is kept on; -1: free to run on any
 
     ~Shared()
     {
@@ -56,13 +65,16 @@ struct HidWorker::Shared
 
 HidWorker::HidWorker() : _shared(std::make_shared<Shared>())
 {
+    sched_getaffinity(0, sizeof _shared->free, &_shared->free);
     g_threadsRunning.fetch_add(1, std::memory_order_acq_rel);
-    std::thread([shared = _shared]() mutable {
+    std::thread thread([shared = _shared]() mutable {
         Shared::serve(shared);
         // Its doorbell is closed with the last hold on it, this one or the owner's.
         shared.reset();
         g_threadsRunning.fetch_sub(1, std::memory_order_acq_rel);
-    }).detach();
+    });
+    _shared->thread = thread.native_handle();
+    thread.detach();
 }
 
 HidWorker::~HidWorker()
@@ -74,8 +86,9 @@ HidWorker::~HidWorker()
     _shared->wake.notify_one();
 }
 
-std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run)
+std::shared_ptr<HidWorker::Call> HidWorker::post(Placement placement, std::function<void()> run)
 {
+    place(placement == Placement::BesideCaller ? sched_getcpu() : -1);
     auto call = std::make_shared<Call>();
     call->run = std::move(run);
     g_callsUnderWay.fetch_add(1, std::memory_order_acq_rel);
@@ -85,6 +98,20 @@ std::shared_ptr<HidWorker::Call> HidWorker::post(std::function<void()> run)
     }
     _shared->wake.notify_one();
     return call;
+}
+
+// Only a hint: a processor the process may no longer use leaves the thread where it is.
+void HidWorker::place(int processor)
+{
+    if (processor == _shared->placedOn || processor >= CPU_SETSIZE)
+        return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    if (processor >= 0)
+        CPU_SET(processor, &one);
+    // Asked once for each move: a refused one is not asked again at every call.
+    _shared->placedOn = processor;
+    pthread_setaffinity_np(_shared->thread, sizeof(cpu_set_t), processor >= 0 ? &one : &_shared->free);
 }
 
 int HidWorker::callsUnderWay()

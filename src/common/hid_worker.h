@@ -20,13 +20,23 @@ public:
         std::atomic<bool> done{false};
     };
 
+    // A caller that sleeps until the call has ended, right after handing it
+    // over, frees its processor for it: waking the device's thread there is a
+    // plain task switch, while waking it on another, idle processor takes an
+    // interrupt between processors and a cold cache (a tenth to a fifth of an
+    // exchange under an emulated CPU). A
+    // caller that goes on with other devices meanwhile keeps its processor
+    // busy: its calls run wherever the scheduler finds room.
+    enum class Placement { Anywhere, BesideCaller };
+
     HidWorker();
     // Does not wait for a call under way: the thread ends by itself after it.
     ~HidWorker();
     HidWorker(const HidWorker &) = delete;
     HidWorker &operator=(const HidWorker &) = delete;
 
-    std::shared_ptr<Call> post(std::function<void()> run);
+    std::shared_ptr<Call> post(std::function<void()> run) { return post(Placement::Anywhere, std::move(run)); }
+    std::shared_ptr<Call> post(Placement placement, std::function<void()> run);
     // Calls handed over and not yet ended, in the whole process: a test ends
     // its emulated devices only once none is talking to them.
     static int callsUnderWay();
@@ -39,6 +49,8 @@ public:
     void clearDoorbell() const;
 
 private:
+    void place(int processor);
+
     struct Shared;
     std::shared_ptr<Shared> _shared;
 };
