@@ -263,8 +263,15 @@ scenario_thirty_two() {
   done
   local minors
   minors=$(dmesg | grep -c "no more minors\|hidraw.*-28" || true)
-  [ $rc -eq 0 ] && [ -z "$bad" ] && [ "$minors" = 0 ] && pass "32 units proven beside 20 other HID devices" \
-    || fail "exit $rc, $minors minor shortages:$bad"
+  if [ $rc -eq 0 ] && [ -z "$bad" ] && [ "$minors" = 0 ]; then
+    pass "32 units proven beside 20 other HID devices"
+  else
+    fail "exit $rc, $minors minor shortages:$bad"
+    # What the program and the gadgets said, for the failure's cause.
+    mkdir -p "$OUT/thirty_two" && cp /tmp/32.json /tmp/32.err /tmp/gadget*.log /tmp/rec* "$OUT/thirty_two/" 2>/dev/null
+    cp -r "$XDG_STATE_HOME/tavlo-updater" "$OUT/thirty_two/logs" 2>/dev/null
+    dmesg >"$OUT/thirty_two/dmesg.txt"
+  fi
 }
 
 # The window on the offscreen platform, Start to the completed view, driven
