@@ -1,6 +1,7 @@
 #include "tavlo_gadget_usb.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/usb/ch9.h>
@@ -165,6 +166,16 @@ void UsbGadget::serveControl()
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            // FunctionFS cancels a request not answered yet when the next
+            // event comes in (the host unbinding or binding again, a
+            // suspend), and the next read says so once. Ending here would
+            // leave every later request unanswered: the host's probe of the
+            // next attachment times out and the unit never gets its node.
+            if (errno == EIDRM) {
+                std::fprintf(stderr, "tavlo-gadget: %s: a control request was cancelled\n", _name.c_str());
+                continue;
+            }
+            std::fprintf(stderr, "tavlo-gadget: %s: ep0 ended: %s\n", _name.c_str(), std::strerror(errno));
             return;
         }
         for (size_t i = 0; i < size_t(n) / sizeof events[0]; ++i) {
