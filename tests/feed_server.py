@@ -219,8 +219,8 @@ def main():
     parser.add_argument("--proxy", action="append", default=[])
     args = parser.parse_args()
     ports = {}
-    for spec in args.listen:
-        name, files = spec.split("=", 1)
+    for listener in args.listen:
+        name, files = listener.split("=", 1)
         cert, key = files.split(":", 1)
         server = Server(("127.0.0.1", 0), handler_for(args.root, args.log, name))
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -65,7 +65,7 @@ Folder openFolder(bool create)
         return {-1, QCoreApplication::translate("DeviceLock", "cannot open %1: %2").arg(p.base, systemError())};
     struct stat st
     {};
-    // The runtime folder must be this user's alone, as the XDG base directory specification says it is.
+    // The runtime folder must be this user's alone (mode 0700, as the desktop's base folders promise).
     if (p.runtime && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
         ::close(fd);
         return {-1, QCoreApplication::translate("DeviceLock", "the runtime folder %1 (XDG_RUNTIME_DIR) is not this user's own")
